@@ -1,0 +1,114 @@
+#include "decoders/Manager.h"
+
+#include <algorithm>
+
+#include "decoders/unbuilt.h"
+
+namespace sonomorph {
+
+bool ReaderClass::CanRead(std::string_view fileName) const {
+    const std::string ext = fileExtension(fileName);
+    return !ext.empty() && std::find(claimed.begin(), claimed.end(), ext) != claimed.end();
+}
+
+TDecManager::~TDecManager() { ShutdownLibrary(); }
+
+// Registration order and class-level texts; the only list of every reader class.
+void TDecManager::RegisterReaders() {
+    libraryStarted_ = true;
+    classes_ = {
+        {"TWMAReader", "*.wma", "Windows Media Audio Files (*.wma)|*.wma", {".wma"},
+         &unbuiltReader},
+
+        {"TAPEReader", "*.ape", "Monkey's Audio Files (*.ape)|*.ape", {".ape"},
+         &unbuiltReader},
+
+        {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"},
+         &unbuiltReader},
+
+        {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"},
+         &unbuiltReader},
+
+        {"TSNDReader", "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
+         "AIFF Audio Files (*.aiff,*.aif)|*.aiff;*.aif|SUN Audio Files (*.au,*.snd)|*.au;*.snd|"
+         "Commodore Amiga (*.iff,*.svx)|*.iff;*.svx|Creative VOC (*.voc)|*.voc|"
+         "Portable Voice Format (*.pvf)|*.pvf|GSM Audio Codec (*.gsm)|*.gsm|Apple CAF (*.caf)|*.caf"
+         "|Ensoniq PARIS Audio (*.paf,*.fap)|*.paf;*.fap",
+         {".aif", ".aiff", ".au", ".snd", ".iff", ".svx", ".voc", ".pvf", ".gsm", ".caf", ".paf",
+          ".fap"},
+         &unbuiltReader},
+
+        {"TOGGReader", "*.ogg", "Ogg Vorbis Files (*.ogg)|*.ogg", {".ogg"},
+         &unbuiltReader},
+
+        {"TMPCReader", "*.mpc;*.mpp;*.mp+", "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
+         {".mpc", ".mpp", ".mp+"},
+         &unbuiltReader},
+
+        {"TMP4Reader", "*.mp4;*.m4a", "MPEG4 AAC (*.mp4,*.m4a)|*.mp4;*m4a", {".mp4", ".m4a"},
+         &unbuiltReader},
+
+        {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"},
+         &unbuiltReader},
+
+        {"TCDA2Reader", "*.cda", "Audio CD Tracks (*.cda)|*.cda", {".cda"},
+         &unbuiltReader},
+
+        {"TFLACReader", "*.flac", "FLAC Files (*.flac)|*.flac", {".flac"},
+         &unbuiltReader},
+
+        {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"},
+         &unbuiltReader},
+
+        {"TSPXReader", "*.spx", "Speex Files (*.spx)|*.spx", {".spx"},
+         &unbuiltReader},
+
+        {"TADXReader", "*.adx", "Dreamcast ADX Files (*.adx)|*.adx", {".adx"},
+         &unbuiltReader},
+
+        {"TTTAReader", "*.tta", "TrueAudio Files (*.tta)|*.tta", {".tta"},
+         &unbuiltReader},
+
+        {"TOFRReader", "*.ofr", "OptimFrog Files (*.ofr)|*.ofr", {".ofr"},
+         &unbuiltReader},
+
+        {"TOpusReader", "*.opus", "Opus Files (*.opus)|*.opus", {".opus"},
+         &unbuiltReader},
+
+        {"TAACReader", "*.aac", "Advanced Audio Coding (*.aac)|*.aac", {".aac"},
+         &unbuiltReader},
+    };
+}
+
+void TDecManager::ShutdownLibrary() { libraryStarted_ = false; }
+
+bool TDecManager::IsSupported(std::string_view fileName) const {
+    bool supported = false;
+    for (const auto& cls : classes_) supported = cls.CanRead(fileName) || supported;
+    return supported;
+}
+
+std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName) const {
+    for (const auto& cls : classes_) {
+        if (!cls.CanRead(fileName)) continue;
+        try {
+            return cls.CreateForFile(fileName);
+        } catch (...) {
+            // A reader that cannot be built (missing library, unreadable file) yields
+            // nothing; its text is never shown.
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+std::string TDecManager::BuildFilter() const {
+    std::string filter = "All Supported Formats|";
+    for (const auto& cls : classes_) filter += cls.GetExtensions() + ";";
+    filter += "*.pls;*.m3u;|";
+    for (const auto& cls : classes_) filter += cls.GetFilterEntry() + "|";
+    filter += "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u";
+    return filter;
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,67 @@
+#include "encoders/maker.h"
+
+namespace sonomorph {
+
+void Twriter::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    Complete();
+}
+
+void Twriter::finishQuietly() noexcept {
+    try {
+        Finish();
+    } catch (...) {
+        // Destruction must not throw; the job calls Finish itself when it cares.
+    }
+}
+
+namespace {
+
+std::unique_ptr<Twriter> unbuiltWriter(const std::string&) {
+    throw WriterError("This output format is not available");
+}
+
+}  // namespace
+
+const std::array<WriterClass, 8>& writerTable() {
+    static const std::array<WriterClass, 8> table{{
+        {"MP3writer", "mp3", "MP3 files (*.mp3)|*.mp3",
+         &unbuiltWriter},
+
+        {"WMAwriter", "wma", "Windows Media Audio files (*.wma)|*.wma",
+         &unbuiltWriter},
+
+        {"OGGwriter", "ogg", "Ogg Vorbis files (*.ogg)|*.ogg",
+         &unbuiltWriter},
+
+        {"WAVwriter", "wav", "WAV files (*.wav)|*.wav",
+         &unbuiltWriter},
+
+        {"AMRwriter", "amr", "AMR files (*.amr)|*.amr",
+         &unbuiltWriter},
+
+        {"FLACwriter", "flac", "FLAC files (*.flac)|*.flac",
+         &unbuiltWriter},
+
+        {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape",
+         &unbuiltWriter},
+
+        {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a",
+         &unbuiltWriter},
+    }};
+    return table;
+}
+
+std::string writerFileName(std::string_view path, std::string_view extension) {
+    const auto slash = path.find_last_of('/');
+    const auto nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const auto dot = path.find_last_of('.');
+    std::string result(path);
+    if (dot != std::string_view::npos && dot >= nameStart) result.resize(dot);
+    result += '.';
+    result += extension;
+    return result;
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,104 @@
+#pragma once
+// The program-wide settings record. Field names are the stored value names.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonomorph {
+
+/// Output format index: order of the format box and of the writer table.
+enum OutputFormatIndex : int32_t {
+    kFormatMP3 = 0,
+    kFormatWMA = 1,
+    kFormatOGG = 2,
+    kFormatWAV = 3,
+    kFormatAMR = 4,
+    kFormatFLAC = 5,
+    kFormatAPE = 6,
+    kFormatM4A = 7,
+    kFormatCount = 8,
+};
+
+struct TConfig {
+    std::string path;
+    std::string output;
+    std::string recent;
+    bool samefolder = false;
+    int32_t width = -1;
+    int32_t height = -1;
+    bool openfolder = false;
+    std::array<int32_t, 5> col{260, 160, 0, 80, 80};
+    int32_t codec = 0;
+    int32_t mp3srate = 0;
+    int32_t mp3mode = 0;
+    int32_t mp3bitrate = 5;
+    bool mp3private = false;
+    bool mp3original = false;
+    bool mp3copyright = false;
+    bool mp3crc = false;
+    bool mp3vbr = false;
+    int32_t wmacodec = 0;
+    int32_t wmaformat = 0;
+    int32_t oggsrate = 0;
+    int32_t oggmode = 0;
+    int32_t oggquality = 5;
+    int32_t wavsrate = 0;
+    int32_t wavmode = 0;
+    int32_t wavbps = 2;
+    int32_t amrbitrate = 0;
+    int32_t amrsamplerate = 1;
+    int32_t flacsamplerate = 0;
+    int32_t flacmode = 0;
+    int32_t flacbps = 0;
+    int32_t flaccompression = 5;
+    bool flacnonsubset = false;
+    int32_t apesamplerate = 0;
+    int32_t apemode = 0;
+    int32_t apebps = 0;
+    int32_t apecompression = 2;
+    int32_t aacsamplerate = 0;
+    int32_t aacmode = 0;
+    int32_t aacbitrate = 4;
+    bool recurse = false;
+    bool askoverwrite = true;
+    bool tags = true;
+    bool retaindate = false;
+    bool keepfolder = false;
+};
+
+// Index lists shared by several fields. Index 0 of every settings list is
+// "Same As Original", so entry k of a settings index is element k - 1 here.
+inline constexpr std::array<int32_t, 7> kSampleRatesA{48000, 44100, 32000, 22050, 16000, 11025, 8000};
+inline constexpr std::array<int32_t, 8> kSampleRatesB{96000, 48000, 44100, 32000, 22050, 16000, 11025, 8000};
+inline constexpr std::array<int32_t, 15> kMP3Bitrates{320, 256, 224, 192, 160, 128, 112, 96, 80, 64, 56, 48, 40, 32, 16};
+inline constexpr std::array<int32_t, 15> kAACBitrates{320, 256, 192, 160, 128, 112, 96, 80, 64, 56, 48, 44, 32, 16, 12};
+inline constexpr std::array<int32_t, 5> kWAVWidths{8, 16, 24, 32, 32};
+/// AMR bitrates in bit/s; wide band for amrsamplerate 0, narrow band for 1.
+inline constexpr std::array<int32_t, 9> kAMRWBBitrates{23850, 23050, 19850, 18250, 15850, 14250, 12650, 8850, 6600};
+inline constexpr std::array<int32_t, 8> kAMRNBBitrates{12200, 10200, 7950, 7400, 6700, 5900, 5150, 4750};
+
+/// How one field is stored and which values it may take.
+struct ConfigField {
+    enum class Kind { String, Integer, Boolean };
+    std::string_view name;  // value name; "col0".."col4" for the column widths
+    Kind kind;
+    int32_t min = 0;  // allowed range for integers (inclusive)
+    int32_t max = 0;
+};
+
+/// Every stored field in declaration order, the five column widths as col0..col4.
+const std::vector<ConfigField>& configFields();
+
+/// Text form of a field's value (booleans as 0/1).
+std::string configValue(const TConfig& config, std::string_view name);
+/// Sets a field from text; false when the name is unknown or the value is not of
+/// the field's type or range. `config` is unchanged on failure.
+bool setConfigValue(TConfig& config, std::string_view name, std::string_view text);
+
+/// Brings every stored index back inside its list so that no caller indexes past one.
+void clampConfig(TConfig& config);
+
+}  // namespace sonomorph

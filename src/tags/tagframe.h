@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+namespace sonomorph {
+
+/// Six tag strings (UTF-8) in the order every reader and tag writer uses them.
+/// Track and Year are decimal text. The caller creates it empty and owns it.
+struct TagFrame {
+    std::string Title;
+    std::string Artist;
+    std::string Album;
+    std::string Track;
+    std::string Year;
+    std::string Genre;
+
+    bool empty() const {
+        return Title.empty() && Artist.empty() && Album.empty() && Track.empty() && Year.empty() &&
+               Genre.empty();
+    }
+    bool operator==(const TagFrame&) const = default;
+};
+
+}  // namespace sonomorph
