@@ -1,8 +1,57 @@
 // sonomorph-cli: the headless front end over the conversion engine.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "cli/commands.h"
+
+namespace sonomorph::cli {
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "sonomorph-cli: %s\n", message.c_str());
+    return 2;
+}
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    int (*run)(const Args&);
+    std::string_view help;
+};
+
+constexpr Command kCommands[] = {
+    {"settings", &settingsCommand, "settings list | get NAME | set NAME VALUE"},
+
+    {"formats", &formatsCommand, "formats"},
+};
+
+void printHelp(std::FILE* to) {
+    std::fprintf(to, "Usage: sonomorph-cli COMMAND [ARGS...]\n");
+    for (const auto& c : kCommands) std::fprintf(to, "  %s\n", std::string(c.help).c_str());
+}
+
+}  // namespace
+}  // namespace sonomorph::cli
 
 int main(int argc, char** argv) {
-    std::printf("sonomorph-cli %s\n", SONOMORPH_VERSION);
-    return argc > 1 ? 2 : 0;
+    using namespace sonomorph::cli;
+    if (argc < 2) {
+        printHelp(stderr);
+        return 2;
+    }
+    const std::string_view name = argv[1];
+    if (name == "--help" || name == "-h") {
+        printHelp(stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::printf("sonomorph-cli %s\n", SONOMORPH_VERSION);
+        return 0;
+    }
+    for (const auto& c : kCommands) {
+        if (c.name == name) return c.run(Args(argv + 2, argv + argc));
+    }
+    return usageError("unknown command '" + std::string(name) + "' (see --help)");
 }

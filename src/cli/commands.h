@@ -1,0 +1,18 @@
+#pragma once
+// The commands of sonomorph-cli. Each takes the arguments after its name and returns
+// the exit code: 0 success, 1 a file failed or was invalid, 2 a usage error.
+
+#include <string>
+#include <vector>
+
+namespace sonomorph::cli {
+
+using Args = std::vector<std::string>;
+
+int settingsCommand(const Args& args);
+int formatsCommand(const Args& args);
+
+/// Prints a usage error to stderr and returns 2.
+int usageError(const std::string& message);
+
+}  // namespace sonomorph::cli
