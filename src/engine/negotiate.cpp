@@ -37,11 +37,16 @@ WaveFormatEx fillformat(uint16_t formatTag, int32_t rate, int32_t channels, int3
 
 int32_t sampletypeof(const WaveFormatEx& format) {
     switch (format.wBitsPerSample) {
-        case 8: return 1;
-        case 16: return 2;
-        case 24: return 4;
-        case 32: return format.wFormatTag == kWaveFormatPCM ? 8 : 16;
-        default: return -1;
+        case 8:
+            return 1;
+        case 16:
+            return 2;
+        case 24:
+            return 4;
+        case 32:
+            return format.wFormatTag == kWaveFormatPCM ? 8 : 16;
+        default:
+            return -1;
     }
 }
 
@@ -63,7 +68,8 @@ WaveFormatEx negotiateformat(const TConfig& config, uint16_t sourceTag, int32_t 
             bits = 16;
             break;
         case kFormatWMA:
-            if (config.wmaformat >= 0 && config.wmaformat < static_cast<int32_t>(wmaFormats.size())) {
+            if (config.wmaformat >= 0 &&
+                config.wmaformat < static_cast<int32_t>(wmaFormats.size())) {
                 const auto& wma = wmaFormats[config.wmaformat];
                 rate = wma.sampleRate;
                 channels = wma.channels;
@@ -113,6 +119,13 @@ WaveFormatEx negotiateformat(const TConfig& config, uint16_t sourceTag, int32_t 
             break;
     }
     return fillformat(tag, rate, channels, bits);
+}
+
+bool needsconverter(const WaveFormatEx& output, int32_t sourceRate, int32_t sourceChannels,
+                    int32_t sourceSampleType) {
+    return static_cast<int64_t>(output.nSamplesPerSec) != sourceRate ||
+           static_cast<int32_t>(output.nChannels) != sourceChannels ||
+           sampletypeof(output) != sourceSampleType;
 }
 
 void negotiateformat(uint16_t sourceTag, int32_t sourceRate, int32_t sourceChannels,
