@@ -412,7 +412,9 @@ int32_t SRC2_maxoutput(SRC2Handle handle, int32_t inBytes) {
 
 int32_t SRC2_maxinput(SRC2Handle handle, int32_t outCapacity) {
     if (outCapacity < 0) throw ConversionError("Negative output capacity");
-    return saturate(lookup(handle)->maxInputBytes(static_cast<size_t>(outCapacity)));
+    const size_t bytes = lookup(handle)->maxInputBytes(static_cast<size_t>(outCapacity));
+    if (bytes == 0) throw ConversionError("Output buffer too small for one frame");
+    return saturate(bytes);
 }
 
 int32_t SRC2_maxflush(SRC2Handle handle) { return saturate(lookup(handle)->maxFlushBytes()); }

@@ -694,12 +694,13 @@ TEST(Handles, TheShapesConvertLikeTheClass) {
         SRC2_process(h, in.data() + offset, n, out.data(), &outBytes);
         got.insert(got.end(), out.begin(), out.begin() + outBytes);
     }
+    EXPECT_GT(SRC2_maxinput(h, 1 << 21), 0);
+    EXPECT_THROW(SRC2_maxinput(h, 0), ConversionError);
     Bytes tail(SRC2_maxflush(h));
     int32_t outBytes = static_cast<int32_t>(tail.size());
     SRC2_flush(h, tail.data(), &outBytes);
     got.insert(got.end(), tail.begin(), tail.begin() + outBytes);
     EXPECT_EQ(got, want);
-    EXPECT_GT(SRC2_maxinput(h, 1 << 21), 0);
     DeleteSRC2(h);
 }
 
