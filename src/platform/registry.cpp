@@ -411,6 +411,25 @@ ReadResult readStoreFile(const std::string& fileName, std::string& bytes, bool& 
     }
 }
 
+/// The parsed file; an empty store when there is none. False when the file exists but
+/// could not be read.
+bool loadStoreFile(const std::string& fileName, RegData& data) {
+    std::string bytes;
+    bool truncated = false;
+    data = RegData{};
+    switch (readStoreFile(fileName, bytes, truncated)) {
+        case ReadResult::Ok:
+            data = parseRegistry(bytes);
+            data.damaged = data.damaged || truncated;
+            return true;
+        case ReadResult::Missing:
+            return true;
+        case ReadResult::Failed:
+            break;
+    }
+    return false;
+}
+
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -625,19 +644,7 @@ std::string formatRegistry(const RegData& data) {
 std::string RegistryStore::defaultFileName() { return configFolder() + "/brindlecap/registry.reg"; }
 
 RegistryStore::RegistryStore(std::string fileName) : fileName_(std::move(fileName)) {
-    std::string bytes;
-    bool truncated = false;
-    switch (readStoreFile(fileName_, bytes, truncated)) {
-        case ReadResult::Ok:
-            data_ = parseRegistry(bytes);
-            data_.damaged = data_.damaged || truncated;
-            break;
-        case ReadResult::Missing:
-            break;
-        case ReadResult::Failed:
-            unreadable_ = true;
-            break;
-    }
+    unreadable_ = !loadStoreFile(fileName_, data_);
 }
 
 bool RegistryStore::keyExists(std::string_view key) const { return data_.findKey(key) != nullptr; }
@@ -696,19 +703,8 @@ bool RegistryStore::save() {
         if (errno != EINTR) return false;
     }
 
-    std::string bytes;
-    bool truncated = false;
     RegData merged;
-    switch (readStoreFile(fileName_, bytes, truncated)) {
-        case ReadResult::Ok:
-            merged = parseRegistry(bytes);
-            merged.damaged = merged.damaged || truncated;
-            break;
-        case ReadResult::Missing:
-            break;
-        case ReadResult::Failed:
-            return false;  // never replace what could not be read
-    }
+    if (!loadStoreFile(fileName_, merged)) return false;  // never replace what could not be read
     for (const auto& change : changes_) {
         if (change.value) {
             merged.setValue(change.key, *change.value);
