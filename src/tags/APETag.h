@@ -10,7 +10,7 @@ namespace sonomorph {
 
 /// Plain analyser object; names and values are UTF-8. Not shared between threads.
 class TAPETag {
-public:
+  public:
     struct Field {
         std::string Name;
         std::string Value;

@@ -7,8 +7,7 @@
 
 namespace sonomorph {
 
-void GetCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape,
-                    TagFrame& tags) {
+void GetCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape, TagFrame& tags) {
     tags = TagFrame{};
     if (id3v1 && id3v1->Exists) {
         tags = {id3v1->Title,       id3v1->Artist, id3v1->Album,

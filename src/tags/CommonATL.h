@@ -15,8 +15,7 @@ class TMPEGaudio;
 /// present replaces all six values, empty ones included (the last present tag wins as a
 /// whole; values are never merged). Absent or null tags are skipped; with none present
 /// the frame is six empty strings. Pass null for a tag the format does not read.
-void GetCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape,
-                    TagFrame& tags);
+void GetCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape, TagFrame& tags);
 
 /// Tags of an MP3 source: ID3v1, then ID3v2 (its APE tag is not consulted).
 void GetMP3Tags(const TMPEGaudio& mpeg, TagFrame& tags);

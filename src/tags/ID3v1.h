@@ -16,7 +16,7 @@ extern const std::array<std::string_view, 148> ID3v1Genres;
 /// 8-bit fields are taken as UTF-8 when they are valid UTF-8, else as Latin-1).
 /// Not shared between threads.
 class TID3v1 {
-public:
+  public:
     TID3v1() { Clear(); }
 
     void Clear();
@@ -48,7 +48,7 @@ public:
     std::string Lyrics3Text;
     std::string Lyrics3Image;  // raw bytes
 
-private:
+  private:
     void SetTitle(std::string_view raw);
     void SetArtist(std::string_view raw);
     void SetAlbum(std::string_view raw);

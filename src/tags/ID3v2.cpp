@@ -98,7 +98,8 @@ std::string resynchronise(std::string_view data) {
     out.reserve(data.size());
     for (size_t i = 0; i < data.size(); ++i) {
         out += data[i];
-        if (static_cast<unsigned char>(data[i]) == 0xFF && i + 1 < data.size() && data[i + 1] == 0) {
+        if (static_cast<unsigned char>(data[i]) == 0xFF && i + 1 < data.size() &&
+            data[i + 1] == 0) {
             ++i;
         }
     }
@@ -341,8 +342,8 @@ bool TID3v2::SaveToFile(const std::string& fileName) const {
     if (!Comment.empty()) {
         const Encoded e = encodeText(Comment);
         // Language, then an empty description in the same encoding.
-        const std::string description = e.encoding == 0 ? std::string(1, '\0')
-                                                        : std::string("\xFF\xFE\0\0", 4);
+        const std::string description =
+            e.encoding == 0 ? std::string(1, '\0') : std::string("\xFF\xFE\0\0", 4);
         payload[kComment] = e.encoding + std::string("eng") + description + e.bytes;
     }
     payload[kComposer] = textFrame(Composer);
@@ -377,7 +378,8 @@ bool TID3v2::SaveToFile(const std::string& fileName) const {
     tag += '\0';
     tag += '\0';
     const auto bodySize = static_cast<uint32_t>(padding > 0 ? needed + padding - 10 : needed - 10);
-    for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((bodySize >> shift) & 0x7F);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += static_cast<char>((bodySize >> shift) & 0x7F);
     tag += frames;
     if (padding > 0) tag.append(static_cast<size_t>(padding), '\0');
 

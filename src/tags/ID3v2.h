@@ -13,7 +13,7 @@ namespace sonomorph {
 /// written as Latin-1 when it fits, else as UTF-16 with a byte-order mark.
 /// Not shared between threads.
 class TID3v2 {
-public:
+  public:
     TID3v2() = default;
 
     void Clear();

@@ -104,7 +104,8 @@ void decodeHeader(const unsigned char* h, FrameData& frame) {
 void readVBRHeader(const unsigned char* f, size_t available, const FrameData& frame, VBRData& vbr) {
     const bool mono = frame.ModeID == kSingleChannel;
     const size_t xing = frame.VersionID == kMpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
-    if (xing + 16 <= available && std::string_view(reinterpret_cast<const char*>(f + xing), 4) == "Xing") {
+    if (xing + 16 <= available &&
+        std::string_view(reinterpret_cast<const char*>(f + xing), 4) == "Xing") {
         vbr.Found = true;
         vbr.ID = "Xing";
         // The flags say which of the optional counts follow, in this order.
@@ -119,7 +120,8 @@ void readVBRHeader(const unsigned char* f, size_t available, const FrameData& fr
     }
     // A VBRI header always follows 32 bytes of side information space.
     constexpr size_t vbri = 36;
-    if (vbri + 18 <= available && std::string_view(reinterpret_cast<const char*>(f + vbri), 4) == "VBRI") {
+    if (vbri + 18 <= available &&
+        std::string_view(reinterpret_cast<const char*>(f + vbri), 4) == "VBRI") {
         vbr.Found = true;
         vbr.ID = "VBRI";
         vbr.Bytes = be32(f + vbri + 10);

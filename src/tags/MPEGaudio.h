@@ -48,7 +48,7 @@ struct VBRData {
 /// Plain analyser object owning the file's ID3v1, ID3v2 and APE tag objects (the APE
 /// tag is not read here). Not shared between threads.
 class TMPEGaudio {
-public:
+  public:
     TMPEGaudio() = default;
 
     void Clear();

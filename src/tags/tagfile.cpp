@@ -87,8 +87,7 @@ bool TagFileReader::readExact(int64_t offset, size_t count, std::string& out) {
 
 bool rewriteFile(const std::string& path, const std::vector<FilePiece>& pieces) {
     // Replace the file a symbolic link points at, not the link.
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     if (!real) return false;
     const std::string target(real.get());
 

@@ -13,7 +13,7 @@ namespace sonomorph {
 
 /// A file opened for reading; closed when the object goes. Not shared between threads.
 class TagFileReader {
-public:
+  public:
     explicit TagFileReader(const std::string& path);
     ~TagFileReader();
     TagFileReader(const TagFileReader&) = delete;
@@ -28,7 +28,7 @@ public:
     bool readExact(int64_t offset, size_t count, std::string& out);
     bool failed() const { return failed_; }
 
-private:
+  private:
     int fd_ = -1;
     int64_t size_ = 0;
     bool failed_ = false;

@@ -40,13 +40,13 @@ else:
         if key in t:
             print(key + "=" + str(t[key]))
 )",
-                  {path})
+                        {path})
         .out;
 }
 
 // Sources made once for the whole suite; each test copies what it needs.
 class TagTransfer : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         media_ = std::make_unique<TempDir>();
         test::makeWav(*media_, "tone.wav", 44100, 2, 0.5);
@@ -70,8 +70,18 @@ std::unique_ptr<TempDir> TagTransfer::media_;
 
 TEST(TrackNumber, OnlyWholePositiveNumbersCount) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"7", 7},  {"7/12", 0}, {"", 0},      {"0", 0},     {"-3", 0},     {"x", 0},
-        {"+7", 7}, {"007", 7},  {" 7", 0},    {"7 ", 0},    {"65535", 65535}, {"65536", 0},
+        {"7", 7},
+        {"7/12", 0},
+        {"", 0},
+        {"0", 0},
+        {"-3", 0},
+        {"x", 0},
+        {"+7", 7},
+        {"007", 7},
+        {" 7", 0},
+        {"7 ", 0},
+        {"65535", 65535},
+        {"65536", 0},
         {"99999999999999999999", 0},
     };
     for (const auto& [text, number] : cases) {
@@ -81,8 +91,8 @@ TEST(TrackNumber, OnlyWholePositiveNumbersCount) {
 
 TEST(OutputExtension, IsTakenFromTheFileNameInLowerCase) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/music/song.mp3", ".mp3"}, {"/music/Song.MP3", ".mp3"},    {"/music/a.b/song", ""},
-        {"song.tar.Ape", ".ape"},    {"/music/dir.mp3/song.dat", ".dat"}, {"noext", ""},
+        {"/music/song.mp3", ".mp3"},   {"/music/Song.MP3", ".mp3"},         {"/music/a.b/song", ""},
+        {"song.tar.Ape", ".ape"},      {"/music/dir.mp3/song.dat", ".dat"}, {"noext", ""},
         {"/music/.hidden", ".hidden"},
     };
     for (const auto& [path, ext] : cases) {
@@ -140,7 +150,7 @@ TEST_F(TagTransfer, DecodedAudioIsTheSameAfterTheTransfer) {
         const auto pcm = test::ffmpegDecode(path, "s16le");
         ASSERT_FALSE(pcm.empty());
         ASSERT_TRUE(transfertags(path, tags));
-        EXPECT_NE(bytesOf(path), bytesOf(media_->file(source)));
+        EXPECT_NE(bytesOf(path), bytesOf(media_->file(source)));  // tags were written
         EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
     }
 }

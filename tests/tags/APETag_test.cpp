@@ -29,7 +29,8 @@ std::string_view cutForTest(std::string_view value) {
         while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
         value = value.substr(0, end);
     }
-    while (!value.empty() && static_cast<unsigned char>(value.front()) <= 32) value.remove_prefix(1);
+    while (!value.empty() && static_cast<unsigned char>(value.front()) <= 32)
+        value.remove_prefix(1);
     while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32) value.remove_suffix(1);
     return value;
 }
@@ -82,8 +83,8 @@ TEST(APETag, ReadsWhatMutagenWritesBeforeAnID3v1Tag) {
         TempDir dir;
         const std::string path = dir.file("a.mp3");
         test::writeFile(path, kAudio);
-        mutagenWrite(path, {"Title", "Räksmörgås", "ARTIST", "日本語", "Album", "Album",
-                            "Track", "7/12", "Year", "2004", "Genre", "Jazz", "Empty", ""});
+        mutagenWrite(path, {"Title", "Räksmörgås", "ARTIST", "日本語", "Album", "Album", "Track",
+                            "7/12", "Year", "2004", "Genre", "Jazz", "Empty", ""});
         if (withID3v1) {
             auto bytes = test::readFile(path);
             bytes.insert(bytes.end(), kID3v1.begin(), kID3v1.end());
@@ -157,7 +158,8 @@ for folder in sys.argv[1:]:
     size_t files = 0;
     for (size_t start = r.out.find('\x1d'); start != std::string::npos;) {
         const size_t end = r.out.find('\x1d', start + 1);
-        const std::string record = r.out.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+        const std::string record =
+            r.out.substr(start + 1, end == std::string::npos ? end : end - start - 1);
         start = end;
         const size_t firstItem = record.find('\x1f');
         const std::string path = record.substr(0, firstItem);
@@ -235,9 +237,13 @@ TEST_P(APETagSave, ReplacesTheTagAndKeepsEverythingElse) {
     test::writeFile(path, kAudio + c.before);
 
     TAPETag ape;
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"Title", "Пётр Ильич"}, {"Artist", ""}, {"Album", "Album"},
-             {"Track", "7/12"},       {"Year", ""},   {"Genre", "Jazz"}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"Title", "Пётр Ильич"},
+                                                          {"Artist", ""},
+                                                          {"Album", "Album"},
+                                                          {"Track", "7/12"},
+                                                          {"Year", ""},
+                                                          {"Genre", "Jazz"}}) {
         ape.AppendField(name, value);
     }
     ASSERT_TRUE(ape.SaveToFile(path));
@@ -268,10 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SaveCase{"NoTags", "", false, false}, SaveCase{"ID3v1Only", kID3v1, true, false},
         SaveCase{"OldApeTag", mutagenTagBytes({"Title", "old", "Comment", "gone"}), false, false},
-        SaveCase{"OldApeTagAndID3v1",
-                 mutagenTagBytes({"Title", "old", "Comment", "gone"}) + kID3v1, true, false},
-        SaveCase{"OldApeTagLyrics3AndID3v1",
-                 mutagenTagBytes({"Title", "old"}) + kLyrics3 + kID3v1, true, true}),
+        SaveCase{"OldApeTagAndID3v1", mutagenTagBytes({"Title", "old", "Comment", "gone"}) + kID3v1,
+                 true, false},
+        SaveCase{"OldApeTagLyrics3AndID3v1", mutagenTagBytes({"Title", "old"}) + kLyrics3 + kID3v1,
+                 true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(APETag, TagWritesLeaveTheDecodedAudioAlone) {

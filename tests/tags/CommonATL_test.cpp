@@ -75,8 +75,10 @@ if v1:
 
     TagFrame all{"stale", "stale", "stale", "stale", "stale", "stale"};
     GetCascadeTags(&v1, &v2, &ape, all);
-    const TagFrame expectedAll =
-        c.ape ? kFromAPE : c.id3v2 ? kFromID3v2 : c.id3v1 ? kFromID3v1 : TagFrame{};
+    const TagFrame expectedAll = c.ape     ? kFromAPE
+                                 : c.id3v2 ? kFromID3v2
+                                 : c.id3v1 ? kFromID3v1
+                                           : TagFrame{};
     EXPECT_EQ(all, expectedAll);
 
     // MP3 sources consult ID3v1 and ID3v2 only.
@@ -88,16 +90,14 @@ if v1:
     EXPECT_EQ(mp3, c.id3v2 ? kFromID3v2 : c.id3v1 ? kFromID3v1 : TagFrame{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, Cascade,
-                         testing::Values(Presence{"None", false, false, false},
-                                         Presence{"ID3v1", true, false, false},
-                                         Presence{"ID3v2", false, true, false},
-                                         Presence{"APE", false, false, true},
-                                         Presence{"ID3v1AndID3v2", true, true, false},
-                                         Presence{"ID3v1AndAPE", true, false, true},
-                                         Presence{"ID3v2AndAPE", false, true, true},
-                                         Presence{"All", true, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tags, Cascade,
+    testing::Values(Presence{"None", false, false, false}, Presence{"ID3v1", true, false, false},
+                    Presence{"ID3v2", false, true, false}, Presence{"APE", false, false, true},
+                    Presence{"ID3v1AndID3v2", true, true, false},
+                    Presence{"ID3v1AndAPE", true, false, true},
+                    Presence{"ID3v2AndAPE", false, true, true}, Presence{"All", true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cascade, ID3v1NumbersBecomeText) {
     TID3v1 v1;

@@ -90,19 +90,19 @@ TEST_P(ID3v1Version, CommentAndTrackFollowTheVersionBytes) {
 
 const std::string kComment28 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ12";
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, ID3v1Version,
-    testing::Values(VersionCase{"ZeroThenTrack", '\0', '\7', 2, 7, kComment28},
-                    VersionCase{"ZeroZero", '\0', '\0', 1, 0, kComment28},
-                    VersionCase{"SpaceThenDigit", ' ', '5', 2, 53, kComment28},
-                    VersionCase{"SpaceSpace", ' ', ' ', 1, 0, kComment28},
-                    VersionCase{"TextThrough30", 'x', 'y', 1, 0, kComment28 + "xy"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bytes, ID3v1Version,
+                         testing::Values(VersionCase{"ZeroThenTrack", '\0', '\7', 2, 7, kComment28},
+                                         VersionCase{"ZeroZero", '\0', '\0', 1, 0, kComment28},
+                                         VersionCase{"SpaceThenDigit", ' ', '5', 2, 53, kComment28},
+                                         VersionCase{"SpaceSpace", ' ', ' ', 1, 0, kComment28},
+                                         VersionCase{"TextThrough30", 'x', 'y', 1, 0,
+                                                     kComment28 + "xy"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ID3v1Genres, MatchTheStandardListWithTheProgramsOwnSpellings) {
     // mutagen modernised a few names; everything else must agree with its list.
-    const auto r = test::python(
-        "import mutagen._constants as c\nprint('\\n'.join(c.GENRES[:148]))", {});
+    const auto r =
+        test::python("import mutagen._constants as c\nprint('\\n'.join(c.GENRES[:148]))", {});
     std::vector<std::string> theirs;
     for (size_t start = 0; start < r.out.size();) {
         const size_t end = r.out.find('\n', start);
@@ -110,10 +110,9 @@ TEST(ID3v1Genres, MatchTheStandardListWithTheProgramsOwnSpellings) {
         start = end + 1;
     }
     ASSERT_EQ(theirs.size(), 148u);
-    const std::map<size_t, std::string> ours{{40, "AlternRock"}, {59, "Gangsta"},
-                                             {67, "Psychadelic"}, {84, "Fast Fusion"},
-                                             {85, "Bebob"},      {123, "A capella"},
-                                             {133, "Negerpunk"}};
+    const std::map<size_t, std::string> ours{
+        {40, "AlternRock"}, {59, "Gangsta"},    {67, "Psychadelic"}, {84, "Fast Fusion"},
+        {85, "Bebob"},      {123, "A capella"}, {133, "Negerpunk"}};
     for (size_t i = 0; i < 148; ++i) {
         const auto own = ours.find(i);
         EXPECT_EQ(ID3v1Genres[i], own != ours.end() ? own->second : theirs[i]) << "genre " << i;
@@ -252,21 +251,20 @@ TEST_P(ID3v1Shared, ReadsTheStatedValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Testdata, ID3v1Shared,
-    testing::Values(
-        SharedCase{"mp3/v1.mp3", 1, "Track Title", "Artist Name", "Album Name", "2009", "Ambient",
-                   "This is a comment", 0},
-        SharedCase{"mp3/v1.1.mp3", 2, "Track Title", "Artist Name", "Album Name", "2009",
-                   "Ambient", "This is a comment", 16},
-        SharedCase{"mp3/sample.id3v11.mp3", 2, "Test Title", "Test Artist", "Test Album", "2000",
-                   "Jazz", "Test Comment", 3},
-        SharedCase{"mp3/v1-iso-8859-1.mp3", 1, "räksmörgås", "räksmörgås", "räksmörgås", "2003",
-                   "Blues", "räksmörgås", 0},
-        SharedCase{"mp3/v1-utf8.mp3", 1, "räksmörgås", "räksmörgås", "räksmörgås", "2003",
-                   "Blues", "räksmörgås", 0},
-        SharedCase{"mp3/sample_ms932_v1.mp3", 1, "", "", "", "", "", "", 0},
-        SharedCase{"mp3/sample_utf8_v1.mp3", 1, "", "", "", "", "", "", 0},
-        SharedCase{"mp3/sample_ms932_v1.1.mp3", 2, "", "", "", "", "", "", 1},
-        SharedCase{"mp3/sample_usascii_v1.1.mp3", 2, "", "", "", "", "", "", 1}),
+    testing::Values(SharedCase{"mp3/v1.mp3", 1, "Track Title", "Artist Name", "Album Name", "2009",
+                               "Ambient", "This is a comment", 0},
+                    SharedCase{"mp3/v1.1.mp3", 2, "Track Title", "Artist Name", "Album Name",
+                               "2009", "Ambient", "This is a comment", 16},
+                    SharedCase{"mp3/sample.id3v11.mp3", 2, "Test Title", "Test Artist",
+                               "Test Album", "2000", "Jazz", "Test Comment", 3},
+                    SharedCase{"mp3/v1-iso-8859-1.mp3", 1, "räksmörgås", "räksmörgås", "räksmörgås",
+                               "2003", "Blues", "räksmörgås", 0},
+                    SharedCase{"mp3/v1-utf8.mp3", 1, "räksmörgås", "räksmörgås", "räksmörgås",
+                               "2003", "Blues", "räksmörgås", 0},
+                    SharedCase{"mp3/sample_ms932_v1.mp3", 1, "", "", "", "", "", "", 0},
+                    SharedCase{"mp3/sample_utf8_v1.mp3", 1, "", "", "", "", "", "", 0},
+                    SharedCase{"mp3/sample_ms932_v1.1.mp3", 2, "", "", "", "", "", "", 1},
+                    SharedCase{"mp3/sample_usascii_v1.1.mp3", 2, "", "", "", "", "", "", 1}),
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& ch : name) {

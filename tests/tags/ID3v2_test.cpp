@@ -82,24 +82,28 @@ std::string repeat(const std::string& s, int n) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, ID3v2Read,
     testing::Values(
-        ReadCase{"Latin1Fields",
-                 tag(3, 0,
-                     frame3("TIT2", latin1("R\xE4ksm\xF6rg\xE5s")) + frame3("TPE1", latin1(" Artist ")) +
-                         frame3("TALB", latin1("Album")) + frame3("TRCK", latin1("5/12")) +
-                         frame3("TYER", latin1("1999")) + frame3("TCON", latin1("(17)Rock")) +
-                         frame3("COMM", "\0eng"s + "desc\0"s + "the comment"),
-                     100),
-                 {"Räksmörgås", "Artist", "Album", "5/12", 5, "1999", "Rock", "the comment", ""}},
+        ReadCase{
+            "Latin1Fields",
+            tag(3, 0,
+                frame3("TIT2", latin1("R\xE4ksm\xF6rg\xE5s")) + frame3("TPE1", latin1(" Artist ")) +
+                    frame3("TALB", latin1("Album")) + frame3("TRCK", latin1("5/12")) +
+                    frame3("TYER", latin1("1999")) + frame3("TCON", latin1("(17)Rock")) +
+                    frame3("COMM", "\0eng"s + "desc\0"s + "the comment"),
+                100),
+            {"Räksmörgås", "Artist", "Album", "5/12", 5, "1999", "Rock", "the comment", ""}},
         ReadCase{"GenreNumberAlone", tag(3, 0, frame3("TCON", latin1("(17)"))), {}},
         ReadCase{"GenreWithRemark", tag(3, 0, frame3("TCON", latin1("Rock (live)"))), {}},
-        ReadCase{"GenreWord", tag(3, 0, frame3("TCON", latin1("Jazz"))),
+        ReadCase{"GenreWord",
+                 tag(3, 0, frame3("TCON", latin1("Jazz"))),
                  {"", "", "", "", 0, "", "Jazz", "", ""}},
         ReadCase{"TrackNotANumber",
                  tag(3, 0, frame3("TRCK", latin1("x")) + frame3("TIT2", latin1("T"))),
                  {"T", "", "", "x", 0, "", "", "", ""}},
-        ReadCase{"TrackTooLarge", tag(3, 0, frame3("TRCK", latin1("70000"))),
+        ReadCase{"TrackTooLarge",
+                 tag(3, 0, frame3("TRCK", latin1("70000"))),
                  {"", "", "", "70000", 0, "", "", "", ""}},
-        ReadCase{"YearFromRecordingTime", tag(4, 0, frame4("TDRC", latin1("2004-05-06"))),
+        ReadCase{"YearFromRecordingTime",
+                 tag(4, 0, frame4("TDRC", latin1("2004-05-06"))),
                  {"", "", "", "", 0, "2004", "", "", ""}},
         ReadCase{"YearFrameWins",
                  tag(3, 0, frame3("TDRC", latin1("2004-05-06")) + frame3("TYER", latin1("1999"))),
@@ -117,23 +121,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Second", "", "", "", 0, "", "", "", ""}},
         // U+00FF and U+01FF have 0xFF as their low byte: they are text, not marks.
         ReadCase{"Utf16LittleEndianMark",
-                 tag(3, 0, frame3("TIT2", "\1"s + kLE + utf16(u"\u00FF\u01FF \u041F\u0451\u0442\u0440", false))),
+                 tag(3, 0,
+                     frame3("TIT2",
+                            "\1"s + kLE + utf16(u"\u00FF\u01FF \u041F\u0451\u0442\u0440", false))),
                  {"\u00FF\u01FF Пётр", "", "", "", 0, "", "", "", ""}},
-        ReadCase{"Utf16BigEndianMark",
-                 tag(3, 0, frame3("TPE1", "\1"s + kBE + utf16(u"\u041F\u0451\u0442\u0440", true) + "\0\0"s)),
-                 {"", "Пётр", "", "", 0, "", "", "", ""}},
+        ReadCase{
+            "Utf16BigEndianMark",
+            tag(3, 0,
+                frame3("TPE1", "\1"s + kBE + utf16(u"\u041F\u0451\u0442\u0440", true) + "\0\0"s)),
+            {"", "Пётр", "", "", 0, "", "", "", ""}},
         ReadCase{"Utf16BigEndianWithoutMark",
                  tag(4, 0, frame4("TALB", "\2"s + utf16(u"\u65E5\u672C\u8A9E", true))),
                  {"", "", "日本語", "", 0, "", "", "", ""}},
         ReadCase{"Utf16SurrogatePair",
                  tag(4, 0, frame4("TIT2", "\1"s + kLE + utf16(u"\U0001F3B5 Song", false))),
                  {"🎵 Song", "", "", "", 0, "", "", "", ""}},
-        ReadCase{"Utf8", tag(4, 0, frame4("TIT2", "\3Ελληνικά"s)),
+        ReadCase{"Utf8",
+                 tag(4, 0, frame4("TIT2", "\3Ελληνικά"s)),
                  {"Ελληνικά", "", "", "", 0, "", "", "", ""}},
         ReadCase{"SeparatedValuesGiveTheFirst",
                  tag(4, 0,
                      frame4("TPE1", "\3One\0Two"s) +
-                         frame4("TALB", "\1"s + kLE + utf16(u"A", false) + "\0\0"s + kLE + utf16(u"B", false))),
+                         frame4("TALB", "\1"s + kLE + utf16(u"A", false) + "\0\0"s + kLE +
+                                            utf16(u"B", false))),
                  {"", "One", "A", "", 0, "", "", "", ""}},
         ReadCase{"LongFrameKeepsFirst500Bytes",
                  tag(3, 0, frame3("TIT2", latin1(kLongLatin1)) + frame3("TPE1", latin1("Next"))),
@@ -142,9 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                  tag(4, 0, frame4("TIT2", "\3"s + repeat("é", 300)) + frame4("TPE1", "\3Next"s)),
                  {repeat("é", 249), "Next", "", "", 0, "", "", "", ""}},
         // Frames of 128 bytes and more need the syncsafe size to find the next one.
-        ReadCase{"Version24SyncsafeFrameSize",
-                 tag(4, 0, frame4("TIT2", latin1(std::string(200, 'b'))) + frame4("TPE1", latin1("After"))),
-                 {std::string(200, 'b'), "After", "", "", 0, "", "", "", ""}},
+        ReadCase{
+            "Version24SyncsafeFrameSize",
+            tag(4, 0,
+                frame4("TIT2", latin1(std::string(200, 'b'))) + frame4("TPE1", latin1("After"))),
+            {std::string(200, 'b'), "After", "", "", 0, "", "", "", ""}},
         ReadCase{"Version23CompressedAndEncryptedSkipped",
                  tag(3, 0,
                      frame3("TIT2", be32(10) + "x\x9c garbage"s, 0x80) +
@@ -156,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                          frame4("TPE1", "\x01secret"s, 0x04) + frame4("TRCK", latin1("02/10"))),
                  {"", "", "", "02/10", 2, "", "", "", ""}},
         ReadCase{"GroupingIdentifier",
-                 tag(3, 0, frame3("TIT2", "\x81"s + latin1("Grouped"), 0x20)) ,
+                 tag(3, 0, frame3("TIT2", "\x81"s + latin1("Grouped"), 0x20)),
                  {"Grouped", "", "", "", 0, "", "", "", ""}},
         ReadCase{"Version24GroupingIdentifier",
                  tag(4, 0, frame4("TIT2", "\x81"s + latin1("Grouped"), 0x40)),
@@ -168,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"\u00FF\u00E0", "After", "", "", 0, "", "", "", ""}},
         ReadCase{"Version24WholeTagUnsynchronised",
                  tag(4, 0x80,
-                     frame4("TIT2", unsynchronise(latin1("\xFF\xE0"))) + frame4("TPE1", latin1("After"))),
+                     frame4("TIT2", unsynchronise(latin1("\xFF\xE0"))) +
+                         frame4("TPE1", latin1("After"))),
                  {"\u00FF\u00E0", "After", "", "", 0, "", "", "", ""}},
         ReadCase{"Version23WholeTagUnsynchronised",
                  tag(3, 0x80,
@@ -203,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FrameLongerThanTheTag",
                  tag(3, 0, frame3("TIT2", latin1("Cut")).substr(0, 12)),
                  {"C", "", "", "", 0, "", "", "", ""}},
-        ReadCase{"Utf8FrameInVersion23", tag(3, 0, frame3("TIT2", "\3Ünïcode"s)),
+        ReadCase{"Utf8FrameInVersion23",
+                 tag(3, 0, frame3("TIT2", "\3Ünïcode"s)),
                  {"Ünïcode", "", "", "", 0, "", "", "", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -219,10 +233,13 @@ TEST(ID3v2, HeaderAloneDecidesPresenceVersionAndSize) {
     };
     const std::string body = frame3("TIT2", latin1("Kept")) + std::string(50, '\0');
     const Case cases[] = {
-        {"plain", tag(3, 0, body) + kAudio, true, true, 3, static_cast<int32_t>(10 + body.size()), "Kept"},
-        {"footer", tag(4, 0x10, frame4("TIT2", latin1("Kept"))) + "3DI\4\0\x10"s + syncsafe(15) + kAudio,
+        {"plain", tag(3, 0, body) + kAudio, true, true, 3, static_cast<int32_t>(10 + body.size()),
+         "Kept"},
+        {"footer",
+         tag(4, 0x10, frame4("TIT2", latin1("Kept"))) + "3DI\4\0\x10"s + syncsafe(15) + kAudio,
          true, true, 4, 35, "Kept"},
-        {"version5", "ID3\5\0\0"s + syncsafe(20) + std::string(20, '\0') + kAudio, true, true, 5, 30, ""},
+        {"version5", "ID3\5\0\0"s + syncsafe(20) + std::string(20, '\0') + kAudio, true, true, 5,
+         30, ""},
         {"larger than file", "ID3\3\0\0"s + syncsafe(100000) + body, true, true, 3, 0, ""},
         {"no tag", kAudio, true, false, 0, 0, ""},
         {"short", "ID3\3"s, false, false, 0, 0, ""},
@@ -280,13 +297,12 @@ t.save(path, v1=0, v2_version=version)
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, ID3v2Mutagen,
-    testing::Values(
-        MutagenCase{"V23Latin1", 3, 0, "Räksmörgås", "Ärtist", "Album"},
-        MutagenCase{"V23Utf16", 3, 1, "Пётр Ильич", "日本語の歌", "🎵 Album"},
-        MutagenCase{"V24Latin1", 4, 0, "Café", "Artist", "Album"},
-        MutagenCase{"V24Utf16", 4, 1, "Ελληνικά", "Ärtist", "Album"},
-        MutagenCase{"V24Utf16BigEndian", 4, 2, "Пётр", "日本語", "🎵"},
-        MutagenCase{"V24Utf8", 4, 3, "Ünïcödé ☃", "日本語", "Ελληνικά"}),
+    testing::Values(MutagenCase{"V23Latin1", 3, 0, "Räksmörgås", "Ärtist", "Album"},
+                    MutagenCase{"V23Utf16", 3, 1, "Пётр Ильич", "日本語の歌", "🎵 Album"},
+                    MutagenCase{"V24Latin1", 4, 0, "Café", "Artist", "Album"},
+                    MutagenCase{"V24Utf16", 4, 1, "Ελληνικά", "Ärtist", "Album"},
+                    MutagenCase{"V24Utf16BigEndian", 4, 2, "Пётр", "日本語", "🎵"},
+                    MutagenCase{"V24Utf8", 4, 3, "Ünïcödé ☃", "日本語", "Ελληνικά"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Facts the shared files' projects state, and what mutagen reads from the rest.

@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LameCase{"Mpeg2StereoVbr", 24000, 2, {"-V", "4"}, 2, 0},
                     LameCase{"Mpeg2MonoVbr", 16000, 1, {"-V", "6"}, 2, 0},
                     LameCase{"Mpeg25MonoCbr16", 11025, 1, {"-b", "16"}, 0, 16},
-                    LameCase{"Mpeg25StereoCbr24", 12000, 2, {"-b", "24", "--resample", "12"}, 0, 24},
+                    LameCase{
+                        "Mpeg25StereoCbr24", 12000, 2, {"-b", "24", "--resample", "12"}, 0, 24},
                     LameCase{"Mpeg25StereoVbr", 8000, 2, {"-V", "6"}, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -209,10 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         VBRCase{"XingMpeg2Mono", std::string("\xFF\xF3\xC0\xC0", 4), 417, 13, "Xing", 3, 500,
                 208980, 500 * 576 / 22050.0, 128},
         // Without its frame count a Xing header cannot give a length.
-        VBRCase{"XingWithoutFrameCount", kMpeg1L3_128k_44k, 417, 36, "Xing", 2, 0, 417960, 0,
-                128},
-        VBRCase{"XingWithFrameCountZero", kMpeg1L3_128k_44k, 417, 36, "Xing", 3, 0, 417960, 0,
-                128},
+        VBRCase{"XingWithoutFrameCount", kMpeg1L3_128k_44k, 417, 36, "Xing", 2, 0, 417960, 0, 128},
+        VBRCase{"XingWithFrameCountZero", kMpeg1L3_128k_44k, 417, 36, "Xing", 3, 0, 417960, 0, 128},
         // VBRI always follows 32 bytes after the header, whatever the channel mode.
         VBRCase{"VbriStereo", kMpeg1L3_128k_44k, 417, 36, "VBRI", 0, 2000, 835920,
                 2000 * 1152 / 44100.0, 128},
@@ -231,7 +230,8 @@ class MPEGaudioSearch : public testing::TestWithParam<SearchCase> {};
 TEST_P(MPEGaudioSearch, FindsTheFirstFrameWithASuccessor) {
     const auto& c = GetParam();
     TempDir dir;
-    test::writeFile(dir.file("a.mp3"), emptyID3v2(1000) + c.junk + frames(kMpeg1L3_128k_44k, 417, 5));
+    test::writeFile(dir.file("a.mp3"),
+                    emptyID3v2(1000) + c.junk + frames(kMpeg1L3_128k_44k, 417, 5));
     TMPEGaudio mpeg;
     ASSERT_TRUE(mpeg.ReadFromFile(dir.file("a.mp3")));
     ASSERT_TRUE(mpeg.Frame.Found);
@@ -364,23 +364,22 @@ TEST_P(MPEGaudioShared, AgreesWithTheStatedFacts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Testdata, MPEGaudioShared,
-    testing::Values(
-        SharedCase{"mp3/no-tags-mp1l2.mp3", 44100, 0, 192, -1, nullptr, 3, 2},
-        SharedCase{"mp3/no-tags-mp2l3-vbr.mp3", 0, 2, -1, -1, "Xing", 2, 1},
-        SharedCase{"mp3/no-tags-vbri-mono.mp3", 0, 1, -1, -1, "VBRI", 3, 1},
-        SharedCase{"mp3/silence-44-s-mpeg2.mp3", 0, 0, 18, -1, "Xing", 2, 1},
-        SharedCase{"mp3/vbri.mp3", 0, 0, 233, 222.19755, "VBRI", 3, 1},
-        SharedCase{"mp3/lame_vbr.mp3", 44100, 1, 70, 1887.164, "Xing", 3, 1},
-        SharedCase{"mp3/invalid-frames1.mp3", 0, 0, 160, -1, nullptr, 3, 1},
-        SharedCase{"mp3/invalid-frames2.mp3", 0, 0, 192, -1, nullptr, 3, 1},
-        SharedCase{"mp3/invalid-frames3.mp3", 0, 0, 320, -1, nullptr, 3, 1},
-        SharedCase{"mp3/duplicate_id3v2.mp3", 44100, 0, -1, -1, nullptr, 3, 1},
-        SharedCase{"mp3/full.mp3", 44100, 1, 80, -1, nullptr, 3, 1},
-        SharedCase{"mp3/full_test.mp3", 48000, 2, -1, 1.464, "Xing", 3, 1},
-        SharedCase{"mp3/lame.mp3", 0, 0, -1, -1, "Xing", 3, 1},
-        // A truncated file with an empty frame count: only the bitrate is stated.
-        SharedCase{"mp3/bad-xing.mp3", 0, 0, 48, -2, "Xing", 3, 1},
-        SharedCase{"mp3/lame397v9short.mp3", 24000, 0, -1, -1, "Xing", 2, 1}),
+    testing::Values(SharedCase{"mp3/no-tags-mp1l2.mp3", 44100, 0, 192, -1, nullptr, 3, 2},
+                    SharedCase{"mp3/no-tags-mp2l3-vbr.mp3", 0, 2, -1, -1, "Xing", 2, 1},
+                    SharedCase{"mp3/no-tags-vbri-mono.mp3", 0, 1, -1, -1, "VBRI", 3, 1},
+                    SharedCase{"mp3/silence-44-s-mpeg2.mp3", 0, 0, 18, -1, "Xing", 2, 1},
+                    SharedCase{"mp3/vbri.mp3", 0, 0, 233, 222.19755, "VBRI", 3, 1},
+                    SharedCase{"mp3/lame_vbr.mp3", 44100, 1, 70, 1887.164, "Xing", 3, 1},
+                    SharedCase{"mp3/invalid-frames1.mp3", 0, 0, 160, -1, nullptr, 3, 1},
+                    SharedCase{"mp3/invalid-frames2.mp3", 0, 0, 192, -1, nullptr, 3, 1},
+                    SharedCase{"mp3/invalid-frames3.mp3", 0, 0, 320, -1, nullptr, 3, 1},
+                    SharedCase{"mp3/duplicate_id3v2.mp3", 44100, 0, -1, -1, nullptr, 3, 1},
+                    SharedCase{"mp3/full.mp3", 44100, 1, 80, -1, nullptr, 3, 1},
+                    SharedCase{"mp3/full_test.mp3", 48000, 2, -1, 1.464, "Xing", 3, 1},
+                    SharedCase{"mp3/lame.mp3", 0, 0, -1, -1, "Xing", 3, 1},
+                    // A truncated file with an empty frame count: only the bitrate is stated.
+                    SharedCase{"mp3/bad-xing.mp3", 0, 0, 48, -2, "Xing", 3, 1},
+                    SharedCase{"mp3/lame397v9short.mp3", 24000, 0, -1, -1, "Xing", 2, 1}),
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& ch : name) {

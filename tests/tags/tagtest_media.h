@@ -60,9 +60,9 @@ struct Probe {
 };
 
 inline Probe ffprobe(const std::string& path) {
-    const auto r = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                        "format=duration:stream=sample_rate,channels,bit_rate", "-of",
-                        "default=nw=1", path});
+    const auto r =
+        run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+             "format=duration:stream=sample_rate,channels,bit_rate", "-of", "default=nw=1", path});
     if (r.exitCode != 0) throw std::runtime_error("ffprobe failed: " + r.err);
     Probe p;
     for (size_t start = 0; start < r.out.size();) {
@@ -92,7 +92,7 @@ inline std::string copyTestdata(const TempDir& dir, const std::string& relative)
 /// File permission checks as an unprivileged user for the life of the object, also
 /// when the tests run as root (the file-system uid drops the override capabilities).
 class Unprivileged {
-public:
+  public:
     Unprivileged() {
         if (::geteuid() == 0) {
             ::setfsuid(65534);
@@ -105,7 +105,7 @@ public:
     Unprivileged(const Unprivileged&) = delete;
     Unprivileged& operator=(const Unprivileged&) = delete;
 
-private:
+  private:
     bool active_ = false;
 };
 
