@@ -57,7 +57,7 @@ Bytes msAdpcmExtra(uint16_t samplesPerBlock) {
     Bytes extra;
     test::put16(extra, samplesPerBlock);
     test::put16(extra, 7);
-    const int16_t coefficients[7][2] = {{256, 0},  {512, -256}, {0, 0},    {192, 64},
+    const int16_t coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
                                         {240, 0}, {460, -208}, {392, -232}};
     for (const auto& pair : coefficients) {
         test::put16(extra, static_cast<uint16_t>(pair[0]));
@@ -113,8 +113,9 @@ std::vector<DamagedCase> damagedCases() {
     const FmtSpec unknownGuid = FmtSpec::of(0xFFFE, 2, 44100, 16).withExtra(badGuid);
     const FmtSpec shortExtensible = FmtSpec::of(0xFFFE, 2, 44100, 16).withExtra({1, 2, 3, 4});
     const FmtSpec imaBadBits = FmtSpec::of(0x11, 1, 8000, 7).withAlign(256).withExtra({0xF9, 0x01});
-    const FmtSpec wideExtensible =
-        FmtSpec::of(0xFFFE, 2, 44100, 16).withAlign(9000).withExtra(test::extensibleExtra(16, 3, 1));
+    const FmtSpec wideExtensible = FmtSpec::of(0xFFFE, 2, 44100, 16)
+                                       .withAlign(9000)
+                                       .withExtra(test::extensibleExtra(16, 3, 1));
 
     return {
         {"EmptyFile", {}, "Error 12: Invalid multimedia file!"},
@@ -249,8 +250,7 @@ TEST_P(PcmBlocks, AreWholeFramesOfAtMost8192Bytes) {
 INSTANTIATE_TEST_SUITE_P(WaveStream, PcmBlocks,
                          testing::Values(BlockCase{16, 2, 20000, {8192, 8192, 3616}},
                                          BlockCase{24, 2, 19998, {8190, 8190, 3618}},
-                                         BlockCase{24, 1, 8190, {8190}},
-                                         BlockCase{8, 1, 1, {1}}));
+                                         BlockCase{24, 1, 8190, {8190}}, BlockCase{8, 1, 1, {1}}));
 
 TEST(WaveStream, CountOfZeroOrLessReadsNothing) {
     test::TempDir dir;
@@ -274,10 +274,13 @@ TEST(WaveStream, FindsFmtAndDataWhereverTheChunksLie) {
     withExtra.extra = Bytes{0x4A, 0x55};  // size field of a PCM record is ignored
     const std::vector<std::pair<const char*, Bytes>> layouts = {
         {"junk first", Riff().chunk("JUNK", Bytes(28)).fmt(pcm16Stereo()).data(samples).bytes()},
-        {"odd chunks between",
-         Riff().fmt(pcm16Stereo()).chunk("LIST", Bytes(13, 'x')).chunk("fact", Bytes(3)).data(samples).bytes()},
-        {"data before fmt",
-         Riff().data(samples).fmt(pcm16Stereo()).bytes()},
+        {"odd chunks between", Riff()
+                                   .fmt(pcm16Stereo())
+                                   .chunk("LIST", Bytes(13, 'x'))
+                                   .chunk("fact", Bytes(3))
+                                   .data(samples)
+                                   .bytes()},
+        {"data before fmt", Riff().data(samples).fmt(pcm16Stereo()).bytes()},
         {"pcm record with size field", Riff().fmt(withExtra).data(samples).bytes()},
     };
     test::TempDir dir;
@@ -297,9 +300,9 @@ TEST(WaveStream, FindsFmtAndDataWhereverTheChunksLie) {
 TEST(WaveStream, Rf64TakesItsSizesFromDs64) {
     const Bytes samples = test::patternBytes(2000, 9);
     Bytes ds64;
-    test::put64(ds64, 0);      // RIFF size (unused by the reader)
-    test::put64(ds64, 1500);   // data size: less than present, so the trailing bytes stay out
-    test::put64(ds64, 375);    // frames
+    test::put64(ds64, 0);     // RIFF size (unused by the reader)
+    test::put64(ds64, 1500);  // data size: less than present, so the trailing bytes stay out
+    test::put64(ds64, 375);   // frames
     test::put32(ds64, 0);
     const Bytes file = Riff("RF64")
                            .riffSize(0xFFFFFFFF)
@@ -328,7 +331,8 @@ public:
 protected:
     int64_t readRaw(void* buffer, size_t count) override {
         if (pos_ >= failFrom_) return -1;
-        const size_t n = std::min<uint64_t>(count, bytes_.size() - std::min<uint64_t>(pos_, bytes_.size()));
+        const size_t n =
+            std::min<uint64_t>(count, bytes_.size() - std::min<uint64_t>(pos_, bytes_.size()));
         if (n > 0) std::memcpy(buffer, bytes_.data() + pos_, n);
         pos_ += n;
         return static_cast<int64_t>(n);

@@ -54,8 +54,7 @@ void writeInPieces(Twriter& writer, const Bytes& data, uint16_t blockAlign,
                   static_cast<int32_t>(size));
         at += size;
     }
-    if (at < data.size())
-        writer.Write(data.data() + at, static_cast<int32_t>(data.size() - at));
+    if (at < data.size()) writer.Write(data.data() + at, static_cast<int32_t>(data.size() - at));
 }
 
 class WavWriterTest : public testing::Test {
@@ -196,7 +195,8 @@ TEST_P(WavWriterRf64, SwitchesToRf64PastTheLimitAndStaysReadable) {
     ASSERT_EQ(file.size(), header + data.size());
     EXPECT_TRUE(Bytes(file.begin() + static_cast<std::ptrdiff_t>(header), file.end()) == data);
     if (c.rf64) {
-        EXPECT_EQ(std::string(file.begin(), file.begin() + 16), std::string("RF64\xFF\xFF\xFF\xFFWAVEds64"));
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 16),
+                  std::string("RF64\xFF\xFF\xFF\xFFWAVEds64"));
         EXPECT_EQ(test::get32(file, 16), 28u);
         EXPECT_EQ(test::get64(file, 20), file.size() - 8);
         EXPECT_EQ(test::get64(file, 28), data.size());

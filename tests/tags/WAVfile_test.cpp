@@ -29,37 +29,42 @@ protected:
     test::TempDir dir;
 };
 
-struct NameCase {
-    uint16_t tag;
-    const char* name;
-};
-
-class FormatNames : public WavAnalyser, public testing::WithParamInterface<NameCase> {};
-
-TEST_P(FormatNames, FollowTheFormatTag) {
-    const auto wav = analyse(
-        Riff().fmt(FmtSpec::of(GetParam().tag, 1, 8000, 8)).data(Bytes(100)).bytes());
-    ASSERT_TRUE(wav.Valid);
-    EXPECT_EQ(wav.FormatTag, GetParam().tag);
-    EXPECT_EQ(wav.FormatName(), GetParam().name);
+TEST_F(WavAnalyser, FormatNamesFollowTheFormatTag) {
+    const std::vector<std::pair<uint16_t, const char*>> names = {
+        {1, "Windows PCM"},
+        {2, "Microsoft ADPCM"},
+        {5, "IBM Corporation CVSD"},
+        {6, "A-LAW"},
+        {7, "MU-LAW"},
+        {16, "OKI ADPCM"},
+        {17, "DVI/IMA ADPCM"},
+        {18, "Videologic ADPCM"},
+        {20, "Antex ADPCM"},
+        {51, "Antex ADPCM"},
+        {64, "Antex ADPCM"},
+        {32, "Yamaha ADPCM"},
+        {34, "DSPGroup TrueSpeech"},
+        {36, "Audiofile AF36"},
+        {37, "Audio Processing Technology APTX"},
+        {38, "Audiofile AF10"},
+        {48, "Dolby Laboratories AC2"},
+        {49, "GSM 6.10"},
+        {52, "Control Resources VQLPC"},
+        {55, "Control Resources CR10"},
+        {85, "MPEG Layer III"},
+        {512, "Creative ADPCM"},
+        {3, ""},  // IEEE float has no name, yet is valid
+        {0xFFFE, ""},
+        {0x1234, ""},
+    };
+    for (const auto& [tag, name] : names) {
+        SCOPED_TRACE(tag);
+        const auto wav = analyse(Riff().fmt(FmtSpec::of(tag, 1, 8000, 8)).data(Bytes(100)).bytes());
+        ASSERT_TRUE(wav.Valid);
+        EXPECT_EQ(wav.FormatTag, tag);
+        EXPECT_EQ(wav.FormatName(), name);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    WavAnalyser, FormatNames,
-    testing::Values(NameCase{1, "Windows PCM"}, NameCase{2, "Microsoft ADPCM"},
-                    NameCase{5, "IBM Corporation CVSD"}, NameCase{6, "A-LAW"},
-                    NameCase{7, "MU-LAW"}, NameCase{16, "OKI ADPCM"},
-                    NameCase{17, "DVI/IMA ADPCM"}, NameCase{18, "Videologic ADPCM"},
-                    NameCase{20, "Antex ADPCM"}, NameCase{51, "Antex ADPCM"},
-                    NameCase{64, "Antex ADPCM"}, NameCase{32, "Yamaha ADPCM"},
-                    NameCase{34, "DSPGroup TrueSpeech"}, NameCase{36, "Audiofile AF36"},
-                    NameCase{37, "Audio Processing Technology APTX"},
-                    NameCase{38, "Audiofile AF10"}, NameCase{48, "Dolby Laboratories AC2"},
-                    NameCase{49, "GSM 6.10"}, NameCase{52, "Control Resources VQLPC"},
-                    NameCase{55, "Control Resources CR10"}, NameCase{85, "MPEG Layer III"},
-                    NameCase{512, "Creative ADPCM"}, NameCase{3, ""}, NameCase{0xFFFE, ""},
-                    NameCase{0x1234, ""}),
-    [](const auto& info) { return "Tag" + std::to_string(info.param.tag); });
 
 TEST_F(WavAnalyser, ReadsTheHeaderFieldsAndTheDurationTheyDescribe) {
     // 1,000,044 bytes: 16-byte fmt, RIFF size 1,000,036, 176,400 bytes per second.
@@ -89,8 +94,8 @@ TEST_F(WavAnalyser, HeaderSizeFollowsTheFmtChunkSize) {
 // when the ids and the channel count were among the bytes present.
 TEST_F(WavAnalyser, ShortFilesAreReadAsFarAsTheyGo) {
     const Bytes full = Riff().fmt(FmtSpec{}).data(Bytes(40)).bytes();
-    for (const auto& [length, valid] :
-         std::vector<std::pair<size_t, bool>>{{36, true}, {24, true}, {22, false}, {10, false}, {0, false}}) {
+    for (const auto& [length, valid] : std::vector<std::pair<size_t, bool>>{
+             {36, true}, {24, true}, {22, false}, {10, false}, {0, false}}) {
         SCOPED_TRACE(length);
         bool result = false;
         const auto wav = analyse(Bytes(full.begin(), full.begin() + length), &result);
@@ -178,13 +183,14 @@ TEST_F(WavAnalyser, DurationAgreesWithFfprobe) {
                          "synth", "3.3", "sine", "300"})
                   .exitCode,
               0);
-    for (const auto& path : {made, test::testdata("wav/rf64.wav"), test::testdata("wav/uint8we.wav")}) {
+    for (const auto& path :
+         {made, test::testdata("wav/rf64.wav"), test::testdata("wav/uint8we.wav")}) {
         SCOPED_TRACE(path);
         TWAVfile wav;
         ASSERT_TRUE(wav.ReadFromFile(path));
         ASSERT_TRUE(wav.Valid);
-        const auto probe = test::run({"ffprobe", "-v", "error", "-show_entries",
-                                      "format=duration", "-of", "default=nw=1:nk=1", path});
+        const auto probe = test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                      "-of", "default=nw=1:nk=1", path});
         ASSERT_EQ(probe.exitCode, 0) << probe.err;
         EXPECT_NEAR(wav.Duration(), std::stod(probe.out), 0.02);
     }
