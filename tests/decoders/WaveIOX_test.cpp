@@ -13,7 +13,7 @@ namespace sonomorph {
 namespace {
 
 using test::Bytes;
-using test::FmtSpec;
+using test::FmtFields;
 using test::Riff;
 
 // Everything a reader delivers until the end shows (0 consumed and 0 produced), with
@@ -50,7 +50,7 @@ std::string openError(const std::string& path) {
     }
 }
 
-FmtSpec pcm16Stereo() { return FmtSpec{}; }
+FmtFields pcm16Stereo() { return FmtFields{}; }
 
 // Standard MS ADPCM coefficient table after the samples-per-block field.
 Bytes msAdpcmExtra(uint16_t samplesPerBlock) {
@@ -93,7 +93,7 @@ Bytes truncated(Bytes bytes, size_t size) {
 std::vector<DamagedCase> damagedCases() {
     const Bytes samples = test::patternBytes(400);
     const Bytes fmt16 = pcm16Stereo().body();
-    const FmtSpec adpcm = FmtSpec::of(2, 1, 8000, 4).withAlign(256);
+    const FmtFields adpcm = FmtFields::of(2, 1, 8000, 4).withAlign(256);
     const Bytes adpcmHead = adpcm.body();  // 16 bytes, no size field
 
     Bytes sizeFieldOnly = adpcmHead;
@@ -103,19 +103,20 @@ std::vector<DamagedCase> damagedCases() {
     Bytes extraCut = sizeFieldOnly;
     extraCut.resize(extraCut.size() + 10, 0);
 
-    FmtSpec zeroAlign = pcm16Stereo();
+    FmtFields zeroAlign = pcm16Stereo();
     zeroAlign.blockAlign = 0;
-    FmtSpec hugeAlign = pcm16Stereo();
+    FmtFields hugeAlign = pcm16Stereo();
     hugeAlign.blockAlign = 9000;
-    const FmtSpec unknownTag = FmtSpec::of(0x1234, 1, 8000, 8).withExtra({});
+    const FmtFields unknownTag = FmtFields::of(0x1234, 1, 8000, 8).withExtra({});
     Bytes badGuid = test::extensibleExtra(16, 3, 1);
     badGuid.back() ^= 0xFF;
-    const FmtSpec unknownGuid = FmtSpec::of(0xFFFE, 2, 44100, 16).withExtra(badGuid);
-    const FmtSpec shortExtensible = FmtSpec::of(0xFFFE, 2, 44100, 16).withExtra({1, 2, 3, 4});
-    const FmtSpec imaBadBits = FmtSpec::of(0x11, 1, 8000, 7).withAlign(256).withExtra({0xF9, 0x01});
-    const FmtSpec wideExtensible = FmtSpec::of(0xFFFE, 2, 44100, 16)
-                                       .withAlign(9000)
-                                       .withExtra(test::extensibleExtra(16, 3, 1));
+    const FmtFields unknownGuid = FmtFields::of(0xFFFE, 2, 44100, 16).withExtra(badGuid);
+    const FmtFields shortExtensible = FmtFields::of(0xFFFE, 2, 44100, 16).withExtra({1, 2, 3, 4});
+    const FmtFields imaBadBits =
+        FmtFields::of(0x11, 1, 8000, 7).withAlign(256).withExtra({0xF9, 0x01});
+    const FmtFields wideExtensible = FmtFields::of(0xFFFE, 2, 44100, 16)
+                                         .withAlign(9000)
+                                         .withExtra(test::extensibleExtra(16, 3, 1));
 
     return {
         {"EmptyFile", {}, "Error 12: Invalid multimedia file!"},
@@ -233,11 +234,11 @@ class PcmBlocks : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(PcmBlocks, AreWholeFramesOfAtMost8192Bytes) {
     const auto& c = GetParam();
-    const FmtSpec spec = FmtSpec::of(1, c.channels, 44100, c.bits);
+    const FmtFields format = FmtFields::of(1, c.channels, 44100, c.bits);
     const Bytes samples = test::patternBytes(c.dataBytes);
     test::TempDir dir;
     const auto path = dir.file("blocks.wav");
-    test::writeFile(path, Riff().fmt(spec).data(samples).bytes());
+    test::writeFile(path, Riff().fmt(format).data(samples).bytes());
 
     TFileWaveStream stream(path);
     TPCMWaveReader reader(stream);
@@ -270,7 +271,7 @@ TEST(WaveStream, CountOfZeroOrLessReadsNothing) {
 // odd sizes with their pad byte, "data" ahead of "fmt ", a PCM record with extra bytes.
 TEST(WaveStream, FindsFmtAndDataWhereverTheChunksLie) {
     const Bytes samples = test::patternBytes(600, 3);
-    FmtSpec withExtra = pcm16Stereo();
+    FmtFields withExtra = pcm16Stereo();
     withExtra.extra = Bytes{0x4A, 0x55};  // size field of a PCM record is ignored
     const std::vector<std::pair<const char*, Bytes>> layouts = {
         {"junk first", Riff().chunk("JUNK", Bytes(28)).fmt(pcm16Stereo()).data(samples).bytes()},
@@ -378,7 +379,8 @@ TEST(WaveStream, UnknownFileSizeRaisesError22) {
 
 // MS ADPCM blocks whose predictor index is out of range: the decoder accepts none.
 TEST(WaveStream, SourceTheDecoderRejectsThroughoutRaisesError34) {
-    const FmtSpec adpcm = FmtSpec::of(2, 1, 8000, 4).withAlign(256).withExtra(msAdpcmExtra(500));
+    const FmtFields adpcm =
+        FmtFields::of(2, 1, 8000, 4).withAlign(256).withExtra(msAdpcmExtra(500));
     test::TempDir dir;
     const auto path = dir.file("garbage.wav");
     test::writeFile(path, Riff().fmt(adpcm).data(Bytes(256 * 8, 0xFF)).bytes());
@@ -395,7 +397,7 @@ TEST(WaveStream, SourceTheDecoderRejectsThroughoutRaisesError34) {
 // A-law with the 16-byte record (no size field) is common; it must not borrow the next
 // chunk's bytes as its extra size.
 TEST(WaveStream, ShortRecordOfACodecHasNoExtraBytes) {
-    const FmtSpec alaw = FmtSpec::of(6, 1, 8000, 8);
+    const FmtFields alaw = FmtFields::of(6, 1, 8000, 8);
     const Bytes samples = test::patternBytes(3000, 5);
     test::TempDir dir;
     const auto path = dir.file("alaw.wav");

@@ -16,7 +16,7 @@ namespace sonomorph {
 namespace {
 
 using test::Bytes;
-using test::FmtSpec;
+using test::FmtFields;
 using test::Riff;
 
 struct Decoded {
@@ -186,22 +186,25 @@ TEST_P(CodecWav, DecodesToTheSixteenBitPcmFfmpegGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     WavReader, CodecWav,
-    testing::Values(CodecCase{"MsAdpcm", {"-c:a", "adpcm_ms"}, "22050", "2", "WAV Microsoft ADPCM"},
-                    CodecCase{
-                        "ImaAdpcm", {"-c:a", "adpcm_ima_wav"}, "44100", "2", "WAV DVI/IMA ADPCM"},
-                    CodecCase{"ALaw", {"-c:a", "pcm_alaw"}, "22050", "2", "WAV A-LAW"},
-                    CodecCase{"MuLaw", {"-c:a", "pcm_mulaw"}, "8000", "1", "WAV MU-LAW"},
-                    CodecCase{"Gsm", {"-c:a", "libgsm_ms"}, "8000", "1", "WAV GSM 6.10"},
-                    CodecCase{"Mp3Stereo",
-                              {"-c:a", "libmp3lame", "-b:a", "128k"},
-                              "44100",
-                              "2",
-                              "WAV MPEG Layer III"},
-                    CodecCase{"Mp3MonoLowRate",
-                              {"-c:a", "libmp3lame", "-b:a", "32k"},
-                              "16000",
-                              "1",
-                              "WAV MPEG Layer III"}),
+    testing::Values(
+        CodecCase{"MsAdpcm", {"-c:a", "adpcm_ms"}, "22050", "2", "WAV Microsoft ADPCM"},
+        CodecCase{"ImaAdpcm", {"-c:a", "adpcm_ima_wav"}, "44100", "2", "WAV DVI/IMA ADPCM"},
+        CodecCase{"ALaw", {"-c:a", "pcm_alaw"}, "22050", "2", "WAV A-LAW"},
+        CodecCase{"MuLaw", {"-c:a", "pcm_mulaw"}, "8000", "1", "WAV MU-LAW"},
+        CodecCase{"Gsm", {"-c:a", "libgsm_ms"}, "8000", "1", "WAV GSM 6.10"},
+        CodecCase{"Mp3Stereo",
+                  {"-c:a", "libmp3lame", "-b:a", "128k"},
+                  "44100",
+                  "2",
+                  "WAV MPEG Layer III"},
+        CodecCase{"Mp3MonoLowRate",
+                  {"-c:a", "libmp3lame", "-b:a", "32k"},
+                  "16000",
+                  "1",
+                  "WAV MPEG Layer III"},
+        // without a set bit rate ffmpeg leaves the header's byte rate at 0
+        CodecCase{
+            "Mp3WithoutByteRate", {"-c:a", "libmp3lame"}, "22050", "2", "WAV MPEG Layer III"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- blocks, progress and validity ----
@@ -210,7 +213,7 @@ TEST(WavReader, MillionByteFileComesIn123BlocksWithProgressReaching100) {
     test::TempDir dir;
     const auto path = dir.file("million.wav");
     const Bytes samples = test::patternBytes(1'000'000);
-    test::writeFile(path, Riff().fmt(FmtSpec{}).data(samples).bytes());
+    test::writeFile(path, Riff().fmt(FmtFields{}).data(samples).bytes());
 
     const auto reader = TWAVReader::CreateForFile(path);
     ASSERT_TRUE(reader->IsValid());
@@ -230,11 +233,11 @@ TEST(WavReader, LessThanOneFrameOfDataIsInvalid) {
     for (size_t bytes : {0u, 3u}) {
         SCOPED_TRACE(bytes);
         const auto path = dir.file("tiny.wav");
-        test::writeFile(path, Riff().fmt(FmtSpec{}).data(test::patternBytes(bytes)).bytes());
+        test::writeFile(path, Riff().fmt(FmtFields{}).data(test::patternBytes(bytes)).bytes());
         EXPECT_FALSE(TWAVReader::CreateForFile(path)->IsValid());
     }
     const auto path = dir.file("oneframe.wav");
-    test::writeFile(path, Riff().fmt(FmtSpec{}).data(test::patternBytes(4)).bytes());
+    test::writeFile(path, Riff().fmt(FmtFields{}).data(test::patternBytes(4)).bytes());
     EXPECT_TRUE(TWAVReader::CreateForFile(path)->IsValid());
 }
 
@@ -250,7 +253,7 @@ TEST(WavReader, ManagerOpensWavFilesAndYieldsNothingForDamagedOnes) {
     manager.RegisterReaders();
     test::TempDir dir;
     const auto good = dir.file("Good.WAV");
-    test::writeFile(good, Riff().fmt(FmtSpec{}).data(test::patternBytes(400)).bytes());
+    test::writeFile(good, Riff().fmt(FmtFields{}).data(test::patternBytes(400)).bytes());
     const auto bad = dir.file("bad.wav");
     test::writeFile(bad, Riff().data(test::patternBytes(400)).bytes());
 

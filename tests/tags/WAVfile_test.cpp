@@ -11,7 +11,7 @@ namespace sonomorph {
 namespace {
 
 using test::Bytes;
-using test::FmtSpec;
+using test::FmtFields;
 using test::Riff;
 
 class WavAnalyser : public testing::Test {
@@ -59,7 +59,8 @@ TEST_F(WavAnalyser, FormatNamesFollowTheFormatTag) {
     };
     for (const auto& [tag, name] : names) {
         SCOPED_TRACE(tag);
-        const auto wav = analyse(Riff().fmt(FmtSpec::of(tag, 1, 8000, 8)).data(Bytes(100)).bytes());
+        const auto wav =
+            analyse(Riff().fmt(FmtFields::of(tag, 1, 8000, 8)).data(Bytes(100)).bytes());
         ASSERT_TRUE(wav.Valid);
         EXPECT_EQ(wav.FormatTag, tag);
         EXPECT_EQ(wav.FormatName(), name);
@@ -68,7 +69,7 @@ TEST_F(WavAnalyser, FormatNamesFollowTheFormatTag) {
 
 TEST_F(WavAnalyser, ReadsTheHeaderFieldsAndTheDurationTheyDescribe) {
     // 1,000,044 bytes: 16-byte fmt, RIFF size 1,000,036, 176,400 bytes per second.
-    const auto wav = analyse(Riff().fmt(FmtSpec{}).data(Bytes(1'000'000)).bytes());
+    const auto wav = analyse(Riff().fmt(FmtFields{}).data(Bytes(1'000'000)).bytes());
     ASSERT_TRUE(wav.Valid);
     EXPECT_EQ(wav.FormatSize, 16u);
     EXPECT_EQ(wav.Channels, 2);
@@ -85,15 +86,15 @@ TEST_F(WavAnalyser, ReadsTheHeaderFieldsAndTheDurationTheyDescribe) {
 }
 
 TEST_F(WavAnalyser, HeaderSizeFollowsTheFmtChunkSize) {
-    EXPECT_EQ(analyse(Riff().fmt(FmtSpec{}).data(Bytes(8)).bytes()).HeaderSize, 44u);
-    FmtSpec withSize = FmtSpec::of(6, 1, 8000, 8).withExtra({});
+    EXPECT_EQ(analyse(Riff().fmt(FmtFields{}).data(Bytes(8)).bytes()).HeaderSize, 44u);
+    FmtFields withSize = FmtFields::of(6, 1, 8000, 8).withExtra({});
     EXPECT_EQ(analyse(Riff().fmt(withSize).data(Bytes(8)).bytes()).HeaderSize, 46u);
 }
 
 // A file shorter than the 36 header bytes is read as far as it goes; it is valid only
 // when the ids and the channel count were among the bytes present.
 TEST_F(WavAnalyser, ShortFilesAreReadAsFarAsTheyGo) {
-    const Bytes full = Riff().fmt(FmtSpec{}).data(Bytes(40)).bytes();
+    const Bytes full = Riff().fmt(FmtFields{}).data(Bytes(40)).bytes();
     for (const auto& [length, valid] : std::vector<std::pair<size_t, bool>>{
              {36, true}, {24, true}, {22, false}, {10, false}, {0, false}}) {
         SCOPED_TRACE(length);
@@ -107,9 +108,9 @@ TEST_F(WavAnalyser, ShortFilesAreReadAsFarAsTheyGo) {
 
 TEST_F(WavAnalyser, UnrecognisedHeadersAreNotValidAndLastNoTime) {
     const std::vector<std::pair<const char*, Bytes>> files = {
-        {"no channels", Riff().fmt(FmtSpec::of(1, 0, 44100, 16)).data(Bytes(400)).bytes()},
-        {"not RIFF", Riff("JUNK").fmt(FmtSpec{}).data(Bytes(400)).bytes()},
-        {"fmt not first", Riff().chunk("JUNK", Bytes(8)).fmt(FmtSpec{}).data(Bytes(400)).bytes()},
+        {"no channels", Riff().fmt(FmtFields::of(1, 0, 44100, 16)).data(Bytes(400)).bytes()},
+        {"not RIFF", Riff("JUNK").fmt(FmtFields{}).data(Bytes(400)).bytes()},
+        {"fmt not first", Riff().chunk("JUNK", Bytes(8)).fmt(FmtFields{}).data(Bytes(400)).bytes()},
     };
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
@@ -125,7 +126,7 @@ TEST_F(WavAnalyser, UnrecognisedHeadersAreNotValidAndLastNoTime) {
 TEST_F(WavAnalyser, MissingFileGivesFalseAndClearsEarlierFacts) {
     TWAVfile wav;
     const auto path = dir.file("good.wav");
-    test::writeFile(path, Riff().fmt(FmtSpec{}).data(Bytes(400)).bytes());
+    test::writeFile(path, Riff().fmt(FmtFields{}).data(Bytes(400)).bytes());
     ASSERT_TRUE(wav.ReadFromFile(path));
     ASSERT_TRUE(wav.Valid);
     EXPECT_FALSE(wav.ReadFromFile(dir.file("missing.wav")));
@@ -137,13 +138,13 @@ TEST_F(WavAnalyser, MissingFileGivesFalseAndClearsEarlierFacts) {
 
 // Headers whose numbers cannot be taken as they stand.
 TEST_F(WavAnalyser, ImpossibleNumbersGiveSoundResults) {
-    FmtSpec noRate = FmtSpec{};
+    FmtFields noRate = FmtFields{};
     noRate.byteRate = 0;
     auto wav = analyse(Riff().fmt(noRate).data(Bytes(400)).bytes());
     EXPECT_TRUE(wav.Valid);
     EXPECT_EQ(wav.Duration(), 0.0);
 
-    wav = analyse(Riff().fmt(FmtSpec{}.withAlign(0)).data(Bytes(400)).bytes());
+    wav = analyse(Riff().fmt(FmtFields{}.withAlign(0)).data(Bytes(400)).bytes());
     EXPECT_TRUE(wav.Valid);
     EXPECT_EQ(wav.SampleCount, 0u);
 
@@ -151,7 +152,7 @@ TEST_F(WavAnalyser, ImpossibleNumbersGiveSoundResults) {
     // bytes present; 0 means the writer never filled it in.
     for (uint32_t riffSize : {0xFFFFFFBFu, 0x7FFFFFFFu, 0u}) {
         SCOPED_TRACE(riffSize);
-        wav = analyse(Riff().riffSize(riffSize).fmt(FmtSpec{}).data(Bytes(17640)).bytes());
+        wav = analyse(Riff().riffSize(riffSize).fmt(FmtFields{}).data(Bytes(17640)).bytes());
         EXPECT_EQ(wav.FileSize, 44u + 17640u);
         EXPECT_NEAR(wav.Duration(), 0.1, 1e-9);
     }
@@ -166,7 +167,7 @@ TEST_F(WavAnalyser, Rf64TakesItsSizesFromDs64) {
     const auto wav = analyse(Riff("RF64")
                                  .riffSize(0xFFFFFFFF)
                                  .chunk("ds64", ds64)
-                                 .fmt(FmtSpec{})
+                                 .fmt(FmtFields{})
                                  .data(Bytes(35280), 0xFFFFFFFF)
                                  .bytes());
     ASSERT_TRUE(wav.Valid);
