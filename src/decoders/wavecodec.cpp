@@ -236,9 +236,10 @@ public:
     }
 
     bool Convert(const uint8_t* source, size_t size) override {
+        if (!packet_ || !frame_) return false;
         if (size == 0) return finish();
         if (ended_) return true;
-        if (size > staging_.size() - AV_INPUT_BUFFER_PADDING_SIZE)
+        if (staging_.size() < size + AV_INPUT_BUFFER_PADDING_SIZE)
             staging_.assign(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         // Parsers and decoders may read a little past the data: keep it in a padded copy.
         std::memcpy(staging_.data(), source, size);

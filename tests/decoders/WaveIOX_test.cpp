@@ -117,6 +117,12 @@ std::vector<DamagedCase> damagedCases() {
     const FmtFields wideExtensible = FmtFields::of(0xFFFE, 2, 44100, 16)
                                          .withAlign(9000)
                                          .withExtra(test::extensibleExtra(16, 3, 1));
+    // An RF64 data size that would carry the chunk walk past 2^64 and back to the start.
+    Bytes wrappingDs64;
+    test::put64(wrappingDs64, 0);
+    test::put64(wrappingDs64, 0xFFFFFFFFFFFFFFF0u);
+    test::put64(wrappingDs64, 0);
+    test::put32(wrappingDs64, 0);
 
     return {
         {"EmptyFile", {}, "Error 12: Invalid multimedia file!"},
@@ -129,6 +135,13 @@ std::vector<DamagedCase> damagedCases() {
         {"Rf64WithoutDs64", Riff("RF64").fmt(pcm16Stereo()).data(samples).bytes(),
          "Error 13: Not a wave file!"},
         {"NoFmt", Riff().data(samples).bytes(), "Error 14: Cannot find 'fmt' chunk!"},
+        {"Rf64DataSizeWrapsAround",
+         Riff("RF64")
+             .chunk("ds64", wrappingDs64)
+             .data(samples, 0xFFFFFFFF)
+             .fmt(pcm16Stereo())
+             .bytes(),
+         "Error 14: Cannot find 'fmt' chunk!"},
         {"FmtOfTwoBytes", Riff().chunk("fmt ", {1, 0}).data(samples).bytes(),
          "Error 15: Abnormal 'fmt' size!"},
         {"FmtCutInItsFirstBytes",

@@ -159,22 +159,27 @@ TEST_F(WavAnalyser, ImpossibleNumbersGiveSoundResults) {
 }
 
 TEST_F(WavAnalyser, Rf64TakesItsSizesFromDs64) {
-    Bytes ds64;
-    test::put64(ds64, 72 + 35280);  // RIFF size: header after it plus data
-    test::put64(ds64, 35280);       // data size
-    test::put64(ds64, 8820);
-    test::put32(ds64, 0);
-    const auto wav = analyse(Riff("RF64")
-                                 .riffSize(0xFFFFFFFF)
-                                 .chunk("ds64", ds64)
-                                 .fmt(FmtFields{})
-                                 .data(Bytes(35280), 0xFFFFFFFF)
-                                 .bytes());
-    ASSERT_TRUE(wav.Valid);
-    EXPECT_EQ(wav.FormatName(), "Windows PCM");
-    EXPECT_EQ(wav.HeaderSize, 80u);
-    EXPECT_EQ(wav.SampleCount, 8820u);
-    EXPECT_NEAR(wav.Duration(), 0.2, 1e-9);
+    // The true RIFF size, and one no file can have.
+    for (uint64_t riffSize : {uint64_t{72 + 35280}, UINT64_MAX}) {
+        SCOPED_TRACE(riffSize);
+        Bytes ds64;
+        test::put64(ds64, riffSize);
+        test::put64(ds64, 35280);  // data size
+        test::put64(ds64, 8820);
+        test::put32(ds64, 0);
+        const auto wav = analyse(Riff("RF64")
+                                     .riffSize(0xFFFFFFFF)
+                                     .chunk("ds64", ds64)
+                                     .fmt(FmtFields{})
+                                     .data(Bytes(35280), 0xFFFFFFFF)
+                                     .bytes());
+        ASSERT_TRUE(wav.Valid);
+        EXPECT_EQ(wav.FormatName(), "Windows PCM");
+        EXPECT_EQ(wav.HeaderSize, 80u);
+        EXPECT_EQ(wav.FileSize, 80u + 35280u);
+        EXPECT_EQ(wav.SampleCount, 8820u);
+        EXPECT_NEAR(wav.Duration(), 0.2, 1e-9);
+    }
 }
 
 // Files made by other tools: the duration matches what ffprobe reads from them.
