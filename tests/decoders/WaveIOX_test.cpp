@@ -281,7 +281,8 @@ TEST(WaveStream, CountOfZeroOrLessReadsNothing) {
 }
 
 // Layouts that real writers produce: chunks before "fmt ", between "fmt " and "data",
-// odd sizes with their pad byte, "data" ahead of "fmt ", a PCM record with extra bytes.
+// odd sizes with their pad byte, "data" ahead of "fmt ", a RIFF size that stops short
+// of the chunks (streaming writers), a PCM record with extra bytes.
 TEST(WaveStream, FindsFmtAndDataWhereverTheChunksLie) {
     const Bytes samples = test::patternBytes(600, 3);
     FmtFields withExtra = pcm16Stereo();
@@ -295,6 +296,7 @@ TEST(WaveStream, FindsFmtAndDataWhereverTheChunksLie) {
                                    .data(samples)
                                    .bytes()},
         {"data before fmt", Riff().data(samples).fmt(pcm16Stereo()).bytes()},
+        {"riff size too small", Riff().riffSize(4).fmt(pcm16Stereo()).data(samples).bytes()},
         {"pcm record with size field", Riff().fmt(withExtra).data(samples).bytes()},
     };
     test::TempDir dir;
