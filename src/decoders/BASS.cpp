@@ -55,22 +55,34 @@ constexpr std::array<AddOn, 7> kAddOns{{
     {"bassopus.dll", true},
 }};
 
+// Where a stream's exact decoded length comes from.
+enum class LengthFrom {
+    // Reading every packet: for containers whose own duration counts what the decoder
+    // drops (MPEG audio's Xing frame count holds the encoder delay and padding) or is
+    // only estimated from the bit rate.
+    PacketScan,
+    // The container's duration less the decoder's pre-skip: exact where the header or
+    // the last granule position gives it; a scan when the container has none.
+    StreamDuration,
+};
+
 struct CodecFamily {
     AVCodecID codec;
     DWORD ctype;
     int addOn;  // index into kAddOns, or kCore
     const char* demuxer;
+    LengthFrom length;
 };
 
 constexpr std::array<CodecFamily, 8> kFamilies{{
-    {AV_CODEC_ID_MP1, BASS_CTYPE_STREAM_MP1, kCore, "mp3"},
-    {AV_CODEC_ID_MP2, BASS_CTYPE_STREAM_MP2, kCore, "mp3"},
-    {AV_CODEC_ID_MP3, BASS_CTYPE_STREAM_MP3, kCore, "mp3"},
-    {AV_CODEC_ID_WAVPACK, BASS_CTYPE_STREAM_WV, 0, "wv"},
-    {AV_CODEC_ID_TTA, BASS_CTYPE_STREAM_TTA, 1, "tta"},
-    {AV_CODEC_ID_SPEEX, BASS_CTYPE_STREAM_SPX, 2, "ogg"},
-    {AV_CODEC_ID_ADPCM_ADX, BASS_CTYPE_STREAM_ADX, 4, "adx"},
-    {AV_CODEC_ID_OPUS, BASS_CTYPE_STREAM_OPUS, 6, "ogg"},
+    {AV_CODEC_ID_MP1, BASS_CTYPE_STREAM_MP1, kCore, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_MP2, BASS_CTYPE_STREAM_MP2, kCore, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_MP3, BASS_CTYPE_STREAM_MP3, kCore, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_WAVPACK, BASS_CTYPE_STREAM_WV, 0, "wv", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_TTA, BASS_CTYPE_STREAM_TTA, 1, "tta", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_SPEEX, BASS_CTYPE_STREAM_SPX, 2, "ogg", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_ADPCM_ADX, BASS_CTYPE_STREAM_ADX, 4, "adx", LengthFrom::PacketScan},
+    {AV_CODEC_ID_OPUS, BASS_CTYPE_STREAM_OPUS, 6, "ogg", LengthFrom::StreamDuration},
 }};
 
 using LoadedAddOns = std::array<bool, kAddOns.size()>;
@@ -268,6 +280,18 @@ public:
     int addOn() const { return family_->addOn; }
     DWORD origres() const { return static_cast<DWORD>(std::max(origres_, 0)); }
     int streamIndex() const { return streamIndex_; }
+    LengthFrom lengthFrom() const { return family_->length; }
+
+    /// Sample frames by the container's own duration, or -1 when it has none worth
+    /// trusting.
+    int64_t containerSamples() const {
+        const AVStream* stream = format_->streams[streamIndex_];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration < 0 ||
+            format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return -1;
+        const int64_t samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
+        return std::max<int64_t>(samples - stream->codecpar->initial_padding, 0);
+    }
 
 private:
     // Sends the next packet of our stream, or the end marker after the last one.
@@ -374,8 +398,8 @@ private:
     bool ended_ = false;
 };
 
-// Sample frames the decoder will deliver, from the packets alone: each packet's duration
-// less the samples the demuxer marks for trimming (encoder delay and padding, which the
+// Sample frames the decoder will deliver, from the packets alone: their durations less
+// the samples the demuxer marks for trimming (encoder delay and padding, which the
 // decoder drops). -1 when a packet carries no duration.
 int64_t scanSampleCount(const std::string& fileName, const LoadedAddOns& loaded, int streamIndex,
                         int rate) {
@@ -388,7 +412,8 @@ int64_t scanSampleCount(const std::string& fileName, const LoadedAddOns& loaded,
     const AVRational timeBase = format->streams[streamIndex]->time_base;
     PacketPtr packet(av_packet_alloc());
     if (!packet) return -1;
-    int64_t total = 0;
+    int64_t duration = 0;  // in the stream's time base, rescaled once to avoid drift
+    int64_t trimmed = 0;
     int64_t pendingSkip = 0;
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index != streamIndex) {
@@ -396,20 +421,24 @@ int64_t scanSampleCount(const std::string& fileName, const LoadedAddOns& loaded,
             continue;
         }
         if (packet->duration <= 0) return -1;
+        duration += packet->duration;
         int64_t samples = av_rescale_q(packet->duration, timeBase, AVRational{1, rate});
         size_t sideSize = 0;
         if (const uint8_t* side =
                 av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
             side && sideSize >= 10) {
             pendingSkip += AV_RL32(side);
-            samples -= std::min<int64_t>(samples, AV_RL32(side + 4));
+            const int64_t end = std::min<int64_t>(samples, AV_RL32(side + 4));
+            trimmed += end;
+            samples -= end;
         }
+        // A start skip longer than one packet carries over into the next ones.
         const int64_t skipped = std::min(samples, pendingSkip);
         pendingSkip -= skipped;
-        total += samples - skipped;
+        trimmed += skipped;
         av_packet_unref(packet.get());
     }
-    return total;
+    return std::max<int64_t>(av_rescale_q(duration, timeBase, AVRational{1, rate}) - trimmed, 0);
 }
 
 // The exact count by decoding everything, for containers whose packets carry no
@@ -435,8 +464,11 @@ public:
         flags_ = flags;
         const bool useFloat = (flags & BASS_SAMPLE_FLOAT) != 0;
         if (const int rc = pipeline_.open(fileName, loaded, useFloat); rc != BASS_OK) return rc;
-        int64_t samples =
-            scanSampleCount(fileName, loaded, pipeline_.streamIndex(), pipeline_.rate());
+        int64_t samples = -1;
+        if (pipeline_.lengthFrom() == LengthFrom::StreamDuration)
+            samples = pipeline_.containerSamples();
+        if (samples < 0)
+            samples = scanSampleCount(fileName, loaded, pipeline_.streamIndex(), pipeline_.rate());
         if (samples < 0) samples = decodeSampleCount(fileName, loaded, useFloat);
         if (samples < 0) return BASS_ERROR_FILEFORM;
         length_ = static_cast<QWORD>(samples) * static_cast<QWORD>(pipeline_.blockAlign());
