@@ -74,15 +74,43 @@ inline std::vector<std::vector<uint8_t>> ffmpegDecodeAs(const std::string& path,
     return outputs;
 }
 
-/// ffprobe's view of a file's first audio stream and its container, keyed as
-/// "stream.sample_rate", "stream.channels", "stream.bit_rate", "stream.codec_name",
-/// "format.duration", ...
-inline std::map<std::string, std::string> probe(const std::string& path) {
-    const auto r = mustRun({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                            "stream=codec_name,sample_rate,channels,bit_rate,duration:format="
-                            "duration,bit_rate,format_name",
-                            "-of", "flat", path});
+/// What ffprobe reports of a file's first audio stream.
+struct Probe {
+    /// Keyed "stream.sample_rate", "stream.channels", "stream.bit_rate",
+    /// "stream.codec_name", "format.duration", "format.format_name", ...
     std::map<std::string, std::string> facts;
+    /// File offsets of the stream's packets (MPEG audio: every audio frame, not the info
+    /// frame); filled when asked for.
+    std::vector<size_t> packetPositions;
+    /// Sample frames ffprobe's decoder delivers (trimmed as ffmpeg trims); -1 unless asked.
+    int64_t decodedSamples = -1;
+    /// False when decoding failed (with `strictCrc`: a wrong checksum); `errors` says why.
+    bool decodedCleanly = true;
+    std::string errors;
+};
+
+struct ProbeRequest {
+    bool packets = false;
+    bool decode = false;
+    bool strictCrc = false;  // decode with checksum checks that stop at the first error
+};
+
+/// One ffprobe run for everything asked, since starting the tool costs more than a
+/// short file's decoding.
+inline Probe probeFile(const std::string& path, ProbeRequest request = {}) {
+    std::string entries =
+        "stream=codec_name,sample_rate,channels,bit_rate,duration:format=duration,bit_rate,"
+        "format_name";
+    if (request.packets) entries += ":packet=pos";
+    if (request.decode || request.strictCrc) entries += ":frame=nb_samples";
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    if (request.strictCrc) argv.insert(argv.end(), {"-err_detect", "crccheck+explode"});
+    argv.insert(argv.end(), {"-select_streams", "a:0", "-show_entries", entries, "-of", "flat", path});
+    const CommandResult r = run(argv);
+    Probe result;
+    result.errors = r.err;
+    result.decodedCleanly = r.exitCode == 0 && r.err.empty();
+    if (request.decode || request.strictCrc) result.decodedSamples = 0;
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line)) {
@@ -91,10 +119,28 @@ inline std::map<std::string, std::string> probe(const std::string& path) {
         std::string key = line.substr(0, eq);
         std::string value = line.substr(eq + 1);
         if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        if (key.rfind("streams.stream.0.", 0) == 0) key = "stream." + key.substr(17);
-        facts[key] = value;
+        const auto endsWith = [&](const char* tail) {
+            const std::string t(tail);
+            return key.size() >= t.size() && key.compare(key.size() - t.size(), t.size(), t) == 0;
+        };
+        // Packets and frames asked together come as one "packets_and_frames" section.
+        if (key.rfind("packets.packet.", 0) == 0 || key.rfind("packets_and_frames.packet.", 0) == 0) {
+            if (endsWith(".pos")) result.packetPositions.push_back(std::stoul(value));
+        } else if (key.rfind("frames.frame.", 0) == 0 ||
+                   key.rfind("packets_and_frames.frame.", 0) == 0) {
+            if (endsWith(".nb_samples")) result.decodedSamples += std::stoll(value);
+        } else {
+            if (key.rfind("streams.stream.0.", 0) == 0) key = "stream." + key.substr(17);
+            result.facts[key] = value;
+        }
     }
-    return facts;
+    if (r.exitCode != 0 && result.facts.empty())
+        throw std::runtime_error("ffprobe cannot read " + path + ": " + r.err);
+    return result;
+}
+
+inline std::map<std::string, std::string> probe(const std::string& path) {
+    return probeFile(path).facts;
 }
 
 }  // namespace sonomorph::test
