@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "decoders/BASS.h"
+#include "decoders/mp3_reader.h"
 #include "decoders/unbuilt.h"
 
 namespace sonomorph {
@@ -57,7 +58,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"},
-         &unbuiltReader},
+         &TMP3Reader::CreateForFile},
 
         {"TCDA2Reader", "*.cda", "Audio CD Tracks (*.cda)|*.cda", {".cda"},
          &unbuiltReader},
