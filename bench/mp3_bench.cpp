@@ -29,7 +29,8 @@ constexpr size_t kHeader = 44;
 
 std::filesystem::path scratch() {
     static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("sonomorph-bench-" + std::to_string(getpid()));
+        auto d = std::filesystem::temp_directory_path() /
+                 ("sonomorph-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(d);
         return d;
     }();
@@ -72,7 +73,8 @@ const std::string& wavFile() {
         }
         const std::string name = (scratch() / "source.wav").string();
         std::ofstream(name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+            .write(reinterpret_cast<const char*>(wav.data()),
+                   static_cast<std::streamsize>(wav.size()));
         return name;
     }();
     return path;
@@ -102,14 +104,15 @@ void BM_WriterWavToMp3(benchmark::State& state) {
         writer.Finish();
         std::fclose(in);
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_LameCommandWavToMp3(benchmark::State& state) {
     const std::string source = wavFile();
     const std::string out = (scratch() / "theirs.mp3").string();
-    std::vector<std::string> args = {"lame", "--quiet", "-m", "s", "-b", "128", "--cbr", source, out};
+    std::vector<std::string> args = {"lame", "--quiet", "-m",   "s", "-b",
+                                     "128",  "--cbr",   source, out};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -130,8 +133,8 @@ void BM_LameCommandWavToMp3(benchmark::State& state) {
             break;
         }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     // The encoding runs in the child: its processor time, comparable to our CPU column.
     state.counters["lame_cpu_ms"] = 1000 * childCpu / static_cast<double>(state.iterations());
 }

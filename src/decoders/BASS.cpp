@@ -51,7 +51,7 @@ constexpr std::array<AddOn, 7> kAddOns{{
     {"bass_spx.dll", true},
     {"bass_ofr.dll", false},  // no free OptimFROG decoder exists
     {"bass_adx.dll", true},
-    {"basscd.dll", false},    // audio CD tracks are not decoded by this library yet
+    {"basscd.dll", false},  // audio CD tracks are not decoded by this library yet
     {"bassopus.dll", true},
 }};
 
@@ -162,7 +162,8 @@ struct Layout {
     ~Layout() { av_channel_layout_uninit(&value); }
     void assign(const AVChannelLayout& from) {
         av_channel_layout_uninit(&value);
-        if (av_channel_layout_copy(&value, &from) < 0) av_channel_layout_default(&value, from.nb_channels);
+        if (av_channel_layout_copy(&value, &from) < 0)
+            av_channel_layout_default(&value, from.nb_channels);
     }
     void assignDefault(int channels) {
         av_channel_layout_uninit(&value);
@@ -178,9 +179,12 @@ int openError(int averror) {
         case AVERROR(EISDIR):
         case AVERROR(ENOTDIR):
         case AVERROR(ENAMETOOLONG):
-        case AVERROR(ELOOP): return BASS_ERROR_FILEOPEN;
-        case AVERROR(ENOMEM): return BASS_ERROR_MEM;
-        default: return BASS_ERROR_FILEFORM;
+        case AVERROR(ELOOP):
+            return BASS_ERROR_FILEOPEN;
+        case AVERROR(ENOMEM):
+            return BASS_ERROR_MEM;
+        default:
+            return BASS_ERROR_FILEFORM;
     }
 }
 
@@ -206,7 +210,7 @@ constexpr int kMaxDecodeErrors = 256;
 /// One demux-decode-convert chain over a file: yields interleaved PCM of a fixed
 /// layout (the stream's declared channels and rate) frame by frame.
 class Pipeline {
-public:
+  public:
     int open(const std::string& fileName, const LoadedAddOns& loaded, bool useFloat) {
         if (const int rc = openInput(fileName, demuxerWhitelist(loaded), format_); rc != BASS_OK)
             return rc;
@@ -225,7 +229,8 @@ public:
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
         if (!codec_ || !frame_ || !packet_) return BASS_ERROR_MEM;
-        if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0) return BASS_ERROR_MEM;
+        if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
+            return BASS_ERROR_MEM;
         codec_->pkt_timebase = stream->time_base;
         if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return BASS_ERROR_CODEC;
 
@@ -289,11 +294,12 @@ public:
         if (stream->duration == AV_NOPTS_VALUE || stream->duration < 0 ||
             format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
             return -1;
-        const int64_t samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
+        const int64_t samples =
+            av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
         return std::max<int64_t>(samples - stream->codecpar->initial_padding, 0);
     }
 
-private:
+  private:
     // Sends the next packet of our stream, or the end marker after the last one.
     void feed() {
         for (;;) {
@@ -315,13 +321,15 @@ private:
         const int frameChannels = frame.ch_layout.nb_channels;
         if (frameChannels <= 0 || frame.sample_rate <= 0) return false;
         const auto format = static_cast<AVSampleFormat>(frame.format);
-        if (format == outFormat_ && frameChannels == channels_ && frame.sample_rate == rate_ && !swr_) {
+        if (format == outFormat_ && frameChannels == channels_ && frame.sample_rate == rate_ &&
+            !swr_) {
             const size_t bytes = static_cast<size_t>(frame.nb_samples) * blockAlign();
             out.insert(out.end(), frame.extended_data[0], frame.extended_data[0] + bytes);
             return true;
         }
         if (!configureResampler(frame)) return false;
-        return runResampler(out, const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+        return runResampler(out, const_cast<const uint8_t**>(frame.extended_data),
+                            frame.nb_samples);
     }
 
     // Converts to the declared layout; a frame of another channel count or rate (streams
@@ -458,7 +466,7 @@ int64_t decodeSampleCount(const std::string& fileName, const LoadedAddOns& loade
 // ---------------------------------------------------------------------------------------
 
 class Stream {
-public:
+  public:
     int open(const std::string& fileName, DWORD flags, const LoadedAddOns& loaded) {
         fileName_ = fileName;
         flags_ = flags;
@@ -503,10 +511,11 @@ public:
         return static_cast<DWORD>(n);
     }
 
-private:
+  private:
     void pull() {
         if (pendingStart_ > 0) {
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(pendingStart_));
+            pending_.erase(pending_.begin(),
+                           pending_.begin() + static_cast<ptrdiff_t>(pendingStart_));
             pendingStart_ = 0;
         }
         if (!pipeline_.next(pending_)) ended_ = true;
@@ -573,8 +582,7 @@ HPLUGIN BASS_PluginLoad(const char* file, DWORD flags) {
     return fail<HPLUGIN>(BASS_ERROR_FILEOPEN, 0);
 }
 
-HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length,
-                              DWORD flags) {
+HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     if (mem || offset != 0 || length != 0 || !(flags & BASS_STREAM_DECODE))
         return fail<HSTREAM>(BASS_ERROR_NOTAVAIL, 0);
     if (!file) return fail<HSTREAM>(BASS_ERROR_FILEOPEN, 0);

@@ -51,12 +51,12 @@ inline constexpr DWORD BASS_CTYPE_STREAM_OPUS = 0x11200;
 inline constexpr DWORD BASS_CTYPE_STREAM_ADX = 0x1f000;
 
 struct BASS_CHANNELINFO {
-    DWORD freq = 0;     // sample rate of the delivered PCM
-    DWORD chans = 0;    // channel count of the delivered PCM
-    DWORD flags = 0;    // the stream's creation flags
-    DWORD ctype = 0;    // BASS_CTYPE_STREAM_...
-    DWORD origres = 0;  // bits per sample of a lossless source, else 0
-    HPLUGIN plugin = 0; // the add-on decoding the stream, 0 for the core formats
+    DWORD freq = 0;                  // sample rate of the delivered PCM
+    DWORD chans = 0;                 // channel count of the delivered PCM
+    DWORD flags = 0;                 // the stream's creation flags
+    DWORD ctype = 0;                 // BASS_CTYPE_STREAM_...
+    DWORD origres = 0;               // bits per sample of a lossless source, else 0
+    HPLUGIN plugin = 0;              // the add-on decoding the stream, 0 for the core formats
     const char* filename = nullptr;  // valid while the stream exists
 };
 
@@ -74,8 +74,7 @@ HPLUGIN BASS_PluginLoad(const char* file, DWORD flags);
 /// and the BASS_STREAM_DECODE flag are supported; BASS_SAMPLE_FLOAT selects 32-bit
 /// float PCM instead of 16-bit. The file name is taken literally (never as a URL).
 /// Returns 0 on failure.
-HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length,
-                              DWORD flags);
+HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 
 /// Exact length of the decoded PCM in bytes (mode BASS_POS_BYTE); (QWORD)-1 on error.
 QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);

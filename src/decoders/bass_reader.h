@@ -28,7 +28,7 @@ struct BassReaderFacts {
 
 /// Owns one decoding stream, freed on destruction.
 class BassStream {
-public:
+  public:
     BassStream(const std::string& fileName, DWORD flags);
     ~BassStream();
     BassStream(const BassStream&) = delete;
@@ -36,7 +36,7 @@ public:
     /// 0 when the library could not open the file; every call on it then fails.
     HSTREAM get() const { return handle_; }
 
-private:
+  private:
     HSTREAM handle_ = 0;
 };
 
@@ -44,14 +44,14 @@ private:
 /// 32768 bytes and the progress. Constructed on the main thread, then used by one
 /// thread at a time. A file the library cannot open gives a reader that ends at once.
 class TBassReader : public TBasicDecoder {
-public:
+  public:
     static constexpr int32_t kBufferBytes = 524288;
     static constexpr DWORD kBlockBytes = 32768;
 
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
     int32_t GetProgress() override { return Progress; }
 
-protected:
+  protected:
     TBassReader(const std::string& fileName, const BassReaderFacts& facts);
 
     /// The library's view of the layout, for members whose analyser may disagree with
@@ -60,7 +60,7 @@ protected:
 
     std::string FileName;
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> Buffer;
     BassStream Handle;
     QWORD ByteLength = 0;

@@ -11,7 +11,7 @@
 namespace sonomorph {
 
 class TMP3Reader : public TBassReader {
-public:
+  public:
     explicit TMP3Reader(const std::string& fileName);
     /// Decoder-manager factory.
     static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
@@ -20,7 +20,7 @@ public:
     /// when the file has neither.
     void GetTags(TagFrame& tags) override;
 
-private:
+  private:
     TMPEGaudio Analyser;
 };
 

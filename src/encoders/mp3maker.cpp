@@ -19,9 +19,12 @@ constexpr size_t kOutputBytes = kPieceFrames * 5 / 4 + 7200;
 MPEG_mode channelMode(int channels, int mp3mode) {
     if (channels == 1) return MONO;
     switch (mp3mode) {
-        case 2: return JOINT_STEREO;
-        case 3: return DUAL_CHANNEL;
-        default: return STEREO;  // "Same As Original" and "Stereo"
+        case 2:
+            return JOINT_STEREO;
+        case 3:
+            return DUAL_CHANNEL;
+        default:
+            return STEREO;  // "Same As Original" and "Stereo"
     }
 }
 
@@ -109,9 +112,11 @@ void MP3writer::Complete() {
     if (!file_) return;
     bool ok = true;
     if (encoder_) {
-        const int n = lame_encode_flush(encoder_.get(), output_.data(), static_cast<int>(output_.size()));
-        if (n > 0) ok = std::fwrite(output_.data(), 1, static_cast<size_t>(n), file_.get()) ==
-                        static_cast<size_t>(n);
+        const int n =
+            lame_encode_flush(encoder_.get(), output_.data(), static_cast<int>(output_.size()));
+        if (n > 0)
+            ok = std::fwrite(output_.data(), 1, static_cast<size_t>(n), file_.get()) ==
+                 static_cast<size_t>(n);
         const size_t tag = lame_get_lametag_frame(encoder_.get(), output_.data(), output_.size());
         if (ok && tag > 0 && tag <= output_.size()) {
             ok = std::fseek(file_.get(), 0, SEEK_SET) == 0 &&

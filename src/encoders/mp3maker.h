@@ -19,7 +19,7 @@ namespace sonomorph {
 /// Created and completed on the job thread, written on the hand-off thread; never two
 /// calls at once. Owns the output file and the encoder instance.
 class MP3writer : public Twriter {
-public:
+  public:
     /// Writer-table factory: the layout comes from state().OutputFormat (16-bit, one or
     /// two channels) and the settings from state().config. Throws WriterError.
     static std::unique_ptr<Twriter> Create(const std::string& path);
@@ -31,10 +31,10 @@ public:
     int32_t Write(const uint8_t* data, int32_t size) override;
     std::string GetFileName() const override { return fileName_; }
 
-protected:
+  protected:
     void Complete() override;
 
-private:
+  private:
     struct LameCloser {
         void operator()(lame_global_struct* encoder) const;
     };
@@ -48,8 +48,8 @@ private:
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<lame_global_struct, LameCloser> encoder_;
     int channels_ = 0;
-    std::vector<int16_t> samples_;      // one piece of input, aligned for the encoder
-    std::vector<unsigned char> output_; // room for the MP3 bytes of one piece
+    std::vector<int16_t> samples_;       // one piece of input, aligned for the encoder
+    std::vector<unsigned char> output_;  // room for the MP3 bytes of one piece
 };
 
 }  // namespace sonomorph

@@ -17,12 +17,12 @@ namespace {
 using test::TempDir;
 
 constexpr const char* kAddOnFiles[] = {"basswv.dll",   "bass_tta.dll", "bass_spx.dll",
-                                        "bass_ofr.dll", "bass_adx.dll", "basscd.dll",
-                                        "bassopus.dll"};
+                                       "bass_ofr.dll", "bass_adx.dll", "basscd.dll",
+                                       "bassopus.dll"};
 
 /// The library started for one test, every add-on loaded unless a test says otherwise.
 class Library : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)); }
     void TearDown() override { BASS_Free(); }
     static void loadAddOns() {
@@ -86,13 +86,33 @@ std::string makeMp3(const TempDir& dir, const MadeMp3& c, int frames) {
     test::writeFile(raw, test::asBytes(test::makeSignal(c.rate, c.channels, frames)));
     std::vector<std::string> argv;
     if (c.tool == Tool::Lame) {
-        argv = {"lame", "--quiet", "-r", "-s", kiloHertz(c.rate), "--bitwidth", "16", "--signed",
-                "--little-endian", "-m", c.channels == 1 ? "m" : "j"};
+        argv = {"lame",
+                "--quiet",
+                "-r",
+                "-s",
+                kiloHertz(c.rate),
+                "--bitwidth",
+                "16",
+                "--signed",
+                "--little-endian",
+                "-m",
+                c.channels == 1 ? "m" : "j"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.insert(argv.end(), {raw, mp3});
     } else {
-        argv = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "s16le", "-ar",
-                std::to_string(c.rate), "-ac", std::to_string(c.channels), "-i", raw};
+        argv = {"ffmpeg",
+                "-v",
+                "error",
+                "-nostdin",
+                "-y",
+                "-f",
+                "s16le",
+                "-ar",
+                std::to_string(c.rate),
+                "-ac",
+                std::to_string(c.channels),
+                "-i",
+                raw};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back(mp3);
     }
@@ -154,12 +174,25 @@ INSTANTIATE_TEST_SUITE_P(
         MadeMp3{"lame_vbr_mono_8000", Tool::Lame, 8000, 1, {"-V", "6"}, true},
         // Without the info tag nothing tells the decoder about delay and padding.
         MadeMp3{"lame_cbr_no_info_tag", Tool::Lame, 32000, 2, {"-b", "96", "-t"}, false},
-        MadeMp3{"ffmpeg_cbr_stereo_48000", Tool::Ffmpeg, 48000, 2,
-                {"-c:a", "libmp3lame", "-b:a", "192k"}, true},
-        MadeMp3{"ffmpeg_vbr_mono_16000", Tool::Ffmpeg, 16000, 1,
-                {"-c:a", "libmp3lame", "-q:a", "5"}, true},
-        MadeMp3{"ffmpeg_layer2_stereo_44100", Tool::Ffmpeg, 44100, 2,
-                {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"}, false, true}),
+        MadeMp3{"ffmpeg_cbr_stereo_48000",
+                Tool::Ffmpeg,
+                48000,
+                2,
+                {"-c:a", "libmp3lame", "-b:a", "192k"},
+                true},
+        MadeMp3{"ffmpeg_vbr_mono_16000",
+                Tool::Ffmpeg,
+                16000,
+                1,
+                {"-c:a", "libmp3lame", "-q:a", "5"},
+                true},
+        MadeMp3{"ffmpeg_layer2_stereo_44100",
+                Tool::Ffmpeg,
+                44100,
+                2,
+                {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"},
+                false,
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stream hands out exactly what was asked, in whole sample frames, until the last
@@ -211,8 +244,7 @@ TEST_P(RefusedFiles, GiveNoHandleAndTheReason) {
     loadAddOns();
     TempDir dir;
     // A decodable file beside the bad one, which the concat script names.
-    const std::string real =
-        makeMp3(dir, {"real", Tool::Lame, 44100, 1, {"-b", "64"}, true}, 4410);
+    const std::string real = makeMp3(dir, {"real", Tool::Lame, 44100, 1, {"-b", "64"}, true}, 4410);
     const std::string bad = dir.file(std::string(c.name) + ".mp3");
     if (c.exists) {
         std::string content = c.content;
@@ -307,8 +339,8 @@ TEST(LibraryLifecycle, StreamsNeedTheLibraryAndDieWithIt) {
 }
 
 TEST_F(Library, AddOnsLoadByFileNameAndOnlyWhereADecoderExists) {
-    for (const char* file : {"basswv.dll", "bass_tta.dll", "bass_spx.dll", "bass_adx.dll",
-                             "bassopus.dll"}) {
+    for (const char* file :
+         {"basswv.dll", "bass_tta.dll", "bass_spx.dll", "bass_adx.dll", "bassopus.dll"}) {
         EXPECT_NE(BASS_PluginLoad(file, 0), 0u) << file;
     }
     EXPECT_EQ(BASS_PluginLoad("bass_ofr.dll", 0), 0u) << "no free OptimFROG decoder";
@@ -342,9 +374,19 @@ TEST_P(AddOnFormats, DecodeOnlyWithTheirAddOn) {
     const std::string raw = dir.file("source.raw");
     const std::string file = dir.file(std::string("sample.") + c.extension);
     test::writeFile(raw, test::asBytes(test::makeSignal(c.rate, c.channels, c.rate / 2)));
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "s16le",
-                                     "-ar", std::to_string(c.rate), "-ac",
-                                     std::to_string(c.channels), "-i", raw};
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-v",
+                                     "error",
+                                     "-nostdin",
+                                     "-y",
+                                     "-f",
+                                     "s16le",
+                                     "-ar",
+                                     std::to_string(c.rate),
+                                     "-ac",
+                                     std::to_string(c.channels),
+                                     "-i",
+                                     raw};
     argv.insert(argv.end(), c.encode.begin(), c.encode.end());
     argv.push_back(file);
     test::mustRun(argv);
@@ -366,7 +408,8 @@ TEST_P(AddOnFormats, DecodeOnlyWithTheirAddOn) {
         EXPECT_EQ(info.chans, static_cast<DWORD>(c.channels));
         const auto& reference = references[useFloat ? 1 : 0];
         EXPECT_EQ(BASS_ChannelGetLength(handle, BASS_POS_BYTE), reference.size());
-        EXPECT_EQ(firstDifference(readAll(handle), reference), -1) << (useFloat ? "float" : "16-bit");
+        EXPECT_EQ(firstDifference(readAll(handle), reference), -1)
+            << (useFloat ? "float" : "16-bit");
         BASS_StreamFree(handle);
     }
 }
@@ -374,15 +417,19 @@ TEST_P(AddOnFormats, DecodeOnlyWithTheirAddOn) {
 INSTANTIATE_TEST_SUITE_P(
     Library, AddOnFormats,
     ::testing::Values(
-        AddOnFormat{"wavpack", "basswv.dll", "wv", {"-c:a", "wavpack"}, 44100, 2,
-                    BASS_CTYPE_STREAM_WV},
-        AddOnFormat{"tta", "bass_tta.dll", "tta", {"-c:a", "tta"}, 22050, 1,
-                    BASS_CTYPE_STREAM_TTA},
-        AddOnFormat{"speex", "bass_spx.dll", "spx", {"-c:a", "libspeex"}, 16000, 1,
-                    BASS_CTYPE_STREAM_SPX},
-        AddOnFormat{"adx", "bass_adx.dll", "adx", {"-c:a", "adpcm_adx"}, 32000, 2,
-                    BASS_CTYPE_STREAM_ADX},
-        AddOnFormat{"opus", "bassopus.dll", "opus", {"-c:a", "libopus", "-b:a", "64k"}, 48000, 2,
+        AddOnFormat{
+            "wavpack", "basswv.dll", "wv", {"-c:a", "wavpack"}, 44100, 2, BASS_CTYPE_STREAM_WV},
+        AddOnFormat{"tta", "bass_tta.dll", "tta", {"-c:a", "tta"}, 22050, 1, BASS_CTYPE_STREAM_TTA},
+        AddOnFormat{
+            "speex", "bass_spx.dll", "spx", {"-c:a", "libspeex"}, 16000, 1, BASS_CTYPE_STREAM_SPX},
+        AddOnFormat{
+            "adx", "bass_adx.dll", "adx", {"-c:a", "adpcm_adx"}, 32000, 2, BASS_CTYPE_STREAM_ADX},
+        AddOnFormat{"opus",
+                    "bassopus.dll",
+                    "opus",
+                    {"-c:a", "libopus", "-b:a", "64k"},
+                    48000,
+                    2,
                     BASS_CTYPE_STREAM_OPUS}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -418,7 +465,7 @@ std::vector<std::string> corpus() {
 }
 
 class Corpus : public Library, public ::testing::WithParamInterface<std::string> {
-protected:
+  protected:
     // ffmpeg's decoding of every corpus file it can read, made by one process: one start
     // per file would cost more than all the decoding.
     static void SetUpTestSuite() {
@@ -427,7 +474,8 @@ protected:
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
         for (const auto& name : corpus()) {
             const std::string path = test::testdata("mp3/" + name);
-            if (const HSTREAM h = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE)) {
+            if (const HSTREAM h =
+                    BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE)) {
                 decodable.push_back(name);
                 BASS_StreamFree(h);
             }
@@ -435,7 +483,8 @@ protected:
         BASS_Free();
         TempDir dir;
         std::vector<std::string> argv = {"ffmpeg", "-v", "quiet", "-nostdin"};
-        for (const auto& name : decodable) argv.insert(argv.end(), {"-i", test::testdata("mp3/" + name)});
+        for (const auto& name : decodable)
+            argv.insert(argv.end(), {"-i", test::testdata("mp3/" + name)});
         for (size_t i = 0; i < decodable.size(); ++i)
             argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-f", "s16le",
                                      dir.file(std::to_string(i) + ".raw")});
@@ -451,7 +500,8 @@ protected:
             const auto r = test::run({"ffmpeg", "-v", "quiet", "-nostdin", "-i",
                                       test::testdata("mp3/" + name), "-f", "s16le", "-"});
             if (r.exitCode != 0) return nullptr;
-            found = references_->emplace(name, std::vector<uint8_t>(r.out.begin(), r.out.end())).first;
+            found =
+                references_->emplace(name, std::vector<uint8_t>(r.out.begin(), r.out.end())).first;
         }
         return &found->second;
     }

@@ -18,7 +18,7 @@ using test::TempDir;
 
 /// The library as the manager starts it, for tests that build readers themselves.
 class Mp3Reader : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { manager_.RegisterReaders(); }
     TDecManager manager_;
 };
@@ -76,8 +76,16 @@ TEST_P(MadeFiles, AnswerTheQueriesAndDeliverTheDecodedPcm) {
     const std::string raw = dir.file("source.raw");
     const std::string mp3 = dir.file(std::string(c.name) + ".mp3");
     test::writeFile(raw, test::asBytes(test::makeSignal(c.rate, c.channels, frames)));
-    std::vector<std::string> argv = {"lame", "--quiet", "-r", "-s", kiloHertz(c.rate),
-                                     "--bitwidth", "16", "--signed", "--little-endian", "-m",
+    std::vector<std::string> argv = {"lame",
+                                     "--quiet",
+                                     "-r",
+                                     "-s",
+                                     kiloHertz(c.rate),
+                                     "--bitwidth",
+                                     "16",
+                                     "--signed",
+                                     "--little-endian",
+                                     "-m",
                                      c.channels == 1 ? "m" : "j"};
     argv.insert(argv.end(), c.lameOptions.begin(), c.lameOptions.end());
     argv.insert(argv.end(), {raw, mp3});
@@ -133,19 +141,19 @@ TEST_F(Mp3Reader, TagsComeFromId3v2OverId3v1) {
     const std::string both = dir.file("both.mp3");
     const std::string v1only = dir.file("v1.mp3");
     const std::string none = dir.file("none.mp3");
-    const std::vector<std::string> input = {"lame", "--quiet", "-r", "-s", "44.1", "--bitwidth",
-                                            "16", "--signed", "--little-endian"};
+    const std::vector<std::string> input = {
+        "lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian"};
     auto lame = [&](std::vector<std::string> extra, const std::string& out) {
         auto argv = input;
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), {raw, out});
         test::mustRun(argv);
     };
-    lame({"--add-id3v2", "--tt", "Song", "--ta", "Singer", "--tl", "Record", "--ty", "1999",
-          "--tn", "7", "--tg", "Jazz"},
+    lame({"--add-id3v2", "--tt", "Song", "--ta", "Singer", "--tl", "Record", "--ty", "1999", "--tn",
+          "7", "--tg", "Jazz"},
          both);
-    lame({"--id3v1-only", "--tt", "Old", "--ta", "Band", "--tl", "LP", "--ty", "1970", "--tn",
-          "3", "--tg", "Blues"},
+    lame({"--id3v1-only", "--tt", "Old", "--ta", "Band", "--tl", "LP", "--ty", "1970", "--tn", "3",
+          "--tg", "Blues"},
          v1only);
     lame({}, none);
 

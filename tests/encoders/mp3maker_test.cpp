@@ -109,9 +109,18 @@ TEST_P(Mp3Encoding, MatchesTheLameCommandAndDecodesToTheSourceLength) {
 
     const int bitrate = kMP3Bitrates[static_cast<size_t>(e.bitrateIndex)];
     const std::string theirs = dir.file("theirs.mp3");
-    std::vector<std::string> lame = {"lame", "--quiet", "-r", "-s", kiloHertz(e.rate),
-                                     "--bitwidth", "16", "--signed", "--little-endian",
-                                     "-m", e.channels == 1 ? "m" : "s", "-o"};
+    std::vector<std::string> lame = {"lame",
+                                     "--quiet",
+                                     "-r",
+                                     "-s",
+                                     kiloHertz(e.rate),
+                                     "--bitwidth",
+                                     "16",
+                                     "--signed",
+                                     "--little-endian",
+                                     "-m",
+                                     e.channels == 1 ? "m" : "s",
+                                     "-o"};
     if (e.vbr)
         lame.insert(lame.end(), {"-V", "4", "-b", std::to_string(bitrate), "-B", "320"});
     else
@@ -221,17 +230,16 @@ TEST_P(Mp3HeaderFlags, ReachEveryFrameHeader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Mp3HeaderFlags,
-    ::testing::Values(
-        HeaderFlags{"plain_stereo", 1, 2, false, false, false, false, 0},
-        HeaderFlags{"same_as_source_stereo", 0, 2, false, false, false, false, 0},
-        HeaderFlags{"joint_stereo", 2, 2, false, false, false, false, 1},
-        HeaderFlags{"dual_channel", 3, 2, false, false, false, false, 2},
-        HeaderFlags{"mono", 0, 1, false, false, false, false, 3},
-        HeaderFlags{"crc", 1, 2, false, false, false, true, 0},
-        HeaderFlags{"private", 1, 2, true, false, false, false, 0},
-        HeaderFlags{"original", 1, 2, false, true, false, false, 0},
-        HeaderFlags{"copyright", 4, 1, false, false, true, false, 3},
-        HeaderFlags{"all_flags_joint", 2, 2, true, true, true, true, 1}),
+    ::testing::Values(HeaderFlags{"plain_stereo", 1, 2, false, false, false, false, 0},
+                      HeaderFlags{"same_as_source_stereo", 0, 2, false, false, false, false, 0},
+                      HeaderFlags{"joint_stereo", 2, 2, false, false, false, false, 1},
+                      HeaderFlags{"dual_channel", 3, 2, false, false, false, false, 2},
+                      HeaderFlags{"mono", 0, 1, false, false, false, false, 3},
+                      HeaderFlags{"crc", 1, 2, false, false, false, true, 0},
+                      HeaderFlags{"private", 1, 2, true, false, false, false, 0},
+                      HeaderFlags{"original", 1, 2, false, true, false, false, 0},
+                      HeaderFlags{"copyright", 4, 1, false, false, true, false, 3},
+                      HeaderFlags{"all_flags_joint", 2, 2, true, true, true, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Mp3Writer, TableRowBuildsFromTheProcessSettings) {
@@ -301,8 +309,9 @@ TEST(Mp3Writer, FailuresCarryTheFixedMessages) {
         }
         return "no error";
     };
-    EXPECT_EQ(message([&] { MP3writer(dir.file("no/such/folder/x.mp3"), TConfig{}, pcm16(44100, 2)); }),
-              "Can not create output file");
+    EXPECT_EQ(
+        message([&] { MP3writer(dir.file("no/such/folder/x.mp3"), TConfig{}, pcm16(44100, 2)); }),
+        "Can not create output file");
     WaveFormatEx eightBit = pcm16(44100, 2);
     eightBit.wBitsPerSample = 8;
     EXPECT_EQ(message([&] { MP3writer(dir.file("a.mp3"), TConfig{}, eightBit); }),

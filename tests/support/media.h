@@ -33,7 +33,8 @@ inline std::vector<int16_t> makeSignal(int rate, int channels, int frames) {
                 v = 0.5 * (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) +
                     0.2 * std::sin(2 * pi * 3000.0 * t);
             }
-            pcm[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(v * 32767));
+            pcm[static_cast<size_t>(i) * channels + c] =
+                static_cast<int16_t>(std::lround(v * 32767));
         }
     }
     return pcm;
@@ -70,7 +71,8 @@ inline std::vector<std::vector<uint8_t>> ffmpegDecodeAs(const std::string& path,
         argv.insert(argv.end(), {"-map", "0:a:0", "-f", formats[i], dir.file(std::to_string(i))});
     mustRun(argv);
     std::vector<std::vector<uint8_t>> outputs;
-    for (size_t i = 0; i < formats.size(); ++i) outputs.push_back(readFile(dir.file(std::to_string(i))));
+    for (size_t i = 0; i < formats.size(); ++i)
+        outputs.push_back(readFile(dir.file(std::to_string(i))));
     return outputs;
 }
 
@@ -105,7 +107,8 @@ inline Probe probeFile(const std::string& path, ProbeRequest request = {}) {
     if (request.decode || request.strictCrc) entries += ":frame=nb_samples";
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     if (request.strictCrc) argv.insert(argv.end(), {"-err_detect", "crccheck+explode"});
-    argv.insert(argv.end(), {"-select_streams", "a:0", "-show_entries", entries, "-of", "flat", path});
+    argv.insert(argv.end(),
+                {"-select_streams", "a:0", "-show_entries", entries, "-of", "flat", path});
     const CommandResult r = run(argv);
     Probe result;
     result.errors = r.err;
@@ -124,7 +127,8 @@ inline Probe probeFile(const std::string& path, ProbeRequest request = {}) {
             return key.size() >= t.size() && key.compare(key.size() - t.size(), t.size(), t) == 0;
         };
         // Packets and frames asked together come as one "packets_and_frames" section.
-        if (key.rfind("packets.packet.", 0) == 0 || key.rfind("packets_and_frames.packet.", 0) == 0) {
+        if (key.rfind("packets.packet.", 0) == 0 ||
+            key.rfind("packets_and_frames.packet.", 0) == 0) {
             if (endsWith(".pos")) result.packetPositions.push_back(std::stoul(value));
         } else if (key.rfind("frames.frame.", 0) == 0 ||
                    key.rfind("packets_and_frames.frame.", 0) == 0) {
