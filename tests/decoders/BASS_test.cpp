@@ -464,55 +464,7 @@ std::vector<std::string> corpus() {
     return names;
 }
 
-class Corpus : public Library, public ::testing::WithParamInterface<std::string> {
-  protected:
-    // ffmpeg's decoding of every corpus file it can read, made by one process: one start
-    // per file would cost more than all the decoding.
-    static void SetUpTestSuite() {
-        references_ = new std::map<std::string, std::vector<uint8_t>>;
-        std::vector<std::string> decodable;
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        for (const auto& name : corpus()) {
-            const std::string path = test::testdata("mp3/" + name);
-            if (const HSTREAM h =
-                    BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE)) {
-                decodable.push_back(name);
-                BASS_StreamFree(h);
-            }
-        }
-        BASS_Free();
-        TempDir dir;
-        std::vector<std::string> argv = {"ffmpeg", "-v", "quiet", "-nostdin"};
-        for (const auto& name : decodable)
-            argv.insert(argv.end(), {"-i", test::testdata("mp3/" + name)});
-        for (size_t i = 0; i < decodable.size(); ++i)
-            argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-f", "s16le",
-                                     dir.file(std::to_string(i) + ".raw")});
-        if (test::run(argv).exitCode == 0) {
-            for (size_t i = 0; i < decodable.size(); ++i)
-                (*references_)[decodable[i]] = test::readFile(dir.file(std::to_string(i) + ".raw"));
-        }
-    }
-    // What ffmpeg makes of one file, when the batch did not cover it.
-    static const std::vector<uint8_t>* reference(const std::string& name) {
-        auto found = references_->find(name);
-        if (found == references_->end()) {
-            const auto r = test::run({"ffmpeg", "-v", "quiet", "-nostdin", "-i",
-                                      test::testdata("mp3/" + name), "-f", "s16le", "-"});
-            if (r.exitCode != 0) return nullptr;
-            found =
-                references_->emplace(name, std::vector<uint8_t>(r.out.begin(), r.out.end())).first;
-        }
-        return &found->second;
-    }
-    static void TearDownTestSuite() {
-        delete references_;
-        references_ = nullptr;
-    }
-    static std::map<std::string, std::vector<uint8_t>>* references_;
-};
-
-std::map<std::string, std::vector<uint8_t>>* Corpus::references_ = nullptr;
+class Corpus : public Library, public ::testing::WithParamInterface<std::string> {};
 
 // Files written by other tools, some of them broken: each is refused with a reason or
 // decodes to an end, delivering the PCM ffmpeg decodes. The length comes from the
@@ -523,10 +475,12 @@ TEST_P(Corpus, DecodesOrRefusesCleanly) {
     const std::string path = test::testdata("mp3/" + GetParam());
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     const HSTREAM handle = BASS_StreamCreateFile(false, path.c_str(), 0, 0, BASS_STREAM_DECODE);
-    const std::vector<uint8_t>* ffmpeg = reference(GetParam());
+    const int error = BASS_ErrorGetCode();
+    const auto ffmpeg =
+        test::run({"ffmpeg", "-v", "quiet", "-nostdin", "-i", path, "-f", "s16le", "-"});
     if (handle == 0) {
-        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
-        EXPECT_TRUE(!ffmpeg || ffmpeg->empty()) << "ffmpeg decodes it";
+        EXPECT_EQ(error, BASS_ERROR_FILEFORM);
+        EXPECT_TRUE(ffmpeg.exitCode != 0 || ffmpeg.out.empty()) << "ffmpeg decodes it";
         return;
     }
     BASS_CHANNELINFO info;
@@ -537,8 +491,8 @@ TEST_P(Corpus, DecodesOrRefusesCleanly) {
     EXPECT_LE(std::max<QWORD>(decoded.size(), length) - std::min<QWORD>(decoded.size(), length),
               kDroppedFrames * frameBytes)
         << "decoded " << decoded.size() << ", length " << length;
-    ASSERT_NE(ffmpeg, nullptr) << "ffmpeg cannot read what we decode";
-    EXPECT_EQ(firstDifference(decoded, *ffmpeg), -1);
+    ASSERT_EQ(ffmpeg.exitCode, 0) << "ffmpeg cannot read what we decode";
+    EXPECT_EQ(firstDifference(decoded, {ffmpeg.out.begin(), ffmpeg.out.end()}), -1);
     BASS_StreamFree(handle);
 }
 
