@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "decoders/BASS.h"
+#include "decoders/mp3_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/wav_reader.h"
 
@@ -16,7 +18,14 @@ TDecManager::~TDecManager() { ShutdownLibrary(); }
 
 // Registration order and class-level texts; the only list of every reader class.
 void TDecManager::RegisterReaders() {
-    libraryStarted_ = true;
+    if (!libraryStarted_) {
+        // Results ignored: a missing add-on only makes its own formats undecodable.
+        BASS_Init(0, 44100, 0, nullptr, nullptr);
+        for (const char* addOn : {"basswv.dll", "bass_tta.dll", "bass_spx.dll", "bass_ofr.dll",
+                                  "bass_adx.dll", "basscd.dll", "bassopus.dll"})
+            BASS_PluginLoad(addOn, 0);
+        libraryStarted_ = true;
+    }
     classes_ = {
         {"TWMAReader", "*.wma", "Windows Media Audio Files (*.wma)|*.wma", {".wma"},
          &unbuiltReader},
@@ -50,7 +59,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"},
-         &unbuiltReader},
+         &TMP3Reader::CreateForFile},
 
         {"TCDA2Reader", "*.cda", "Audio CD Tracks (*.cda)|*.cda", {".cda"},
          &unbuiltReader},
@@ -81,7 +90,11 @@ void TDecManager::RegisterReaders() {
     };
 }
 
-void TDecManager::ShutdownLibrary() { libraryStarted_ = false; }
+void TDecManager::ShutdownLibrary() {
+    if (!libraryStarted_) return;
+    BASS_Free();
+    libraryStarted_ = false;
+}
 
 bool TDecManager::IsSupported(std::string_view fileName) const {
     bool supported = false;

@@ -1,5 +1,6 @@
 #include "encoders/maker.h"
 
+#include "encoders/mp3maker.h"
 #include "encoders/wavmaker.h"
 
 namespace sonomorph {
@@ -29,7 +30,7 @@ std::unique_ptr<Twriter> unbuiltWriter(const std::string&) {
 const std::array<WriterClass, 8>& writerTable() {
     static const std::array<WriterClass, 8> table{{
         {"MP3writer", "mp3", "MP3 files (*.mp3)|*.mp3",
-         &unbuiltWriter},
+         &MP3writer::Create},
 
         {"WMAwriter", "wma", "Windows Media Audio files (*.wma)|*.wma",
          &unbuiltWriter},

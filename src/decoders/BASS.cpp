@@ -1,0 +1,695 @@
+#include "decoders/BASS.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libswresample/swresample.h>
+}
+
+namespace sonomorph {
+namespace {
+
+thread_local int lastError = BASS_OK;
+
+template <typename T>
+T fail(int code, T result) {
+    lastError = code;
+    return result;
+}
+
+template <typename T>
+T succeed(T result) {
+    lastError = BASS_OK;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Which formats exist: the core decodes MPEG audio, each add-on one more codec family.
+
+constexpr int kCore = -1;
+
+struct AddOn {
+    std::string_view file;
+    bool decodable;  // false: no free decoder is part of this build
+};
+
+constexpr std::array<AddOn, 7> kAddOns{{
+    {"basswv.dll", true},
+    {"bass_tta.dll", true},
+    {"bass_spx.dll", true},
+    {"bass_ofr.dll", false},  // no free OptimFROG decoder exists
+    {"bass_adx.dll", true},
+    {"basscd.dll", false},  // audio CD tracks are not decoded by this library yet
+    {"bassopus.dll", true},
+}};
+
+// Where a stream's exact decoded length comes from.
+enum class LengthFrom {
+    // Reading every packet: for containers whose own duration counts what the decoder
+    // drops (MPEG audio's Xing frame count holds the encoder delay and padding) or is
+    // only estimated from the bit rate.
+    PacketScan,
+    // The container's duration less the decoder's pre-skip: exact where the header or
+    // the last granule position gives it; a scan when the container has none.
+    StreamDuration,
+};
+
+struct CodecFamily {
+    AVCodecID codec;
+    DWORD ctype;
+    int addOn;  // index into kAddOns, or kCore
+    const char* demuxer;
+    LengthFrom length;
+};
+
+constexpr std::array<CodecFamily, 8> kFamilies{{
+    {AV_CODEC_ID_MP1, BASS_CTYPE_STREAM_MP1, kCore, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_MP2, BASS_CTYPE_STREAM_MP2, kCore, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_MP3, BASS_CTYPE_STREAM_MP3, kCore, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_WAVPACK, BASS_CTYPE_STREAM_WV, 0, "wv", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_TTA, BASS_CTYPE_STREAM_TTA, 1, "tta", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_SPEEX, BASS_CTYPE_STREAM_SPX, 2, "ogg", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_ADPCM_ADX, BASS_CTYPE_STREAM_ADX, 4, "adx", LengthFrom::PacketScan},
+    {AV_CODEC_ID_OPUS, BASS_CTYPE_STREAM_OPUS, 6, "ogg", LengthFrom::StreamDuration},
+}};
+
+using LoadedAddOns = std::array<bool, kAddOns.size()>;
+
+bool familyEnabled(const CodecFamily& family, const LoadedAddOns& loaded) {
+    return family.addOn == kCore || loaded[static_cast<size_t>(family.addOn)];
+}
+
+const CodecFamily* familyOf(AVCodecID codec, const LoadedAddOns& loaded) {
+    for (const auto& family : kFamilies)
+        if (family.codec == codec && familyEnabled(family, loaded)) return &family;
+    return nullptr;
+}
+
+// Demuxers the enabled families need, as FFmpeg's comma-separated whitelist.
+std::string demuxerWhitelist(const LoadedAddOns& loaded) {
+    std::string list;
+    for (const auto& family : kFamilies) {
+        if (!familyEnabled(family, loaded)) continue;
+        const std::string name = family.demuxer;
+        if (("," + list + ",").find("," + name + ",") != std::string::npos) continue;
+        if (!list.empty()) list += ',';
+        list += name;
+    }
+    return list;
+}
+
+bool addOnAvailable(size_t index) {
+    if (!kAddOns[index].decodable) return false;
+    for (const auto& family : kFamilies) {
+        if (family.addOn != static_cast<int>(index)) continue;
+        if (!avcodec_find_decoder(family.codec) || !av_find_input_format(family.demuxer))
+            return false;
+    }
+    return true;
+}
+
+bool sameFileName(std::string_view path, std::string_view name) {
+    const auto slash = path.find_last_of("/\\");
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    return std::equal(path.begin(), path.end(), name.begin(), name.end(), [](char a, char b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(a) == lower(b);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// FFmpeg handles.
+
+struct FormatCloser {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwrFreer {
+    void operator()(SwrContext* p) const { swr_free(&p); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+
+/// An AVChannelLayout that releases what it holds.
+struct Layout {
+    AVChannelLayout value{};
+    Layout() = default;
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+    ~Layout() { av_channel_layout_uninit(&value); }
+    void assign(const AVChannelLayout& from) {
+        av_channel_layout_uninit(&value);
+        if (av_channel_layout_copy(&value, &from) < 0)
+            av_channel_layout_default(&value, from.nb_channels);
+    }
+    void assignDefault(int channels) {
+        av_channel_layout_uninit(&value);
+        av_channel_layout_default(&value, channels);
+    }
+};
+
+int openError(int averror) {
+    switch (averror) {
+        case AVERROR(ENOENT):
+        case AVERROR(EACCES):
+        case AVERROR(EPERM):
+        case AVERROR(EISDIR):
+        case AVERROR(ENOTDIR):
+        case AVERROR(ENAMETOOLONG):
+        case AVERROR(ELOOP):
+            return BASS_ERROR_FILEOPEN;
+        case AVERROR(ENOMEM):
+            return BASS_ERROR_MEM;
+        default:
+            return BASS_ERROR_FILEFORM;
+    }
+}
+
+// The name is opened as a file and nothing else: no other protocol, and only the
+// demuxers of the enabled formats, so a crafted file cannot make FFmpeg fetch URLs or
+// open further files (playlists, concat scripts).
+int openInput(const std::string& fileName, const std::string& demuxers, FormatPtr& out) {
+    const std::string url = "file:" + fileName;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", demuxers.c_str(), 0);
+    AVFormatContext* raw = nullptr;
+    const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) return openError(rc);
+    out.reset(raw);
+    return BASS_OK;
+}
+
+// Consecutive decoder failures that took no input before a stream is given up.
+constexpr int kMaxDecodeErrors = 256;
+
+/// One demux-decode-convert chain over a file: yields interleaved PCM of a fixed
+/// layout (the stream's declared channels and rate) frame by frame.
+class Pipeline {
+  public:
+    int open(const std::string& fileName, const LoadedAddOns& loaded, bool useFloat) {
+        if (const int rc = openInput(fileName, demuxerWhitelist(loaded), format_); rc != BASS_OK)
+            return rc;
+        if (avformat_find_stream_info(format_.get(), nullptr) < 0) return BASS_ERROR_FILEFORM;
+        streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (streamIndex_ < 0) return BASS_ERROR_FILEFORM;
+        AVStream* stream = format_->streams[streamIndex_];
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+
+        family_ = familyOf(stream->codecpar->codec_id, loaded);
+        if (!family_) return BASS_ERROR_FILEFORM;
+        const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!decoder) return BASS_ERROR_CODEC;
+        codec_.reset(avcodec_alloc_context3(decoder));
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!codec_ || !frame_ || !packet_) return BASS_ERROR_MEM;
+        if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
+            return BASS_ERROR_MEM;
+        codec_->pkt_timebase = stream->time_base;
+        if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return BASS_ERROR_CODEC;
+
+        channels_ = codec_->ch_layout.nb_channels;
+        rate_ = codec_->sample_rate;
+        if (channels_ <= 0 || rate_ <= 0) return BASS_ERROR_FILEFORM;
+        if (codec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            outLayout_.assignDefault(channels_);
+        else
+            outLayout_.assign(codec_->ch_layout);
+        outFormat_ = useFloat ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
+        bytesPerSample_ = useFloat ? 4 : 2;
+        if (const AVCodecDescriptor* d = avcodec_descriptor_get(decoder->id);
+            d && (d->props & AV_CODEC_PROP_LOSSLESS))
+            origres_ = stream->codecpar->bits_per_raw_sample;
+        else
+            origres_ = 0;
+        return BASS_OK;
+    }
+
+    /// Appends the PCM of the next decoded frame(s) to `out`; false once the stream is
+    /// exhausted (read errors end it too).
+    bool next(std::vector<uint8_t>& out) {
+        if (ended_) return false;
+        int errors = 0;
+        for (;;) {
+            const int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (rc == 0) {
+                errors = 0;
+                const bool produced = convert(*frame_, out);
+                av_frame_unref(frame_.get());
+                if (produced) return true;
+            } else if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining_)) {
+                ended_ = true;
+                return flushResampler(out);
+            } else if (rc == AVERROR(EAGAIN)) {
+                // A packet the decoder refuses (damaged) is dropped; the next one follows.
+                feed();
+            } else if (++errors > kMaxDecodeErrors) {
+                // The decoder keeps failing without taking input: give the stream up.
+                ended_ = true;
+                return false;
+            }
+        }
+    }
+
+    int channels() const { return channels_; }
+    int rate() const { return rate_; }
+    int bytesPerSample() const { return bytesPerSample_; }
+    int blockAlign() const { return channels_ * bytesPerSample_; }
+    DWORD ctype() const { return family_->ctype; }
+    int addOn() const { return family_->addOn; }
+    DWORD origres() const { return static_cast<DWORD>(std::max(origres_, 0)); }
+    int streamIndex() const { return streamIndex_; }
+    LengthFrom lengthFrom() const { return family_->length; }
+
+    /// Sample frames by the container's own duration, or -1 when it has none worth
+    /// trusting.
+    int64_t containerSamples() const {
+        const AVStream* stream = format_->streams[streamIndex_];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration < 0 ||
+            format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return -1;
+        const int64_t samples =
+            av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
+        return std::max<int64_t>(samples - stream->codecpar->initial_padding, 0);
+    }
+
+  private:
+    // Sends the next packet of our stream, or the end marker after the last one.
+    void feed() {
+        for (;;) {
+            if (av_read_frame(format_.get(), packet_.get()) < 0) {
+                // End of file or a read error: drain what the decoder still holds.
+                avcodec_send_packet(codec_.get(), nullptr);
+                draining_ = true;
+                return;
+            }
+            const bool ours = packet_->stream_index == streamIndex_;
+            if (ours) avcodec_send_packet(codec_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (ours) return;
+        }
+    }
+
+    bool convert(const AVFrame& frame, std::vector<uint8_t>& out) {
+        if (frame.nb_samples <= 0) return false;
+        const int frameChannels = frame.ch_layout.nb_channels;
+        if (frameChannels <= 0 || frame.sample_rate <= 0) return false;
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        if (format == outFormat_ && frameChannels == channels_ && frame.sample_rate == rate_ &&
+            !swr_) {
+            const size_t bytes = static_cast<size_t>(frame.nb_samples) * blockAlign();
+            out.insert(out.end(), frame.extended_data[0], frame.extended_data[0] + bytes);
+            return true;
+        }
+        if (!configureResampler(frame)) return false;
+        return runResampler(out, const_cast<const uint8_t**>(frame.extended_data),
+                            frame.nb_samples);
+    }
+
+    // Converts to the declared layout; a frame of another channel count or rate (streams
+    // that change mid-way) is remixed and resampled so the delivered layout never changes.
+    bool configureResampler(const AVFrame& frame) {
+        if (swr_ && frame.format == swrFormat_ && frame.sample_rate == swrRate_ &&
+            av_channel_layout_compare(&frame.ch_layout, &swrLayout_.value) == 0)
+            return true;
+        swrLayout_.assign(frame.ch_layout);
+        swrFormat_ = frame.format;
+        swrRate_ = frame.sample_rate;
+        Layout in;
+        Layout outLayout;
+        if (frame.ch_layout.nb_channels == channels_) {
+            // Same channel count: only the sample format changes, channels pass unmixed.
+            in.assign(frame.ch_layout);
+            outLayout.assign(frame.ch_layout);
+        } else {
+            if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+                in.assignDefault(frame.ch_layout.nb_channels);
+            else
+                in.assign(frame.ch_layout);
+            outLayout.assign(outLayout_.value);
+        }
+        SwrContext* raw = nullptr;
+        if (swr_alloc_set_opts2(&raw, &outLayout.value, outFormat_, rate_, &in.value,
+                                static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
+                                nullptr) < 0) {
+            swr_.reset(raw);
+            swr_.reset();
+            return false;
+        }
+        swr_.reset(raw);
+        if (swr_init(swr_.get()) < 0) {
+            swr_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    bool runResampler(std::vector<uint8_t>& out, const uint8_t** in, int samples) {
+        const int room = swr_get_out_samples(swr_.get(), samples);
+        if (room <= 0) return false;
+        const size_t start = out.size();
+        out.resize(start + static_cast<size_t>(room) * blockAlign());
+        uint8_t* target = out.data() + start;
+        const int made = swr_convert(swr_.get(), &target, room, in, samples);
+        out.resize(start + static_cast<size_t>(std::max(made, 0)) * blockAlign());
+        return made > 0;
+    }
+
+    bool flushResampler(std::vector<uint8_t>& out) {
+        if (!swr_ || swr_get_delay(swr_.get(), rate_) <= 0) return false;
+        return runResampler(out, nullptr, 0);
+    }
+
+    FormatPtr format_;
+    CodecPtr codec_;
+    FramePtr frame_;
+    PacketPtr packet_;
+    SwrPtr swr_;
+    Layout swrLayout_;
+    int swrFormat_ = -1;
+    int swrRate_ = 0;
+    Layout outLayout_;
+    AVSampleFormat outFormat_ = AV_SAMPLE_FMT_S16;
+    const CodecFamily* family_ = nullptr;
+    int streamIndex_ = -1;
+    int channels_ = 0;
+    int rate_ = 0;
+    int bytesPerSample_ = 2;
+    int origres_ = 0;
+    bool draining_ = false;
+    bool ended_ = false;
+};
+
+// Sample frames the decoder will deliver, from the packets alone: their durations less
+// the samples the demuxer marks for trimming (encoder delay and padding, which the
+// decoder drops). -1 when a packet carries no duration.
+int64_t scanSampleCount(const std::string& fileName, const LoadedAddOns& loaded, int streamIndex,
+                        int rate) {
+    FormatPtr format;
+    if (openInput(fileName, demuxerWhitelist(loaded), format) != BASS_OK) return -1;
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return -1;
+    if (streamIndex >= static_cast<int>(format->nb_streams)) return -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
+    const AVRational timeBase = format->streams[streamIndex]->time_base;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return -1;
+    int64_t duration = 0;  // in the stream's time base, rescaled once to avoid drift
+    int64_t trimmed = 0;
+    int64_t pendingSkip = 0;
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index != streamIndex) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (packet->duration <= 0) return -1;
+        duration += packet->duration;
+        int64_t samples = av_rescale_q(packet->duration, timeBase, AVRational{1, rate});
+        size_t sideSize = 0;
+        if (const uint8_t* side =
+                av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+            side && sideSize >= 10) {
+            pendingSkip += AV_RL32(side);
+            const int64_t end = std::min<int64_t>(samples, AV_RL32(side + 4));
+            trimmed += end;
+            samples -= end;
+        }
+        // A start skip longer than one packet carries over into the next ones.
+        const int64_t skipped = std::min(samples, pendingSkip);
+        pendingSkip -= skipped;
+        trimmed += skipped;
+        av_packet_unref(packet.get());
+    }
+    return std::max<int64_t>(av_rescale_q(duration, timeBase, AVRational{1, rate}) - trimmed, 0);
+}
+
+// The exact count by decoding everything, for containers whose packets carry no
+// durations.
+int64_t decodeSampleCount(const std::string& fileName, const LoadedAddOns& loaded, bool useFloat) {
+    Pipeline pipeline;
+    if (pipeline.open(fileName, loaded, useFloat) != BASS_OK) return -1;
+    std::vector<uint8_t> scratch;
+    int64_t bytes = 0;
+    while (pipeline.next(scratch)) {
+        bytes += static_cast<int64_t>(scratch.size());
+        scratch.clear();
+    }
+    return bytes / pipeline.blockAlign();
+}
+
+// ---------------------------------------------------------------------------------------
+
+class Stream {
+  public:
+    int open(const std::string& fileName, DWORD flags, const LoadedAddOns& loaded) {
+        fileName_ = fileName;
+        flags_ = flags;
+        const bool useFloat = (flags & BASS_SAMPLE_FLOAT) != 0;
+        if (const int rc = pipeline_.open(fileName, loaded, useFloat); rc != BASS_OK) return rc;
+        int64_t samples = -1;
+        if (pipeline_.lengthFrom() == LengthFrom::StreamDuration)
+            samples = pipeline_.containerSamples();
+        if (samples < 0)
+            samples = scanSampleCount(fileName, loaded, pipeline_.streamIndex(), pipeline_.rate());
+        if (samples < 0) samples = decodeSampleCount(fileName, loaded, useFloat);
+        if (samples < 0) return BASS_ERROR_FILEFORM;
+        length_ = static_cast<QWORD>(samples) * static_cast<QWORD>(pipeline_.blockAlign());
+        decodeAhead();
+        return BASS_OK;
+    }
+
+    std::mutex mutex;
+
+    QWORD length() const { return length_; }
+    bool active() const { return pending_.size() > pendingStart_ || !ended_; }
+    int blockAlign() const { return pipeline_.blockAlign(); }
+    DWORD rate() const { return static_cast<DWORD>(pipeline_.rate()); }
+
+    void info(BASS_CHANNELINFO& out) const {
+        out.freq = rate();
+        out.chans = static_cast<DWORD>(pipeline_.channels());
+        out.flags = flags_;
+        out.ctype = pipeline_.ctype();
+        out.origres = pipeline_.origres();
+        out.plugin = pipeline_.addOn() == kCore ? 0 : static_cast<HPLUGIN>(pipeline_.addOn() + 1);
+        out.filename = fileName_.c_str();
+    }
+
+    DWORD read(uint8_t* buffer, DWORD length) {
+        length -= length % static_cast<DWORD>(blockAlign());
+        while (pending_.size() - pendingStart_ < length && !ended_) pull();
+        const size_t n = std::min<size_t>(length, pending_.size() - pendingStart_);
+        std::memcpy(buffer, pending_.data() + pendingStart_, n);
+        pendingStart_ += n;
+        decodeAhead();
+        return static_cast<DWORD>(n);
+    }
+
+  private:
+    void pull() {
+        if (pendingStart_ > 0) {
+            pending_.erase(pending_.begin(),
+                           pending_.begin() + static_cast<ptrdiff_t>(pendingStart_));
+            pendingStart_ = 0;
+        }
+        if (!pipeline_.next(pending_)) ended_ = true;
+    }
+
+    // Keeps at least one frame decoded ahead, so the channel knows it has ended as soon
+    // as its last byte has been handed out.
+    void decodeAhead() {
+        while (pending_.size() == pendingStart_ && !ended_) pull();
+    }
+
+    Pipeline pipeline_;
+    std::string fileName_;
+    DWORD flags_ = 0;
+    QWORD length_ = 0;
+    std::vector<uint8_t> pending_;
+    size_t pendingStart_ = 0;
+    bool ended_ = false;
+};
+
+struct Library {
+    std::mutex mutex;
+    int initCount = 0;
+    LoadedAddOns loaded{};
+    std::map<HSTREAM, std::shared_ptr<Stream>> streams;
+    HSTREAM nextHandle = 1;
+};
+
+Library& library() {
+    static Library instance;
+    return instance;
+}
+
+std::shared_ptr<Stream> findStream(DWORD handle) {
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    const auto it = lib.streams.find(handle);
+    return it == lib.streams.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsguid) {
+    if (device != 0) return fail(BASS_ERROR_DEVICE, false);
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    ++lib.initCount;
+    return succeed(true);
+}
+
+HPLUGIN BASS_PluginLoad(const char* file, DWORD flags) {
+    if (!file) return fail<HPLUGIN>(BASS_ERROR_FILEOPEN, 0);
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    if (lib.initCount == 0) return fail<HPLUGIN>(BASS_ERROR_INIT, 0);
+    for (size_t i = 0; i < kAddOns.size(); ++i) {
+        if (!sameFileName(file, kAddOns[i].file)) continue;
+        if (!addOnAvailable(i)) return fail<HPLUGIN>(BASS_ERROR_FILEOPEN, 0);
+        const auto handle = static_cast<HPLUGIN>(i + 1);
+        if (lib.loaded[i]) return fail(BASS_ERROR_ALREADY, handle);
+        lib.loaded[i] = true;
+        return succeed(handle);
+    }
+    return fail<HPLUGIN>(BASS_ERROR_FILEOPEN, 0);
+}
+
+HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+    if (mem || offset != 0 || length != 0 || !(flags & BASS_STREAM_DECODE))
+        return fail<HSTREAM>(BASS_ERROR_NOTAVAIL, 0);
+    if (!file) return fail<HSTREAM>(BASS_ERROR_FILEOPEN, 0);
+    Library& lib = library();
+    LoadedAddOns loaded;
+    {
+        std::lock_guard lock(lib.mutex);
+        if (lib.initCount == 0) return fail<HSTREAM>(BASS_ERROR_INIT, 0);
+        loaded = lib.loaded;
+    }
+    // Opening reads the file: done outside the table lock so other streams go on.
+    auto stream = std::make_shared<Stream>();
+    if (const int rc = stream->open(static_cast<const char*>(file), flags, loaded); rc != BASS_OK)
+        return fail<HSTREAM>(rc, 0);
+    std::lock_guard lock(lib.mutex);
+    if (lib.initCount == 0) return fail<HSTREAM>(BASS_ERROR_INIT, 0);
+    HSTREAM handle = lib.nextHandle;
+    while (handle == 0 || lib.streams.count(handle)) ++handle;
+    lib.nextHandle = handle + 1;
+    lib.streams.emplace(handle, std::move(stream));
+    return succeed(handle);
+}
+
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
+    const auto stream = findStream(handle);
+    if (!stream) return fail(BASS_ERROR_HANDLE, ~QWORD{0});
+    if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_NOTAVAIL, ~QWORD{0});
+    std::lock_guard lock(stream->mutex);
+    return succeed(stream->length());
+}
+
+bool BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
+    const auto stream = findStream(handle);
+    if (!stream) return fail(BASS_ERROR_HANDLE, false);
+    if (!info) return fail(BASS_ERROR_ILLPARAM, false);
+    std::lock_guard lock(stream->mutex);
+    stream->info(*info);
+    return succeed(true);
+}
+
+bool BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
+    const auto stream = findStream(handle);
+    if (!stream) return fail(BASS_ERROR_HANDLE, false);
+    if (attrib != BASS_ATTRIB_FREQ) return fail(BASS_ERROR_ILLTYPE, false);
+    if (!value) return fail(BASS_ERROR_ILLPARAM, false);
+    std::lock_guard lock(stream->mutex);
+    *value = static_cast<float>(stream->rate());
+    return succeed(true);
+}
+
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+    const auto stream = findStream(handle);
+    if (!stream) return fail(BASS_ERROR_HANDLE, -1.0);
+    std::lock_guard lock(stream->mutex);
+    const double bytesPerSecond = static_cast<double>(stream->rate()) * stream->blockAlign();
+    return succeed(static_cast<double>(pos) / bytesPerSecond);
+}
+
+DWORD BASS_ChannelIsActive(DWORD handle) {
+    const auto stream = findStream(handle);
+    if (!stream) return fail(BASS_ERROR_HANDLE, BASS_ACTIVE_STOPPED);
+    std::lock_guard lock(stream->mutex);
+    return succeed(stream->active() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED);
+}
+
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
+    constexpr DWORD kError = ~DWORD{0};
+    const auto stream = findStream(handle);
+    if (!stream) return fail(BASS_ERROR_HANDLE, kError);
+    // The high bits select FFT and level queries, which this library does not offer.
+    if (length & 0xF0000000u) return fail(BASS_ERROR_NOTAVAIL, kError);
+    if (!buffer && length > 0) return fail(BASS_ERROR_ILLPARAM, kError);
+    std::lock_guard lock(stream->mutex);
+    if (!stream->active()) return fail(BASS_ERROR_ENDED, kError);
+    return succeed(stream->read(static_cast<uint8_t*>(buffer), length));
+}
+
+bool BASS_StreamFree(HSTREAM handle) {
+    std::shared_ptr<Stream> stream;
+    {
+        Library& lib = library();
+        std::lock_guard lock(lib.mutex);
+        const auto it = lib.streams.find(handle);
+        if (it == lib.streams.end()) return fail(BASS_ERROR_HANDLE, false);
+        stream = std::move(it->second);
+        lib.streams.erase(it);
+    }
+    // The FFmpeg contexts go when the last user lets go, outside the table lock.
+    stream.reset();
+    return succeed(true);
+}
+
+bool BASS_Free() {
+    std::map<HSTREAM, std::shared_ptr<Stream>> orphans;
+    {
+        Library& lib = library();
+        std::lock_guard lock(lib.mutex);
+        if (lib.initCount == 0) return fail(BASS_ERROR_INIT, false);
+        if (--lib.initCount == 0) {
+            orphans.swap(lib.streams);
+            lib.loaded = {};
+        }
+    }
+    orphans.clear();
+    return succeed(true);
+}
+
+int BASS_ErrorGetCode() { return lastError; }
+
+}  // namespace sonomorph

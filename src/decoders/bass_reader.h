@@ -1,0 +1,72 @@
+#pragma once
+// The family of readers that decode through the stream decoding library (BASS.h). The
+// members differ in a few facts (stream flags, where the PCM layout and the duration
+// come from, a fixed format text) and, where they have an analyser, in a constructor
+// that takes format text, duration, validity and tags from it.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "decoders/BASS.h"
+#include "decoders/reader.h"
+
+namespace sonomorph {
+
+/// What sets one member of the family apart from the others.
+struct BassReaderFacts {
+    /// Flags for BASS_StreamCreateFile: BASS_STREAM_DECODE, plus BASS_SAMPLE_FLOAT for
+    /// members that deliver 32-bit float (WavPack, TTA, OptimFROG).
+    DWORD streamFlags = BASS_STREAM_DECODE;
+    /// Channels and rate as the library reports them; otherwise the member sets them.
+    bool layoutFromStream = true;
+    /// Whole seconds from the library's byte length; otherwise the member sets it.
+    bool durationFromStream = true;
+    /// Format text of members without an analyser ("ADX ", ...).
+    std::string_view formatName;
+};
+
+/// Owns one decoding stream, freed on destruction.
+class BassStream {
+  public:
+    BassStream(const std::string& fileName, DWORD flags);
+    ~BassStream();
+    BassStream(const BassStream&) = delete;
+    BassStream& operator=(const BassStream&) = delete;
+    /// 0 when the library could not open the file; every call on it then fails.
+    HSTREAM get() const { return handle_; }
+
+  private:
+    HSTREAM handle_ = 0;
+};
+
+/// The shared shape: opens the stream, answers the layout, hands out blocks of at most
+/// 32768 bytes and the progress. Constructed on the main thread, then used by one
+/// thread at a time. A file the library cannot open gives a reader that ends at once.
+class TBassReader : public TBasicDecoder {
+  public:
+    static constexpr int32_t kBufferBytes = 524288;
+    static constexpr DWORD kBlockBytes = 32768;
+
+    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t GetProgress() override { return Progress; }
+
+  protected:
+    TBassReader(const std::string& fileName, const BassReaderFacts& facts);
+
+    /// The library's view of the layout, for members whose analyser may disagree with
+    /// the PCM actually delivered. False when the stream is not open.
+    bool streamLayout(int32_t& channels, int32_t& sampleRate) const;
+
+    std::string FileName;
+
+  private:
+    std::unique_ptr<uint8_t[]> Buffer;
+    BassStream Handle;
+    QWORD ByteLength = 0;
+    int64_t Decoded = 0;
+    float Factor = 0;
+    int32_t Progress = 0;
+};
+
+}  // namespace sonomorph

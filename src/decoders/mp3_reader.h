@@ -1,0 +1,27 @@
+#pragma once
+// MP3 (and other MPEG audio) sources: PCM from the stream decoding library, format text,
+// duration, validity and tags from the MPEG audio analyser.
+
+#include <memory>
+#include <string>
+
+#include "decoders/bass_reader.h"
+#include "tags/MPEGaudio.h"
+
+namespace sonomorph {
+
+class TMP3Reader : public TBassReader {
+  public:
+    explicit TMP3Reader(const std::string& fileName);
+    /// Decoder-manager factory.
+    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
+
+    /// ID3v1, then ID3v2 (a present ID3v2 tag wins whole); the frame is left as it was
+    /// when the file has neither.
+    void GetTags(TagFrame& tags) override;
+
+  private:
+    TMPEGaudio Analyser;
+};
+
+}  // namespace sonomorph
