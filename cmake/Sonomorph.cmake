@@ -24,7 +24,10 @@ function(sonomorph_tests folder)
     add_executable(${target} ${test_source})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARGN} test_support GTest::gtest GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "SONOMORPH_BIN=${CMAKE_BINARY_DIR}/bin")
+    # One ctest entry per program: each program starts once (sanitizer and toolkit start-up
+    # is a large share of a short test's time), and ctest runs programs side by side.
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "SONOMORPH_BIN=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
