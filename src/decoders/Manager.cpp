@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decoders/ape_reader.h"
 #include "decoders/unbuilt.h"
 
 namespace sonomorph {
@@ -21,7 +22,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TAPEReader", "*.ape", "Monkey's Audio Files (*.ape)|*.ape", {".ape"},
-         &unbuiltReader},
+         &TAPEReader::CreateForFile},
 
         {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"},
          &unbuiltReader},

@@ -1,5 +1,7 @@
 #include "encoders/maker.h"
 
+#include "encoders/apemaker.h"
+
 namespace sonomorph {
 
 void Twriter::Finish() {
@@ -45,7 +47,7 @@ const std::array<WriterClass, 8>& writerTable() {
          &unbuiltWriter},
 
         {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape",
-         &unbuiltWriter},
+         &APEwriter::Create},
 
         {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a",
          &unbuiltWriter},
