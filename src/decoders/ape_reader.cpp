@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tags/CommonATL.h"
+
 namespace sonomorph {
 
 namespace {
@@ -66,9 +68,7 @@ int32_t TAPEReader::ReadBlock(const uint8_t*& block, int32_t& size) {
 }
 
 void TAPEReader::GetTags(TagFrame& tags) {
-    // ID3v1, ID3v2 and APE tags of the analyser, the last present one winning whole, come
-    // with the tag classes; until then a file gives no tag values.
-    (void)tags;
+    GetCascadeTags(&Analyser.ID3v1, &Analyser.ID3v2, &Analyser.APEtag, tags);
 }
 
 }  // namespace sonomorph

@@ -17,18 +17,6 @@ uint32_t get32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-/// Size of an ID3v2 tag at the start of the file (header and footer included), 0 when
-/// there is none or its stated size runs past the end of the file.
-int64_t id3v2Size(std::ifstream& in, int64_t fileSize) {
-    std::array<uint8_t, 10> h{};
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return 0;
-    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
-    int64_t size = (int64_t{h[6]} << 21) + (int64_t{h[7]} << 14) + (int64_t{h[8]} << 7) + h[9] + 10;
-    if (h[5] & 0x10) size += 10;
-    return size > fileSize ? 0 : size;
-}
-
 }  // namespace
 
 void TMonkey::Clear() {
@@ -48,17 +36,24 @@ void TMonkey::Clear() {
     TotalFrames = 0;
     TotalSamples = 0;
     Duration = 0;
+    ID3v1.Clear();
+    ID3v2.Clear();
+    APEtag.Clear();
 }
 
 bool TMonkey::ReadFromFile(const std::string& fileName) {
     Clear();
+    ID3v2.ReadFromFile(fileName);
+    ID3v1.ReadFromFile(fileName);
+    APEtag.ReadFromFile(fileName);
+
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);
     FileSize = in.tellg();
     if (FileSize < 0) return false;
 
-    in.seekg(id3v2Size(in, FileSize));
+    in.seekg(ID3v2.Size);
     std::array<uint8_t, 6> id{};
     if (!in.read(reinterpret_cast<char*>(id.data()), id.size())) return false;
     if (id[0] != 'M' || id[1] != 'A' || id[2] != 'C' || id[3] != ' ') return false;

@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "tags/APETag.h"
+#include "tags/ID3v1.h"
+#include "tags/ID3v2.h"
+
 namespace sonomorph {
 
-/// Plain analyser: Clear, then ReadFromFile. Any read error leaves it not valid.
+/// Plain analyser: Clear, then ReadFromFile. Any read error leaves it not valid. Owns the
+/// file's ID3v1, ID3v2 and APE tags, read with it.
 class TMonkey {
 public:
     TMonkey() { Clear(); }
@@ -36,6 +41,10 @@ public:
     uint32_t TotalFrames;
     int64_t TotalSamples;
     double Duration;  // seconds
+
+    TID3v1 ID3v1;
+    TID3v2 ID3v2;
+    TAPETag APEtag;
 };
 
 }  // namespace sonomorph

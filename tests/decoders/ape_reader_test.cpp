@@ -78,6 +78,37 @@ INSTANTIATE_TEST_SUITE_P(Files, ApeSources,
                              return n;
                          });
 
+struct Tagged {
+    const char* file;
+    TagFrame tags;
+};
+
+class ApeTags : public ::testing::TestWithParam<Tagged> {};
+
+TEST_P(ApeTags, LastPresentTagOfId3v1Id3v2ApeWinsWhole) {
+    TAPEReader reader(testdata(std::string("ape/") + GetParam().file));
+    TagFrame tags;
+    reader.GetTags(tags);
+    EXPECT_EQ(tags, GetParam().tags);
+}
+
+// Values as mutagen lists them: full.ape carries an APE tag only; mac-399-tagged an ID3v1
+// and an APE tag (whose 1000-character values are kept to their first 250); mac-399-id3v2
+// only an ID3v2 tag in front.
+INSTANTIATE_TEST_SUITE_P(
+    Files, ApeTags,
+    ::testing::Values(
+        Tagged{"full.ape", {"full", "the artist", "the album", "2", "2001", "the genre"}},
+        Tagged{"mac-399-tagged.ape",
+               {std::string(250, 'x'), std::string(250, 'x'), std::string(250, 'x'), "", "", ""}},
+        Tagged{"mac-399-id3v2.ape", {"TitleXXXX", "ArtistXXXX", "AlbumXXXX", "", "", ""}}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        for (char& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
 TEST(ApeReader, StereoBlocksAre40000BytesTheLastShorterProgressClimbsTo100) {
     TAPEReader reader(testdata("ape/mac-399-tagged.ape"));
     ASSERT_TRUE(reader.IsValid());
