@@ -35,7 +35,8 @@ std::vector<uint8_t> musicLike(int bits) {
             for (int h = 1; h <= 5; ++h) v += std::sin(2 * M_PI * f * h * i / kRate) / h;
             noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
             const double n = static_cast<double>(noise >> 11) / 9007199254740992.0 - 0.5;
-            v = 0.25 * std::exp(-3 * t) * v + 0.15 * std::sin(2 * M_PI * 110 * i / kRate) + 0.01 * n;
+            v = 0.25 * std::exp(-3 * t) * v + 0.15 * std::sin(2 * M_PI * 110 * i / kRate) +
+                0.01 * n;
             const auto s = static_cast<int32_t>(std::lround(v * scale));
             for (int b = 0; b < bits / 8; ++b) pcm.push_back(static_cast<uint8_t>(s >> (8 * b)));
         }
@@ -55,7 +56,8 @@ void BM_ApeCompress(benchmark::State& state) {
     format.nBlockAlign = static_cast<uint16_t>(2 * bits / 8);
     format.nAvgBytesPerSec = kRate * format.nBlockAlign;
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("ape_bench_" + std::to_string(getpid()) + ".ape")).string();
+                              ("ape_bench_" + std::to_string(getpid()) + ".ape"))
+                                 .string();
     const size_t chunk = 1 << 20;
 
     for (auto _ : state) {
@@ -72,10 +74,10 @@ void BM_ApeCompress(benchmark::State& state) {
         sonomorph::c_APECompress_Finish(h, nullptr, 0, 0);
         sonomorph::c_APECompress_Destroy(h);
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["ratio_pct"] =
-        100.0 * static_cast<double>(std::filesystem::file_size(path)) / static_cast<double>(pcm.size());
+    state.counters["x_realtime"] = benchmark::Counter(
+        kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["ratio_pct"] = 100.0 * static_cast<double>(std::filesystem::file_size(path)) /
+                                  static_cast<double>(pcm.size());
     std::filesystem::remove(path);
 }
 

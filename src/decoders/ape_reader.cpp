@@ -63,7 +63,8 @@ int32_t TAPEReader::ReadBlock(const uint8_t*& block, int32_t& size) {
         }
     }
     // A file that states no length has no measurable progress.
-    Progress = TotalBlocks > 0 ? roundHalfEven(static_cast<double>(Position) / TotalBlocks * 100) : 0;
+    Progress =
+        TotalBlocks > 0 ? roundHalfEven(static_cast<double>(Position) / TotalBlocks * 100) : 0;
     return status;
 }
 

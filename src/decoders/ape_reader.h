@@ -14,7 +14,7 @@ namespace sonomorph {
 /// Claims ".ape". Channels, bits, length, format text and tags come from the file's own
 /// header (TMonkey); sample rate, block size and block count from the decompressor.
 class TAPEReader : public TBasicDecoder {
-public:
+  public:
     explicit TAPEReader(const std::string& fileName);
     ~TAPEReader() override;
     static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
@@ -28,7 +28,7 @@ public:
 
     static constexpr int kBlocksPerRead = 10000;
 
-private:
+  private:
     struct Destroy {
         void operator()(ape::Decompressor* handle) const { c_APEDecompress_Destroy(handle); }
     };

@@ -32,13 +32,13 @@ struct FrameFreer {
 /// One open file: demuxer, decoder and the part of the last decoded frame not yet handed
 /// out. Used by one thread at a time.
 class Decompressor {
-public:
+  public:
     static std::unique_ptr<Decompressor> open(const char* fileName, int& error);
 
     int getData(uint8_t* out, int blocks, int& retrieved);
     int info(APE_DECOMPRESS_FIELDS field) const;
 
-private:
+  private:
     Decompressor() = default;
     /// Makes a decoded frame available; false at the end or on an error (in error_).
     bool nextFrame();
@@ -142,7 +142,8 @@ bool Decompressor::nextFrame() {
             return false;
         }
         int sent = 0;
-        if (packet_->stream_index == stream_) sent = avcodec_send_packet(codec_.get(), packet_.get());
+        if (packet_->stream_index == stream_)
+            sent = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             error_ = APE_DECOMPRESS_ERROR_DECOMPRESSING_FRAME;
@@ -158,10 +159,13 @@ void Decompressor::copySamples(int first, int count, uint8_t* out) const {
     const int width = av_get_bytes_per_sample(fmt);
     for (int i = first; i < first + count; ++i) {
         for (int ch = 0; ch < channels_; ++ch) {
-            const uint8_t* src = planar ? f->extended_data[ch] + size_t(i) * width
-                                        : f->extended_data[0] + (size_t(i) * channels_ + ch) * width;
+            const uint8_t* src = planar
+                                     ? f->extended_data[ch] + size_t(i) * width
+                                     : f->extended_data[0] + (size_t(i) * channels_ + ch) * width;
             switch (bits_) {
-                case 8: *out++ = src[0]; break;
+                case 8:
+                    *out++ = src[0];
+                    break;
                 case 16:
                     *out++ = src[0];
                     *out++ = src[1];
@@ -203,14 +207,22 @@ int Decompressor::getData(uint8_t* out, int blocks, int& retrieved) {
 
 int Decompressor::info(APE_DECOMPRESS_FIELDS field) const {
     switch (field) {
-        case APE_INFO_FILE_VERSION: return version_;
-        case APE_INFO_COMPRESSION_LEVEL: return level_;
-        case APE_INFO_FORMAT_FLAGS: return flags_;
-        case APE_INFO_SAMPLE_RATE: return sampleRate_;
-        case APE_INFO_BITS_PER_SAMPLE: return bits_;
-        case APE_INFO_BYTES_PER_SAMPLE: return bits_ / 8;
-        case APE_INFO_CHANNELS: return channels_;
-        case APE_INFO_BLOCK_ALIGN: return channels_ * bits_ / 8;
+        case APE_INFO_FILE_VERSION:
+            return version_;
+        case APE_INFO_COMPRESSION_LEVEL:
+            return level_;
+        case APE_INFO_FORMAT_FLAGS:
+            return flags_;
+        case APE_INFO_SAMPLE_RATE:
+            return sampleRate_;
+        case APE_INFO_BITS_PER_SAMPLE:
+            return bits_;
+        case APE_INFO_BYTES_PER_SAMPLE:
+            return bits_ / 8;
+        case APE_INFO_CHANNELS:
+            return channels_;
+        case APE_INFO_BLOCK_ALIGN:
+            return channels_ * bits_ / 8;
         case APE_DECOMPRESS_TOTAL_BLOCKS:
             return static_cast<int>(std::min<int64_t>(totalBlocks_, INT32_MAX));
     }
@@ -229,7 +241,8 @@ APE_DECOMPRESS_HANDLE c_APEDecompress_Create(const char* fileName, int* errorCod
 
 void c_APEDecompress_Destroy(APE_DECOMPRESS_HANDLE handle) { delete handle; }
 
-int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE handle, char* buffer, int blocks, int* retrieved) {
+int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE handle, char* buffer, int blocks,
+                            int* retrieved) {
     int got = 0;
     const int rc = handle && buffer && blocks >= 0
                        ? handle->getData(reinterpret_cast<uint8_t*>(buffer), blocks, got)

@@ -47,7 +47,7 @@ void c_APEDecompress_Destroy(APE_DECOMPRESS_HANDLE handle);
 int c_APEDecompress_GetData(APE_DECOMPRESS_HANDLE handle, char* buffer, int blocks, int* retrieved);
 
 /// One of the fields above; 0 for others. The two parameters are unused.
-int c_APEDecompress_GetInfo(APE_DECOMPRESS_HANDLE handle, APE_DECOMPRESS_FIELDS field,
-                            int param1, int param2);
+int c_APEDecompress_GetInfo(APE_DECOMPRESS_HANDLE handle, APE_DECOMPRESS_FIELDS field, int param1,
+                            int param2);
 
 }  // namespace sonomorph

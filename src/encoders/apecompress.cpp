@@ -12,8 +12,8 @@
 
 extern "C" {
 #include <libavutil/crc.h>
-#include <libavutil/mem.h>
 #include <libavutil/md5.h>
+#include <libavutil/mem.h>
 }
 
 namespace sonomorph::ape {
@@ -44,7 +44,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 /// Closes a file descriptor on scope exit.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -65,7 +65,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -123,8 +123,10 @@ void FrameEncoder::resetState() {
 
 int32_t FrameEncoder::sample(const uint8_t* at) const {
     switch (bytesPerSample_) {
-        case 1: return int32_t{at[0]} - 128;
-        case 2: return static_cast<int16_t>(at[0] | (at[1] << 8));
+        case 1:
+            return int32_t{at[0]} - 128;
+        case 2:
+            return static_cast<int16_t>(at[0] | (at[1] << 8));
         default: {
             const auto u = static_cast<uint32_t>(at[0] | (at[1] << 8) | (at[2] << 16));
             return static_cast<int32_t>(u << 8) >> 8;
@@ -136,8 +138,7 @@ bool FrameEncoder::encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8
     const size_t bytes = size_t{blocks} * static_cast<size_t>(channels_ * bytesPerSample_);
     // The decoder compares the CRC-32 of the PCM it produced with this value shifted down
     // a bit; the top bit would announce frame flags, which we never use.
-    const uint32_t crc =
-        ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, pcm, bytes) >> 1;
+    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, pcm, bytes) >> 1;
     out.push_back(static_cast<uint8_t>(crc >> 24));
     out.push_back(static_cast<uint8_t>(crc >> 16));
     out.push_back(static_cast<uint8_t>(crc >> 8));

@@ -33,13 +33,13 @@ const LevelSettings* levelSettings(int level);
 /// the PCM, then the range-coded residuals. State starts afresh with every frame, as the
 /// decoder's does.
 class FrameEncoder {
-public:
+  public:
     FrameEncoder(const LevelSettings& settings, int channels, int bitsPerSample);
 
     /// Appends the frame to `out`. False when a sample is out of range for its width.
     bool encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t>& out);
 
-private:
+  private:
     int32_t sample(const uint8_t* at) const;
     void resetState();
 
@@ -65,7 +65,7 @@ enum ApeResult : int {
 /// are spooled to an unnamed temporary file, because the seek table in front of them can
 /// only be sized once the input has ended.
 class Compressor {
-public:
+  public:
     Compressor();
     ~Compressor();
     Compressor(const Compressor&) = delete;
@@ -75,7 +75,7 @@ public:
     int AddData(const uint8_t* data, int64_t bytes);
     int Finish();
 
-private:
+  private:
     struct Files;
 
     int compressFrame(uint32_t blocks);
@@ -90,9 +90,9 @@ private:
     bool started_ = false;
     int error_ = kApeSuccess;  // sticky: once a write or a frame failed, nothing more counts
 
-    std::vector<uint8_t> pending_;   // PCM of the frame being filled
-    std::vector<uint8_t> frame_;     // bytes of the frame being coded
-    std::vector<uint8_t> carry_;     // 0 to 3 stream bytes waiting to complete a word
+    std::vector<uint8_t> pending_;          // PCM of the frame being filled
+    std::vector<uint8_t> frame_;            // bytes of the frame being coded
+    std::vector<uint8_t> carry_;            // 0 to 3 stream bytes waiting to complete a word
     std::vector<uint64_t> framePositions_;  // stream offset of every frame
     uint64_t streamBytes_ = 0;
     uint32_t lastFrameBlocks_ = 0;
@@ -126,8 +126,8 @@ void c_APECompress_Destroy(APE_COMPRESS_HANDLE handle);
 /// bits, 1 or 2 channels; compression level 1000 to 5000. Only "no header data" with
 /// CREATE_WAV_HEADER_ON_DECOMPRESSION is supported. 0 on success.
 int c_APECompress_Start(APE_COMPRESS_HANDLE handle, const char* outputFilename,
-                        const WaveFormatEx* inputFormat, int maxAudioBytes,
-                        int compressionLevel, const void* headerData, int headerBytes);
+                        const WaveFormatEx* inputFormat, int maxAudioBytes, int compressionLevel,
+                        const void* headerData, int headerBytes);
 
 /// Whole or partial sample frames in the input layout. 0 on success.
 int c_APECompress_AddData(APE_COMPRESS_HANDLE handle, const uint8_t* data, int bytes);

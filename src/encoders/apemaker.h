@@ -12,7 +12,7 @@ namespace sonomorph {
 /// Output format index 6. Takes integer PCM of 8, 16 or 24 bits, 1 or 2 channels, in the
 /// layout of state().OutputFormat, at the level config.apecompression x 1000.
 class APEwriter : public Twriter {
-public:
+  public:
     /// Throws WriterError "Can not create APE compressor" or "Can not start APE compressor".
     static std::unique_ptr<Twriter> Create(const std::string& path);
     ~APEwriter() override;
@@ -21,11 +21,11 @@ public:
     int32_t Write(const uint8_t* data, int32_t size) override;
     std::string GetFileName() const override { return fileName_; }
 
-protected:
+  protected:
     /// Throws WriterError "Can not finish APE file" when the file cannot be completed.
     void Complete() override;
 
-private:
+  private:
     explicit APEwriter(const std::string& path);
 
     struct Destroy {

@@ -72,8 +72,7 @@ void NNFilter::push(int32_t input) {
         step = static_cast<int16_t>(negSign(input) * (8 << scale));
     }
     steps_[static_cast<size_t>(at)] = step;
-    meanMagnitude_ += static_cast<uint32_t>(
-        static_cast<int32_t>(magnitude - meanMagnitude_) / 16);
+    meanMagnitude_ += static_cast<uint32_t>(static_cast<int32_t>(magnitude - meanMagnitude_) / 16);
 
     // Older steps fade: halved after one, two and eight samples.
     steps_[static_cast<size_t>(at - 1)] >>= 1;

@@ -12,14 +12,14 @@ namespace sonomorph::ape {
 /// product, rounding by the shift, and step sizes of 8, 16 or 32 chosen against the mean
 /// magnitude of recent inputs.
 class NNFilter {
-public:
+  public:
     NNFilter(int order, int shift);
 
     /// Back to the state at the start of a frame.
     void reset();
     int32_t compress(int32_t input);
 
-private:
+  private:
     void push(int32_t input);
 
     static constexpr int kWindow = 512;

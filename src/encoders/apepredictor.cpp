@@ -21,7 +21,8 @@ inline bool fitsInt32(int64_t v) {
 template <std::size_t N>
 inline uint64_t dot(const std::array<int64_t, N>& a, const std::array<int64_t, N>& b) {
     uint64_t sum = 0;
-    for (std::size_t i = 0; i < N; ++i) sum += static_cast<uint64_t>(a[i]) * static_cast<uint64_t>(b[i]);
+    for (std::size_t i = 0; i < N; ++i)
+        sum += static_cast<uint64_t>(a[i]) * static_cast<uint64_t>(b[i]);
     return sum;
 }
 
@@ -35,8 +36,8 @@ inline int64_t decay(int64_t filtered) {
 template <std::size_t N>
 inline void pushHistory(std::array<int64_t, N>& history, int64_t value) {
     for (std::size_t i = N - 1; i >= 2; --i) history[i] = history[i - 1];
-    history[1] = static_cast<int64_t>(static_cast<uint64_t>(value) -
-                                      static_cast<uint64_t>(history[0]));
+    history[1] =
+        static_cast<int64_t>(static_cast<uint64_t>(value) - static_cast<uint64_t>(history[0]));
     history[0] = value;
 }
 
@@ -105,8 +106,10 @@ int32_t StereoPredictor::compressChannel(Channel& self, int64_t otherFilterA, in
         // Both sums, their combination and lastA are cut to 32 bits (wrapping).
         const auto a = static_cast<int32_t>(static_cast<uint32_t>(sumA));
         const auto b = static_cast<int32_t>(static_cast<uint32_t>(sumB));
-        const int32_t prediction = static_cast<int32_t>(static_cast<uint32_t>(int64_t{a} + (b >> 1))) >> 10;
-        residual = static_cast<int32_t>(static_cast<uint32_t>(lastA) - static_cast<uint32_t>(prediction));
+        const int32_t prediction =
+            static_cast<int32_t>(static_cast<uint32_t>(int64_t{a} + (b >> 1))) >> 10;
+        residual =
+            static_cast<int32_t>(static_cast<uint32_t>(lastA) - static_cast<uint32_t>(prediction));
     }
     if (!fitsInt32(lastA) || !fitsInt32(residual)) {
         ok = false;

@@ -11,14 +11,14 @@ namespace sonomorph::ape {
 /// Mono: a four-tap predictor on the channel's own filtered history. The decoder keeps
 /// this sum in 32 bits (wrapping), so the residual is computed the same way.
 class MonoPredictor {
-public:
+  public:
     MonoPredictor() { reset(); }
     void reset();
     /// False when the sample cannot be reached from any 32-bit residual (input outside
     /// the 24-bit range); `residual` is then meaningless.
     bool compress(int32_t sample, int32_t& residual);
 
-private:
+  private:
     int32_t lastA_;
     int64_t filterA_;
     std::array<int64_t, 4> history_;  // the last value, then the last three differences
@@ -34,14 +34,14 @@ private:
 /// FFmpeg up to 5.1 (Debian 12, our reader) does so below level 5000 and keeps 64 bits at
 /// level 5000. `wideSums` selects the 64-bit form.
 class StereoPredictor {
-public:
+  public:
     explicit StereoPredictor(bool wideSums = false) : wideSums_(wideSums) { reset(); }
     void reset();
     /// Residuals of one sample pair; the side channel first, as the decoder reads them.
     /// False when a sample is outside the 24-bit range (the pair cannot be coded).
     bool compress(int32_t side, int32_t mid, int32_t& sideResidual, int32_t& midResidual);
 
-private:
+  private:
     struct Channel {
         int64_t lastA;
         int64_t filterA;

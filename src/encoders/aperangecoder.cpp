@@ -87,8 +87,8 @@ void encodeOverflow(RangeEncoder& coder, uint32_t overflow) {
 
 void encodeResidual(RangeEncoder& coder, ResidualState& state, int32_t value) {
     // Zig-zag: positive v -> 2v - 1, zero and negative v -> -2v.
-    const uint32_t x = value > 0 ? 2u * static_cast<uint32_t>(value) - 1u
-                                 : 0u - 2u * static_cast<uint32_t>(value);
+    const uint32_t x =
+        value > 0 ? 2u * static_cast<uint32_t>(value) - 1u : 0u - 2u * static_cast<uint32_t>(value);
     uint32_t pivot = state.ksum >> 5;
     if (pivot == 0) pivot = 1;
 

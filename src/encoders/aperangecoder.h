@@ -12,7 +12,7 @@ namespace sonomorph::ape {
 /// times the symbol frequency) and the same byte-wise normalisation. The decoder drops
 /// the first byte it reads, so the encoder starts with a zero byte in its carry buffer.
 class RangeEncoder {
-public:
+  public:
     /// Starts a new frame's stream, appending bytes to `out` from now on.
     void start(std::vector<uint8_t>& out);
     /// Codes the interval [low, low + freq) of a total of 1 << shift.
@@ -25,7 +25,7 @@ public:
     /// the final interval, and it never reads past what was written.
     void finish();
 
-private:
+  private:
     void normalize();
     void put(uint8_t byte) { out_->push_back(byte); }
 
@@ -34,7 +34,7 @@ private:
     static constexpr int kShiftBits = 23;
 
     std::vector<uint8_t>* out_ = nullptr;
-    uint32_t low_ = 0;    // 31-bit window; bit 31 is a carry not yet passed on
+    uint32_t low_ = 0;  // 31-bit window; bit 31 is a carry not yet passed on
     uint32_t range_ = kTop;
     uint8_t carryByte_ = 0;   // newest byte, still open to a carry
     uint32_t pendingFF_ = 0;  // 0xFF bytes after it that a carry would turn into 0x00

@@ -110,7 +110,7 @@ bool TMonkey::ReadFromFile(const std::string& fileName) {
 }
 
 std::string TMonkey::CompressionName() const {
-    static const std::array<const char*, 7> kNames = {"Unknown", "Fast",   "Normal",   "High",
+    static const std::array<const char*, 7> kNames = {"Unknown",    "Fast",   "Normal",   "High",
                                                       "Extra High", "Insane", "BrainDead"};
     if (CompressionLevel % 1000 == 0 && CompressionLevel <= 6000)
         return kNames[CompressionLevel / 1000];

@@ -14,7 +14,7 @@ namespace sonomorph {
 /// Plain analyser: Clear, then ReadFromFile. Any read error leaves it not valid. Owns the
 /// file's ID3v1, ID3v2 and APE tags, read with it.
 class TMonkey {
-public:
+  public:
     TMonkey() { Clear(); }
 
     void Clear();

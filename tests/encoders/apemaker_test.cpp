@@ -19,6 +19,7 @@
 #include "encoders/maker.h"
 #include "platform/state.h"
 #include "support/testsupport.h"
+#include "tags/APETag.h"
 #include "tags/Monkey.h"
 
 namespace sonomorph {
@@ -35,6 +36,10 @@ struct Layout {
     int channels;
     int rate;
 };
+
+void PrintTo(const Layout& l, std::ostream* os) {
+    *os << l.bits << "-bit " << l.channels << " ch " << l.rate << " Hz";
+}
 
 std::string layoutName(const Layout& l) {
     return std::to_string(l.bits) + "bit_" + (l.channels == 1 ? "mono" : "stereo") + "_" +
@@ -54,7 +59,7 @@ WaveFormatEx waveFormat(const Layout& l) {
 
 /// Deterministic noise in [-1, 1).
 class Noise {
-public:
+  public:
     double next() {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 7;
@@ -62,7 +67,7 @@ public:
         return static_cast<double>(state_ >> 11) / 4503599627370496.0 - 1.0;
     }
 
-private:
+  private:
     uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
@@ -78,7 +83,8 @@ std::vector<uint8_t> toPcm(const std::vector<std::vector<double>>& channels, con
             } else {
                 const double scale = l.bits == 16 ? 32767.0 : 8388607.0;
                 const auto s = static_cast<int32_t>(std::lround(v * scale));
-                for (int b = 0; b < l.bits / 8; ++b) out.push_back(static_cast<uint8_t>(s >> (8 * b)));
+                for (int b = 0; b < l.bits / 8; ++b)
+                    out.push_back(static_cast<uint8_t>(s >> (8 * b)));
             }
         }
     }
@@ -92,7 +98,8 @@ std::vector<uint8_t> toPcm(const std::vector<std::vector<double>>& channels, con
 std::vector<uint8_t> edgeSignal(const Layout& l, double seconds) {
     const auto frames = static_cast<size_t>(seconds * l.rate);
     Noise noise;
-    std::vector<std::vector<double>> ch(static_cast<size_t>(l.channels), std::vector<double>(frames));
+    std::vector<std::vector<double>> ch(static_cast<size_t>(l.channels),
+                                        std::vector<double>(frames));
     for (int c = 0; c < l.channels; ++c) {
         for (size_t i = 0; i < frames; ++i) {
             const double t = static_cast<double>(i) / l.rate;
@@ -101,13 +108,13 @@ std::vector<uint8_t> edgeSignal(const Layout& l, double seconds) {
             if (part < 0.15) {
                 v = 0;
             } else if (part < 0.5) {
-                v = 0.3 * std::sin(2 * M_PI * (220 + 110 * c) * t) + 0.1 * std::sin(2 * M_PI * 1250 * t) +
-                    0.02 * noise.next();
+                v = 0.3 * std::sin(2 * M_PI * (220 + 110 * c) * t) +
+                    0.1 * std::sin(2 * M_PI * 1250 * t) + 0.02 * noise.next();
             } else if (part < 0.55) {
                 v = c == 0 ? 0.8 : -0.7;
             } else {
-                v = 0.55 * std::sin(2 * M_PI * 3000 * t) + 0.4 * std::sin(2 * M_PI * (5000 + 700 * c) * t) +
-                    0.04 * noise.next();
+                v = 0.55 * std::sin(2 * M_PI * 3000 * t) +
+                    0.4 * std::sin(2 * M_PI * (5000 + 700 * c) * t) + 0.04 * noise.next();
             }
             ch[static_cast<size_t>(c)][i] = v;
         }
@@ -122,7 +129,8 @@ std::vector<uint8_t> musicSignal(const Layout& l, double seconds) {
     const double notes[] = {220, 247, 262, 294, 330, 349, 392, 440};
     const size_t noteLength = static_cast<size_t>(l.rate / 4);
     Noise noise;
-    std::vector<std::vector<double>> ch(static_cast<size_t>(l.channels), std::vector<double>(frames));
+    std::vector<std::vector<double>> ch(static_cast<size_t>(l.channels),
+                                        std::vector<double>(frames));
     for (int c = 0; c < l.channels; ++c) {
         auto& x = ch[static_cast<size_t>(c)];
         for (size_t i = 0; i < frames; ++i) {
@@ -130,10 +138,12 @@ std::vector<uint8_t> musicSignal(const Layout& l, double seconds) {
             const double t = static_cast<double>(i % noteLength) / l.rate;
             const double f = notes[(k * 3 + static_cast<size_t>(c)) % 8];
             const double bass = notes[(k * 5 + 2) % 8] / 2;
-            const double env = std::exp(-3 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * i / l.rate));
+            const double env =
+                std::exp(-3 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * i / l.rate));
             double v = 0;
             for (int h = 1; h <= 5; ++h) v += std::sin(2 * M_PI * f * h * i / l.rate) / h;
-            x[i] = 0.3 * env * v + 0.2 * std::sin(2 * M_PI * bass * i / l.rate) + 0.01 * noise.next();
+            x[i] =
+                0.3 * env * v + 0.2 * std::sin(2 * M_PI * bass * i / l.rate) + 0.01 * noise.next();
         }
         const auto delay = static_cast<size_t>(0.031 * l.rate);
         for (size_t i = delay; i < frames; ++i) x[i] += 0.5 * x[i - delay];
@@ -146,8 +156,8 @@ std::string ffmpegFormat(int bits) { return bits == 8 ? "u8" : bits == 16 ? "s16
 
 /// Decodes with the ffmpeg command, failing on any frame whose CRC does not match.
 std::vector<uint8_t> ffmpegDecodeChecked(const std::string& path, int bits) {
-    const auto r = run({"ffmpeg", "-v", "error", "-nostdin", "-err_detect", "crccheck+explode", "-i",
-                        path, "-f", ffmpegFormat(bits), "-"});
+    const auto r = run({"ffmpeg", "-v", "error", "-nostdin", "-err_detect", "crccheck+explode",
+                        "-i", path, "-f", ffmpegFormat(bits), "-"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return {r.out.begin(), r.out.end()};
@@ -212,7 +222,9 @@ TEST_P(ApeRoundTrip, FfmpegOurReaderAndAnalyserAllGetTheSourceBack) {
     EXPECT_EQ(reader.GetChannels(), layout.channels);
     EXPECT_EQ(reader.GetBitsPerSample(), layout.bits);
     EXPECT_EQ(reader.GetSampleRate(), layout.rate);
-    EXPECT_EQ(reader.GetSampleType(), layout.bits == 8 ? kSampleU8 : layout.bits == 16 ? kSampleS16 : kSampleS24);
+    EXPECT_EQ(reader.GetSampleType(), layout.bits == 8    ? kSampleU8
+                                      : layout.bits == 16 ? kSampleS16
+                                                          : kSampleS24);
     EXPECT_EQ(readAllWithReader(reader, layout.channels * layout.bits / 8), pcm);
     EXPECT_EQ(reader.GetProgress(), 100);
 
@@ -224,17 +236,16 @@ TEST_P(ApeRoundTrip, FfmpegOurReaderAndAnalyserAllGetTheSourceBack) {
     EXPECT_EQ(monkey.CompressionLevel, setting * 1000);
 }
 
-const auto kLayouts = ::testing::Values(Layout{8, 1, 22050}, Layout{8, 2, 22050},
-                                        Layout{16, 1, 44100}, Layout{16, 2, 44100},
-                                        Layout{24, 1, 48000}, Layout{24, 2, 48000});
+const auto kLayouts =
+    ::testing::Values(Layout{8, 1, 22050}, Layout{8, 2, 22050}, Layout{16, 1, 44100},
+                      Layout{16, 2, 44100}, Layout{24, 1, 48000}, Layout{24, 2, 48000});
 
-INSTANTIATE_TEST_SUITE_P(
-    LayoutsAndLevels, ApeRoundTrip,
-    ::testing::Combine(kLayouts, ::testing::Range(1, 6)),
-    [](const auto& info) {
-        return layoutName(std::get<0>(info.param)) + "_level" +
-               std::to_string(std::get<1>(info.param) * 1000);
-    });
+INSTANTIATE_TEST_SUITE_P(LayoutsAndLevels, ApeRoundTrip,
+                         ::testing::Combine(kLayouts, ::testing::Range(1, 6)),
+                         [](const auto& info) {
+                             return layoutName(std::get<0>(info.param)) + "_level" +
+                                    std::to_string(std::get<1>(info.param) * 1000);
+                         });
 
 class ApeAnalyser : public ::testing::TestWithParam<Layout> {};
 
@@ -306,11 +317,38 @@ TEST(ApeFileLayout, NoSamplesStillGiveACompleteFile) {
     TempDir dir;
     const std::string path = writeApe(dir.file("empty.ape"), Layout{16, 2, 44100}, 2, {});
     EXPECT_EQ(pythonCheck(path), "md5 ok frames 0 firstframe - ordered True data True\n");
-    const auto r = run({"/usr/bin/python3", "-c",
-                        "import sys, mutagen.monkeysaudio as m; i = m.MonkeysAudio(sys.argv[1]).info;"
-                        "print(i.version, i.channels, i.sample_rate, i.length)",
-                        path});
+    const auto r =
+        run({"/usr/bin/python3", "-c",
+             "import sys, mutagen.monkeysaudio as m; i = m.MonkeysAudio(sys.argv[1]).info;"
+             "print(i.version, i.channels, i.sample_rate, i.length)",
+             path});
     EXPECT_EQ(r.out, "3.99 2 44100 0.0\n") << r.err;
+}
+
+TEST(ApeFileLayout, ApeTagAddedAfterwardsLeavesTheAudioIntact) {
+    TempDir dir;
+    const Layout layout{16, 2, 44100};
+    const auto pcm = edgeSignal(layout, 0.2);
+    const std::string path = writeApe(dir.file("tagged.ape"), layout, 3, pcm);
+
+    TAPETag tag;
+    tag.AppendField("Title", "Caf\xC3\xA9 \xE2\x99\xAB");
+    tag.AppendField("Artist", "Someone");
+    tag.AppendField("Track", "7");
+    ASSERT_TRUE(tag.SaveToFile(path));
+
+    EXPECT_EQ(ffmpegDecodeChecked(path, layout.bits), pcm);
+    TAPEReader reader(path);
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_EQ(readAllWithReader(reader, 4), pcm);
+    TagFrame tags;
+    reader.GetTags(tags);
+    EXPECT_EQ(tags, (TagFrame{"Caf\xC3\xA9 \xE2\x99\xAB", "Someone", "", "7", "", ""}));
+    const auto r = run({"/usr/bin/python3", "-c",
+                        "import sys, mutagen.monkeysaudio as m; f = m.MonkeysAudio(sys.argv[1]);"
+                        "sys.stdout.buffer.write(str(f['Title']).encode())",
+                        path});
+    EXPECT_EQ(r.out, "Caf\xC3\xA9 \xE2\x99\xAB") << r.err;
 }
 
 TEST(ApeFileLayout, PathIsHandedOnUnchangedWhileTheNameTakesApe) {
@@ -337,7 +375,8 @@ TEST(ApeCompression, EachLevelIsSmallerThanTheOneBelowAndNormalBeatsFlac8) {
 
     std::vector<uintmax_t> sizes;
     for (int setting = 1; setting <= 5; ++setting) {
-        const auto path = writeApe(dir.file("music" + std::to_string(setting) + ".ape"), layout, setting, pcm);
+        const auto path =
+            writeApe(dir.file("music" + std::to_string(setting) + ".ape"), layout, setting, pcm);
         EXPECT_EQ(ffmpegDecodeChecked(path, 16), pcm);
         sizes.push_back(std::filesystem::file_size(path));
     }
@@ -392,7 +431,7 @@ TEST(ApeRefusedSettings, MissingFolderFailsToStart) {
 
 /// Caps the size of files this process may write, for the lifetime of the object.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
         previous_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -405,7 +444,7 @@ public:
         std::signal(SIGXFSZ, previous_);
     }
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_)(int) = nullptr;
 };

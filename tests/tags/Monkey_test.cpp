@@ -153,9 +153,9 @@ TEST(MonkeyHeader, DurationCountsFullFramesAndTheFinalOne) {
 
 TEST(MonkeyHeader, CompressionNamesAndNumbers) {
     const std::pair<uint16_t, const char*> cases[] = {
-        {0, "Unknown"},    {1000, "Fast"},   {2000, "Normal"},    {3000, "High"},
+        {0, "Unknown"},       {1000, "Fast"},   {2000, "Normal"},    {3000, "High"},
         {4000, "Extra High"}, {5000, "Insane"}, {6000, "BrainDead"}, {2500, "2500"},
-        {7000, "7000"},    {999, "999"}};
+        {7000, "7000"},       {999, "999"}};
     for (const auto& [level, name] : cases) {
         NewHeader h;
         h.level = level;
@@ -188,14 +188,15 @@ TEST(MonkeyHeader, OldHeaderBitsAndFrameLengthByVersionFlagsAndLevel) {
         uint32_t blocksPerFrame;
     };
     const Case cases[] = {
-        {{3900, 2000, 0, 3, 500}, 16, 73728},   {{3900, 2000, 1, 3, 500}, 8, 73728},
-        {{3900, 2000, 8, 3, 500}, 24, 73728},   {{3900, 2000, 9, 3, 500}, 8, 73728},
-        {{3950, 2000, 0, 3, 500}, 16, 294912},  {{3800, 4000, 0, 3, 500}, 16, 73728},
-        {{3800, 3000, 0, 3, 500}, 16, 9216},    {{3890, 5000, 0, 3, 500}, 16, 9216},
+        {{3900, 2000, 0, 3, 500}, 16, 73728},  {{3900, 2000, 1, 3, 500}, 8, 73728},
+        {{3900, 2000, 8, 3, 500}, 24, 73728},  {{3900, 2000, 9, 3, 500}, 8, 73728},
+        {{3950, 2000, 0, 3, 500}, 16, 294912}, {{3800, 4000, 0, 3, 500}, 16, 73728},
+        {{3800, 3000, 0, 3, 500}, 16, 9216},   {{3890, 5000, 0, 3, 500}, 16, 9216},
     };
     for (const auto& c : cases) {
         const TMonkey m = readBytes(build(c.h));
-        SCOPED_TRACE(testing::Message() << c.h.version << " level " << c.h.level << " flags " << c.h.flags);
+        SCOPED_TRACE(testing::Message()
+                     << c.h.version << " level " << c.h.level << " flags " << c.h.flags);
         EXPECT_TRUE(m.Valid);
         EXPECT_EQ(m.BitsPerSample, c.bits);
         EXPECT_EQ(m.BlocksPerFrame, c.blocksPerFrame);
