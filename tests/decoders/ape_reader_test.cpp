@@ -45,6 +45,8 @@ struct Source {
     int32_t channels;
 };
 
+void PrintTo(const Source& s, std::ostream* os) { *os << s.file; }
+
 class ApeSources : public ::testing::TestWithParam<Source> {};
 
 TEST_P(ApeSources, ListedAndDecodedAsFfmpegDoes) {
@@ -82,6 +84,8 @@ struct Tagged {
     const char* file;
     TagFrame tags;
 };
+
+void PrintTo(const Tagged& t, std::ostream* os) { *os << t.file; }
 
 class ApeTags : public ::testing::TestWithParam<Tagged> {};
 

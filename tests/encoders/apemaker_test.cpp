@@ -393,6 +393,8 @@ struct Refusal {
     int setting;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class ApeRefusedSettings : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(ApeRefusedSettings, StartFailsWithTheFixedMessage) {

@@ -27,6 +27,8 @@ struct RealFile {
     int64_t samples;
 };
 
+void PrintTo(const RealFile& f, std::ostream* os) { *os << f.file; }
+
 class MonkeyRealFiles : public ::testing::TestWithParam<RealFile> {};
 
 TEST_P(MonkeyRealFiles, ReadsTheHeaderAsTheFileStatesIt) {
