@@ -88,7 +88,9 @@ int64_t statedTagSize(std::string_view header) {
     int64_t size = 0;
     for (size_t i = 6; i < 10; ++i) size = size * 128 + static_cast<unsigned char>(header[i]);
     size += kHeaderSize;
-    if (static_cast<unsigned char>(header[5]) & 0x10) size += kHeaderSize;
+    // Only version 2.4 defines a footer; the same bit in older tags must not make an
+    // in-place write reach into the audio.
+    if (header[3] == 4 && (static_cast<unsigned char>(header[5]) & 0x10)) size += kHeaderSize;
     return size;
 }
 
@@ -237,7 +239,7 @@ bool TID3v2::ReadFromFile(const std::string& fileName) {
 
     const auto flags = static_cast<unsigned char>(header[5]);
     const bool wholeTagUnsync = flags & 0x80;
-    const int64_t bodyEnd = Size - ((flags & 0x10) ? kHeaderSize : 0);
+    const int64_t bodyEnd = Size - ((VersionID == 4 && (flags & 0x10)) ? kHeaderSize : 0);
     std::string body;
     if (bodyEnd > kHeaderSize &&
         !file.readExact(kHeaderSize, static_cast<size_t>(bodyEnd - kHeaderSize), body)) {

@@ -67,10 +67,10 @@ const std::string kSampleFrames =
     "TCON:0:Jazz\n";
 
 // An existing tag of `size` bytes: a title frame and padding.
-std::string oldTag(uint8_t version, size_t size) {
+std::string oldTag(uint8_t version, size_t size, uint8_t flags = 0) {
     const std::string frame =
         version == 4 ? frame4("TIT2", latin1("Old title")) : frame3("TIT2", latin1("Old title"));
-    return tag(version, 0, frame, size - 10 - frame.size());
+    return tag(version, flags, frame, size - 10 - frame.size());
 }
 
 struct LayoutCase {
@@ -106,19 +106,21 @@ TEST_P(ID3v2SaveLayout, WritesTheTagAndKeepsTheAudio) {
     EXPECT_EQ(back.Genre, "Jazz");
 }
 
-INSTANTIATE_TEST_SUITE_P(OldTags, ID3v2SaveLayout,
-                         testing::Values(
-                             // A new tag is padded to 4096 bytes.
-                             LayoutCase{"NoTag", "", 4096},
-                             // Room in the old tag: it is overwritten in place and keeps its size.
-                             LayoutCase{"RoomInPlace", oldTag(3, 2048), 2048},
-                             LayoutCase{"Version24InPlace", oldTag(4, 300), 300},
-                             LayoutCase{"ExactlyFull4096", oldTag(3, 4096), 4096},
-                             // Too small or larger than 4096 bytes: rewritten with a 4096-byte tag.
-                             LayoutCase{"TooSmall", oldTag(3, 60), 4096},
-                             LayoutCase{"Large8192", oldTag(3, 8192), 4096},
-                             LayoutCase{"Just4097", oldTag(3, 4097), 4096}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    OldTags, ID3v2SaveLayout,
+    testing::Values(
+        // A new tag is padded to 4096 bytes.
+        LayoutCase{"NoTag", "", 4096},
+        // Room in the old tag: it is overwritten in place and keeps its size.
+        LayoutCase{"RoomInPlace", oldTag(3, 2048), 2048},
+        LayoutCase{"Version24InPlace", oldTag(4, 300), 300},
+        LayoutCase{"ExactlyFull4096", oldTag(3, 4096), 4096},
+        // Only version 2.4 has a footer: the bit in a 2.3 tag adds nothing to its size.
+        LayoutCase{"Version23FooterBit", oldTag(3, 2048, 0x10), 2048},
+        // Too small or larger than 4096 bytes: rewritten with a 4096-byte tag.
+        LayoutCase{"TooSmall", oldTag(3, 60), 4096}, LayoutCase{"Large8192", oldTag(3, 8192), 4096},
+        LayoutCase{"Just4097", oldTag(3, 4097), 4096}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ID3v2Save, FramesLargerThanThePaddedSizeGetNoPadding) {
     TempDir dir;
