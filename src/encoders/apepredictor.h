@@ -31,8 +31,8 @@ class MonoPredictor {
 ///
 /// How wide the prediction sums are kept is a decoder convention that matters only once
 /// a loud 24-bit signal overflows 32 bits: the reference decoder cuts them to 32 bits;
-/// FFmpeg up to 5.1 (Debian 12, our reader) does so below level 5000 and keeps 64 bits at
-/// level 5000. `wideSums` selects the 64-bit form.
+/// FFmpeg 5.1 as shipped in Debian 12 (our reader) does so below level 5000 and keeps
+/// 64 bits at level 5000. `wideSums` selects the 64-bit form.
 class StereoPredictor {
   public:
     explicit StereoPredictor(bool wideSums = false) : wideSums_(wideSums) { reset(); }
