@@ -284,7 +284,8 @@ frames = d[first - whlen:first + adlen + wtlen]
 ok = hashlib.md5(frames + header + seek).digest() == d[p + 36:p + 52]
 comp, flags, bpf, final, total = struct.unpack_from('<HHIII', header)
 offsets = struct.unpack_from('<%dI' % (slen // 4), seek)
-print('md5', 'ok' if ok else 'bad', 'frames', total, 'firstframe', offsets[0] == first - p if offsets else '-',
+at_first = offsets[0] == first - p if offsets else '-'
+print('md5', 'ok' if ok else 'bad', 'frames', total, 'firstframe', at_first,
       'ordered', all(a < b for a, b in zip(offsets, offsets[1:])), 'data', adlen % 4 == 0)
 )";
 
