@@ -63,7 +63,8 @@ enum ApeResult : int {
 
 /// Writes one ".ape" file: Start, AddData any number of times, Finish. Compressed frames
 /// are spooled to an unnamed temporary file, because the seek table in front of them can
-/// only be sized once the input has ended.
+/// only be sized once the input has ended. Used by one thread at a time; an error is
+/// sticky, so a file that lost a block is never completed as if it had not.
 class Compressor {
   public:
     Compressor();
