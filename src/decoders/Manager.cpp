@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "decoders/BASS.h"
+#include "decoders/ape_reader.h"
 #include "decoders/mp3_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/wav_reader.h"
@@ -31,7 +32,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TAPEReader", "*.ape", "Monkey's Audio Files (*.ape)|*.ape", {".ape"},
-         &unbuiltReader},
+         &TAPEReader::CreateForFile},
 
         {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"},
          &TWAVReader::CreateForFile},

@@ -1,5 +1,6 @@
 #include "encoders/maker.h"
 
+#include "encoders/apemaker.h"
 #include "encoders/mp3maker.h"
 #include "encoders/wavmaker.h"
 
@@ -48,7 +49,7 @@ const std::array<WriterClass, 8>& writerTable() {
          &unbuiltWriter},
 
         {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape",
-         &unbuiltWriter},
+         &APEwriter::Create},
 
         {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a",
          &unbuiltWriter},

@@ -1,0 +1,46 @@
+#include "encoders/apemaker.h"
+
+#include "platform/state.h"
+
+namespace sonomorph {
+
+namespace {
+constexpr int kInterfaceVersion = 3990;
+}
+
+std::unique_ptr<Twriter> APEwriter::Create(const std::string& path) {
+    return std::unique_ptr<Twriter>(new APEwriter(path));
+}
+
+APEwriter::APEwriter(const std::string& path)
+    : fileName_(writerFileName(path, "ape")), path_(path) {
+    // No window to warn in; the answer is only kept.
+    lastStatus_ = GetInterfaceCompatibility(kInterfaceVersion, true, nullptr);
+
+    compressor_.reset(c_APECompress_Create(nullptr));
+    if (!compressor_) throw WriterError("Can not create APE compressor");
+
+    const ProcessState& s = state();
+    lastStatus_ = c_APECompress_Start(compressor_.get(), path_.c_str(), &s.OutputFormat,
+                                      kMaxAudioBytes, s.config.apecompression * 1000, nullptr,
+                                      CREATE_WAV_HEADER_ON_DECOMPRESSION);
+    if (lastStatus_ != 0) throw WriterError("Can not start APE compressor");
+}
+
+APEwriter::~APEwriter() { finishQuietly(); }
+
+int32_t APEwriter::Write(const uint8_t* data, int32_t size) {
+    lastStatus_ = c_APECompress_AddData(compressor_.get(), data, size);
+    // A block the compressor could not take would leave a file that silently lacks it.
+    if (lastStatus_ != 0) throw WriterError("Can not compress APE data");
+    return 0;
+}
+
+void APEwriter::Complete() {
+    if (!compressor_) return;
+    lastStatus_ = c_APECompress_Finish(compressor_.get(), nullptr, 0, 0);
+    compressor_.reset();
+    if (lastStatus_ != 0) throw WriterError("Can not finish APE file");
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,43 @@
+#pragma once
+// APEwriter: Monkey's Audio output through our compressor's library-shaped calls.
+
+#include <memory>
+#include <string>
+
+#include "encoders/apecompress.h"
+#include "encoders/maker.h"
+
+namespace sonomorph {
+
+/// Output format index 6. Takes integer PCM of 8, 16 or 24 bits, 1 or 2 channels, in the
+/// layout of state().OutputFormat, at the level config.apecompression x 1000.
+class APEwriter : public Twriter {
+  public:
+    /// Throws WriterError "Can not create APE compressor" or "Can not start APE compressor".
+    static std::unique_ptr<Twriter> Create(const std::string& path);
+    ~APEwriter() override;
+
+    /// Throws WriterError "Can not compress APE data" when the compressor fails.
+    int32_t Write(const uint8_t* data, int32_t size) override;
+    std::string GetFileName() const override { return fileName_; }
+
+  protected:
+    /// Throws WriterError "Can not finish APE file" when the file cannot be completed.
+    void Complete() override;
+
+  private:
+    explicit APEwriter(const std::string& path);
+
+    struct Destroy {
+        void operator()(ape::Compressor* handle) const { c_APECompress_Destroy(handle); }
+    };
+
+    static constexpr int kMaxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN;
+
+    std::string fileName_;  // the path with ".ape"
+    std::string path_;      // handed to the compressor unchanged
+    std::unique_ptr<ape::Compressor, Destroy> compressor_;
+    int lastStatus_ = 0;
+};
+
+}  // namespace sonomorph
