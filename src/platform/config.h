@@ -91,14 +91,32 @@ struct ConfigField {
 
 /// Every stored field in declaration order, the five column widths as col0..col4.
 const std::vector<ConfigField>& configFields();
+/// The field of that name (ASCII case ignored), or null.
+const ConfigField* findConfigField(std::string_view name);
 
-/// Text form of a field's value (booleans as 0/1).
+/// Text form of a field's value (booleans as 0/1); empty for an unknown name. Names
+/// are matched without regard to ASCII case.
 std::string configValue(const TConfig& config, std::string_view name);
 /// Sets a field from text; false when the name is unknown or the value is not of
-/// the field's type or range. `config` is unchanged on failure.
+/// the field's type or range. `config` is unchanged on failure. Booleans take 0/1 or
+/// true/false. A new amrsamplerate brings amrbitrate inside the new rate's list.
 bool setConfigValue(TConfig& config, std::string_view name, std::string_view text);
 
 /// Brings every stored index back inside its list so that no caller indexes past one.
 void clampConfig(TConfig& config);
+
+/// Key of the settings in the settings store.
+inline constexpr std::string_view kSettingsKey = "Software\\Brindlecap\\Sonomorph\\Settings";
+
+/// Fills `config` from the settings store, creating its key when missing. A value
+/// that is missing or stored with another type gives the field's default; indexes
+/// outside their lists are clamped. Main thread, once at start.
+void loadconfig(TConfig& config);
+void loadconfig(TConfig& config, const std::string& storeFile);
+
+/// Writes every field into the settings store when its key exists; false when
+/// nothing was written. Main thread, once at close.
+bool saveconfig(const TConfig& config);
+bool saveconfig(const TConfig& config, const std::string& storeFile);
 
 }  // namespace sonomorph
