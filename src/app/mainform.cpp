@@ -25,7 +25,10 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "app/PropertiesDemo.h"
+#include "app/Win7TaskBarProgressUnit.h"
 #include "app/guifrontend.h"
+#include "app/settings.h"
 #include "app/utils.h"
 #include "app/waitunit.h"
 #include "platform/config.h"
@@ -106,6 +109,7 @@ void TFilesView::dropEvent(QDropEvent* event) {
 // ---------------------------------------------------------------------------------------
 Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     initResources();
+    taskbar_ = new TWin7TaskProgressBar(this, QDBusConnection::sessionBus(), this);
     auto& st = state();
     frontend_ = std::make_unique<TGuiFrontEnd>(*this);
     automate_ = false;
@@ -131,6 +135,25 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
         state().stopped = true;
         state().scancancelled = true;
     });
+    propertiesform_ = new TPropertiesForm(manager_, this);
+
+    connect(this, &Tmainform::settingsRequested, settingsform_, &Tsettingsform::showpage);
+    connect(this, &Tmainform::propertiesRequested, this, [this](const QString& filename) {
+        propertiesform_->setfilename(filename.toStdString());
+        propertiesform_->show();
+        propertiesform_->raise();
+        propertiesform_->activateWindow();
+    });
+    connect(this, &Tmainform::jobProgress, this, [this](int, int jobPercent) {
+        // The job's own 0 and its 100 both end the display.
+        if (jobPercent > 0 && jobPercent < 100) {
+            taskbar_->SetShown(true);
+            taskbar_->SetPosition(jobPercent);
+        } else {
+            taskbar_->SetShown(false);
+        }
+    });
+    connect(this, &Tmainform::jobFinished, this, [this] { taskbar_->SetShown(false); });
 }
 
 Tmainform::~Tmainform() {
@@ -141,9 +164,9 @@ Tmainform::~Tmainform() {
     manager_.ShutdownLibrary();
 }
 
-QString Tmainform::versionText() {
-    return QStringLiteral("Sonomorph %1").arg(QStringLiteral(SONOMORPH_VERSION));
-}
+QString Tmainform::versionText() { return QStringLiteral("Sonomorph %1").arg(fileVersion()); }
+
+QString Tmainform::fileVersion() { return QStringLiteral(SONOMORPH_VERSION); }
 
 TFrontEnd& Tmainform::frontend() { return *frontend_; }
 
@@ -327,6 +350,9 @@ void Tmainform::applyConfig() {
         const QSignalBlocker block(formatbox_);
         formatbox_->setCurrentIndex(config.codec);
     }
+    // The settings dialog reads the record here; the folder options below may then
+    // uncheck its open-folder box.
+    settingsform_ = new Tsettingsform(config, fileVersion(), this);
     keepfolders_->setChecked(config.keepfolder);
     keepfoldersClick();
     samefolder_->setChecked(config.samefolder);
@@ -589,6 +615,7 @@ void Tmainform::samefolderClick() {
     keepfolders_->setEnabled(!same);
     config.samefolder = same;
     if (same) {
+        settingsform_->openfolder()->setChecked(false);
         config.openfolder = false;
         keepfolders_->setChecked(false);
         config.keepfolder = false;

@@ -25,7 +25,10 @@ class QPushButton;
 namespace sonomorph {
 
 class TGuiFrontEnd;
+class TPropertiesForm;
+class Tsettingsform;
 class TWaitForm;
+class TWin7TaskProgressBar;
 
 /// The list view: reordering drags carry the focused entry; files dropped from a file
 /// manager are handed to the window.
@@ -114,6 +117,9 @@ public:
     QPushButton* openFolderButton() const { return openFolder_; }
     QProgressBar* progressBar() const { return progress_; }
     TWaitForm* waitForm() const { return waitForm_; }
+    Tsettingsform* settingsform() const { return settingsform_; }
+    TPropertiesForm* propertiesform() const { return propertiesform_; }
+    TWin7TaskProgressBar* taskbar() const { return taskbar_; }
     TFrontEnd& frontend();
     bool automate() const { return automate_; }
     /// The exit code the program ends with, when unattended mode decided one.
@@ -122,6 +128,8 @@ public:
 
     /// Version text shown in the caption and on the settings dialog's about page.
     static QString versionText();
+    /// The program's file version alone ("0.1.0").
+    static QString fileVersion();
 
 signals:
     void propertiesRequested(const QString& filename);
@@ -162,6 +170,9 @@ private:
     QCheckBox* samefolder_ = nullptr;
     QProgressBar* progress_ = nullptr;
     TWaitForm* waitForm_ = nullptr;
+    Tsettingsform* settingsform_ = nullptr;
+    TPropertiesForm* propertiesform_ = nullptr;
+    TWin7TaskProgressBar* taskbar_ = nullptr;
 
     std::unique_ptr<deco> job_;
     std::unique_ptr<CThread> scan_;

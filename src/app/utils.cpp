@@ -29,6 +29,11 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
+QIcon themedIcon(const char* themeName, const char* fallback) {
+    return QIcon::fromTheme(QString::fromLatin1(themeName),
+                            QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(fallback))));
+}
+
 bool selectfolder(QWidget* parent, const QString& caption, std::string& folder) {
     if (!isFolder(folder)) folder.clear();
     const QString chosen = QFileDialog::getExistingDirectory(

@@ -2,6 +2,7 @@
 // Shell services of the main window: the folder picker, the manual, and the launcher of
 // companion programs.
 
+#include <QIcon>
 #include <QString>
 #include <functional>
 #include <string>
@@ -10,6 +11,9 @@
 class QWidget;
 
 namespace sonomorph {
+
+/// The desktop theme's icon of that name, else the program's own icons/<fallback>.svg.
+QIcon themedIcon(const char* themeName, const char* fallback);
 
 /// The folder picker with `caption`, preselecting `folder` when it names an existing
 /// folder (else `folder` is emptied first). On OK returns true and sets `folder`.
