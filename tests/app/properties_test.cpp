@@ -54,7 +54,7 @@ void expectRows(const QTreeWidget* list, const Values& expected) {
     }
 }
 
-class PropertiesTest : public GuiTest {
+class PropertiesForm : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
@@ -81,7 +81,7 @@ struct FileCase {
 
 std::ostream& operator<<(std::ostream& os, const FileCase& c) { return os << c.label; }
 
-class PropertiesOfAFile : public PropertiesTest, public ::testing::WithParamInterface<FileCase> {};
+class PropertiesOfAFile : public PropertiesForm, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(PropertiesOfAFile, ShowsFormatLayoutAndTags) {
     const FileCase& c = GetParam();
@@ -139,7 +139,7 @@ struct SecondFileCase {
     const char* format;
 };
 
-class SecondFile : public PropertiesTest, public ::testing::WithParamInterface<SecondFileCase> {};
+class SecondFile : public PropertiesForm, public ::testing::WithParamInterface<SecondFileCase> {};
 
 TEST_P(SecondFile, ReplacesEveryValueOfTheFirst) {
     const SecondFileCase& c = GetParam();
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.label);
     });
 
-TEST_F(PropertiesTest, SameFileGoneSinceShowsOnlyItsFormat) {
+TEST_F(PropertiesForm, SameFileGoneSinceShowsOnlyItsFormat) {
     TPropertiesForm form(manager_);
     const std::string path = media("once.flac", with({"channels=2"}, kFullTags));
     form.setfilename(path);
@@ -179,7 +179,9 @@ TEST(ChannelsText, NamesSurroundLayoutsAndCountsTheRest) {
 
 // ---------------------------------------------------------------------------------------
 
-TEST_F(GuiTest, FilePropertiesShowsTheFirstSelectedEntry) {
+class MainWindowProperties : public GuiTest {};
+
+TEST_F(MainWindowProperties, ShowsTheFirstSelectedEntry) {
     test::TempDir files;
     Tmainform form;
     form.manager().SetClassesForTesting({test::textReaderClass()});
@@ -211,7 +213,7 @@ TEST_F(GuiTest, FilePropertiesShowsTheFirstSelectedEntry) {
     expectRows(properties->list(), {"OGG", "22050 Hz", "1", "16", "Second", "", "", "", ""});
 }
 
-TEST_F(GuiTest, FilePropertiesWithoutSelectionShowsNothing) {
+TEST_F(MainWindowProperties, WithoutSelectionShowsNothing) {
     Tmainform form;
     form.FileProperties1Click();
     EXPECT_FALSE(form.propertiesform()->isVisible());

@@ -27,6 +27,10 @@ namespace {
 
 using test::GuiTest;
 
+/// The dialog on its own, and with the main window around it.
+class SettingsForm : public GuiTest {};
+class MainWindowSettings : public GuiTest {};
+
 /// Text of every stored field, by name.
 std::map<std::string, std::string> snapshot(const TConfig& config) {
     std::map<std::string, std::string> values;
@@ -331,30 +335,44 @@ INSTANTIATE_TEST_SUITE_P(SettingsDialog, SliderRange,
 // ---------------------------------------------------------------------------------------
 // Reading the record is not a change of the user.
 
-TEST_F(GuiTest, CreationShowsTheRecordAndWritesNothingBack) {
-    TConfig config;
-    config.amrsamplerate = 0;
-    config.amrbitrate = 8;  // " 6.60", only in the wide-band list
-    config.apecompression = 3;
-    config.oggquality = 0;
-    config.wmacodec = 3;  // lists not filled yet: kept for when they are
-    config.wmaformat = 4;
-    config.openfolder = true;
-    config.tags = false;
-    const auto before = snapshot(config);
+TEST_F(SettingsForm, CreationShowsTheRecordAndWritesNothingBack) {
+    struct Case {
+        int32_t amrsamplerate;
+        int32_t amrbitrate;
+        const char* bitrateShown;
+        bool flag;
+        int32_t level;
+    };
+    // Both AMR rates: the saved bitrate is chosen after the rate's list is filled.
+    for (const Case& c : {Case{0, 8, " 6.60", true, 3}, Case{1, 7, " 4.75", false, 1}}) {
+        SCOPED_TRACE(c.bitrateShown);
+        TConfig config;
+        config.amrsamplerate = c.amrsamplerate;
+        config.amrbitrate = c.amrbitrate;
+        config.apecompression = c.level;
+        config.oggquality = c.level - 1;
+        config.wmacodec = 3;  // lists not filled yet: kept for when they are
+        config.wmaformat = 4;
+        config.openfolder = c.flag;
+        config.tags = !c.flag;
+        config.mp3bitrate = 14;
+        const auto before = snapshot(config);
 
-    Tsettingsform form(config, QString());
-    EXPECT_EQ(control<QComboBox>(form, "amrbitrate")->currentText(), QStringLiteral(" 6.60"));
-    EXPECT_EQ(control<QSlider>(form, "apelevel")->value(), 3);
-    EXPECT_EQ(control<QSlider>(form, "oggquality")->value(), 0);
-    EXPECT_TRUE(control<QCheckBox>(form, "openfolder")->isChecked());
-    EXPECT_FALSE(control<QCheckBox>(form, "tags")->isChecked());
-    EXPECT_EQ(form.wmacodec()->count(), 0);
-    EXPECT_EQ(form.wmaformat()->count(), 0);
-    EXPECT_EQ(snapshot(config), before);
+        Tsettingsform form(config, QString());
+        EXPECT_EQ(control<QComboBox>(form, "amrbitrate")->currentText(),
+                  QLatin1String(c.bitrateShown));
+        EXPECT_EQ(control<QComboBox>(form, "mp3bitrate")->currentText(), QStringLiteral("16"));
+        EXPECT_EQ(control<QSlider>(form, "apelevel")->value(), c.level);
+        EXPECT_EQ(control<QSlider>(form, "oggquality")->value(), c.level - 1);
+        EXPECT_EQ(control<QCheckBox>(form, "openfolder")->isChecked(), c.flag);
+        EXPECT_EQ(control<QCheckBox>(form, "tags")->isChecked(), !c.flag);
+        EXPECT_EQ(form.wmacodec()->count(), 0);
+        EXPECT_EQ(form.wmaformat()->count(), 0);
+        EXPECT_EQ(snapshot(config), before);
+    }
 }
 
-TEST_F(GuiTest, EmptyWmaListsSayWhyAndKeepTheSavedChoice) {
+TEST_F(SettingsForm, EmptyWmaListsSayWhyAndKeepTheSavedChoice) {
     TConfig config;
     config.wmacodec = 2;
     config.wmaformat = 5;
@@ -397,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(SettingsDialog, WmaStart,
                                            WmaStartCase{7, 1, 1, 1}, WmaStartCase{1, 9, 1, 1},
                                            WmaStartCase{0, 9, 0, 3}));
 
-TEST_F(GuiTest, AboutPageShowsTheVersionAndOpensTheProjectAddresses) {
+TEST_F(SettingsForm, AboutPageShowsTheVersionAndOpensTheProjectAddresses) {
     TConfig config;
     Tsettingsform form(config, QStringLiteral("4.5.6"));
     EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("version"))->text(),
@@ -458,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(SettingsDialog, EncoderOptions,
                              return std::string(info.param.page);
                          });
 
-TEST_F(GuiTest, SettingsCommandOpensTheGeneralPageAndOkCloses) {
+TEST_F(MainWindowSettings, SettingsCommandOpensTheGeneralPageAndOkCloses) {
     Tmainform form;
     form.formatbox()->setCurrentIndex(kFormatM4A);
     form.Button3Click();
@@ -481,7 +499,7 @@ TEST_F(GuiTest, SettingsCommandOpensTheGeneralPageAndOkCloses) {
     EXPECT_FALSE(settings->isVisible());
 }
 
-TEST_F(GuiTest, SameFolderUnchecksOpenFolderInTheDialog) {
+TEST_F(MainWindowSettings, SameFolderUnchecksOpenFolderInTheDialog) {
     Tmainform form;
     auto* openfolder = form.settingsform()->openfolder();
     openfolder->click();
@@ -492,7 +510,7 @@ TEST_F(GuiTest, SameFolderUnchecksOpenFolderInTheDialog) {
     EXPECT_FALSE(state().config.openfolder);
 }
 
-TEST_F(GuiTest, SavedSameFolderUnchecksOpenFolderAtStart) {
+TEST_F(MainWindowSettings, SavedSameFolderUnchecksOpenFolderAtStart) {
     TConfig saved;
     loadconfig(saved);  // creates the store
     saved.samefolder = true;
@@ -505,7 +523,7 @@ TEST_F(GuiTest, SavedSameFolderUnchecksOpenFolderAtStart) {
     EXPECT_FALSE(state().config.openfolder);
 }
 
-TEST_F(GuiTest, ChoicesSurviveARestartOfTheProgram) {
+TEST_F(MainWindowSettings, ChoicesSurviveARestartOfTheProgram) {
     {
         Tmainform first;
         Tsettingsform* settings = first.settingsform();

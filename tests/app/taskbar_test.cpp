@@ -27,6 +27,8 @@ namespace {
 
 using test::GuiTest;
 
+class DockProgress : public GuiTest {};
+
 // ---------------------------------------------------------------------------------------
 // Listening on the bus
 
@@ -186,7 +188,7 @@ private:
 
 const WriterClass kCopyWriter{"CopyWriter", "wav", "WAV files (*.wav)|*.wav", &CopyWriter::create};
 
-TEST_F(GuiTest, JobProgressRisesOnTheDockThenHides) {
+TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
     ON_TEST_BUS();
     LauncherListener dock;
     ASSERT_TRUE(dock.connected());
@@ -241,7 +243,7 @@ TEST_F(GuiTest, JobProgressRisesOnTheDockThenHides) {
     for (std::size_t i = lastShown + 1; i < updates.size(); ++i) EXPECT_FALSE(updates[i].visible);
 }
 
-TEST_F(GuiTest, ProgressShowsOnlyStrictlyBetweenNoneAndAll) {
+TEST_F(DockProgress, ProgressShowsOnlyStrictlyBetweenNoneAndAll) {
     ON_TEST_BUS();
     LauncherListener dock;
     Tmainform form;
@@ -270,7 +272,7 @@ TEST_F(GuiTest, ProgressShowsOnlyStrictlyBetweenNoneAndAll) {
     }
 }
 
-TEST_F(GuiTest, ProgressObjectNeedsAWindowAndHidesWhenItGoes) {
+TEST_F(DockProgress, ProgressObjectNeedsAWindowAndHidesWhenItGoes) {
     ON_TEST_BUS();
     LauncherListener dock;
     QWidget window;
@@ -304,7 +306,7 @@ TEST_F(GuiTest, ProgressObjectNeedsAWindowAndHidesWhenItGoes) {
 // ---------------------------------------------------------------------------------------
 // Without a bus
 
-TEST_F(GuiTest, WithoutABusTheObjectStaysQuiet) {
+TEST_F(DockProgress, WithoutABusTheObjectStaysQuiet) {
     const QString name = QStringLiteral("dead-bus");
     {
         QDBusConnection dead =
