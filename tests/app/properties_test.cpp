@@ -139,6 +139,8 @@ struct SecondFileCase {
     const char* format;
 };
 
+std::ostream& operator<<(std::ostream& os, const SecondFileCase& c) { return os << c.label; }
+
 class SecondFile : public PropertiesForm, public ::testing::WithParamInterface<SecondFileCase> {};
 
 TEST_P(SecondFile, ReplacesEveryValueOfTheFirst) {

@@ -63,6 +63,7 @@ public slots:
 /// A made-up codec enumeration for the WMA page: formats "<codec> <n>".
 const QStringList kCodecs{QStringLiteral("Codec A"), QStringLiteral("Codec B")};
 QStringList fakeFormats(int codec) {
+    if (codec < 0 || codec >= kCodecs.size()) return {};
     const int count = codec == 0 ? 4 : 2;
     QStringList formats;
     for (int n = 1; n <= count; ++n) formats << QStringLiteral("%1 %2").arg(kCodecs[codec]).arg(n);
@@ -257,6 +258,10 @@ struct AmrCase {
     int32_t bitsPerSecond;  // what the next conversion uses
 };
 
+std::ostream& operator<<(std::ostream& os, const AmrCase& c) {
+    return os << "rate " << c.startRate << " to " << c.pick;
+}
+
 class AmrRateSwitch : public GuiTest, public ::testing::WithParamInterface<AmrCase> {};
 
 TEST_P(AmrRateSwitch, RefillsTheBitratesAndChoosesTheFirst) {
@@ -301,6 +306,8 @@ struct SliderCase {
     int min;
     int max;
 };
+
+std::ostream& operator<<(std::ostream& os, const SliderCase& c) { return os << c.control; }
 
 class SliderRange : public GuiTest, public ::testing::WithParamInterface<SliderCase> {};
 
@@ -395,6 +402,10 @@ struct WmaStartCase {
     int32_t format;
 };
 
+std::ostream& operator<<(std::ostream& os, const WmaStartCase& c) {
+    return os << "saved codec " << c.savedCodec << " format " << c.savedFormat;
+}
+
 class WmaStart : public GuiTest, public ::testing::WithParamInterface<WmaStartCase> {};
 
 TEST_P(WmaStart, SelectsTheSavedCodecAndFormatInsideTheirLists) {
@@ -446,6 +457,8 @@ struct EncoderPageCase {
     int format;
     const char* page;
 };
+
+std::ostream& operator<<(std::ostream& os, const EncoderPageCase& c) { return os << c.page; }
 
 class EncoderOptions : public GuiTest, public ::testing::WithParamInterface<EncoderPageCase> {};
 
