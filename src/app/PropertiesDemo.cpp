@@ -121,7 +121,7 @@ void TPropertiesForm::buildrows() {
         group(QStringLiteral("Audio format"), "audio-x-generic", "convert");
     QTreeWidgetItem* meta = group(QStringLiteral("Meta Data"), "document-properties", "properties");
 
-    const QIcon rowIcon = themedIcon("go-next", "add-file");
+    const QIcon rowIcon(QStringLiteral(":/icons/item.svg"));
     for (int row = 0; row < RowCount; ++row) {
         QTreeWidgetItem* parent = row < kFormatRows ? format : meta;
         const int position = row < kFormatRows ? row : row - kFormatRows;

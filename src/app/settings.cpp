@@ -276,6 +276,8 @@ QWidget* Tsettingsform::wmaPage() {
                        "are no encoders to choose from."),
         w);
     layout->addWidget(wmanote_);
+    wmacodec_->setEnabled(false);
+    wmaformat_->setEnabled(false);
     layout->addStretch(1);
     return w;
 }
@@ -462,6 +464,8 @@ void Tsettingsform::fillwma(const QStringList& codecs, WMAFormats formatsOf) {
         wmacodec_->addItems(codecs);
     }
     wmanote_->setVisible(codecs.isEmpty());
+    wmacodec_->setEnabled(!codecs.isEmpty());
+    wmaformat_->setEnabled(!codecs.isEmpty());
     if (codecs.isEmpty()) {
         const QSignalBlocker block(wmaformat_);
         wmaformat_->clear();

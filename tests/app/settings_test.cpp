@@ -391,6 +391,8 @@ TEST_F(SettingsForm, EmptyWmaListsSayWhyAndKeepTheSavedChoice) {
         explained = explained || (label->isVisibleTo(page) &&
                                   label->text().contains(QStringLiteral("not available")));
     EXPECT_TRUE(explained);
+    EXPECT_FALSE(form.wmacodec()->isEnabled());
+    EXPECT_FALSE(form.wmaformat()->isEnabled());
     EXPECT_EQ(config.wmacodec, 2);
     EXPECT_EQ(config.wmaformat, 5);
 }
