@@ -14,8 +14,8 @@ namespace sonomorph {
 namespace {
 
 constexpr std::array<const char*, TPropertiesForm::RowCount> kRowNames{
-    "Format", "Sample Rate", "Channels", "Bits per sample", "Title",
-    "Artist", "Album",       "Year",     "Genre"};
+    "Format", "Sample Rate", "Channels", "Bits per sample", "Title", "Artist",
+    "Album",  "Year",        "Genre"};
 
 const QColor kGroupBackground(65, 108, 153);
 const QColor kOddRowBackground(250, 250, 225);
@@ -64,8 +64,8 @@ TPropertiesForm::TPropertiesForm(const TDecManager& manager, QWidget* parent)
     // Every row in view without scrolling, and room for a long title, at any font size.
     buildrows();
     const int rows = list_->topLevelItemCount() + RowCount;
-    list_->setMinimumHeight(list_->header()->sizeHint().height() +
-                            rows * list_->sizeHintForRow(0) + 2 * list_->frameWidth());
+    list_->setMinimumHeight(list_->header()->sizeHint().height() + rows * list_->sizeHintForRow(0) +
+                            2 * list_->frameWidth());
     list_->setMinimumWidth(list_->fontMetrics().averageCharWidth() * 56);
     resize(sizeHint());
 }
@@ -117,8 +117,7 @@ void TPropertiesForm::buildrows() {
         }
         return item;
     };
-    QTreeWidgetItem* format =
-        group(QStringLiteral("Audio format"), "audio-x-generic", "convert");
+    QTreeWidgetItem* format = group(QStringLiteral("Audio format"), "audio-x-generic", "convert");
     QTreeWidgetItem* meta = group(QStringLiteral("Meta Data"), "document-properties", "properties");
 
     const QIcon rowIcon(QStringLiteral(":/icons/item.svg"));

@@ -154,8 +154,7 @@ QComboBox* Tsettingsform::indexList(const char* name, const QStringList& items,
     return box;
 }
 
-QCheckBox* Tsettingsform::flagBox(const char* name, const QString& caption,
-                                  bool TConfig::*field) {
+QCheckBox* Tsettingsform::flagBox(const char* name, const QString& caption, bool TConfig::*field) {
     auto* box = new QCheckBox(caption, this);
     box->setObjectName(QLatin1String(name));
     flags_.emplace_back(box, field);
@@ -185,8 +184,8 @@ QWidget* Tsettingsform::sliderWithReadout(QSlider* slider) {
     row->setContentsMargins(0, 0, 0, 0);
     auto* readout = new QLabel(box);
     // Room for the widest value, so the slider does not jump as the number grows.
-    readout->setMinimumWidth(readout->fontMetrics().horizontalAdvance(
-        QString::number(slider->maximum())));
+    readout->setMinimumWidth(
+        readout->fontMetrics().horizontalAdvance(QString::number(slider->maximum())));
     readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     readout->setNum(slider->value());
     connect(slider, &QSlider::valueChanged, readout, qOverload<int>(&QLabel::setNum));
@@ -215,11 +214,11 @@ QWidget* Tsettingsform::generalPage() {
     openfolder_ = flagBox("openfolder", QStringLiteral("Open the output folder when finished"),
                           &TConfig::openfolder);
     layout->addWidget(openfolder_);
-    layout->addWidget(flagBox(
-        "recurse",
-        QStringLiteral(
-            "Recurse SubFolders. Converter will look into all subfolders for audio files."),
-        &TConfig::recurse));
+    layout->addWidget(
+        flagBox("recurse",
+                QStringLiteral(
+                    "Recurse SubFolders. Converter will look into all subfolders for audio files."),
+                &TConfig::recurse));
     layout->addWidget(flagBox("askoverwrite",
                               QStringLiteral("Prompt before overwriting existing files"),
                               &TConfig::askoverwrite));
@@ -237,12 +236,12 @@ QWidget* Tsettingsform::mp3Page() {
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Samplerate:"),
                  indexList("mp3srate", rateList(kSampleRatesA), &TConfig::mp3srate));
-    form->addRow(QStringLiteral("Mode: "),
-                 indexList("mp3mode",
-                           {kSameAsOriginal, QStringLiteral("Stereo"),
-                            QStringLiteral("Joint Stereo"), QStringLiteral("Dual Channel"),
-                            QStringLiteral("Mono")},
-                           &TConfig::mp3mode));
+    form->addRow(
+        QStringLiteral("Mode: "),
+        indexList("mp3mode",
+                  {kSameAsOriginal, QStringLiteral("Stereo"), QStringLiteral("Joint Stereo"),
+                   QStringLiteral("Dual Channel"), QStringLiteral("Mono")},
+                  &TConfig::mp3mode));
     form->addRow(QStringLiteral("Bitrate:"),
                  indexList("mp3bitrate", numbers(kMP3Bitrates), &TConfig::mp3bitrate));
     layout->addLayout(form);
@@ -251,8 +250,8 @@ QWidget* Tsettingsform::mp3Page() {
     bits->addWidget(flagBox("mp3private", QStringLiteral("Private"), &TConfig::mp3private), 0, 0);
     bits->addWidget(flagBox("mp3original", QStringLiteral("Original"), &TConfig::mp3original), 0,
                     1);
-    bits->addWidget(flagBox("mp3copyright", QStringLiteral("Copyright"), &TConfig::mp3copyright),
-                    1, 0);
+    bits->addWidget(flagBox("mp3copyright", QStringLiteral("Copyright"), &TConfig::mp3copyright), 1,
+                    0);
     bits->addWidget(flagBox("mp3crc", QStringLiteral("CRC"), &TConfig::mp3crc), 1, 1);
     bits->addWidget(flagBox("mp3vbr", QStringLiteral("Enable VBR"), &TConfig::mp3vbr), 2, 0);
     layout->addLayout(bits);
@@ -340,7 +339,8 @@ QWidget* Tsettingsform::flacPage() {
                  indexList("flacrate", rateList(kSampleRatesB), &TConfig::flacsamplerate));
     form->addRow(QStringLiteral("Mode:"), indexList("flacmode", modeList(), &TConfig::flacmode));
     layout->addLayout(form);
-    layout->addWidget(compressionSlider(positionSlider("flaclevel", 0, 8, &TConfig::flaccompression)));
+    layout->addWidget(
+        compressionSlider(positionSlider("flaclevel", 0, 8, &TConfig::flaccompression)));
     layout->addWidget(flagBox("flacsubset",
                               QStringLiteral("Allow encoder to generate non-Subset files"),
                               &TConfig::flacnonsubset));
@@ -356,7 +356,8 @@ QWidget* Tsettingsform::apePage() {
                  indexList("aperate", rateList(kSampleRatesB), &TConfig::apesamplerate));
     form->addRow(QStringLiteral("Mode:"), indexList("apemode", modeList(), &TConfig::apemode));
     layout->addLayout(form);
-    layout->addWidget(compressionSlider(positionSlider("apelevel", 1, 5, &TConfig::apecompression)));
+    layout->addWidget(
+        compressionSlider(positionSlider("apelevel", 1, 5, &TConfig::apecompression)));
     layout->addStretch(1);
     return w;
 }
@@ -399,9 +400,9 @@ QWidget* Tsettingsform::aboutPage(const QString& version) {
     layout->addWidget(versionLine, 0, Qt::AlignHCenter);
 
     auto link = [w, layout](const char* objectName, const QString& address, const QString& text) {
-        auto* label = new QLabel(
-            QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), text.toHtmlEscaped()),
-            w);
+        auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+                                     .arg(address.toHtmlEscaped(), text.toHtmlEscaped()),
+                                 w);
         label->setObjectName(QLatin1String(objectName));
         label->setTextFormat(Qt::RichText);
         label->setTextInteractionFlags(Qt::TextBrowserInteraction);

@@ -113,8 +113,11 @@ private:
 
 /// The reader class above, claiming a few ordinary extensions.
 inline ReaderClass textReaderClass() {
-    return {"TTextReader", "*.mp3;*.flac;*.wav;*.ogg", "Test Files|*.mp3;*.flac;*.wav;*.ogg",
-            {".mp3", ".flac", ".wav", ".ogg"}, &TextReader::create};
+    return {"TTextReader",
+            "*.mp3;*.flac;*.wav;*.ogg",
+            "Test Files|*.mp3;*.flac;*.wav;*.ogg",
+            {".mp3", ".flac", ".wav", ".ogg"},
+            &TextReader::create};
 }
 
 /// Writes a file for TextReader from "key=value" lines.

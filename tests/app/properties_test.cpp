@@ -1,11 +1,10 @@
 // The file properties dialog: rows built from the reader the manager opens, values of a
 // second file replacing the first, and the main window's way into it.
 
-#include "app/PropertiesDemo.h"
-
 #include <QItemSelectionModel>
 #include <QTreeWidget>
 
+#include "app/PropertiesDemo.h"
 #include "app/mainform.h"
 #include "dialogs_support.h"
 
@@ -37,9 +36,9 @@ Shown shownRows(const QTreeWidget* list) {
     return shown;
 }
 
-const std::vector<QString> kRowNames{"Format", "Sample Rate", "Channels", "Bits per sample",
-                                     "Title",  "Artist",      "Album",    "Year",
-                                     "Genre"};
+const std::vector<QString> kRowNames{"Format",          "Sample Rate", "Channels",
+                                     "Bits per sample", "Title",       "Artist",
+                                     "Album",           "Year",        "Genre"};
 
 /// Checks the whole list against the expected values, row by row.
 void expectRows(const QTreeWidget* list, const Values& expected) {
@@ -103,29 +102,46 @@ std::vector<std::string> with(std::vector<std::string> lines, std::vector<std::s
 INSTANTIATE_TEST_SUITE_P(
     PropertiesDialog, PropertiesOfAFile,
     ::testing::Values(
-        FileCase{"StereoWithTags", "tune.flac",
+        FileCase{"StereoWithTags",
+                 "tune.flac",
                  with({"rate=44100", "channels=2", "bits=16"}, kFullTags),
-                 {"FLAC", "44100 Hz", "2", "16", "Blue in Green", "Quartet Ünö", "Sketches",
-                  "1959", "Jazz"}},
-        FileCase{"Mono", "voice.wav", {"rate=8000", "channels=1", "bits=8"},
+                 {"FLAC", "44100 Hz", "2", "16", "Blue in Green", "Quartet Ünö", "Sketches", "1959",
+                  "Jazz"}},
+        FileCase{"Mono",
+                 "voice.wav",
+                 {"rate=8000", "channels=1", "bits=8"},
                  {"WAV", "8000 Hz", "1", "8", "", "", "", "", ""}},
-        FileCase{"SixChannels", "film.wav", with({"rate=48000", "channels=6", "bits=24"}, kFullTags),
+        FileCase{"SixChannels",
+                 "film.wav",
+                 with({"rate=48000", "channels=6", "bits=24"}, kFullTags),
                  {"WAV", "48000 Hz", "5.1", "24", "Blue in Green", "Quartet Ünö", "Sketches",
                   "1959", "Jazz"}},
-        FileCase{"EightChannels", "hall.ogg", {"rate=96000", "channels=8", "bits=32"},
+        FileCase{"EightChannels",
+                 "hall.ogg",
+                 {"rate=96000", "channels=8", "bits=32"},
                  {"OGG", "96000 Hz", "7.1", "32", "", "", "", "", ""}},
-        FileCase{"FourChannels", "quad.flac", {"rate=44100", "channels=4", "bits=16"},
+        FileCase{"FourChannels",
+                 "quad.flac",
+                 {"rate=44100", "channels=4", "bits=16"},
                  {"FLAC", "44100 Hz", "4", "16", "", "", "", "", ""}},
-        FileCase{"OnlySomeTags", "part.mp3", {"title=Alone", "year=2001"},
+        FileCase{"OnlySomeTags",
+                 "part.mp3",
+                 {"title=Alone", "year=2001"},
                  {"MP3", "44100 Hz", "2", "16", "Alone", "", "", "2001", ""}},
-        FileCase{"MixedCaseExtension", "Loud.Mp3", {"rate=32000"},
+        FileCase{"MixedCaseExtension",
+                 "Loud.Mp3",
+                 {"rate=32000"},
                  {"MP3", "32000 Hz", "2", "16", "", "", "", "", ""}},
-        FileCase{"NotValid", "broken.wav", with({"valid=0", "rate=44100"}, kFullTags),
+        FileCase{"NotValid",
+                 "broken.wav",
+                 with({"valid=0", "rate=44100"}, kFullTags),
                  {"WAV", "", "", "", "", "", "", "", ""}},
         FileCase{"Missing", "gone.flac", {}, {"FLAC", "", "", "", "", "", "", "", ""}},
-        FileCase{"NoReaderForIt", "notes.Txt", {"rate=44100"},
-                 {"TXT", "", "", "", "", "", "", "", ""}},
-        FileCase{"TagsUnreadable", "scratched.ogg", {"tagsfail=1", "channels=6"},
+        FileCase{
+            "NoReaderForIt", "notes.Txt", {"rate=44100"}, {"TXT", "", "", "", "", "", "", "", ""}},
+        FileCase{"TagsUnreadable",
+                 "scratched.ogg",
+                 {"tagsfail=1", "channels=6"},
                  {"OGG", "", "", "", "", "", "", "", ""}},
         FileCase{"NoExtension", "README", {"rate=44100"}, {"", "", "", "", "", "", "", "", ""}}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.label); });
@@ -174,8 +190,8 @@ TEST_F(PropertiesForm, SameFileGoneSinceShowsOnlyItsFormat) {
 }
 
 TEST(ChannelsText, NamesSurroundLayoutsAndCountsTheRest) {
-    const std::vector<std::pair<int, QString>> cases{
-        {1, "1"}, {2, "2"}, {3, "3"}, {5, "5"}, {6, "5.1"}, {7, "7"}, {8, "7.1"}, {16, "16"}};
+    const std::vector<std::pair<int, QString>> cases{{1, "1"},   {2, "2"}, {3, "3"},   {5, "5"},
+                                                     {6, "5.1"}, {7, "7"}, {8, "7.1"}, {16, "16"}};
     for (const auto& [channels, text] : cases) EXPECT_EQ(channelstext(channels), text) << channels;
 }
 

@@ -79,8 +79,8 @@ struct ControlCase {
     const char* control;
     const char* page;
     Act act;
-    const char* pick;  // Pick: the item's text
-    int slide;         // Slide: the position
+    const char* pick;                                           // Pick: the item's text
+    int slide;                                                  // Slide: the position
     std::vector<std::pair<const char*, const char*>> start;     // fields set beforehand
     std::vector<std::pair<const char*, const char*>> expected;  // fields that must change
 };
@@ -166,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"mp3crc", "mp3", Act::Toggle, "", 0, {}, {{"mp3crc", "1"}}},
         ControlCase{"mp3vbr", "mp3", Act::Toggle, "", 0, {}, {{"mp3vbr", "1"}}},
         // Another codec brings its own formats; its first one is chosen and stored.
-        ControlCase{"wmacodec", "wma", Act::Pick, "Codec B", 0, {{"wmaformat", "3"}},
+        ControlCase{"wmacodec",
+                    "wma",
+                    Act::Pick,
+                    "Codec B",
+                    0,
+                    {{"wmaformat", "3"}},
                     {{"wmacodec", "1"}, {"wmaformat", "0"}}},
         ControlCase{"wmaformat", "wma", Act::Pick, "Codec A 3", 0, {}, {{"wmaformat", "2"}}},
         ControlCase{"oggsrate", "ogg", Act::Pick, "8000", 0, {}, {{"oggsrate", "7"}}},
@@ -176,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"wavmode", "wav", Act::Pick, "Stereo", 0, {}, {{"wavmode", "1"}}},
         ControlCase{"wavbps", "wav", Act::Pick, "32 bit IEEE float", 0, {}, {{"wavbps", "5"}}},
         // A new rate brings its own bitrate list, and the first bitrate of it.
-        ControlCase{"amrsamplerate", "amr", Act::Pick, "8000", 0,
+        ControlCase{"amrsamplerate",
+                    "amr",
+                    Act::Pick,
+                    "8000",
+                    0,
                     {{"amrsamplerate", "0"}, {"amrbitrate", "5"}},
                     {{"amrsamplerate", "1"}, {"amrbitrate", "0"}}},
         ControlCase{"amrbitrate", "amr", Act::Pick, " 7.40", 0, {}, {{"amrbitrate", "3"}}},
@@ -217,17 +226,18 @@ TEST_P(ListItems, AreTheFixedTextsInOrder) {
     EXPECT_EQ(items, GetParam().items);
 }
 
-const QStringList kRatesA{"Same As Original", "48000", "44100", "32000",
-                          "22050",            "16000", "11025", "8000"};
-const QStringList kRatesB{"Same As Original", "96000", "48000", "44100", "32000",
-                          "22050",            "16000", "11025", "8000"};
+const QStringList kRatesA{
+    "Same As Original", "48000", "44100", "32000", "22050", "16000", "11025", "8000"};
+const QStringList kRatesB{
+    "Same As Original", "96000", "48000", "44100", "32000", "22050", "16000", "11025", "8000"};
 const QStringList kModes{"Same As Original", "Stereo", "Mono"};
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsDialog, ListItems,
     ::testing::Values(
         ItemsCase{"mp3srate", kRatesA},
-        ItemsCase{"mp3mode", {"Same As Original", "Stereo", "Joint Stereo", "Dual Channel", "Mono"}},
+        ItemsCase{"mp3mode",
+                  {"Same As Original", "Stereo", "Joint Stereo", "Dual Channel", "Mono"}},
         ItemsCase{"mp3bitrate",
                   {"320", "256", "224", "192", "160", "128", "112", "96", "80", "64", "56", "48",
                    "40", "32", "16"}},
@@ -238,14 +248,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "32 bit integer", "32 bit IEEE float"}},
         ItemsCase{"amrsamplerate", {"16000", "8000"}},
         // The default rate is 8000 Hz: the narrow-band list.
-        ItemsCase{"amrbitrate", {"12.20", "10.20", " 7.95", " 7.40", " 6.70", " 5.90", " 5.15", " 4.75"}},
+        ItemsCase{"amrbitrate",
+                  {"12.20", "10.20", " 7.95", " 7.40", " 6.70", " 5.90", " 5.15", " 4.75"}},
         ItemsCase{"flacrate", kRatesB}, ItemsCase{"flacmode", kModes},
-        ItemsCase{"aperate", kRatesB}, ItemsCase{"apemode", kModes},
-        ItemsCase{"aacrate", kRatesA}, ItemsCase{"aacmode", kModes},
+        ItemsCase{"aperate", kRatesB}, ItemsCase{"apemode", kModes}, ItemsCase{"aacrate", kRatesA},
+        ItemsCase{"aacmode", kModes},
         ItemsCase{"aacbitrate",
                   {"320", "256", "192", "160", "128", "112", "96", "80", "64", "56", "48", "44",
                    "32", "16", "12"}}),
-    [](const ::testing::TestParamInfo<ItemsCase>& info) { return std::string(info.param.control); });
+    [](const ::testing::TestParamInfo<ItemsCase>& info) {
+        return std::string(info.param.control);
+    });
 
 // ---------------------------------------------------------------------------------------
 // AMR: the bitrate list belongs to the rate.
@@ -288,14 +301,19 @@ TEST_P(AmrRateSwitch, RefillsTheBitratesAndChoosesTheFirst) {
     EXPECT_EQ(rates.at(static_cast<std::size_t>(config.amrbitrate)), c.bitsPerSecond);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SettingsDialog, AmrRateSwitch,
-    ::testing::Values(
-        AmrCase{0, 5, "8000",
-                {"12.20", "10.20", " 7.95", " 7.40", " 6.70", " 5.90", " 5.15", " 4.75"}, 12200},
-        AmrCase{1, 7, "16000",
-                {"23.85", "23.05", "19.85", "18.25", "15.85", "14.25", "12.65", " 8.85", " 6.60"},
-                23850}));
+INSTANTIATE_TEST_SUITE_P(SettingsDialog, AmrRateSwitch,
+                         ::testing::Values(AmrCase{0,
+                                                   5,
+                                                   "8000",
+                                                   {"12.20", "10.20", " 7.95", " 7.40", " 6.70",
+                                                    " 5.90", " 5.15", " 4.75"},
+                                                   12200},
+                                           AmrCase{1,
+                                                   7,
+                                                   "16000",
+                                                   {"23.85", "23.05", "19.85", "18.25", "15.85",
+                                                    "14.25", "12.65", " 8.85", " 6.60"},
+                                                   23850}));
 
 // ---------------------------------------------------------------------------------------
 // Sliders: their ranges, and positions stored unchanged.
@@ -400,7 +418,7 @@ TEST_F(SettingsForm, EmptyWmaListsSayWhyAndKeepTheSavedChoice) {
 struct WmaStartCase {
     int32_t savedCodec;
     int32_t savedFormat;
-    int32_t codec;   // after filling
+    int32_t codec;  // after filling
     int32_t format;
 };
 
@@ -448,8 +466,8 @@ TEST_F(SettingsForm, AboutPageShowsTheVersionAndOpensTheProjectAddresses) {
     }
     for (const char* scheme : {"https", "mailto"})
         QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-    EXPECT_EQ(desktop.urls,
-              (QList<QUrl>{QUrl(QLatin1String(kProjectWebSite)), QUrl(QLatin1String(kProjectMail))}));
+    EXPECT_EQ(desktop.urls, (QList<QUrl>{QUrl(QLatin1String(kProjectWebSite)),
+                                         QUrl(QLatin1String(kProjectMail))}));
 }
 
 // ---------------------------------------------------------------------------------------

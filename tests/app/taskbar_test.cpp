@@ -3,8 +3,6 @@
 // quiet object without a bus. Tests that need a bus run this program again under
 // dbus-run-session, on a private bus of their own.
 
-#include "app/Win7TaskBarProgressUnit.h"
-
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -18,6 +16,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/Win7TaskBarProgressUnit.h"
 #include "app/mainform.h"
 #include "dialogs_support.h"
 #include "engine/decoder.h"
@@ -73,9 +72,8 @@ public:
     /// The updates that arrived since the last call, up to everything the program's own
     /// connection sent until now.
     std::vector<Update> drain() {
-        QDBusMessage marker = QDBusMessage::createSignal(QLatin1String(kMarkerPath),
-                                                         QLatin1String(kMarkerInterface),
-                                                         QStringLiteral("Marker"));
+        QDBusMessage marker = QDBusMessage::createSignal(
+            QLatin1String(kMarkerPath), QLatin1String(kMarkerInterface), QStringLiteral("Marker"));
         marker << ++sent_;
         QDBusConnection::sessionBus().send(marker);
         const QDeadlineTimer deadline(10000);
@@ -148,14 +146,14 @@ void rerunOnTestBus() {
 
 /// Runs the rest of the test on a private session bus: in this process when it already
 /// is on one, else through a new process under dbus-run-session.
-#define ON_TEST_BUS()                                                             \
-    do {                                                                          \
-        if (!std::getenv(test::kOnTestBus)) {                                     \
-            if (!test::haveTool("dbus-run-session"))                              \
-                GTEST_SKIP() << "dbus-run-session is not installed";              \
-            rerunOnTestBus();                                                     \
-            return;                                                               \
-        }                                                                         \
+#define ON_TEST_BUS()                                                                 \
+    do {                                                                              \
+        if (!std::getenv(test::kOnTestBus)) {                                         \
+            if (!test::haveTool("dbus-run-session"))                                  \
+                GTEST_SKIP() << "dbus-run-session is not installed";                  \
+            rerunOnTestBus();                                                         \
+            return;                                                                   \
+        }                                                                             \
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no private bus"; \
     } while (0)
 
@@ -195,8 +193,8 @@ TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
     test::TempDir files;
     constexpr int kBlocks = 8;
     const std::string source = files.file("song.flac");
-    test::writeMedia(source, {"rate=44100", "channels=2", "bits=16",
-                              "blocks=" + std::to_string(kBlocks)});
+    test::writeMedia(source,
+                     {"rate=44100", "channels=2", "bits=16", "blocks=" + std::to_string(kBlocks)});
 
     Tmainform form;
     ASSERT_TRUE(form.taskbar()->active());
@@ -236,7 +234,8 @@ TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
     auto next = shown.begin();
     for (int block = 1; block < kBlocks; ++block) {
         const double expected = (block * 100 / kBlocks) / 100.0;
-        next = std::find_if(next, shown.end(), [&](double p) { return std::abs(p - expected) < 1e-9; });
+        next = std::find_if(next, shown.end(),
+                            [&](double p) { return std::abs(p - expected) < 1e-9; });
         EXPECT_NE(next, shown.end()) << "missing " << expected;
     }
     ASSERT_LT(lastShown + 1, updates.size()) << "progress still shown after the job";
@@ -254,10 +253,9 @@ TEST_F(DockProgress, ProgressShowsOnlyStrictlyBetweenNoneAndAll) {
         bool visible;
         double progress;  // when visible
     };
-    const std::vector<Case> cases{{40, 0, false, 0},    {40, 1, true, 0.01},
-                                  {70, 50, true, 0.5},  {100, 99, true, 0.99},
-                                  {100, 100, false, 0}, {20, 30, true, 0.3},
-                                  {0, 0, false, 0},     {0, 0, false, 0}};
+    const std::vector<Case> cases{{40, 0, false, 0},     {40, 1, true, 0.01},  {70, 50, true, 0.5},
+                                  {100, 99, true, 0.99}, {100, 100, false, 0}, {20, 30, true, 0.3},
+                                  {0, 0, false, 0},      {0, 0, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "file " << c.file << " job " << c.job);
         form.WMUpdateProgress(c.file, c.job);
@@ -287,7 +285,8 @@ TEST_F(DockProgress, ProgressObjectNeedsAWindowAndHidesWhenItGoes) {
         bar.reset();
         std::vector<Update> gone = dock.drain();
         if (!owner) {
-            EXPECT_TRUE(created.empty() && running.empty() && gone.empty()) << "sent while inactive";
+            EXPECT_TRUE(created.empty() && running.empty() && gone.empty())
+                << "sent while inactive";
             continue;
         }
         expectWellFormed(created);
