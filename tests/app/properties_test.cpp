@@ -2,6 +2,7 @@
 // second file replacing the first, and the main window's way into it.
 
 #include <QItemSelectionModel>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "app/PropertiesDemo.h"
@@ -229,6 +230,13 @@ TEST_F(MainWindowProperties, ShowsTheFirstSelectedEntry) {
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     form.FileProperties1Click();
     expectRows(properties->list(), {"OGG", "22050 Hz", "1", "16", "Second", "", "", "", ""});
+
+    QPushButton* ok = nullptr;
+    for (auto* b : properties->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Ok")) ok = b;
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+    EXPECT_FALSE(properties->isVisible());
 }
 
 TEST_F(MainWindowProperties, WithoutSelectionShowsNothing) {

@@ -532,6 +532,14 @@ TEST_F(MainWindowSettings, SettingsCommandOpensTheGeneralPageAndOkCloses) {
     EXPECT_FALSE(settings->isVisible());
 }
 
+TEST_F(MainWindowSettings, AboutPageShowsTheProgramsVersion) {
+    Tmainform form;
+    ASSERT_FALSE(Tmainform::fileVersion().isEmpty());
+    EXPECT_TRUE(Tmainform::versionText().endsWith(QLatin1Char(' ') + Tmainform::fileVersion()));
+    EXPECT_EQ(form.settingsform()->findChild<QLabel*>(QStringLiteral("version"))->text(),
+              QStringLiteral("Version ") + Tmainform::fileVersion());
+}
+
 TEST_F(MainWindowSettings, SameFolderUnchecksOpenFolderInTheDialog) {
     Tmainform form;
     auto* openfolder = form.settingsform()->openfolder();
