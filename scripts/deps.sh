@@ -3,7 +3,7 @@
 
 SONOMORPH_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsoxr-dev libmp3lame-dev libvorbis-dev libflac-dev libsndfile1-dev
   libopencore-amrnb-dev libvo-amrwbenc-dev libmpcdec-dev libcdio-paranoia-dev libsodium-dev

@@ -1,0 +1,57 @@
+#pragma once
+// The file properties dialog: audio format and main tags of one source file, read
+// through the decoder manager.
+
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <string>
+
+class QTreeWidget;
+
+namespace sonomorph {
+
+class TDecManager;
+
+/// The value shown for a channel count: "5.1" for 6, "7.1" for 8, else the number.
+QString channelstext(int channels);
+
+class TPropertiesForm : public QDialog {
+    Q_OBJECT
+public:
+    /// Child rows in display order: four under "Audio format", five under "Meta Data".
+    enum Row {
+        RowFormat = 0,
+        RowSampleRate,
+        RowChannels,
+        RowBits,
+        RowTitle,
+        RowArtist,
+        RowAlbum,
+        RowYear,
+        RowGenre,
+        RowCount
+    };
+    static constexpr int kFormatRows = RowTitle;
+
+    /// `manager` must outlive the dialog. Created hidden; main thread only.
+    explicit TPropertiesForm(const TDecManager& manager, QWidget* parent = nullptr);
+
+    /// Rebuilds the list for file `f`. A file that no reader opens, or whose reader is
+    /// not valid, shows its format and nothing else; there is no message.
+    void setfilename(const std::string& f);
+
+    QTreeWidget* list() const { return list_; }
+    /// The values of the file last set, one per Row.
+    const std::array<QString, RowCount>& values() const { return values_; }
+
+private:
+    void readproperties(const std::string& f);
+    void buildrows();
+
+    const TDecManager& manager_;
+    QTreeWidget* list_ = nullptr;
+    std::array<QString, RowCount> values_;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,59 @@
+#pragma once
+// Progress on the program's launcher or dock entry: the Unity LauncherEntry D-Bus signal,
+// honoured by the GNOME and KDE Plasma docks.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace sonomorph {
+
+/// Mirrors the job's overall progress on the desktop's entry of this program. Active only
+/// when a window is given and the bus is connected; otherwise every call just remembers
+/// its value. Main thread only.
+class TWin7TaskProgressBar : public QObject {
+    Q_OBJECT
+public:
+    enum State { None = 0, Indeterminate = 1, Normal = 2, Error = 3, Paused = 4 };
+
+    static constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
+    static constexpr const char* kPathPrefix = "/com/canonical/unity/launcherentry/";
+    static constexpr const char* kAppUri = "application://sonomorph.desktop";
+
+    /// `window` is the window whose entry shows the progress; none keeps the object
+    /// inactive. The desktop's entry starts with its progress hidden.
+    explicit TWin7TaskProgressBar(QWidget* window,
+                                  const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                                  QObject* parent = nullptr);
+    /// Hides the progress again when active.
+    ~TWin7TaskProgressBar() override;
+
+    /// false: state None; true: state Normal unless it already is.
+    void SetShown(bool shown);
+    void SetState(State state);
+    /// Position out of maximum() (100).
+    void SetPosition(int value);
+
+    bool active() const { return bus_.has_value(); }
+    bool shown() const { return shown_; }
+    State state() const { return state_; }
+    int position() const { return position_; }
+    int maximum() const { return maximum_; }
+    /// Object path the signals are sent from: the prefix and this process's id.
+    QString objectPath() const;
+
+private:
+    void update();
+
+    QWidget* window_ = nullptr;
+    int maximum_ = 100;
+    int position_ = 0;
+    State state_ = None;
+    bool shown_ = false;
+    std::optional<QDBusConnection> bus_;
+};
+
+}  // namespace sonomorph

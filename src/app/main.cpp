@@ -1,0 +1,19 @@
+// sonomorph: the desktop program.
+#include <QApplication>
+#include <QTimer>
+
+#include "app/mainform.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brindlecap Sonomorph"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Sonomorph"));
+    QApplication::setDesktopFileName(QStringLiteral("sonomorph"));
+
+    sonomorph::Tmainform form;
+    form.show();
+    const QStringList args = app.arguments().mid(1);
+    QTimer::singleShot(0, &form, [&form, args] { form.processcommandline(args); });
+    const int rc = app.exec();
+    return form.exitCode().value_or(rc);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The settings dialog: general options and the options of every encoder. Each control
+// writes into the settings record the moment it changes; "Ok" only closes the dialog.
+
+#include <QDialog>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/config.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QSlider;
+class QStackedWidget;
+
+namespace sonomorph {
+
+class Tsettingsform : public QDialog {
+    Q_OBJECT
+public:
+    /// Navigation entries; an encoder's page is 1 + its output format index.
+    enum Page {
+        PageGeneral = 0,
+        PageMP3,
+        PageWMA,
+        PageOGG,
+        PageWAV,
+        PageAMR,
+        PageFLAC,
+        PageAPE,
+        PageAAC,
+        PageAbout,
+        PageCount
+    };
+
+    /// The WMA format descriptions of one codec; rebuilds whatever table goes with them.
+    using WMAFormats = std::function<QStringList(int codec)>;
+
+    /// Reads `config` into the controls. `config` must outlive the dialog; `version` is
+    /// the file version shown on the about page. Created hidden; main thread only.
+    Tsettingsform(TConfig& config, const QString& version, QWidget* parent = nullptr);
+
+    /// Copies every field of the record into its control. Not a change of the user:
+    /// nothing is written back.
+    void readconfig();
+
+    /// Selects navigation entry `page` (outside 0..PageCount-1: the general page), keeps
+    /// it in view, and shows the dialog without making it modal.
+    void showpage(int page);
+
+    /// Fills the WMA codec list and selects the saved codec and format, each brought
+    /// inside its list. `formatsOf` is asked again whenever another codec is picked.
+    void fillwma(const QStringList& codecs, WMAFormats formatsOf);
+
+    QCheckBox* openfolder() const { return openfolder_; }
+    QListWidget* navigation() const { return nav_; }
+    QStackedWidget* pages() const { return pages_; }
+    QComboBox* wmacodec() const { return wmacodec_; }
+    QComboBox* wmaformat() const { return wmaformat_; }
+
+private:
+    QWidget* generalPage();
+    QWidget* mp3Page();
+    QWidget* wmaPage();
+    QWidget* oggPage();
+    QWidget* wavPage();
+    QWidget* amrPage();
+    QWidget* flacPage();
+    QWidget* apePage();
+    QWidget* aacPage();
+    QWidget* aboutPage(const QString& version);
+
+    QComboBox* indexList(const char* name, const QStringList& items, int32_t TConfig::*field);
+    QCheckBox* flagBox(const char* name, const QString& caption, bool TConfig::*field);
+    QSlider* positionSlider(const char* name, int min, int max, int32_t TConfig::*field);
+    QWidget* sliderWithReadout(QSlider* slider);
+    QWidget* compressionSlider(QSlider* slider);
+
+    void NavTreeView1Change();
+    void amrsamplerateChange(int index);
+    void wmacodecChange(int index);
+    void fillamrbitrates(int rate);
+    void fillwmaformats(int codec);
+
+    TConfig& config_;
+    bool loading_ = false;  // readconfig is setting the sliders
+
+    // Controls whose value goes into one field unchanged.
+    std::vector<std::pair<QComboBox*, int32_t TConfig::*>> indexes_;
+    std::vector<std::pair<QCheckBox*, bool TConfig::*>> flags_;
+    std::vector<std::pair<QSlider*, int32_t TConfig::*>> positions_;
+
+    QListWidget* nav_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QCheckBox* openfolder_ = nullptr;
+    QComboBox* amrsamplerate_ = nullptr;
+    QComboBox* amrbitrate_ = nullptr;
+    QComboBox* wmacodec_ = nullptr;
+    QComboBox* wmaformat_ = nullptr;
+    QLabel* wmanote_ = nullptr;
+    WMAFormats wmaformats_;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,35 @@
+#pragma once
+// A Windows-style event on a condition variable: auto-reset events release one waiter
+// and clear themselves, manual-reset events stay signalled until Reset.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace sonomorph {
+
+/// Thread-safe; every method may be called from any thread.
+class TEvent {
+public:
+    TEvent(bool manualReset, bool initialState)
+        : manualReset_(manualReset), signalled_(initialState) {}
+    TEvent(const TEvent&) = delete;
+    TEvent& operator=(const TEvent&) = delete;
+
+    void Set();
+    void Reset();
+    /// Waits without a time limit.
+    void Wait();
+    /// False when the time ran out before the event was signalled.
+    bool WaitFor(std::chrono::milliseconds timeout);
+    /// Whether the event is signalled now (a manual-reset event is not changed by it).
+    bool IsSet() const;
+
+private:
+    const bool manualReset_;
+    bool signalled_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,86 @@
+#pragma once
+// File intake: one file or one playlist into the conversion list, and the folder scan
+// that feeds it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/filelist.h"
+
+namespace sonomorph {
+
+class TDecManager;
+class TFrontEnd;
+
+/// "hh:mm:ss" of whole seconds; the hour field grows past two digits when needed.
+std::string formatduration(int32_t seconds);
+
+/// The entry name of a path: file name without folder and without its extension.
+std::string entryname(const std::string& path);
+
+/// addfile and the playlist expansion. Used on the front end's main thread only.
+class TIntake {
+public:
+    TIntake(TFileList& list, const TDecManager& manager) : list_(list), manager_(manager) {}
+
+    /// Adds one file, or every listed file of a ".m3u" or ".pls" playlist (nested
+    /// playlists included, each expanded once per call). Returns the number of entries
+    /// added; reports nothing.
+    int addfile(const std::string& f);
+
+    /// Takes one command-line or dropped item: a playlist (when `playlists` is set) or a
+    /// supported file goes to addfile, an existing folder is appended to `folders`.
+    /// Returns the number of entries added, or -1 when the item was neither.
+    int additem(const std::string& item, std::vector<std::string>& folders, bool playlists);
+
+private:
+    int addm3u(const std::string& f);
+    int addpls(const std::string& f);
+
+    TFileList& list_;
+    const TDecManager& manager_;
+    std::vector<std::string> expanding_;  // real paths of the playlists being expanded
+};
+
+/// Walks folder `d` (depth first into subfolders when `recurse`), handing each file
+/// that `manager` supports to `add`. Stops as soon as `cancelled` is set. A failing
+/// `add` shows "Could not add file: " with the path and the walk goes on. A folder
+/// reached twice (through links) is walked once.
+void scanfolder(const std::string& d, bool recurse, const std::atomic<bool>& cancelled,
+                const TDecManager& manager, const std::function<void(const std::string&)>& add,
+                TFrontEnd& frontend);
+
+/// The folder-scan thread: scans `folders` in order and adds each supported file on the
+/// front end's main thread through `intake`. `onterminate` runs on the main thread when
+/// the scan has ended (also after a cancel).
+class CThread {
+public:
+    CThread(std::vector<std::string> folders, bool recurse, const TDecManager& manager,
+            TIntake& intake, TFrontEnd& frontend, const std::atomic<bool>& scancancelled,
+            std::function<void()> onterminate);
+    ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    void Start();
+    /// Waits until the thread has ended.
+    void WaitFor();
+
+private:
+    void Execute();
+
+    std::vector<std::string> folders_;
+    bool recurse_;
+    const TDecManager& manager_;
+    TIntake& intake_;
+    TFrontEnd& frontend_;
+    const std::atomic<bool>& scancancelled_;
+    std::function<void()> onterminate_;
+    std::thread thread_;
+};
+
+}  // namespace sonomorph
