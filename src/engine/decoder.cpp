@@ -262,6 +262,7 @@ void deco::convertblocks(int ordinal) {
             frontend_.progress(percent, overall);
             lastpercent = percent;
         }
+        if (failed_) break;  // no block is read for a file that has already failed
         try {
             status = decoder_->ReadBlock(block, size);
         } catch (...) {
