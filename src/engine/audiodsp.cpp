@@ -18,9 +18,8 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-// Slack on top of the exact rate ratio when bounding what the resampler may have
-// produced: its output clock rounds, and a bound that is one frame short would make a
-// correctly sized buffer look too small.
+// Headroom over the exact rate ratio in the output bound, so that the resampler's
+// rounding of its output clock never leaves frames waiting for the next call.
 constexpr uint64_t kResamplerSlackFrames = 4;
 // Keeps the bound arithmetic inside 64 bits for any size a caller may ask about.
 constexpr uint64_t kMaxFramesAsked = uint64_t{1} << 40;
@@ -220,6 +219,7 @@ void TSampleConverter::decode(const uint8_t* in, size_t firstFrame, size_t frame
 }
 
 void TSampleConverter::convert(size_t frames, bool end) {
+    if (frames == 0 && !end) return;
     // Downmix before resampling (half the work), upmix after.
     if (dstChannels_ < srcChannels_) {
         for (size_t i = 0; i < frames; ++i) work_[i] = 0.5 * (work_[2 * i] + work_[2 * i + 1]);
@@ -412,7 +412,9 @@ int32_t SRC2_maxoutput(SRC2Handle handle, int32_t inBytes) {
 
 int32_t SRC2_maxinput(SRC2Handle handle, int32_t outCapacity) {
     if (outCapacity < 0) throw ConversionError("Negative output capacity");
-    return saturate(lookup(handle)->maxInputBytes(static_cast<size_t>(outCapacity)));
+    const size_t bytes = lookup(handle)->maxInputBytes(static_cast<size_t>(outCapacity));
+    if (bytes == 0) throw ConversionError("Output buffer too small for one frame");
+    return saturate(bytes);
 }
 
 int32_t SRC2_maxflush(SRC2Handle handle) { return saturate(lookup(handle)->maxFlushBytes()); }
