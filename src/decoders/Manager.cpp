@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "decoders/unbuilt.h"
+#include "decoders/wav_reader.h"
 
 namespace sonomorph {
 
@@ -24,7 +25,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"},
-         &unbuiltReader},
+         &TWAVReader::CreateForFile},
 
         {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"},
          &unbuiltReader},

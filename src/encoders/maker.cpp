@@ -1,5 +1,7 @@
 #include "encoders/maker.h"
 
+#include "encoders/wavmaker.h"
+
 namespace sonomorph {
 
 void Twriter::Finish() {
@@ -36,7 +38,7 @@ const std::array<WriterClass, 8>& writerTable() {
          &unbuiltWriter},
 
         {"WAVwriter", "wav", "WAV files (*.wav)|*.wav",
-         &unbuiltWriter},
+         &WAVwriter::Create},
 
         {"AMRwriter", "amr", "AMR files (*.amr)|*.amr",
          &unbuiltWriter},

@@ -1,0 +1,72 @@
+#include "decoders/wav_reader.h"
+
+#include <cmath>
+#include <limits>
+
+#include "tags/WAVfile.h"
+
+namespace sonomorph {
+
+namespace {
+
+int32_t sampleTypeOf(const WaveFormatEx& pcm) {
+    switch (pcm.wBitsPerSample) {
+        case 8: return kSampleU8;
+        case 16: return kSampleS16;
+        case 24: return kSampleS24;
+        case 32: return pcm.wFormatTag == kWaveFormatPCM ? kSampleS32 : kSampleFloat;
+        default: return kSampleNone;
+    }
+}
+
+// Whole seconds, halves to even; a header claiming more than fits is held at the limit.
+int32_t wholeSeconds(double seconds) {
+    const double rounded = std::nearbyint(seconds);
+    if (!(rounded >= 0)) return 0;
+    if (rounded >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(rounded);
+}
+
+}  // namespace
+
+std::unique_ptr<TDecoder> TWAVReader::CreateForFile(const std::string& fileName) {
+    return std::make_unique<TWAVReader>(fileName);
+}
+
+TWAVReader::TWAVReader(const std::string& fileName) : FileName(fileName) {
+    valid_ = true;
+    {
+        TWAVfile analyser;
+        analyser.ReadFromFile(FileName);
+        formatName_ = "WAV " + analyser.FormatName();
+        duration_ = wholeSeconds(analyser.Duration());
+    }
+    Buffer.resize(kBufferSize);
+    Stream = std::make_unique<TFileWaveStream>(FileName);
+    Pcm = std::make_unique<TPCMWaveReader>(*Stream);
+    DataSize = Pcm->DataSize();
+    Consumed = 0;
+
+    const WaveFormatEx& pcm = Pcm->PcmFormat();
+    channels_ = pcm.nChannels;
+    sampleRate_ = static_cast<int32_t>(pcm.nSamplesPerSec);
+    bitsPerSample_ = pcm.wBitsPerSample;
+    sampleType_ = sampleTypeOf(pcm);
+    if (DataSize < pcm.nBlockAlign) valid_ = false;
+}
+
+TWAVReader::~TWAVReader() = default;
+
+int32_t TWAVReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+    Count = TPCMWaveReader::DstSize;
+    Produced = Pcm->ReadPCM(Buffer.data(), Count);
+    Consumed += static_cast<uint64_t>(Count);
+    if (DataSize > 0)
+        Progress = static_cast<int32_t>(static_cast<double>(Consumed) / DataSize * 100.0);
+    block = Buffer.data();
+    size = Produced;
+    return Produced <= 0 && Count <= 0 ? 1 : 0;
+}
+
+}  // namespace sonomorph

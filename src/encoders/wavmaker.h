@@ -1,0 +1,61 @@
+#pragma once
+// WAV writer: stores the PCM it receives unchanged behind a classic 44-byte RIFF/WAVE
+// header, or behind an RF64 header when the data outgrows the 32-bit size fields.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "encoders/maker.h"
+#include "platform/waveformat.h"
+
+namespace sonomorph {
+
+class WAVwriter final : public Twriter {
+public:
+    /// Largest RIFF size a classic header can state.
+    static constexpr uint64_t kRiffSizeLimit = 0xFFFFFFFF;
+
+    /// The writer table's constructor for this class.
+    static std::unique_ptr<Twriter> Create(const std::string& path);
+
+    /// Creates `path` with ".wav" for the layout in the process-wide OutputFormat,
+    /// replacing any file of that name. Above `riffSizeLimit` the finished file is RF64
+    /// (tests lower it). Throws WriterError.
+    explicit WAVwriter(const std::string& path, uint64_t riffSizeLimit = kRiffSizeLimit);
+    ~WAVwriter() override;
+
+    /// Appends the block; returns its size. Throws WriterError when the bytes cannot
+    /// all be written (a full disk), so a short file is never passed off as complete.
+    int32_t Write(const uint8_t* data, int32_t size) override;
+    std::string GetFileName() const override { return FileName; }
+
+protected:
+    void Complete() override;
+
+private:
+    class Descriptor {
+    public:
+        explicit Descriptor(int fd = -1) : fd_(fd) {}
+        ~Descriptor() { reset(); }
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        int get() const { return fd_; }
+        /// Closes now; false when the close reports an error.
+        bool reset();
+
+    private:
+        int fd_;
+    };
+
+    void writeAt(uint64_t offset, const uint8_t* data, size_t size);
+    void moveDataForward(uint64_t by);
+
+    std::string FileName;
+    WaveFormatEx Format;
+    uint64_t DataBytes = 0;
+    uint64_t riffSizeLimit_;
+    Descriptor file_;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,194 @@
+#include "tags/WAVfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/riffbuilder.h"
+#include "support/testsupport.h"
+
+namespace sonomorph {
+namespace {
+
+using test::Bytes;
+using test::FmtSpec;
+using test::Riff;
+
+class WavAnalyser : public testing::Test {
+protected:
+    // Writes the bytes and reads them with a fresh analyser.
+    TWAVfile analyse(const Bytes& bytes, bool* result = nullptr) {
+        const auto path = dir.file("probe.wav");
+        test::writeFile(path, bytes);
+        TWAVfile wav;
+        const bool ok = wav.ReadFromFile(path);
+        if (result) *result = ok;
+        return wav;
+    }
+
+    test::TempDir dir;
+};
+
+struct NameCase {
+    uint16_t tag;
+    const char* name;
+};
+
+class FormatNames : public WavAnalyser, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(FormatNames, FollowTheFormatTag) {
+    const auto wav = analyse(
+        Riff().fmt(FmtSpec::of(GetParam().tag, 1, 8000, 8)).data(Bytes(100)).bytes());
+    ASSERT_TRUE(wav.Valid);
+    EXPECT_EQ(wav.FormatTag, GetParam().tag);
+    EXPECT_EQ(wav.FormatName(), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WavAnalyser, FormatNames,
+    testing::Values(NameCase{1, "Windows PCM"}, NameCase{2, "Microsoft ADPCM"},
+                    NameCase{5, "IBM Corporation CVSD"}, NameCase{6, "A-LAW"},
+                    NameCase{7, "MU-LAW"}, NameCase{16, "OKI ADPCM"},
+                    NameCase{17, "DVI/IMA ADPCM"}, NameCase{18, "Videologic ADPCM"},
+                    NameCase{20, "Antex ADPCM"}, NameCase{51, "Antex ADPCM"},
+                    NameCase{64, "Antex ADPCM"}, NameCase{32, "Yamaha ADPCM"},
+                    NameCase{34, "DSPGroup TrueSpeech"}, NameCase{36, "Audiofile AF36"},
+                    NameCase{37, "Audio Processing Technology APTX"},
+                    NameCase{38, "Audiofile AF10"}, NameCase{48, "Dolby Laboratories AC2"},
+                    NameCase{49, "GSM 6.10"}, NameCase{52, "Control Resources VQLPC"},
+                    NameCase{55, "Control Resources CR10"}, NameCase{85, "MPEG Layer III"},
+                    NameCase{512, "Creative ADPCM"}, NameCase{3, ""}, NameCase{0xFFFE, ""},
+                    NameCase{0x1234, ""}),
+    [](const auto& info) { return "Tag" + std::to_string(info.param.tag); });
+
+TEST_F(WavAnalyser, ReadsTheHeaderFieldsAndTheDurationTheyDescribe) {
+    // 1,000,044 bytes: 16-byte fmt, RIFF size 1,000,036, 176,400 bytes per second.
+    const auto wav = analyse(Riff().fmt(FmtSpec{}).data(Bytes(1'000'000)).bytes());
+    ASSERT_TRUE(wav.Valid);
+    EXPECT_EQ(wav.FormatSize, 16u);
+    EXPECT_EQ(wav.Channels, 2);
+    EXPECT_EQ(wav.SampleRate, 44100u);
+    EXPECT_EQ(wav.BytesPerSecond, 176400u);
+    EXPECT_EQ(wav.BlockAlign, 4);
+    EXPECT_EQ(wav.BitsPerSample, 16);
+    EXPECT_EQ(wav.SampleCount, 250'000u);
+    EXPECT_EQ(wav.HeaderSize, 44u);
+    EXPECT_EQ(wav.FileSize, 1'000'044u);
+    EXPECT_DOUBLE_EQ(wav.BitRate, 1411.2);
+    EXPECT_NEAR(wav.Duration(), 5.669, 0.001);
+    EXPECT_EQ(wav.FileName, dir.file("probe.wav"));
+}
+
+TEST_F(WavAnalyser, HeaderSizeFollowsTheFmtChunkSize) {
+    EXPECT_EQ(analyse(Riff().fmt(FmtSpec{}).data(Bytes(8)).bytes()).HeaderSize, 44u);
+    FmtSpec withSize = FmtSpec::of(6, 1, 8000, 8).withExtra({});
+    EXPECT_EQ(analyse(Riff().fmt(withSize).data(Bytes(8)).bytes()).HeaderSize, 46u);
+}
+
+// A file shorter than the 36 header bytes is read as far as it goes; it is valid only
+// when the ids and the channel count were among the bytes present.
+TEST_F(WavAnalyser, ShortFilesAreReadAsFarAsTheyGo) {
+    const Bytes full = Riff().fmt(FmtSpec{}).data(Bytes(40)).bytes();
+    for (const auto& [length, valid] :
+         std::vector<std::pair<size_t, bool>>{{36, true}, {24, true}, {22, false}, {10, false}, {0, false}}) {
+        SCOPED_TRACE(length);
+        bool result = false;
+        const auto wav = analyse(Bytes(full.begin(), full.begin() + length), &result);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(wav.Valid, valid);
+        EXPECT_EQ(wav.Duration(), 0.0);
+    }
+}
+
+TEST_F(WavAnalyser, UnrecognisedHeadersAreNotValidAndLastNoTime) {
+    const std::vector<std::pair<const char*, Bytes>> files = {
+        {"no channels", Riff().fmt(FmtSpec::of(1, 0, 44100, 16)).data(Bytes(400)).bytes()},
+        {"not RIFF", Riff("JUNK").fmt(FmtSpec{}).data(Bytes(400)).bytes()},
+        {"fmt not first", Riff().chunk("JUNK", Bytes(8)).fmt(FmtSpec{}).data(Bytes(400)).bytes()},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        bool result = false;
+        const auto wav = analyse(bytes, &result);
+        EXPECT_TRUE(result);
+        EXPECT_FALSE(wav.Valid);
+        EXPECT_EQ(wav.Duration(), 0.0);
+        EXPECT_EQ(wav.FormatTag, 0);
+    }
+}
+
+TEST_F(WavAnalyser, MissingFileGivesFalseAndClearsEarlierFacts) {
+    TWAVfile wav;
+    const auto path = dir.file("good.wav");
+    test::writeFile(path, Riff().fmt(FmtSpec{}).data(Bytes(400)).bytes());
+    ASSERT_TRUE(wav.ReadFromFile(path));
+    ASSERT_TRUE(wav.Valid);
+    EXPECT_FALSE(wav.ReadFromFile(dir.file("missing.wav")));
+    EXPECT_FALSE(wav.Valid);
+    EXPECT_EQ(wav.Channels, 0);
+    EXPECT_EQ(wav.FileSize, 0u);
+    EXPECT_TRUE(wav.FileName.empty());
+}
+
+// Headers whose numbers cannot be taken as they stand.
+TEST_F(WavAnalyser, ImpossibleNumbersGiveSoundResults) {
+    FmtSpec noRate = FmtSpec{};
+    noRate.byteRate = 0;
+    auto wav = analyse(Riff().fmt(noRate).data(Bytes(400)).bytes());
+    EXPECT_TRUE(wav.Valid);
+    EXPECT_EQ(wav.Duration(), 0.0);
+
+    wav = analyse(Riff().fmt(FmtSpec{}.withAlign(0)).data(Bytes(400)).bytes());
+    EXPECT_TRUE(wav.Valid);
+    EXPECT_EQ(wav.SampleCount, 0u);
+
+    // A RIFF size past the end (a cut file, or a bogus streaming value) counts only the
+    // bytes present; 0 means the writer never filled it in.
+    for (uint32_t riffSize : {0xFFFFFFBFu, 0x7FFFFFFFu, 0u}) {
+        SCOPED_TRACE(riffSize);
+        wav = analyse(Riff().riffSize(riffSize).fmt(FmtSpec{}).data(Bytes(17640)).bytes());
+        EXPECT_EQ(wav.FileSize, 44u + 17640u);
+        EXPECT_NEAR(wav.Duration(), 0.1, 1e-9);
+    }
+}
+
+TEST_F(WavAnalyser, Rf64TakesItsSizesFromDs64) {
+    Bytes ds64;
+    test::put64(ds64, 72 + 35280);  // RIFF size: header after it plus data
+    test::put64(ds64, 35280);       // data size
+    test::put64(ds64, 8820);
+    test::put32(ds64, 0);
+    const auto wav = analyse(Riff("RF64")
+                                 .riffSize(0xFFFFFFFF)
+                                 .chunk("ds64", ds64)
+                                 .fmt(FmtSpec{})
+                                 .data(Bytes(35280), 0xFFFFFFFF)
+                                 .bytes());
+    ASSERT_TRUE(wav.Valid);
+    EXPECT_EQ(wav.FormatName(), "Windows PCM");
+    EXPECT_EQ(wav.HeaderSize, 80u);
+    EXPECT_EQ(wav.SampleCount, 8820u);
+    EXPECT_NEAR(wav.Duration(), 0.2, 1e-9);
+}
+
+// Files made by other tools: the duration matches what ffprobe reads from them.
+TEST_F(WavAnalyser, DurationAgreesWithFfprobe) {
+    const auto made = dir.file("sox.wav");
+    ASSERT_EQ(test::run({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", "-t", "wavpcm", made,
+                         "synth", "3.3", "sine", "300"})
+                  .exitCode,
+              0);
+    for (const auto& path : {made, test::testdata("wav/rf64.wav"), test::testdata("wav/uint8we.wav")}) {
+        SCOPED_TRACE(path);
+        TWAVfile wav;
+        ASSERT_TRUE(wav.ReadFromFile(path));
+        ASSERT_TRUE(wav.Valid);
+        const auto probe = test::run({"ffprobe", "-v", "error", "-show_entries",
+                                      "format=duration", "-of", "default=nw=1:nk=1", path});
+        ASSERT_EQ(probe.exitCode, 0) << probe.err;
+        EXPECT_NEAR(wav.Duration(), std::stod(probe.out), 0.02);
+    }
+}
+
+}  // namespace
+}  // namespace sonomorph
