@@ -2,7 +2,6 @@
 // against reading and writing the same bytes with nothing in between.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -58,8 +57,12 @@ struct Files {
         put(wav, frames * 4, 4);
         for (uint32_t f = 0; f < frames; ++f) {
             const double t = static_cast<double>(f) / kRate;
-            put(wav, static_cast<uint16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * 440 * t))), 2);
-            put(wav, static_cast<uint16_t>(std::lround(6000 * std::sin(2 * std::numbers::pi * 660 * t))), 2);
+            put(wav,
+                static_cast<uint16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * 440 * t))),
+                2);
+            put(wav,
+                static_cast<uint16_t>(std::lround(6000 * std::sin(2 * std::numbers::pi * 660 * t))),
+                2);
         }
         std::FILE* f = std::fopen(source.c_str(), "wb");
         std::fwrite(wav.data(), 1, wav.size(), f);
@@ -78,7 +81,7 @@ Files& files() {
 
 // Answers nothing and waits for the job's end.
 class BenchFrontEnd : public TFrontEnd {
-public:
+  public:
     void runOnMain(const std::function<void()>& task) override {
         std::lock_guard lock(main_);
         task();
@@ -93,7 +96,9 @@ public:
                                           const std::string&) override {
         return std::nullopt;
     }
-    void entryChanged(const TFileEntry& entry, const std::string&) override { status = entry->status; }
+    void entryChanged(const TFileEntry& entry, const std::string&) override {
+        status = entry->status;
+    }
     void flashTaskbar() override {}
     void openFolder(const std::string&) override {}
     void jobEnded() override {
@@ -108,7 +113,7 @@ public:
     }
     std::string status;
 
-private:
+  private:
     std::recursive_mutex main_;
     std::mutex end_;
     std::condition_variable cv_;
@@ -139,9 +144,9 @@ void pipeline(benchmark::State& state, int wavsrate) {
         job->WaitFor();
         if (frontend.status != kStatusDone) state.SkipWithError("conversion failed");
     }
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRate * kSeconds * 4);
     manager.ShutdownLibrary();
 }
@@ -160,9 +165,9 @@ void readWriteOnly(benchmark::State& state) {
         std::fclose(in);
         std::fclose(out);
     }
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRate * kSeconds * 4);
 }
 

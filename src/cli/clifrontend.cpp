@@ -53,9 +53,12 @@ void CliFrontEnd::showError(const std::string& text) {
 bool CliFrontEnd::askOverwrite(const std::string& path) {
     lastAsked_ = path;
     switch (options_.overwrite) {
-        case OverwriteMode::Replace: return true;
-        case OverwriteMode::Rename: return false;
-        case OverwriteMode::Ask: break;
+        case OverwriteMode::Replace:
+            return true;
+        case OverwriteMode::Rename:
+            return false;
+        case OverwriteMode::Ask:
+            break;
     }
     std::lock_guard lock(outputMutex_);
     clearBar();

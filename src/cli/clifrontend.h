@@ -17,7 +17,7 @@ enum class OverwriteMode { Replace, Rename, Ask };
 /// One instance per run. The CLI has no event loop: "main thread" work runs on the
 /// calling thread under one lock, which keeps it ordered as a main thread would.
 class CliFrontEnd : public TFrontEnd {
-public:
+  public:
     struct Options {
         bool quiet = false;
         bool progressBar = false;  // draw a bar on stderr
@@ -47,7 +47,7 @@ public:
     /// Where each entry's output went (last known), for the closing report.
     std::string outputOf(const std::shared_ptr<TFilesItem>& entry) const;
 
-private:
+  private:
     void clearBar();  // with outputMutex_ held
 
     Options options_;

@@ -1,15 +1,14 @@
 // sonomorph-cli convert: the conversion job over files, folders and playlists.
 #include <signal.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +30,7 @@ constexpr std::string_view kUsage =
     "[--keep-structure] [-r] [--set NAME=VALUE]... [--no-tags] [--retain-date] "
     "[--overwrite replace|rename|ask] [-q] SOURCE...";
 
-constexpr std::array<std::string_view, kFormatCount> kFormatNames{"mp3", "wma", "ogg", "wav",
+constexpr std::array<std::string_view, kFormatCount> kFormatNames{"mp3", "wma",  "ogg", "wav",
                                                                   "amr", "flac", "ape", "m4a"};
 
 struct ConvertOptions {

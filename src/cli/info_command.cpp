@@ -25,8 +25,8 @@ std::string describeJson(const std::string& file, TDecoder* reader) {
     out += ",\"samplerate\":" + std::to_string(reader->GetSampleRate());
     out += ",\"bits\":" + std::to_string(reader->GetBitsPerSample());
     out += ",\"sampletype\":" + std::to_string(reader->GetSampleType());
-    out += ",\"tags\":{\"title\":" + jsonString(tags.Title) + ",\"artist\":" +
-           jsonString(tags.Artist) + ",\"album\":" + jsonString(tags.Album) +
+    out += ",\"tags\":{\"title\":" + jsonString(tags.Title) +
+           ",\"artist\":" + jsonString(tags.Artist) + ",\"album\":" + jsonString(tags.Album) +
            ",\"track\":" + jsonString(tags.Track) + ",\"year\":" + jsonString(tags.Year) +
            ",\"genre\":" + jsonString(tags.Genre) + "}}\n";
     return out;

@@ -53,7 +53,9 @@ deco::deco(TFileList& list, const TDecManager& manager, TFrontEnd& frontend, Pro
 
 deco::~deco() { WaitFor(); }
 
-void deco::Start() { thread_ = std::thread([this] { Execute(); }); }
+void deco::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
 
 void deco::WaitFor() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -257,8 +259,8 @@ void deco::convertblocks(int ordinal) {
 
         const int percent = decoder_->GetProgress();
         if (percent > lastpercent) {
-            const int overall = std::min(
-                roundhalfeven(((ordinal - 1) + percent / 100.0) * share_), 100);
+            const int overall =
+                std::min(roundhalfeven(((ordinal - 1) + percent / 100.0) * share_), 100);
             frontend_.progress(percent, overall);
             lastpercent = percent;
         }
@@ -367,7 +369,8 @@ std::unique_ptr<deco> Convert(TFileList& list, const TDecManager& manager, TFron
         return nullptr;
     }
     if (!isFolder(st.config.output) && !st.config.samefolder) {
-        frontend.messageBox("Error!", "Output folder does not exists! Please select another folder.",
+        frontend.messageBox("Error!",
+                            "Output folder does not exists! Please select another folder.",
                             MessageIcon::Error);
         return nullptr;
     }

@@ -52,7 +52,7 @@ inline constexpr const char* kStatusCanceled = "Canceled";
 /// thread. At its end it clears `st.busy` and calls TFrontEnd::jobEnded on its own
 /// thread; do not destroy the job from inside jobEnded (the destructor joins).
 class deco {
-public:
+  public:
     static constexpr int32_t kBufferSize = 2097152;
 
     deco(TFileList& list, const TDecManager& manager, TFrontEnd& frontend, ProcessState& st,
@@ -65,7 +65,7 @@ public:
     void Start();
     void WaitFor();
 
-private:
+  private:
     void Execute();
     void convertfile(const std::string& source, int ordinal);
     void convertblocks(int ordinal);

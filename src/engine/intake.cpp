@@ -290,7 +290,9 @@ CThread::CThread(std::vector<std::string> folders, bool recurse, const TDecManag
 
 CThread::~CThread() { WaitFor(); }
 
-void CThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void CThread::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
 
 void CThread::WaitFor() {
     if (thread_.joinable()) thread_.join();

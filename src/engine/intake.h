@@ -24,7 +24,7 @@ std::string entryname(const std::string& path);
 
 /// addfile and the playlist expansion. Used on the front end's main thread only.
 class TIntake {
-public:
+  public:
     TIntake(TFileList& list, const TDecManager& manager) : list_(list), manager_(manager) {}
 
     /// Adds one file, or every listed file of a ".m3u" or ".pls" playlist (nested
@@ -37,7 +37,7 @@ public:
     /// Returns the number of entries added, or -1 when the item was neither.
     int additem(const std::string& item, std::vector<std::string>& folders, bool playlists);
 
-private:
+  private:
     int addm3u(const std::string& f);
     int addpls(const std::string& f);
 
@@ -58,7 +58,7 @@ void scanfolder(const std::string& d, bool recurse, const std::atomic<bool>& can
 /// front end's main thread through `intake`. `onterminate` runs on the main thread when
 /// the scan has ended (also after a cancel).
 class CThread {
-public:
+  public:
     CThread(std::vector<std::string> folders, bool recurse, const TDecManager& manager,
             TIntake& intake, TFrontEnd& frontend, const std::atomic<bool>& scancancelled,
             std::function<void()> onterminate);
@@ -70,7 +70,7 @@ public:
     /// Waits until the thread has ended.
     void WaitFor();
 
-private:
+  private:
     void Execute();
 
     std::vector<std::string> folders_;

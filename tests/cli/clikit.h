@@ -3,12 +3,11 @@
 // that can be interrupted, and the header facts ffprobe reads.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -32,7 +31,7 @@ inline CommandResult cli(const TempDir& home, std::vector<std::string> args) {
 
 /// A started sonomorph-cli whose standard streams go to files; stdin from `input`.
 class CliProcess {
-public:
+  public:
     /// Standard input is `input` as a file, or the file or pipe at `inputPath`.
     CliProcess(const TempDir& home, std::vector<std::string> args,
                std::optional<std::string> input = std::string(), const std::string& inputPath = "")
@@ -96,7 +95,7 @@ public:
         return {b.begin(), b.end()};
     }
 
-private:
+  private:
     std::string out_, err_;
     pid_t pid_ = -1;
     int status_ = 0;
@@ -106,8 +105,8 @@ private:
 /// "channels", "duration_ts", ...).
 inline std::map<std::string, std::string> probe(const std::string& path) {
     const auto r = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                        "stream=codec_name,sample_rate,channels,duration_ts,bits_per_sample",
-                        "-of", "default=noprint_wrappers=1", path});
+                        "stream=codec_name,sample_rate,channels,duration_ts,bits_per_sample", "-of",
+                        "default=noprint_wrappers=1", path});
     std::map<std::string, std::string> fields;
     std::istringstream in(r.out);
     std::string line;

@@ -32,8 +32,8 @@ constexpr std::array<SourceKind, 5> kKinds{{
 }};
 
 constexpr std::array<int, 8> kRatesB{96000, 48000, 44100, 32000, 22050, 16000, 11025, 8000};
-constexpr std::array<const char*, 6> kWavbpsCodec{"", "pcm_u8", "pcm_s16le", "pcm_s24le",
-                                                  "pcm_s32le", "pcm_f32le"};
+constexpr std::array<const char*, 6> kWavbpsCodec{"",          "pcm_u8",    "pcm_s16le",
+                                                  "pcm_s24le", "pcm_s32le", "pcm_f32le"};
 constexpr int kSourceRate = 44100;
 constexpr int kSourceFrames = 8820;  // 0.2 s
 
@@ -43,15 +43,30 @@ std::string sourceName(const SourceKind& k, int channels) {
 
 // The sources are made once by sox for every test of this program.
 class CliSources : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         dir_ = std::make_unique<TempDir>();
         for (const auto& k : kKinds) {
             for (int channels : {1, 2}) {
-                std::vector<std::string> cmd{
-                    "sox", "-n", "-r", std::to_string(kSourceRate), "-c", std::to_string(channels),
-                    "-b", std::to_string(k.bits), "-e", k.soxEncoding, file(sourceName(k, channels)),
-                    "synth", "0.2", "sine", "440", "sine", "661", "gain", "-3"};
+                std::vector<std::string> cmd{"sox",
+                                             "-n",
+                                             "-r",
+                                             std::to_string(kSourceRate),
+                                             "-c",
+                                             std::to_string(channels),
+                                             "-b",
+                                             std::to_string(k.bits),
+                                             "-e",
+                                             k.soxEncoding,
+                                             file(sourceName(k, channels)),
+                                             "synth",
+                                             "0.2",
+                                             "sine",
+                                             "440",
+                                             "sine",
+                                             "661",
+                                             "gain",
+                                             "-3"};
                 const auto r = run(cmd);
                 ASSERT_EQ(r.exitCode, 0) << r.err;
             }
@@ -60,7 +75,7 @@ public:
     void TearDown() override { dir_.reset(); }
     static std::string file(const std::string& name) { return dir_->file(name); }
 
-private:
+  private:
     static inline std::unique_ptr<TempDir> dir_;
 };
 
@@ -102,10 +117,12 @@ TEST(ConvertWav, EverySettingGivesTheNegotiatedHeaderAndUnchangedLayoutsCopyBitE
         homes[r] = std::make_unique<TempDir>();
         const TempDir& home = *homes[r];
         fs::create_directories(home.file("out"));
-        std::vector<std::string> args{"convert", "-q", "-f", "wav", "-o", home.file("out"),
-                                      "--set", "wavsrate=" + std::to_string(s.wavsrate),
-                                      "--set", "wavmode=" + std::to_string(s.wavmode),
-                                      "--set", "wavbps=" + std::to_string(s.wavbps)};
+        std::vector<std::string> args{"convert", "-q",
+                                      "-f",      "wav",
+                                      "-o",      home.file("out"),
+                                      "--set",   "wavsrate=" + std::to_string(s.wavsrate),
+                                      "--set",   "wavmode=" + std::to_string(s.wavmode),
+                                      "--set",   "wavbps=" + std::to_string(s.wavbps)};
         for (size_t k = 0; k < kKinds.size(); ++k) {
             if (!all && k != r % kKinds.size()) continue;
             for (int channels : {1, 2}) {
@@ -141,9 +158,11 @@ TEST(ConvertWav, EverySettingGivesTheNegotiatedHeaderAndUnchangedLayoutsCopyBitE
         EXPECT_EQ(f["rate"], std::to_string(rate));
         EXPECT_EQ(f["channels"], std::to_string(channels));
         const long frames = static_cast<long>(waveData(o.path).size()) / (channels * bits / 8);
-        EXPECT_NEAR(frames, std::lround(static_cast<double>(kSourceFrames) * rate / kSourceRate), 1);
+        EXPECT_NEAR(frames, std::lround(static_cast<double>(kSourceFrames) * rate / kSourceRate),
+                    1);
         if (rate == kSourceRate && channels == o.channels && codec == o.kind->codec) {
-            EXPECT_EQ(waveData(o.path), waveData(CliSources::file(sourceName(*o.kind, o.channels))));
+            EXPECT_EQ(waveData(o.path),
+                      waveData(CliSources::file(sourceName(*o.kind, o.channels))));
             ++exactCopies;
         }
     }
@@ -151,7 +170,7 @@ TEST(ConvertWav, EverySettingGivesTheNegotiatedHeaderAndUnchangedLayoutsCopyBitE
 }
 
 class ConvertCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(home.file("out"));
         fs::create_directories(home.file("music/A"));
@@ -205,8 +224,8 @@ TEST_F(ConvertCli, KeepStructureAndSameFolderName) {
 
     // Same folder with the source's own format names the source: refused, untouched.
     const auto before = readFile(home.file("music/A/one.wav"));
-    r = convert({"-f", "wav", "--same-folder", "--overwrite", "replace",
-                 home.file("music/A/one.wav")});
+    r = convert(
+        {"-f", "wav", "--same-folder", "--overwrite", "replace", home.file("music/A/one.wav")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("Failed!\t", 0), 0u) << r.out;
     EXPECT_EQ(readFile(home.file("music/A/one.wav")), before);
@@ -216,17 +235,17 @@ TEST_F(ConvertCli, OverwriteModesNeverDestroyAFileNobodySaidToReplace) {
     const std::string src = home.file("music/A/one.wav");
     struct Case {
         std::vector<std::string> options;
-        std::string answer;       // standard input
-        bool replaced;            // else renamed to "one (2).wav"
+        std::string answer;  // standard input
+        bool replaced;       // else renamed to "one (2).wav"
     };
     const Case cases[] = {
         {{"--overwrite", "replace"}, "", true},
         {{"--overwrite", "rename"}, "", false},
-        {{}, "", false},                              // asks by default; no terminal: rename
-        {{"--set", "askoverwrite=0"}, "", true},      // asking off: replace
+        {{}, "", false},                          // asks by default; no terminal: rename
+        {{"--set", "askoverwrite=0"}, "", true},  // asking off: replace
         {{"--overwrite", "ask"}, "y\n", true},
         {{"--overwrite", "ask"}, "n\n", false},
-        {{"--overwrite", "ask"}, "", false},          // no answer: rename
+        {{"--overwrite", "ask"}, "", false},  // no answer: rename
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options) + " answer " + c.answer);
@@ -249,8 +268,8 @@ TEST_F(ConvertCli, OverwriteModesNeverDestroyAFileNobodySaidToReplace) {
 TEST_F(ConvertCli, RetainDateGivesTheOutputTheSourcesTimes) {
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, home.file("music/A/one.wav").c_str(), old, 0), 0);
-    const auto r = convert({"-q", "-f", "wav", "--retain-date", "-o", out(""),
-                            home.file("music/A/one.wav")});
+    const auto r =
+        convert({"-q", "-f", "wav", "--retain-date", "-o", out(""), home.file("music/A/one.wav")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     struct stat st {};
     ASSERT_EQ(::stat(out("one.wav").c_str(), &st), 0);
@@ -285,10 +304,12 @@ TEST_F(ConvertCli, ExitCodesForUsageErrorsRefusalsAndFailures) {
         {{"convert", "--set", "nosuch=1", one}, 2, "invalid setting"},
         {{"convert", "--same-folder", "--keep-structure", one}, 2, "exclude"},
         {{"convert", "--overwrite", "maybe", one}, 2, "overwrite"},
-        {{"convert", "-f", "wav", "-o", home.file("missing"), one}, 1,
+        {{"convert", "-f", "wav", "-o", home.file("missing"), one},
+         1,
          "Output folder does not exists! Please select another folder."},
         {{"convert", "-f", "wav", "-o", out(""), home.file("broken.wav")}, 1, "cannot be read"},
-        {{"convert", "-f", "wav", "-o", out(""), home.file("nothing.wav")}, 1,
+        {{"convert", "-f", "wav", "-o", out(""), home.file("nothing.wav")},
+         1,
          "no such file or folder"},
         // A format whose writer is not built fails the file.
         {{"convert", "-f", "wma", "-o", out(""), one}, 1, ""},
@@ -318,8 +339,8 @@ TEST_F(ConvertCli, CtrlCStopsTheFileWithAShorterValidOutputAndLeavesTheRest) {
         return false;
     };
     {
-        CliProcess p(home, {"convert", "-f", "wav", "--set", "wavsrate=3", "-o", out(""), longSource,
-                            home.file("music/A/one.wav")});
+        CliProcess p(home, {"convert", "-f", "wav", "--set", "wavsrate=3", "-o", out(""),
+                            longSource, home.file("music/A/one.wav")});
         ASSERT_TRUE(startAndWaitForOutput(p)) << p.err();
         p.interrupt();
         EXPECT_EQ(p.wait(), 1) << p.err();
@@ -342,9 +363,10 @@ TEST_F(ConvertCli, ASecondCtrlCEndsAtOnceEvenWhileAQuestionWaits) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int keepOpen = ::open(fifo.c_str(), O_RDWR);
     ASSERT_GE(keepOpen, 0);
-    CliProcess p(home, {"convert", "-f", "wav", "--overwrite", "ask", "-o", out(""),
-                        home.file("music/A/one.wav")},
-                 std::nullopt, fifo);
+    CliProcess p(
+        home,
+        {"convert", "-f", "wav", "--overwrite", "ask", "-o", out(""), home.file("music/A/one.wav")},
+        std::nullopt, fifo);
     auto waitForErr = [&](const std::string& text) {
         while (p.running()) {
             if (p.err().find(text) != std::string::npos) return true;

@@ -16,7 +16,7 @@ struct Made {
 };
 
 class InfoCli : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         for (const auto& m : made()) {
@@ -42,16 +42,16 @@ protected:
     static std::vector<std::map<std::string, std::string>> parseJsonLines(const std::string& text) {
         TempDir tmp;
         writeFile(tmp.file("lines.json"), text);
-        const auto r = run(
-            {"/usr/bin/python3", "-c",
-             "import json,sys\n"
-             "for line in open(sys.argv[1], encoding='utf-8'):\n"
-             "    o = json.loads(line)\n"
-             "    print('file=' + o.pop('file').encode('utf-8').hex())\n"
-             "    for k, v in o.pop('tags', {}).items(): print('tag.%s=%s' % (k, v))\n"
-             "    for k, v in o.items(): print('%s=%s' % (k, json.dumps(v)))\n"
-             "    print('--')\n",
-             tmp.file("lines.json")});
+        const auto r =
+            run({"/usr/bin/python3", "-c",
+                 "import json,sys\n"
+                 "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                 "    o = json.loads(line)\n"
+                 "    print('file=' + o.pop('file').encode('utf-8').hex())\n"
+                 "    for k, v in o.pop('tags', {}).items(): print('tag.%s=%s' % (k, v))\n"
+                 "    for k, v in o.items(): print('%s=%s' % (k, json.dumps(v)))\n"
+                 "    print('--')\n",
+                 tmp.file("lines.json")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         std::vector<std::map<std::string, std::string>> objects(1);
         std::istringstream in(r.out);

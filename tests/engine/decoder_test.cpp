@@ -29,7 +29,7 @@ void resetWriterLog() {
 }
 
 class JobTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         useTestReader(manager);
         auto& s = state();
@@ -104,7 +104,8 @@ TEST_P(CopyTest, OutputIsTheSourcePcmAndTheNegotiatedLayoutIsTheSources) {
     EXPECT_EQ(status(e), "Done!");
     EXPECT_FALSE(list.isChecked(e));
     EXPECT_EQ(readFile(outFile("song.raw")), spec.pcm());
-    EXPECT_EQ(state().OutputFormat, fillformat(static_cast<uint16_t>(l.tag), 44100, l.channels, l.bits));
+    EXPECT_EQ(state().OutputFormat,
+              fillformat(static_cast<uint16_t>(l.tag), 44100, l.channels, l.bits));
     for (int32_t size : writerLog().writes) EXPECT_EQ(size % spec.frameBytes(), 0);
     EXPECT_TRUE(fe.errors_.empty());
     EXPECT_TRUE(fe.messages_.empty());
@@ -219,15 +220,15 @@ TEST_P(FaultTest, EndsFailedSilentlyAndLeavesNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, FaultTest,
-    ::testing::Values(
-        Fault{"NoReader", [](SourceSpec&) {}, true, false},
-        Fault{"InvalidReader", [](SourceSpec& s) { s.invalid = true; }, false, false},
-        Fault{"SixChannels", [](SourceSpec& s) { s.channels = 6; }, false, false},
-        Fault{"NoChannels", [](SourceSpec& s) { s.channels = 0; }, false, false},
-        Fault{"EmptySource", [](SourceSpec& s) { s.frames = 0; }, false, true},
-        Fault{"ReadErrorAtFirstBlock", [](SourceSpec& s) { s.throwAt = 1; }, false, true},
-        Fault{"ReadErrorMidway", [](SourceSpec& s) { s.throwAt = 4; }, false, true},
-        Fault{"NullBlock", [](SourceSpec& s) { s.nullBlock = true; }, false, true}),
+    ::testing::Values(Fault{"NoReader", [](SourceSpec&) {}, true, false},
+                      Fault{"InvalidReader", [](SourceSpec& s) { s.invalid = true; }, false, false},
+                      Fault{"SixChannels", [](SourceSpec& s) { s.channels = 6; }, false, false},
+                      Fault{"NoChannels", [](SourceSpec& s) { s.channels = 0; }, false, false},
+                      Fault{"EmptySource", [](SourceSpec& s) { s.frames = 0; }, false, true},
+                      Fault{"ReadErrorAtFirstBlock", [](SourceSpec& s) { s.throwAt = 1; }, false,
+                            true},
+                      Fault{"ReadErrorMidway", [](SourceSpec& s) { s.throwAt = 4; }, false, true},
+                      Fault{"NullBlock", [](SourceSpec& s) { s.nullBlock = true; }, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobTest, WriterThatCannotStartFailsTheFileAndKeepsWhatCreateLeft) {
@@ -248,7 +249,8 @@ TEST_F(JobTest, ImpossibleConversionShowsItsMessageAndFails) {
     EXPECT_FALSE(fs::exists(outFile("odd.raw")));
     ASSERT_EQ(fe.messages_.size(), 1u);
     EXPECT_EQ(fe.messages_[0].title, "Error!");
-    EXPECT_EQ(fe.messages_[0].text, "Sorry, conversion between 44100Hz and 44100Hz is not possible");
+    EXPECT_EQ(fe.messages_[0].text,
+              "Sorry, conversion between 44100Hz and 44100Hz is not possible");
     EXPECT_EQ(fe.messages_[0].icon, MessageIcon::Error);
 }
 
@@ -404,8 +406,8 @@ TEST_F(JobTest, NothingCheckedWarnsAndTouchesNothing) {
 // --- Progress --------------------------------------------------------------------------
 
 TEST(RoundHalfEven, RoundsHalvesToTheEvenNeighbour) {
-    const std::pair<double, int> cases[] = {{0.5, 0},  {1.5, 2},   {2.5, 2},  {37.5, 38},
-                                            {12.5, 12}, {2.4, 2},  {2.6, 3},  {99.5, 100},
+    const std::pair<double, int> cases[] = {{0.5, 0},   {1.5, 2},   {2.5, 2},    {37.5, 38},
+                                            {12.5, 12}, {2.4, 2},   {2.6, 3},    {99.5, 100},
                                             {0.0, 0},   {27.5, 28}, {100.0, 100}};
     for (const auto& [value, expected] : cases) EXPECT_EQ(roundhalfeven(value), expected) << value;
 }
@@ -498,7 +500,8 @@ TEST_F(JobTest, RetainDateCopiesAccessAndModificationTimes) {
     state().config.retaindate = true;
     list.setChecked(list.at(1), false);
     runJob();
-    struct stat st {}, source {};
+    struct stat st {
+    }, source{};
     ASSERT_EQ(::stat(outFile("a.raw").c_str(), &st), 0);
     // Reading the source may have moved its access time; the output gets it as it is now.
     ASSERT_EQ(::stat(src.file("a.tst").c_str(), &source), 0);
@@ -612,12 +615,15 @@ TEST_F(JobTest, ConvertRefusesWithItsMessagesAndStartsNothing) {
         Message expected;
     };
     const Case cases[] = {
-        {"busy", [] { state().busy = true; },
+        {"busy",
+         [] { state().busy = true; },
          {"Operation in progress", "Conversion already started", MessageIcon::Warning}},
-        {"missing folder", [] { state().config.output = "/nonexistent/out"; },
+        {"missing folder",
+         [] { state().config.output = "/nonexistent/out"; },
          {"Error!", "Output folder does not exists! Please select another folder.",
           MessageIcon::Error}},
-        {"empty list", [this] { list.clear(); },
+        {"empty list",
+         [this] { list.clear(); },
          {"Warning!", "Conversion list is empty. Please add files before start conversion.",
           MessageIcon::Warning}},
     };

@@ -21,7 +21,7 @@ std::string backslashed(std::string path) {
 }
 
 class IntakeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { useTestReader(manager); }
 
     std::string source(const std::string& name, SourceSpec spec = {}) {
@@ -50,9 +50,9 @@ protected:
 };
 
 TEST(FormatDuration, ShowsHoursMinutesSecondsWithTheHourGrowing) {
-    const std::pair<int, std::string> cases[] = {
-        {0, "00:00:00"}, {59, "00:00:59"}, {61, "00:01:01"}, {3661, "01:01:01"},
-        {359999, "99:59:59"}, {360000, "100:00:00"}};
+    const std::pair<int, std::string> cases[] = {{0, "00:00:00"},      {59, "00:00:59"},
+                                                 {61, "00:01:01"},     {3661, "01:01:01"},
+                                                 {359999, "99:59:59"}, {360000, "100:00:00"}};
     for (const auto& [seconds, text] : cases) EXPECT_EQ(formatduration(seconds), text);
 }
 
@@ -98,22 +98,22 @@ TEST_F(IntakeTest, M3uAddsItsFileEntriesResolvedEveryWay) {
     const std::string drive = source("music/drive.tst");
     source("lists/#hash.tst");
     source("lists/HTTP:/example.com/stream.tst");  // so that a URL line would name a file
-    const std::string list1 = text(
-        "lists/a.m3u",
-        "#EXTM3U\r\n"
-        "#EXTINF:123,Comment line\r\n"
-        "\r\n" +
-            abs + "\r\n" +
-            "rel.tst\r\n"
-            "sub dir\\win.tst\r\n" +
-            backslashed(root) + "\r\n" + "C:" + backslashed(drive) + "\r\n" +
-            "HTTP://example.com/stream.tst\r\n"
-            "missing.tst\r\n"
-            "#hash.tst\n" +
-            " rel.tst\n");  // not trimmed: names a file that does not exist
+    const std::string list1 =
+        text("lists/a.m3u",
+             "#EXTM3U\r\n"
+             "#EXTINF:123,Comment line\r\n"
+             "\r\n" +
+                 abs + "\r\n" +
+                 "rel.tst\r\n"
+                 "sub dir\\win.tst\r\n" +
+                 backslashed(root) + "\r\n" + "C:" + backslashed(drive) + "\r\n" +
+                 "HTTP://example.com/stream.tst\r\n"
+                 "missing.tst\r\n"
+                 "#hash.tst\n" +
+                 " rel.tst\n");  // not trimmed: names a file that does not exist
     EXPECT_EQ(intake.addfile(list1), 5);
-    EXPECT_EQ(names(), (std::set<std::string>{abs, rel, dir.file("lists/sub dir/win.tst"), root,
-                                              drive}));
+    EXPECT_EQ(names(),
+              (std::set<std::string>{abs, rel, dir.file("lists/sub dir/win.tst"), root, drive}));
 }
 
 TEST_F(IntakeTest, PlaylistsExpandEachOnceWhateverPointsBack) {
@@ -147,19 +147,23 @@ TEST_F(IntakeTest, PlsReadsFileKeysUpToTheCountAndResolvesRootEntriesTwoWays) {
     const std::string rootOnly = source("p/rootonly.tst");
     const std::string beyond = source("p/beyond.tst");
     source("p/http:/example.com/beyond.tst");  // so that the URL would name a file
-    const std::string pls = text(
-        "p/list.pls",
-        "[other]\r\nFile3=beyond.tst\r\n"
-        "[Playlist]\r\n"
-        "numberofentries = 5\r\n"
-        "File0=zero.tst\r\n"
-        "File01=beyond.tst\r\n"  // not the key File1
-        "FILE1 = one.tst \r\n"
-        "File2=" + backslashed(abs) + "\r\n"
-        "File3=\\sub\\two.tst\r\n"  // not at the root: below the playlist's folder
-        "File4=" + backslashed(rootOnly) + "\r\n"
-        "File5=http://example.com/beyond.tst\r\n"
-        "File6=beyond.tst\r\n");
+    const std::string pls =
+        text("p/list.pls",
+             "[other]\r\nFile3=beyond.tst\r\n"
+             "[Playlist]\r\n"
+             "numberofentries = 5\r\n"
+             "File0=zero.tst\r\n"
+             "File01=beyond.tst\r\n"  // not the key File1
+             "FILE1 = one.tst \r\n"
+             "File2=" +
+                 backslashed(abs) +
+                 "\r\n"
+                 "File3=\\sub\\two.tst\r\n"  // not at the root: below the playlist's folder
+                 "File4=" +
+                 backslashed(rootOnly) +
+                 "\r\n"
+                 "File5=http://example.com/beyond.tst\r\n"
+                 "File6=beyond.tst\r\n");
     EXPECT_EQ(intake.addfile(pls), 5);
     EXPECT_EQ(names(), (std::set<std::string>{zero, one, abs, two, rootOnly}));
     EXPECT_FALSE(names().contains(beyond));
@@ -169,8 +173,9 @@ TEST_F(IntakeTest, PlsWithoutANonNegativeCountAddsNothing) {
     source("a.tst");
     EXPECT_EQ(intake.addfile(text("none.pls", "[playlist]\nFile1=a.tst\n")), 0);
     EXPECT_EQ(intake.addfile(text("neg.pls", "[playlist]\nNumberOfEntries=-1\nFile0=a.tst\n")), 0);
-    EXPECT_EQ(intake.addfile(text("huge.pls", "[playlist]\nNumberOfEntries=2147483647\n"
-                                              "File2000000000=a.tst\n")),
+    EXPECT_EQ(intake.addfile(text("huge.pls",
+                                  "[playlist]\nNumberOfEntries=2147483647\n"
+                                  "File2000000000=a.tst\n")),
               1);
 }
 
@@ -189,7 +194,7 @@ TEST_F(IntakeTest, AddItemTakesSupportedFilesFoldersAndPlaylistsOnlyWhenAsked) {
 }
 
 class ScanTest : public IntakeTest {
-protected:
+  protected:
     void SetUp() override {
         IntakeTest::SetUp();
         top = source("top.tst");

@@ -128,7 +128,7 @@ inline std::function<void(const std::string&, int)>& readerHook() {
 }
 
 class TTestReader : public TDecoder {
-public:
+  public:
     explicit TTestReader(const std::string& path) : path_(path) {
         std::ifstream in(path);
         if (!in) throw ReaderError("cannot open");
@@ -161,7 +161,7 @@ public:
     bool IsValid() override { return !spec_.invalid; }
     uint16_t GetFormatTag() override { return static_cast<uint16_t>(spec_.tag); }
 
-private:
+  private:
     std::string path_;
     SourceSpec spec_;
     long position_ = 0;
@@ -184,7 +184,7 @@ struct WriterLog {
     std::mutex mutex;
     std::vector<int32_t> writes;  // sizes, in order
     std::vector<std::string> created;
-    std::atomic<int> failOnBlock{0};     // Write number N raises
+    std::atomic<int> failOnBlock{0};  // Write number N raises
     std::atomic<bool> failCreate{false};
     std::atomic<bool> failFinish{false};
     std::function<void(int)> onWrite;  // called with the Write number before writing
@@ -197,7 +197,7 @@ inline WriterLog& writerLog() {
 
 /// Stores the PCM it receives as it is.
 class RawWriter : public Twriter {
-public:
+  public:
     RawWriter(const std::string& path, std::string_view ext) : name_(writerFileName(path, ext)) {
         auto& log = writerLog();
         if (log.failCreate) throw WriterError("Can not create output file");
@@ -221,14 +221,14 @@ public:
     }
     std::string GetFileName() const override { return name_; }
 
-protected:
+  protected:
     void Complete() override {
         if (file_) std::fclose(file_);
         file_ = nullptr;
         if (writerLog().failFinish) throw WriterError("final encoding failed");
     }
 
-private:
+  private:
     std::string name_;
     std::FILE* file_ = nullptr;
     int count_ = 0;
@@ -252,7 +252,7 @@ struct Message {
 /// A front end with a main-thread queue: runOnMain posts the task and waits; the test's
 /// own thread runs the tasks in pump(), as a GUI event loop does.
 class TestFrontEnd : public TFrontEnd {
-public:
+  public:
     void runOnMain(const std::function<void()>& task) override {
         if (std::this_thread::get_id() == mainThread_) {
             task();
@@ -361,7 +361,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::thread::id mainThread_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -38,13 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"ShallowerEntry", {"/m/A/B/1.mp3", "/m/2.mp3"}, "/m/"},
         BaseCase{"ShallowerEntryFirst", {"/m/2.mp3", "/m/A/B/1.mp3"}, "/m/"},
         BaseCase{"OnlyTheRootShared", {"/a/1.mp3", "/b/2.mp3"}, "/"},
-        BaseCase{"NoSharedFirstLevel", {"a/1.mp3", "b/2.mp3"}, ""},
-        BaseCase{"EmptyList", {}, ""},
+        BaseCase{"NoSharedFirstLevel", {"a/1.mp3", "b/2.mp3"}, ""}, BaseCase{"EmptyList", {}, ""},
         BaseCase{"LastCharacterNotCounted", {"/m/A/", "/m/A/x"}, "/m/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ResolveTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config.output = out.path().string();
         config.askoverwrite = false;
