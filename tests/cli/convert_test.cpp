@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "clikit.h"
 
@@ -41,42 +42,36 @@ std::string sourceName(const SourceKind& k, int channels) {
     return std::string(k.name) + (channels == 1 ? "_mono" : "_stereo") + ".wav";
 }
 
-// The sources are made once by sox for every test of this program.
+// The sources are made by sox when a test first needs them, once per test program.
 class CliSources : public ::testing::Environment {
   public:
-    void SetUp() override {
-        dir_ = std::make_unique<TempDir>();
-        for (const auto& k : kKinds) {
-            for (int channels : {1, 2}) {
-                std::vector<std::string> cmd{"sox",
-                                             "-n",
-                                             "-r",
-                                             std::to_string(kSourceRate),
-                                             "-c",
-                                             std::to_string(channels),
-                                             "-b",
-                                             std::to_string(k.bits),
-                                             "-e",
-                                             k.soxEncoding,
-                                             file(sourceName(k, channels)),
-                                             "synth",
-                                             "0.2",
-                                             "sine",
-                                             "440",
-                                             "sine",
-                                             "661",
-                                             "gain",
-                                             "-3"};
-                const auto r = run(cmd);
-                ASSERT_EQ(r.exitCode, 0) << r.err;
-            }
-        }
-    }
     void TearDown() override { dir_.reset(); }
-    static std::string file(const std::string& name) { return dir_->file(name); }
+
+    /// Path of the source `name` (as sourceName gives it), made on first use.
+    static std::string file(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        if (!dir_) dir_ = std::make_unique<TempDir>();
+        const std::string path = dir_->file(name);
+        if (made_.insert(name).second) {
+            for (const auto& k : kKinds)
+                for (int channels : {1, 2})
+                    if (sourceName(k, channels) == name) make(k, channels, path);
+        }
+        return path;
+    }
 
   private:
+    static void make(const SourceKind& k, int channels, const std::string& path) {
+        const auto r =
+            run({"sox", "-n", "-r", std::to_string(kSourceRate), "-c", std::to_string(channels),
+                 "-b", std::to_string(k.bits), "-e", k.soxEncoding, path, "synth", "0.2", "sine",
+                 "440", "sine", "661", "gain", "-3"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    static inline std::mutex mutex_;
     static inline std::unique_ptr<TempDir> dir_;
+    static inline std::set<std::string> made_;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CliSources);
