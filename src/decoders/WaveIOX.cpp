@@ -85,6 +85,8 @@ bool TWaveStream::findChunk(uint32_t id, uint64_t from, Chunk& chunk) {
         if (chunk.id == id) return true;
         uint64_t size = chunk.size;
         if (rf64_ && chunk.id == kData && size == kSizeUnknown) size = ds64DataSize_;
+        // A chunk reaching past the end leaves nothing after it.
+        if (size >= FileSize_ - chunk.dataOffset) return false;
         pos = chunk.dataOffset + size + (size & 1);
     }
     return false;

@@ -76,10 +76,8 @@ bool selfFraming(AVCodecID id) {
         case AV_CODEC_ID_EAC3:
         case AV_CODEC_ID_DTS:
         case AV_CODEC_ID_AAC:
-        case AV_CODEC_ID_AAC_LATM:
-            return true;
-        default:
-            return false;
+        case AV_CODEC_ID_AAC_LATM: return true;
+        default: return false;
     }
 }
 
@@ -87,7 +85,8 @@ std::optional<AVSampleFormat> sampleFormatOf(const WaveFormatEx& pcm) {
     switch (pcm.wBitsPerSample) {
         case 8: return AV_SAMPLE_FMT_U8;
         case 16: return AV_SAMPLE_FMT_S16;
-        case 32: return pcm.wFormatTag == kWaveFormatIEEEFloat ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S32;
+        case 32:
+            return pcm.wFormatTag == kWaveFormatIEEEFloat ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S32;
         default: return std::nullopt;
     }
 }
@@ -182,8 +181,7 @@ public:
         c->block_align = head.nBlockAlign;
         c->bit_rate = static_cast<int64_t>(head.nAvgBytesPerSec) * 8;
         c->bits_per_coded_sample = head.wBitsPerSample;
-        if (target.channelMask != 0 &&
-            std::popcount(target.channelMask) == head.nChannels) {
+        if (target.channelMask != 0 && std::popcount(target.channelMask) == head.nChannels) {
             av_channel_layout_from_mask(&c->ch_layout, target.channelMask);
         } else {
             av_channel_layout_default(&c->ch_layout, head.nChannels);
@@ -238,9 +236,10 @@ public:
     }
 
     bool Convert(const uint8_t* source, size_t size) override {
+        if (!packet_ || !frame_) return false;
         if (size == 0) return finish();
         if (ended_) return true;
-        if (size > staging_.size() - AV_INPUT_BUFFER_PADDING_SIZE)
+        if (staging_.size() < size + AV_INPUT_BUFFER_PADDING_SIZE)
             staging_.assign(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         // Parsers and decoders may read a little past the data: keep it in a padded copy.
         std::memcpy(staging_.data(), source, size);
@@ -263,9 +262,9 @@ private:
         while (size > 0) {
             uint8_t* out = nullptr;
             int outSize = 0;
-            const int used = av_parser_parse2(parser_.get(), context_.get(), &out, &outSize, data,
-                                              static_cast<int>(size), AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
+            const int used =
+                av_parser_parse2(parser_.get(), context_.get(), &out, &outSize, data,
+                                 static_cast<int>(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used < 0) return false;
             data += used;
             size -= static_cast<size_t>(used);

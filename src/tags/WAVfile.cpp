@@ -1,5 +1,6 @@
 #include "tags/WAVfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -95,8 +96,8 @@ bool TWAVfile::ReadFromFile(const std::string& fileName) {
     HeaderSize = fmtOffset + 16 + fmtSize;
     // A RIFF size of 0 (left by streaming writers) or one past the end of the file
     // would make up audio the file does not hold.
-    FileSize = riffSize + 8;
-    if (riffSize == 0 || FileSize > fileLength) FileSize = fileLength;
+    FileSize =
+        riffSize == 0 || riffSize >= fileLength ? fileLength : std::min(riffSize + 8, fileLength);
     if (FileSize < HeaderSize) HeaderSize = FileSize;
     FileName = fileName;
     BitRate = BytesPerSecond * 8.0 / 1000.0;

@@ -25,18 +25,18 @@ public:
     double Duration() const;
 
     bool Valid = false;
-    uint32_t FormatSize = 0;      // size of the "fmt " chunk's data
+    uint32_t FormatSize = 0;  // size of the "fmt " chunk's data
     uint16_t FormatTag = 0;
     uint16_t Channels = 0;
     uint32_t SampleRate = 0;
     uint32_t BytesPerSecond = 0;
     uint16_t BlockAlign = 0;
     uint16_t BitsPerSample = 0;
-    uint64_t SampleCount = 0;     // size of the chunk after "fmt " / BlockAlign
-    uint64_t HeaderSize = 0;      // bytes before the audio data
-    uint64_t FileSize = 0;        // RIFF size + 8, at most the file's length
+    uint64_t SampleCount = 0;  // size of the chunk after "fmt " / BlockAlign
+    uint64_t HeaderSize = 0;   // bytes before the audio data
+    uint64_t FileSize = 0;     // RIFF size + 8, at most the file's length
     std::string FileName;
-    double BitRate = 0;           // kbit/s
+    double BitRate = 0;  // kbit/s
 };
 
 }  // namespace sonomorph

@@ -13,7 +13,7 @@ namespace sonomorph {
 namespace {
 
 using test::Bytes;
-using test::FmtSpec;
+using test::FmtFields;
 using test::Riff;
 
 // Everything a reader delivers until the end shows (0 consumed and 0 produced), with
@@ -50,14 +50,14 @@ std::string openError(const std::string& path) {
     }
 }
 
-FmtSpec pcm16Stereo() { return FmtSpec{}; }
+FmtFields pcm16Stereo() { return FmtFields{}; }
 
 // Standard MS ADPCM coefficient table after the samples-per-block field.
 Bytes msAdpcmExtra(uint16_t samplesPerBlock) {
     Bytes extra;
     test::put16(extra, samplesPerBlock);
     test::put16(extra, 7);
-    const int16_t coefficients[7][2] = {{256, 0},  {512, -256}, {0, 0},    {192, 64},
+    const int16_t coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
                                         {240, 0}, {460, -208}, {392, -232}};
     for (const auto& pair : coefficients) {
         test::put16(extra, static_cast<uint16_t>(pair[0]));
@@ -93,7 +93,7 @@ Bytes truncated(Bytes bytes, size_t size) {
 std::vector<DamagedCase> damagedCases() {
     const Bytes samples = test::patternBytes(400);
     const Bytes fmt16 = pcm16Stereo().body();
-    const FmtSpec adpcm = FmtSpec::of(2, 1, 8000, 4).withAlign(256);
+    const FmtFields adpcm = FmtFields::of(2, 1, 8000, 4).withAlign(256);
     const Bytes adpcmHead = adpcm.body();  // 16 bytes, no size field
 
     Bytes sizeFieldOnly = adpcmHead;
@@ -103,18 +103,26 @@ std::vector<DamagedCase> damagedCases() {
     Bytes extraCut = sizeFieldOnly;
     extraCut.resize(extraCut.size() + 10, 0);
 
-    FmtSpec zeroAlign = pcm16Stereo();
+    FmtFields zeroAlign = pcm16Stereo();
     zeroAlign.blockAlign = 0;
-    FmtSpec hugeAlign = pcm16Stereo();
+    FmtFields hugeAlign = pcm16Stereo();
     hugeAlign.blockAlign = 9000;
-    const FmtSpec unknownTag = FmtSpec::of(0x1234, 1, 8000, 8).withExtra({});
+    const FmtFields unknownTag = FmtFields::of(0x1234, 1, 8000, 8).withExtra({});
     Bytes badGuid = test::extensibleExtra(16, 3, 1);
     badGuid.back() ^= 0xFF;
-    const FmtSpec unknownGuid = FmtSpec::of(0xFFFE, 2, 44100, 16).withExtra(badGuid);
-    const FmtSpec shortExtensible = FmtSpec::of(0xFFFE, 2, 44100, 16).withExtra({1, 2, 3, 4});
-    const FmtSpec imaBadBits = FmtSpec::of(0x11, 1, 8000, 7).withAlign(256).withExtra({0xF9, 0x01});
-    const FmtSpec wideExtensible =
-        FmtSpec::of(0xFFFE, 2, 44100, 16).withAlign(9000).withExtra(test::extensibleExtra(16, 3, 1));
+    const FmtFields unknownGuid = FmtFields::of(0xFFFE, 2, 44100, 16).withExtra(badGuid);
+    const FmtFields shortExtensible = FmtFields::of(0xFFFE, 2, 44100, 16).withExtra({1, 2, 3, 4});
+    const FmtFields imaBadBits =
+        FmtFields::of(0x11, 1, 8000, 7).withAlign(256).withExtra({0xF9, 0x01});
+    const FmtFields wideExtensible = FmtFields::of(0xFFFE, 2, 44100, 16)
+                                         .withAlign(9000)
+                                         .withExtra(test::extensibleExtra(16, 3, 1));
+    // An RF64 data size that would carry the chunk walk past 2^64 and back to the start.
+    Bytes wrappingDs64;
+    test::put64(wrappingDs64, 0);
+    test::put64(wrappingDs64, 0xFFFFFFFFFFFFFFF0u);
+    test::put64(wrappingDs64, 0);
+    test::put32(wrappingDs64, 0);
 
     return {
         {"EmptyFile", {}, "Error 12: Invalid multimedia file!"},
@@ -127,6 +135,13 @@ std::vector<DamagedCase> damagedCases() {
         {"Rf64WithoutDs64", Riff("RF64").fmt(pcm16Stereo()).data(samples).bytes(),
          "Error 13: Not a wave file!"},
         {"NoFmt", Riff().data(samples).bytes(), "Error 14: Cannot find 'fmt' chunk!"},
+        {"Rf64DataSizeWrapsAround",
+         Riff("RF64")
+             .chunk("ds64", wrappingDs64)
+             .data(samples, 0xFFFFFFFF)
+             .fmt(pcm16Stereo())
+             .bytes(),
+         "Error 14: Cannot find 'fmt' chunk!"},
         {"FmtOfTwoBytes", Riff().chunk("fmt ", {1, 0}).data(samples).bytes(),
          "Error 15: Abnormal 'fmt' size!"},
         {"FmtCutInItsFirstBytes",
@@ -232,11 +247,11 @@ class PcmBlocks : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(PcmBlocks, AreWholeFramesOfAtMost8192Bytes) {
     const auto& c = GetParam();
-    const FmtSpec spec = FmtSpec::of(1, c.channels, 44100, c.bits);
+    const FmtFields format = FmtFields::of(1, c.channels, 44100, c.bits);
     const Bytes samples = test::patternBytes(c.dataBytes);
     test::TempDir dir;
     const auto path = dir.file("blocks.wav");
-    test::writeFile(path, Riff().fmt(spec).data(samples).bytes());
+    test::writeFile(path, Riff().fmt(format).data(samples).bytes());
 
     TFileWaveStream stream(path);
     TPCMWaveReader reader(stream);
@@ -249,8 +264,7 @@ TEST_P(PcmBlocks, AreWholeFramesOfAtMost8192Bytes) {
 INSTANTIATE_TEST_SUITE_P(WaveStream, PcmBlocks,
                          testing::Values(BlockCase{16, 2, 20000, {8192, 8192, 3616}},
                                          BlockCase{24, 2, 19998, {8190, 8190, 3618}},
-                                         BlockCase{24, 1, 8190, {8190}},
-                                         BlockCase{8, 1, 1, {1}}));
+                                         BlockCase{24, 1, 8190, {8190}}, BlockCase{8, 1, 1, {1}}));
 
 TEST(WaveStream, CountOfZeroOrLessReadsNothing) {
     test::TempDir dir;
@@ -267,17 +281,22 @@ TEST(WaveStream, CountOfZeroOrLessReadsNothing) {
 }
 
 // Layouts that real writers produce: chunks before "fmt ", between "fmt " and "data",
-// odd sizes with their pad byte, "data" ahead of "fmt ", a PCM record with extra bytes.
+// odd sizes with their pad byte, "data" ahead of "fmt ", a RIFF size that stops short
+// of the chunks (streaming writers), a PCM record with extra bytes.
 TEST(WaveStream, FindsFmtAndDataWhereverTheChunksLie) {
     const Bytes samples = test::patternBytes(600, 3);
-    FmtSpec withExtra = pcm16Stereo();
+    FmtFields withExtra = pcm16Stereo();
     withExtra.extra = Bytes{0x4A, 0x55};  // size field of a PCM record is ignored
     const std::vector<std::pair<const char*, Bytes>> layouts = {
         {"junk first", Riff().chunk("JUNK", Bytes(28)).fmt(pcm16Stereo()).data(samples).bytes()},
-        {"odd chunks between",
-         Riff().fmt(pcm16Stereo()).chunk("LIST", Bytes(13, 'x')).chunk("fact", Bytes(3)).data(samples).bytes()},
-        {"data before fmt",
-         Riff().data(samples).fmt(pcm16Stereo()).bytes()},
+        {"odd chunks between", Riff()
+                                   .fmt(pcm16Stereo())
+                                   .chunk("LIST", Bytes(13, 'x'))
+                                   .chunk("fact", Bytes(3))
+                                   .data(samples)
+                                   .bytes()},
+        {"data before fmt", Riff().data(samples).fmt(pcm16Stereo()).bytes()},
+        {"riff size too small", Riff().riffSize(4).fmt(pcm16Stereo()).data(samples).bytes()},
         {"pcm record with size field", Riff().fmt(withExtra).data(samples).bytes()},
     };
     test::TempDir dir;
@@ -297,9 +316,9 @@ TEST(WaveStream, FindsFmtAndDataWhereverTheChunksLie) {
 TEST(WaveStream, Rf64TakesItsSizesFromDs64) {
     const Bytes samples = test::patternBytes(2000, 9);
     Bytes ds64;
-    test::put64(ds64, 0);      // RIFF size (unused by the reader)
-    test::put64(ds64, 1500);   // data size: less than present, so the trailing bytes stay out
-    test::put64(ds64, 375);    // frames
+    test::put64(ds64, 0);     // RIFF size (unused by the reader)
+    test::put64(ds64, 1500);  // data size: less than present, so the trailing bytes stay out
+    test::put64(ds64, 375);   // frames
     test::put32(ds64, 0);
     const Bytes file = Riff("RF64")
                            .riffSize(0xFFFFFFFF)
@@ -328,7 +347,8 @@ public:
 protected:
     int64_t readRaw(void* buffer, size_t count) override {
         if (pos_ >= failFrom_) return -1;
-        const size_t n = std::min<uint64_t>(count, bytes_.size() - std::min<uint64_t>(pos_, bytes_.size()));
+        const size_t n =
+            std::min<uint64_t>(count, bytes_.size() - std::min<uint64_t>(pos_, bytes_.size()));
         if (n > 0) std::memcpy(buffer, bytes_.data() + pos_, n);
         pos_ += n;
         return static_cast<int64_t>(n);
@@ -374,7 +394,8 @@ TEST(WaveStream, UnknownFileSizeRaisesError22) {
 
 // MS ADPCM blocks whose predictor index is out of range: the decoder accepts none.
 TEST(WaveStream, SourceTheDecoderRejectsThroughoutRaisesError34) {
-    const FmtSpec adpcm = FmtSpec::of(2, 1, 8000, 4).withAlign(256).withExtra(msAdpcmExtra(500));
+    const FmtFields adpcm =
+        FmtFields::of(2, 1, 8000, 4).withAlign(256).withExtra(msAdpcmExtra(500));
     test::TempDir dir;
     const auto path = dir.file("garbage.wav");
     test::writeFile(path, Riff().fmt(adpcm).data(Bytes(256 * 8, 0xFF)).bytes());
@@ -391,7 +412,7 @@ TEST(WaveStream, SourceTheDecoderRejectsThroughoutRaisesError34) {
 // A-law with the 16-byte record (no size field) is common; it must not borrow the next
 // chunk's bytes as its extra size.
 TEST(WaveStream, ShortRecordOfACodecHasNoExtraBytes) {
-    const FmtSpec alaw = FmtSpec::of(6, 1, 8000, 8);
+    const FmtFields alaw = FmtFields::of(6, 1, 8000, 8);
     const Bytes samples = test::patternBytes(3000, 5);
     test::TempDir dir;
     const auto path = dir.file("alaw.wav");

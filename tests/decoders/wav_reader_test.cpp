@@ -16,7 +16,7 @@ namespace sonomorph {
 namespace {
 
 using test::Bytes;
-using test::FmtSpec;
+using test::FmtFields;
 using test::Riff;
 
 struct Decoded {
@@ -63,13 +63,14 @@ void PrintTo(const PcmCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> sox(const char* encoding, const char* bits, const char* rate,
                              const char* channels) {
-    return {"sox", "-n", "-r", rate, "-c", channels, "-e", encoding, "-b", bits, "-t", "wavpcm",
-            "OUT", "synth", "2.7", "sine", "440", "whitenoise", "vol", "0.5"};
+    return {"sox", "-n",     "-r",  rate,    "-c",  channels, "-e",  encoding,     "-b",  bits,
+            "-t",  "wavpcm", "OUT", "synth", "2.7", "sine",   "440", "whitenoise", "vol", "0.5"};
 }
 
 std::vector<std::string> ffmpeg(const char* codec, const char* rate, const char* channels) {
-    return {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-            std::string("anoisesrc=d=2.7:a=0.5:r=") + rate, "-ac", channels, "-c:a", codec,
+    return {"ffmpeg",  "-v",        "error", "-y",
+            "-f",      "lavfi",     "-i",    std::string("anoisesrc=d=2.7:a=0.5:r=") + rate,
+            "-ac",     channels,    "-c:a",  codec,
             "-fflags", "+bitexact", "OUT"};
 }
 
@@ -104,25 +105,24 @@ TEST_P(PcmWav, ReportsItsLayoutAndDeliversTheFileSamplesUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     WavReader, PcmWav,
-    testing::Values(
-        PcmCase{"U8Mono", sox("unsigned", "8", "11025", "1"), 1, 11025, 8, 1, 1,
-                "WAV Windows PCM", "u8"},
-        PcmCase{"S16Stereo", sox("signed", "16", "44100", "2"), 2, 44100, 16, 2, 1,
-                "WAV Windows PCM", "s16le"},
-        PcmCase{"S24Stereo", sox("signed", "24", "48000", "2"), 2, 48000, 24, 4, 1,
-                "WAV Windows PCM", "s24le"},
-        PcmCase{"S32Mono", sox("signed", "32", "22050", "1"), 1, 22050, 32, 8, 1,
-                "WAV Windows PCM", "s32le"},
-        PcmCase{"FloatStereo", sox("floating-point", "32", "44100", "2"), 2, 44100, 32, 16, 3,
-                "WAV ", "f32le"},
-        PcmCase{"ExtensibleS16At96k", ffmpeg("pcm_s16le", "96000", "2"), 2, 96000, 16, 2, 1,
-                "WAV ", "s16le"},
-        PcmCase{"ExtensibleS24Stereo", ffmpeg("pcm_s24le", "48000", "2"), 2, 48000, 24, 4, 1,
-                "WAV ", "s24le"},
-        PcmCase{"ExtensibleS32Mono", ffmpeg("pcm_s32le", "32000", "1"), 1, 32000, 32, 8, 1,
-                "WAV ", "s32le"},
-        PcmCase{"ExtensibleFloatStereo", ffmpeg("pcm_f32le", "44100", "2"), 2, 44100, 32, 16,
-                3, "WAV ", "f32le"}),
+    testing::Values(PcmCase{"U8Mono", sox("unsigned", "8", "11025", "1"), 1, 11025, 8, 1, 1,
+                            "WAV Windows PCM", "u8"},
+                    PcmCase{"S16Stereo", sox("signed", "16", "44100", "2"), 2, 44100, 16, 2, 1,
+                            "WAV Windows PCM", "s16le"},
+                    PcmCase{"S24Stereo", sox("signed", "24", "48000", "2"), 2, 48000, 24, 4, 1,
+                            "WAV Windows PCM", "s24le"},
+                    PcmCase{"S32Mono", sox("signed", "32", "22050", "1"), 1, 22050, 32, 8, 1,
+                            "WAV Windows PCM", "s32le"},
+                    PcmCase{"FloatStereo", sox("floating-point", "32", "44100", "2"), 2, 44100, 32,
+                            16, 3, "WAV ", "f32le"},
+                    PcmCase{"ExtensibleS16At96k", ffmpeg("pcm_s16le", "96000", "2"), 2, 96000, 16,
+                            2, 1, "WAV ", "s16le"},
+                    PcmCase{"ExtensibleS24Stereo", ffmpeg("pcm_s24le", "48000", "2"), 2, 48000, 24,
+                            4, 1, "WAV ", "s24le"},
+                    PcmCase{"ExtensibleS32Mono", ffmpeg("pcm_s32le", "32000", "1"), 1, 32000, 32, 8,
+                            1, "WAV ", "s32le"},
+                    PcmCase{"ExtensibleFloatStereo", ffmpeg("pcm_f32le", "44100", "2"), 2, 44100,
+                            32, 16, 3, "WAV ", "f32le"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- formats decoded through the codec layer ----
@@ -143,11 +143,22 @@ TEST_P(CodecWav, DecodesToTheSixteenBitPcmFfmpegGives) {
     const auto& c = GetParam();
     test::TempDir dir;
     const auto path = dir.file("coded.wav");
-    std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        std::string("sine=f=440:d=2.3:r=") + c.rate, "-f",
-                                        "lavfi", "-i",
+    std::vector<std::string> command = {"ffmpeg",
+                                        "-v",
+                                        "error",
+                                        "-y",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        std::string("sine=f=440:d=2.3:r=") + c.rate,
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
                                         std::string("anoisesrc=d=2.3:a=0.3:r=") + c.rate,
-                                        "-filter_complex", "amix=inputs=2", "-ac", c.channels};
+                                        "-filter_complex",
+                                        "amix=inputs=2",
+                                        "-ac",
+                                        c.channels};
     command.insert(command.end(), c.encoder.begin(), c.encoder.end());
     command.push_back(path);
     make(command);
@@ -181,10 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"ALaw", {"-c:a", "pcm_alaw"}, "22050", "2", "WAV A-LAW"},
         CodecCase{"MuLaw", {"-c:a", "pcm_mulaw"}, "8000", "1", "WAV MU-LAW"},
         CodecCase{"Gsm", {"-c:a", "libgsm_ms"}, "8000", "1", "WAV GSM 6.10"},
-        CodecCase{"Mp3Stereo", {"-c:a", "libmp3lame", "-b:a", "128k"}, "44100", "2",
+        CodecCase{"Mp3Stereo",
+                  {"-c:a", "libmp3lame", "-b:a", "128k"},
+                  "44100",
+                  "2",
                   "WAV MPEG Layer III"},
-        CodecCase{"Mp3MonoLowRate", {"-c:a", "libmp3lame", "-b:a", "32k"}, "16000", "1",
-                  "WAV MPEG Layer III"}),
+        CodecCase{"Mp3MonoLowRate",
+                  {"-c:a", "libmp3lame", "-b:a", "32k"},
+                  "16000",
+                  "1",
+                  "WAV MPEG Layer III"},
+        // without a set bit rate ffmpeg leaves the header's byte rate at 0
+        CodecCase{
+            "Mp3WithoutByteRate", {"-c:a", "libmp3lame"}, "22050", "2", "WAV MPEG Layer III"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- blocks, progress and validity ----
@@ -193,7 +213,7 @@ TEST(WavReader, MillionByteFileComesIn123BlocksWithProgressReaching100) {
     test::TempDir dir;
     const auto path = dir.file("million.wav");
     const Bytes samples = test::patternBytes(1'000'000);
-    test::writeFile(path, Riff().fmt(FmtSpec{}).data(samples).bytes());
+    test::writeFile(path, Riff().fmt(FmtFields{}).data(samples).bytes());
 
     const auto reader = TWAVReader::CreateForFile(path);
     ASSERT_TRUE(reader->IsValid());
@@ -213,11 +233,11 @@ TEST(WavReader, LessThanOneFrameOfDataIsInvalid) {
     for (size_t bytes : {0u, 3u}) {
         SCOPED_TRACE(bytes);
         const auto path = dir.file("tiny.wav");
-        test::writeFile(path, Riff().fmt(FmtSpec{}).data(test::patternBytes(bytes)).bytes());
+        test::writeFile(path, Riff().fmt(FmtFields{}).data(test::patternBytes(bytes)).bytes());
         EXPECT_FALSE(TWAVReader::CreateForFile(path)->IsValid());
     }
     const auto path = dir.file("oneframe.wav");
-    test::writeFile(path, Riff().fmt(FmtSpec{}).data(test::patternBytes(4)).bytes());
+    test::writeFile(path, Riff().fmt(FmtFields{}).data(test::patternBytes(4)).bytes());
     EXPECT_TRUE(TWAVReader::CreateForFile(path)->IsValid());
 }
 
@@ -233,7 +253,7 @@ TEST(WavReader, ManagerOpensWavFilesAndYieldsNothingForDamagedOnes) {
     manager.RegisterReaders();
     test::TempDir dir;
     const auto good = dir.file("Good.WAV");
-    test::writeFile(good, Riff().fmt(FmtSpec{}).data(test::patternBytes(400)).bytes());
+    test::writeFile(good, Riff().fmt(FmtFields{}).data(test::patternBytes(400)).bytes());
     const auto bad = dir.file("bad.wav");
     test::writeFile(bad, Riff().data(test::patternBytes(400)).bytes());
 
@@ -299,39 +319,38 @@ TEST_P(SharedWav, ListsWithItsFactsOrIsRefused) {
 // more than is there would list audio that cannot be converted).
 INSTANTIATE_TEST_SUITE_P(
     WavReader, SharedWav,
-    testing::Values(
-        SharedCase{"8kmp38.wav", true, 1, 8000, 16, 2, 14, "s16le"},
-        SharedCase{"bug14462-wav-bad-data-size.wav", true, 1, 11000, 8, 1, 3, "u8"},
-        SharedCase{"duplicate_tags.wav", true, 2, 1000, 16, 2, 4, "s16le"},
-        SharedCase{"dvi_adpcm.wav", true, 2, 44100, 16, 2, 0, "s16le"},
-        SharedCase{"empty.wav", true, 2, 1000, 16, 2, 4, "s16le"},
-        SharedCase{"float64.wav", true, 2, 44100, 64, 0, 0, "f64le"},
-        SharedCase{"gh2-wav32-bad-duration.wav", true, 2, 384000, 32, 8, 0, "s32le"},
-        SharedCase{"gsm610.wav", true, 1, 8000, 16, 2, 0, "s16le"},
-        SharedCase{"id3.wav", true, 2, 44100, 16, 2, 0, "s16le"},
-        SharedCase{"infloop.wav", true, 1, 11025, 8, 1, 1, "u8"},
-        SharedCase{"invalid-chunk.wav", false},
-        SharedCase{"issue-819.wav", true, 1, 16000, 16, 2, 0, "s16le"},
-        SharedCase{"mulaw.wav", true, 2, 44100, 16, 2, 0, "s16le"},
-        SharedCase{"nonstandard-01.wav", true, 2, 48000, 24, 4, 0, "s24le"},
-        SharedCase{"odd-list-type.wav", true, 2, 44100, 24, 4, 0, "s24le"},
-        SharedCase{"pcmwaveformat-16bit-44100Hz-mono-extra.wav", true, 1, 44100, 16, 2, 0,
-                   "s16le"},
-        SharedCase{"pluck-pcm8.wav", true, 2, 11025, 8, 1, 0, "u8"},
-        SharedCase{"rf64.wav", true, 2, 48000, 16, 2, 0, "s16le"},
-        SharedCase{"segfault.wav", false},
-        SharedCase{"silence-2s-PCM-16000-08-ID3v23.wav", true, 2, 16000, 8, 1, 2, "u8"},
-        SharedCase{"silence-2s-PCM-16000-08-notags.wav", true, 2, 16000, 8, 1, 2, "u8"},
-        SharedCase{"uint8we.wav", true, 2, 8000, 8, 1, 3, "u8"},
-        SharedCase{"wav32-info-badchunk.wav", true, 2, 44100, 32, 16, 0, "f32le"},
-        SharedCase{"wav32-info-nulls.wav", true, 2, 44100, 32, 16, 0, "f32le"},
-        SharedCase{"waveformatex-8bit-11025Hz-mono.wav", true, 1, 11025, 8, 1, 0, "u8"},
-        SharedCase{"waveformatextensible-24bit-4byte-48kHz-stereo.wav", true, 2, 48000, 32, 8,
-                   0, "data"},
-        SharedCase{"waveformatextensible-32bit-48kHz-stereo.wav", true, 2, 48000, 32, 8, 0,
-                   "s32le"},
-        SharedCase{"waveformatextensible-ieeefloat-44100Hz-mono.wav", true, 1, 44100, 32, 16, 0,
-                   "f32le"}),
+    testing::Values(SharedCase{"8kmp38.wav", true, 1, 8000, 16, 2, 14, "s16le"},
+                    SharedCase{"bug14462-wav-bad-data-size.wav", true, 1, 11000, 8, 1, 3, "u8"},
+                    SharedCase{"duplicate_tags.wav", true, 2, 1000, 16, 2, 4, "s16le"},
+                    SharedCase{"dvi_adpcm.wav", true, 2, 44100, 16, 2, 0, "s16le"},
+                    SharedCase{"empty.wav", true, 2, 1000, 16, 2, 4, "s16le"},
+                    SharedCase{"float64.wav", true, 2, 44100, 64, 0, 0, "f64le"},
+                    SharedCase{"gh2-wav32-bad-duration.wav", true, 2, 384000, 32, 8, 0, "s32le"},
+                    SharedCase{"gsm610.wav", true, 1, 8000, 16, 2, 0, "s16le"},
+                    SharedCase{"id3.wav", true, 2, 44100, 16, 2, 0, "s16le"},
+                    SharedCase{"infloop.wav", true, 1, 11025, 8, 1, 1, "u8"},
+                    SharedCase{"invalid-chunk.wav", false},
+                    SharedCase{"issue-819.wav", true, 1, 16000, 16, 2, 0, "s16le"},
+                    SharedCase{"mulaw.wav", true, 2, 44100, 16, 2, 0, "s16le"},
+                    SharedCase{"nonstandard-01.wav", true, 2, 48000, 24, 4, 0, "s24le"},
+                    SharedCase{"odd-list-type.wav", true, 2, 44100, 24, 4, 0, "s24le"},
+                    SharedCase{"pcmwaveformat-16bit-44100Hz-mono-extra.wav", true, 1, 44100, 16, 2,
+                               0, "s16le"},
+                    SharedCase{"pluck-pcm8.wav", true, 2, 11025, 8, 1, 0, "u8"},
+                    SharedCase{"rf64.wav", true, 2, 48000, 16, 2, 0, "s16le"},
+                    SharedCase{"segfault.wav", false},
+                    SharedCase{"silence-2s-PCM-16000-08-ID3v23.wav", true, 2, 16000, 8, 1, 2, "u8"},
+                    SharedCase{"silence-2s-PCM-16000-08-notags.wav", true, 2, 16000, 8, 1, 2, "u8"},
+                    SharedCase{"uint8we.wav", true, 2, 8000, 8, 1, 3, "u8"},
+                    SharedCase{"wav32-info-badchunk.wav", true, 2, 44100, 32, 16, 0, "f32le"},
+                    SharedCase{"wav32-info-nulls.wav", true, 2, 44100, 32, 16, 0, "f32le"},
+                    SharedCase{"waveformatex-8bit-11025Hz-mono.wav", true, 1, 11025, 8, 1, 0, "u8"},
+                    SharedCase{"waveformatextensible-24bit-4byte-48kHz-stereo.wav", true, 2, 48000,
+                               32, 8, 0, "data"},
+                    SharedCase{"waveformatextensible-32bit-48kHz-stereo.wav", true, 2, 48000, 32, 8,
+                               0, "s32le"},
+                    SharedCase{"waveformatextensible-ieeefloat-44100Hz-mono.wav", true, 1, 44100,
+                               32, 16, 0, "f32le"}),
     [](const auto& info) {
         std::string name;
         for (const char* p = info.param.file; *p && *p != '.'; ++p)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sonomorph::test {
@@ -42,20 +43,20 @@ inline uint64_t get64(const Bytes& b, size_t at) {
 
 /// The body of a "fmt " chunk. Block alignment and byte rate follow from the other
 /// fields unless given.
-struct FmtSpec {
-    static FmtSpec of(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
-        FmtSpec spec;
-        spec.tag = tag;
-        spec.channels = channels;
-        spec.rate = rate;
-        spec.bits = bits;
-        return spec;
+struct FmtFields {
+    static FmtFields of(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+        FmtFields f;
+        f.tag = tag;
+        f.channels = channels;
+        f.rate = rate;
+        f.bits = bits;
+        return f;
     }
-    FmtSpec& withAlign(uint16_t align) {
+    FmtFields& withAlign(uint16_t align) {
         blockAlign = align;
         return *this;
     }
-    FmtSpec& withExtra(Bytes bytes) {
+    FmtFields& withExtra(Bytes bytes) {
         extra = std::move(bytes);
         return *this;
     }
@@ -117,7 +118,7 @@ public:
         return *this;
     }
 
-    Riff& fmt(const FmtSpec& spec) { return chunk("fmt ", spec.body()); }
+    Riff& fmt(const FmtFields& fields) { return chunk("fmt ", fields.body()); }
     Riff& data(const Bytes& samples, std::optional<uint32_t> declared = {}) {
         return chunk("data", samples, declared);
     }

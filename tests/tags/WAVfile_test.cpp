@@ -11,7 +11,7 @@ namespace sonomorph {
 namespace {
 
 using test::Bytes;
-using test::FmtSpec;
+using test::FmtFields;
 using test::Riff;
 
 class WavAnalyser : public testing::Test {
@@ -29,41 +29,47 @@ protected:
     test::TempDir dir;
 };
 
-struct NameCase {
-    uint16_t tag;
-    const char* name;
-};
-
-class FormatNames : public WavAnalyser, public testing::WithParamInterface<NameCase> {};
-
-TEST_P(FormatNames, FollowTheFormatTag) {
-    const auto wav = analyse(
-        Riff().fmt(FmtSpec::of(GetParam().tag, 1, 8000, 8)).data(Bytes(100)).bytes());
-    ASSERT_TRUE(wav.Valid);
-    EXPECT_EQ(wav.FormatTag, GetParam().tag);
-    EXPECT_EQ(wav.FormatName(), GetParam().name);
+TEST_F(WavAnalyser, FormatNamesFollowTheFormatTag) {
+    const std::vector<std::pair<uint16_t, const char*>> names = {
+        {1, "Windows PCM"},
+        {2, "Microsoft ADPCM"},
+        {5, "IBM Corporation CVSD"},
+        {6, "A-LAW"},
+        {7, "MU-LAW"},
+        {16, "OKI ADPCM"},
+        {17, "DVI/IMA ADPCM"},
+        {18, "Videologic ADPCM"},
+        {20, "Antex ADPCM"},
+        {51, "Antex ADPCM"},
+        {64, "Antex ADPCM"},
+        {32, "Yamaha ADPCM"},
+        {34, "DSPGroup TrueSpeech"},
+        {36, "Audiofile AF36"},
+        {37, "Audio Processing Technology APTX"},
+        {38, "Audiofile AF10"},
+        {48, "Dolby Laboratories AC2"},
+        {49, "GSM 6.10"},
+        {52, "Control Resources VQLPC"},
+        {55, "Control Resources CR10"},
+        {85, "MPEG Layer III"},
+        {512, "Creative ADPCM"},
+        {3, ""},  // IEEE float has no name, yet is valid
+        {0xFFFE, ""},
+        {0x1234, ""},
+    };
+    for (const auto& [tag, name] : names) {
+        SCOPED_TRACE(tag);
+        const auto wav =
+            analyse(Riff().fmt(FmtFields::of(tag, 1, 8000, 8)).data(Bytes(100)).bytes());
+        ASSERT_TRUE(wav.Valid);
+        EXPECT_EQ(wav.FormatTag, tag);
+        EXPECT_EQ(wav.FormatName(), name);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    WavAnalyser, FormatNames,
-    testing::Values(NameCase{1, "Windows PCM"}, NameCase{2, "Microsoft ADPCM"},
-                    NameCase{5, "IBM Corporation CVSD"}, NameCase{6, "A-LAW"},
-                    NameCase{7, "MU-LAW"}, NameCase{16, "OKI ADPCM"},
-                    NameCase{17, "DVI/IMA ADPCM"}, NameCase{18, "Videologic ADPCM"},
-                    NameCase{20, "Antex ADPCM"}, NameCase{51, "Antex ADPCM"},
-                    NameCase{64, "Antex ADPCM"}, NameCase{32, "Yamaha ADPCM"},
-                    NameCase{34, "DSPGroup TrueSpeech"}, NameCase{36, "Audiofile AF36"},
-                    NameCase{37, "Audio Processing Technology APTX"},
-                    NameCase{38, "Audiofile AF10"}, NameCase{48, "Dolby Laboratories AC2"},
-                    NameCase{49, "GSM 6.10"}, NameCase{52, "Control Resources VQLPC"},
-                    NameCase{55, "Control Resources CR10"}, NameCase{85, "MPEG Layer III"},
-                    NameCase{512, "Creative ADPCM"}, NameCase{3, ""}, NameCase{0xFFFE, ""},
-                    NameCase{0x1234, ""}),
-    [](const auto& info) { return "Tag" + std::to_string(info.param.tag); });
 
 TEST_F(WavAnalyser, ReadsTheHeaderFieldsAndTheDurationTheyDescribe) {
     // 1,000,044 bytes: 16-byte fmt, RIFF size 1,000,036, 176,400 bytes per second.
-    const auto wav = analyse(Riff().fmt(FmtSpec{}).data(Bytes(1'000'000)).bytes());
+    const auto wav = analyse(Riff().fmt(FmtFields{}).data(Bytes(1'000'000)).bytes());
     ASSERT_TRUE(wav.Valid);
     EXPECT_EQ(wav.FormatSize, 16u);
     EXPECT_EQ(wav.Channels, 2);
@@ -80,17 +86,17 @@ TEST_F(WavAnalyser, ReadsTheHeaderFieldsAndTheDurationTheyDescribe) {
 }
 
 TEST_F(WavAnalyser, HeaderSizeFollowsTheFmtChunkSize) {
-    EXPECT_EQ(analyse(Riff().fmt(FmtSpec{}).data(Bytes(8)).bytes()).HeaderSize, 44u);
-    FmtSpec withSize = FmtSpec::of(6, 1, 8000, 8).withExtra({});
+    EXPECT_EQ(analyse(Riff().fmt(FmtFields{}).data(Bytes(8)).bytes()).HeaderSize, 44u);
+    FmtFields withSize = FmtFields::of(6, 1, 8000, 8).withExtra({});
     EXPECT_EQ(analyse(Riff().fmt(withSize).data(Bytes(8)).bytes()).HeaderSize, 46u);
 }
 
 // A file shorter than the 36 header bytes is read as far as it goes; it is valid only
 // when the ids and the channel count were among the bytes present.
 TEST_F(WavAnalyser, ShortFilesAreReadAsFarAsTheyGo) {
-    const Bytes full = Riff().fmt(FmtSpec{}).data(Bytes(40)).bytes();
-    for (const auto& [length, valid] :
-         std::vector<std::pair<size_t, bool>>{{36, true}, {24, true}, {22, false}, {10, false}, {0, false}}) {
+    const Bytes full = Riff().fmt(FmtFields{}).data(Bytes(40)).bytes();
+    for (const auto& [length, valid] : std::vector<std::pair<size_t, bool>>{
+             {36, true}, {24, true}, {22, false}, {10, false}, {0, false}}) {
         SCOPED_TRACE(length);
         bool result = false;
         const auto wav = analyse(Bytes(full.begin(), full.begin() + length), &result);
@@ -102,9 +108,9 @@ TEST_F(WavAnalyser, ShortFilesAreReadAsFarAsTheyGo) {
 
 TEST_F(WavAnalyser, UnrecognisedHeadersAreNotValidAndLastNoTime) {
     const std::vector<std::pair<const char*, Bytes>> files = {
-        {"no channels", Riff().fmt(FmtSpec::of(1, 0, 44100, 16)).data(Bytes(400)).bytes()},
-        {"not RIFF", Riff("JUNK").fmt(FmtSpec{}).data(Bytes(400)).bytes()},
-        {"fmt not first", Riff().chunk("JUNK", Bytes(8)).fmt(FmtSpec{}).data(Bytes(400)).bytes()},
+        {"no channels", Riff().fmt(FmtFields::of(1, 0, 44100, 16)).data(Bytes(400)).bytes()},
+        {"not RIFF", Riff("JUNK").fmt(FmtFields{}).data(Bytes(400)).bytes()},
+        {"fmt not first", Riff().chunk("JUNK", Bytes(8)).fmt(FmtFields{}).data(Bytes(400)).bytes()},
     };
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
@@ -120,7 +126,7 @@ TEST_F(WavAnalyser, UnrecognisedHeadersAreNotValidAndLastNoTime) {
 TEST_F(WavAnalyser, MissingFileGivesFalseAndClearsEarlierFacts) {
     TWAVfile wav;
     const auto path = dir.file("good.wav");
-    test::writeFile(path, Riff().fmt(FmtSpec{}).data(Bytes(400)).bytes());
+    test::writeFile(path, Riff().fmt(FmtFields{}).data(Bytes(400)).bytes());
     ASSERT_TRUE(wav.ReadFromFile(path));
     ASSERT_TRUE(wav.Valid);
     EXPECT_FALSE(wav.ReadFromFile(dir.file("missing.wav")));
@@ -132,13 +138,13 @@ TEST_F(WavAnalyser, MissingFileGivesFalseAndClearsEarlierFacts) {
 
 // Headers whose numbers cannot be taken as they stand.
 TEST_F(WavAnalyser, ImpossibleNumbersGiveSoundResults) {
-    FmtSpec noRate = FmtSpec{};
+    FmtFields noRate = FmtFields{};
     noRate.byteRate = 0;
     auto wav = analyse(Riff().fmt(noRate).data(Bytes(400)).bytes());
     EXPECT_TRUE(wav.Valid);
     EXPECT_EQ(wav.Duration(), 0.0);
 
-    wav = analyse(Riff().fmt(FmtSpec{}.withAlign(0)).data(Bytes(400)).bytes());
+    wav = analyse(Riff().fmt(FmtFields{}.withAlign(0)).data(Bytes(400)).bytes());
     EXPECT_TRUE(wav.Valid);
     EXPECT_EQ(wav.SampleCount, 0u);
 
@@ -146,29 +152,34 @@ TEST_F(WavAnalyser, ImpossibleNumbersGiveSoundResults) {
     // bytes present; 0 means the writer never filled it in.
     for (uint32_t riffSize : {0xFFFFFFBFu, 0x7FFFFFFFu, 0u}) {
         SCOPED_TRACE(riffSize);
-        wav = analyse(Riff().riffSize(riffSize).fmt(FmtSpec{}).data(Bytes(17640)).bytes());
+        wav = analyse(Riff().riffSize(riffSize).fmt(FmtFields{}).data(Bytes(17640)).bytes());
         EXPECT_EQ(wav.FileSize, 44u + 17640u);
         EXPECT_NEAR(wav.Duration(), 0.1, 1e-9);
     }
 }
 
 TEST_F(WavAnalyser, Rf64TakesItsSizesFromDs64) {
-    Bytes ds64;
-    test::put64(ds64, 72 + 35280);  // RIFF size: header after it plus data
-    test::put64(ds64, 35280);       // data size
-    test::put64(ds64, 8820);
-    test::put32(ds64, 0);
-    const auto wav = analyse(Riff("RF64")
-                                 .riffSize(0xFFFFFFFF)
-                                 .chunk("ds64", ds64)
-                                 .fmt(FmtSpec{})
-                                 .data(Bytes(35280), 0xFFFFFFFF)
-                                 .bytes());
-    ASSERT_TRUE(wav.Valid);
-    EXPECT_EQ(wav.FormatName(), "Windows PCM");
-    EXPECT_EQ(wav.HeaderSize, 80u);
-    EXPECT_EQ(wav.SampleCount, 8820u);
-    EXPECT_NEAR(wav.Duration(), 0.2, 1e-9);
+    // The true RIFF size, and one no file can have.
+    for (uint64_t riffSize : {uint64_t{72 + 35280}, UINT64_MAX}) {
+        SCOPED_TRACE(riffSize);
+        Bytes ds64;
+        test::put64(ds64, riffSize);
+        test::put64(ds64, 35280);  // data size
+        test::put64(ds64, 8820);
+        test::put32(ds64, 0);
+        const auto wav = analyse(Riff("RF64")
+                                     .riffSize(0xFFFFFFFF)
+                                     .chunk("ds64", ds64)
+                                     .fmt(FmtFields{})
+                                     .data(Bytes(35280), 0xFFFFFFFF)
+                                     .bytes());
+        ASSERT_TRUE(wav.Valid);
+        EXPECT_EQ(wav.FormatName(), "Windows PCM");
+        EXPECT_EQ(wav.HeaderSize, 80u);
+        EXPECT_EQ(wav.FileSize, 80u + 35280u);
+        EXPECT_EQ(wav.SampleCount, 8820u);
+        EXPECT_NEAR(wav.Duration(), 0.2, 1e-9);
+    }
 }
 
 // Files made by other tools: the duration matches what ffprobe reads from them.
@@ -178,13 +189,14 @@ TEST_F(WavAnalyser, DurationAgreesWithFfprobe) {
                          "synth", "3.3", "sine", "300"})
                   .exitCode,
               0);
-    for (const auto& path : {made, test::testdata("wav/rf64.wav"), test::testdata("wav/uint8we.wav")}) {
+    for (const auto& path :
+         {made, test::testdata("wav/rf64.wav"), test::testdata("wav/uint8we.wav")}) {
         SCOPED_TRACE(path);
         TWAVfile wav;
         ASSERT_TRUE(wav.ReadFromFile(path));
         ASSERT_TRUE(wav.Valid);
-        const auto probe = test::run({"ffprobe", "-v", "error", "-show_entries",
-                                      "format=duration", "-of", "default=nw=1:nk=1", path});
+        const auto probe = test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                      "-of", "default=nw=1:nk=1", path});
         ASSERT_EQ(probe.exitCode, 0) << probe.err;
         EXPECT_NEAR(wav.Duration(), std::stod(probe.out), 0.02);
     }
