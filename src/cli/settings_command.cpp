@@ -20,7 +20,8 @@ int listSettings() {
     const bool saved = saveconfig(config);
     for (const auto& field : configFields())
         printLine(std::string(field.name) + "=" + configValue(config, field.name) + "\n");
-    if (!saved) return usageError("cannot write the settings store " + RegistryStore::defaultFileName());
+    if (!saved)
+        return usageError("cannot write the settings store " + RegistryStore::defaultFileName());
     return 0;
 }
 

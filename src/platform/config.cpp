@@ -169,9 +169,12 @@ std::string configValue(const TConfig& config, std::string_view name) {
     const FieldDef* def = findDef(name);
     if (!def) return {};
     switch (def->field.kind) {
-        case Kind::String: return config.*def->text;
-        case Kind::Integer: return std::to_string(intValue(config, *def));
-        case Kind::Boolean: return config.*def->flag ? "1" : "0";
+        case Kind::String:
+            return config.*def->text;
+        case Kind::Integer:
+            return std::to_string(intValue(config, *def));
+        case Kind::Boolean:
+            return config.*def->flag ? "1" : "0";
     }
     return {};
 }

@@ -123,7 +123,8 @@ void appendUtf8(std::string& out, uint32_t cp) {
 /// `bytes` has an even size.
 std::string utf16leToUtf8(const std::vector<uint8_t>& bytes) {
     std::vector<uint32_t> units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) units.push_back(bytes[i] | (bytes[i + 1] << 8));
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units.push_back(bytes[i] | (bytes[i + 1] << 8));
     if (!units.empty() && units.back() == 0) units.pop_back();  // the terminator
     std::string out;
     for (size_t i = 0; i < units.size(); ++i) {
@@ -170,7 +171,8 @@ bool parseHex(std::string_view text, long& type, std::vector<uint8_t>& bytes) {
     type = -1;
     if (pos < text.size() && text[pos] == '(') {
         const size_t close = text.find(')', pos);
-        if (close == std::string_view::npos || close == pos + 1 || close - pos - 1 > 8) return false;
+        if (close == std::string_view::npos || close == pos + 1 || close - pos - 1 > 8)
+            return false;
         type = 0;
         for (size_t i = pos + 1; i < close; ++i) {
             const int d = hexDigit(text[i]);
@@ -207,7 +209,7 @@ bool parseHex(std::string_view text, long& type, std::vector<uint8_t>& bytes) {
 
 /// Splits the bytes into lines without their "\n" and a trailing "\r".
 class LineReader {
-public:
+  public:
     explicit LineReader(std::string_view bytes) : rest_(bytes) {}
     bool next(std::string_view& line) {
         if (done_) return false;
@@ -228,7 +230,7 @@ public:
         return copy.next(line);
     }
 
-private:
+  private:
     std::string_view rest_;
     bool done_ = false;
 };
@@ -367,7 +369,7 @@ void appendValue(std::string& out, const RegValue& value) {
 // --- files ----------------------------------------------------------------------------
 
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(const UniqueFd&) = delete;
@@ -381,7 +383,7 @@ public:
         return fd < 0 || ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -407,6 +409,25 @@ ReadResult readStoreFile(const std::string& fileName, std::string& bytes, bool& 
             return ReadResult::Ok;
         }
     }
+}
+
+/// The parsed file; an empty store when there is none. False when the file exists but
+/// could not be read.
+bool loadStoreFile(const std::string& fileName, RegData& data) {
+    std::string bytes;
+    bool truncated = false;
+    data = RegData{};
+    switch (readStoreFile(fileName, bytes, truncated)) {
+        case ReadResult::Ok:
+            data = parseRegistry(bytes);
+            data.damaged = data.damaged || truncated;
+            return true;
+        case ReadResult::Missing:
+            return true;
+        case ReadResult::Failed:
+            break;
+    }
+    return false;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -493,13 +514,14 @@ bool replaceFile(const std::string& fileName, std::string_view text) {
 }  // namespace
 
 bool sameRegName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
 }
 
 bool validRegKey(std::string_view key) {
-    return !key.empty() && key.front() != '-' && key.find_first_of("\r\n") == std::string_view::npos &&
+    return !key.empty() && key.front() != '-' &&
+           key.find_first_of("\r\n") == std::string_view::npos &&
            key.find('\0') == std::string_view::npos;
 }
 
@@ -619,24 +641,10 @@ std::string formatRegistry(const RegData& data) {
     return out;
 }
 
-std::string RegistryStore::defaultFileName() {
-    return configFolder() + "/brindlecap/registry.reg";
-}
+std::string RegistryStore::defaultFileName() { return configFolder() + "/brindlecap/registry.reg"; }
 
 RegistryStore::RegistryStore(std::string fileName) : fileName_(std::move(fileName)) {
-    std::string bytes;
-    bool truncated = false;
-    switch (readStoreFile(fileName_, bytes, truncated)) {
-        case ReadResult::Ok:
-            data_ = parseRegistry(bytes);
-            data_.damaged = data_.damaged || truncated;
-            break;
-        case ReadResult::Missing:
-            break;
-        case ReadResult::Failed:
-            unreadable_ = true;
-            break;
-    }
+    unreadable_ = !loadStoreFile(fileName_, data_);
 }
 
 bool RegistryStore::keyExists(std::string_view key) const { return data_.findKey(key) != nullptr; }
@@ -659,13 +667,15 @@ std::optional<std::string> RegistryStore::readString(std::string_view key,
     return v->text;
 }
 
-std::optional<uint32_t> RegistryStore::readDword(std::string_view key, std::string_view name) const {
+std::optional<uint32_t> RegistryStore::readDword(std::string_view key,
+                                                 std::string_view name) const {
     const RegValue* v = value(key, name);
     if (!v || v->type != RegValue::Type::Dword) return std::nullopt;
     return v->dword;
 }
 
-bool RegistryStore::writeString(std::string_view key, std::string_view name, std::string_view text) {
+bool RegistryStore::writeString(std::string_view key, std::string_view name,
+                                std::string_view text) {
     if (!validRegKey(key) || !validRegValueName(name)) return false;
     RegValue v{std::string(name), RegValue::Type::String, std::string(text), 0};
     data_.setValue(key, v);
@@ -693,19 +703,8 @@ bool RegistryStore::save() {
         if (errno != EINTR) return false;
     }
 
-    std::string bytes;
-    bool truncated = false;
     RegData merged;
-    switch (readStoreFile(fileName_, bytes, truncated)) {
-        case ReadResult::Ok:
-            merged = parseRegistry(bytes);
-            merged.damaged = merged.damaged || truncated;
-            break;
-        case ReadResult::Missing:
-            break;
-        case ReadResult::Failed:
-            return false;  // never replace what could not be read
-    }
+    if (!loadStoreFile(fileName_, merged)) return false;  // never replace what could not be read
     for (const auto& change : changes_) {
         if (change.value) {
             merged.setValue(change.key, *change.value);

@@ -64,7 +64,7 @@ bool validRegValueName(std::string_view name);
 /// object's own writes; save() merges those writes into whatever the file holds by
 /// then. Not shared between threads; separate objects on one file are safe.
 class RegistryStore {
-public:
+  public:
     /// ${XDG_CONFIG_HOME:-~/.config}/brindlecap/registry.reg
     static std::string defaultFileName();
 
@@ -96,7 +96,7 @@ public:
     /// file is then unchanged.
     bool save();
 
-private:
+  private:
     struct Change {
         std::string key;
         std::optional<RegValue> value;  // none: the key was created

@@ -65,12 +65,13 @@ std::string musicFolder() {
     while (std::getline(in, line)) {
         std::string_view text = trim(line);
         if (text.substr(0, kName.size()) != kName) continue;
-        const std::string value = unquote(trim(text.substr(kName.size())));
+        const std::string quoted = unquote(trim(text.substr(kName.size())));
+        const std::string_view value = trim(quoted);
         std::string path;
-        if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
-            path = homeFolder() + value.substr(5);
+        if (value.substr(0, 5) == "$HOME" && (value.size() == 5 || value[5] == '/')) {
+            path = homeFolder() + std::string(value.substr(5));
         } else if (!value.empty() && value[0] == '/') {
-            path = value;
+            path = std::string(value);
         } else {
             continue;  // not a form the file may hold; an earlier entry stands
         }

@@ -1,0 +1,51 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "decoders/Manager.h"
+#include "encoders/maker.h"
+#include "support/testsupport.h"
+
+namespace sonomorph {
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(FormatsCommand, PrintsTheAddFilesFilterThenTheReaderAndWriterTables) {
+    const auto r = test::run({test::program("sonomorph-cli"), "formats"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    TDecManager manager;
+    manager.RegisterReaders();
+    std::vector<std::string> expected{manager.BuildFilter()};
+    int order = 1;
+    for (const auto& cls : manager.classes())
+        expected.push_back("reader " + std::to_string(order++) + " " + std::string(cls.className) +
+                           " " + cls.GetExtensions());
+    for (size_t i = 0; i < writerTable().size(); ++i)
+        expected.push_back("writer " + std::to_string(i) + " " +
+                           std::string(writerTable()[i].className) + " " +
+                           std::string(writerTable()[i].extension));
+    const auto lines = splitLines(r.out);
+    EXPECT_EQ(lines, expected);
+    EXPECT_THAT(lines, ::testing::Contains("reader 5 TSNDReader *.aif;*.aif;*.au;*.snd;*iff;*.svx;"
+                                           "*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap"));
+    EXPECT_THAT(lines, ::testing::Contains("writer 7 AACwriter m4a"));
+}
+
+TEST(FormatsCommand, RefusesArguments) {
+    const auto r = test::run({test::program("sonomorph-cli"), "formats", "extra"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace sonomorph
