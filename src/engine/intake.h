@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,14 @@ std::string formatduration(int32_t seconds);
 
 /// The entry name of a path: file name without folder and without its extension.
 std::string entryname(const std::string& path);
+
+/// The entries of a ".m3u" playlist's text in order: every line (without its line end)
+/// that is not blank, not a "#" comment and not an "http://" address.
+std::vector<std::string> m3uentries(std::string_view text);
+
+/// The entries of a ".pls" playlist's text: the values of "File0" up to "File" +
+/// NumberOfEntries of its [playlist] section, in number order; addresses left out.
+std::vector<std::string> plsentries(std::string_view text);
 
 /// addfile and the playlist expansion. Used on the front end's main thread only.
 class TIntake {
