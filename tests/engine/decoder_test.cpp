@@ -51,10 +51,10 @@ class JobTest : public ::testing::Test {
         state().stopped = false;
     }
 
-    TFileEntry add(const std::string& name, const SourceSpec& spec) {
+    TFileEntry add(const std::string& name, const SourceRecipe& recipe) {
         const std::string path = src.file(name);
         fs::create_directories(fs::path(path).parent_path());
-        writeSource(path, spec);
+        writeSource(path, recipe);
         TFilesItem item;
         item.name = entryname(path);
         item.filename = path;
@@ -92,21 +92,21 @@ class CopyTest : public JobTest, public ::testing::WithParamInterface<Layout> {}
 
 TEST_P(CopyTest, OutputIsTheSourcePcmAndTheNegotiatedLayoutIsTheSources) {
     const Layout l = GetParam();
-    SourceSpec spec;
-    spec.bits = l.bits;
-    spec.type = l.type;
-    spec.tag = l.tag;
-    spec.channels = l.channels;
-    spec.frames = 3000;
-    spec.block = 333;
-    auto e = add("song.tst", spec);
+    SourceRecipe recipe;
+    recipe.bits = l.bits;
+    recipe.type = l.type;
+    recipe.tag = l.tag;
+    recipe.channels = l.channels;
+    recipe.frames = 3000;
+    recipe.block = 333;
+    auto e = add("song.tst", recipe);
     runJob();
     EXPECT_EQ(status(e), "Done!");
     EXPECT_FALSE(list.isChecked(e));
-    EXPECT_EQ(readFile(outFile("song.raw")), spec.pcm());
+    EXPECT_EQ(readFile(outFile("song.raw")), recipe.pcm());
     EXPECT_EQ(state().OutputFormat,
               fillformat(static_cast<uint16_t>(l.tag), 44100, l.channels, l.bits));
-    for (int32_t size : writerLog().writes) EXPECT_EQ(size % spec.frameBytes(), 0);
+    for (int32_t size : writerLog().writes) EXPECT_EQ(size % recipe.frameBytes(), 0);
     EXPECT_TRUE(fe.errors_.empty());
     EXPECT_TRUE(fe.messages_.empty());
 }
@@ -122,13 +122,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CopyTest,
 // --- Blocks larger than the hand-off buffers --------------------------------------------
 
 TEST_F(JobTest, ReaderBlocksBiggerThanTheBuffersArePassedOnInWholeFramePieces) {
-    SourceSpec spec;  // 16-bit stereo: 600000 frames are 2.4 MB per block
-    spec.frames = 650000;
-    spec.block = 600000;
-    auto e = add("big.tst", spec);
+    SourceRecipe recipe;  // 16-bit stereo: 600000 frames are 2.4 MB per block
+    recipe.frames = 650000;
+    recipe.block = 600000;
+    auto e = add("big.tst", recipe);
     runJob();
     EXPECT_EQ(status(e), "Done!");
-    EXPECT_EQ(readFile(outFile("big.raw")), spec.pcm());
+    EXPECT_EQ(readFile(outFile("big.raw")), recipe.pcm());
     ASSERT_FALSE(writerLog().writes.empty());
     for (int32_t size : writerLog().writes) {
         EXPECT_LE(size, deco::kBufferSize);
@@ -137,15 +137,15 @@ TEST_F(JobTest, ReaderBlocksBiggerThanTheBuffersArePassedOnInWholeFramePieces) {
 }
 
 TEST_F(JobTest, ConvertedBlocksThatOutgrowTheBuffersAreConvertedInPieces) {
-    SourceSpec spec;  // mono to stereo doubles 1.2 MB blocks to 2.4 MB
-    spec.channels = 1;
-    spec.frames = 610000;
-    spec.block = 600000;
+    SourceRecipe recipe;  // mono to stereo doubles 1.2 MB blocks to 2.4 MB
+    recipe.channels = 1;
+    recipe.frames = 610000;
+    recipe.block = 600000;
     state().config.wavmode = 1;
-    auto e = add("mono.tst", spec);
+    auto e = add("mono.tst", recipe);
     runJob();
     EXPECT_EQ(status(e), "Done!");
-    const auto source = spec.pcm();
+    const auto source = recipe.pcm();
     std::vector<uint8_t> doubled;
     for (size_t i = 0; i < source.size(); i += 2)
         doubled.insert(doubled.end(), {source[i], source[i + 1], source[i], source[i + 1]});
@@ -154,12 +154,12 @@ TEST_F(JobTest, ConvertedBlocksThatOutgrowTheBuffersAreConvertedInPieces) {
 }
 
 TEST_F(JobTest, RateConversionDeliversTheFlushedTailToo) {
-    SourceSpec spec;
-    spec.signal = "sine";
-    spec.frames = 44100;
-    spec.block = 4410;
+    SourceRecipe recipe;
+    recipe.signal = "sine";
+    recipe.frames = 44100;
+    recipe.block = 4410;
     state().config.wavsrate = 2;  // 48000 Hz
-    auto e = add("tone.tst", spec);
+    auto e = add("tone.tst", recipe);
     runJob();
     EXPECT_EQ(status(e), "Done!");
     EXPECT_EQ(state().OutputFormat.nSamplesPerSec, 48000u);
@@ -170,23 +170,23 @@ TEST_F(JobTest, RateConversionDeliversTheFlushedTailToo) {
 // --- Failures --------------------------------------------------------------------------
 
 TEST_F(JobTest, WriterFailingOnItsThirdBlockEndsFailedWithNoOutputAndStopsReading) {
-    SourceSpec spec;
-    spec.frames = 1000;
-    spec.block = 100;
+    SourceRecipe recipe;
+    recipe.frames = 1000;
+    recipe.block = 100;
     int reads = 0;
     readerHook() = [&](const std::string& path, int block) {
         ++reads;
         // Only the first file's writer fails.
         if (block == 1) writerLog().failOnBlock = path == src.file("a.tst") ? 3 : 0;
     };
-    auto failing = add("a.tst", spec);
-    auto next = add("b.tst", spec);
+    auto failing = add("a.tst", recipe);
+    auto next = add("b.tst", recipe);
     runJob();
     EXPECT_EQ(status(failing), "Failed!");
     EXPECT_FALSE(list.isChecked(failing));
     EXPECT_FALSE(fs::exists(outFile("a.raw")));
     EXPECT_EQ(status(next), "Done!");
-    EXPECT_EQ(readFile(outFile("b.raw")), spec.pcm());
+    EXPECT_EQ(readFile(outFile("b.raw")), recipe.pcm());
     // Three writes to the failing writer, and at most one block read beyond them, plus
     // the eleven reads of the second file.
     EXPECT_LE(reads - 11, 4);
@@ -195,7 +195,7 @@ TEST_F(JobTest, WriterFailingOnItsThirdBlockEndsFailedWithNoOutputAndStopsReadin
 
 struct Fault {
     const char* name;
-    std::function<void(SourceSpec&)> change;
+    std::function<void(SourceRecipe&)> change;
     bool removeSource;
     bool writerMade;
 };
@@ -203,9 +203,9 @@ struct Fault {
 class FaultTest : public JobTest, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(FaultTest, EndsFailedSilentlyAndLeavesNoOutput) {
-    SourceSpec spec;
-    GetParam().change(spec);
-    auto e = add("bad.tst", spec);
+    SourceRecipe recipe;
+    GetParam().change(recipe);
+    auto e = add("bad.tst", recipe);
     if (GetParam().removeSource) fs::remove(src.file("bad.tst"));
     runJob();
     EXPECT_EQ(status(e), "Failed!");
@@ -220,30 +220,30 @@ TEST_P(FaultTest, EndsFailedSilentlyAndLeavesNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, FaultTest,
-    ::testing::Values(Fault{"NoReader", [](SourceSpec&) {}, true, false},
-                      Fault{"InvalidReader", [](SourceSpec& s) { s.invalid = true; }, false, false},
-                      Fault{"SixChannels", [](SourceSpec& s) { s.channels = 6; }, false, false},
-                      Fault{"NoChannels", [](SourceSpec& s) { s.channels = 0; }, false, false},
-                      Fault{"EmptySource", [](SourceSpec& s) { s.frames = 0; }, false, true},
-                      Fault{"ReadErrorAtFirstBlock", [](SourceSpec& s) { s.throwAt = 1; }, false,
-                            true},
-                      Fault{"ReadErrorMidway", [](SourceSpec& s) { s.throwAt = 4; }, false, true},
-                      Fault{"NullBlock", [](SourceSpec& s) { s.nullBlock = true; }, false, true}),
+    ::testing::Values(
+        Fault{"NoReader", [](SourceRecipe&) {}, true, false},
+        Fault{"InvalidReader", [](SourceRecipe& s) { s.invalid = true; }, false, false},
+        Fault{"SixChannels", [](SourceRecipe& s) { s.channels = 6; }, false, false},
+        Fault{"NoChannels", [](SourceRecipe& s) { s.channels = 0; }, false, false},
+        Fault{"EmptySource", [](SourceRecipe& s) { s.frames = 0; }, false, true},
+        Fault{"ReadErrorAtFirstBlock", [](SourceRecipe& s) { s.throwAt = 1; }, false, true},
+        Fault{"ReadErrorMidway", [](SourceRecipe& s) { s.throwAt = 4; }, false, true},
+        Fault{"NullBlock", [](SourceRecipe& s) { s.nullBlock = true; }, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobTest, WriterThatCannotStartFailsTheFileAndKeepsWhatCreateLeft) {
     writerLog().failCreate = true;
-    auto e = add("a.tst", SourceSpec{});
+    auto e = add("a.tst", SourceRecipe{});
     runJob();
     EXPECT_EQ(status(e), "Failed!");
     EXPECT_TRUE(fe.messages_.empty());
 }
 
 TEST_F(JobTest, ImpossibleConversionShowsItsMessageAndFails) {
-    SourceSpec spec;  // a 12-bit source kept at 12 bits has no sample type to convert to
-    spec.bits = 12;
-    spec.type = 0;
-    auto e = add("odd.tst", spec);
+    SourceRecipe recipe;  // a 12-bit source kept at 12 bits has no sample type to convert to
+    recipe.bits = 12;
+    recipe.type = 0;
+    auto e = add("odd.tst", recipe);
     runJob();
     EXPECT_EQ(status(e), "Failed!");
     EXPECT_FALSE(fs::exists(outFile("odd.raw")));
@@ -255,8 +255,8 @@ TEST_F(JobTest, ImpossibleConversionShowsItsMessageAndFails) {
 }
 
 TEST_F(JobTest, UnexpectedErrorIsShownReleasesTheFileAndTheJobGoesOn) {
-    auto broken = add("a.tst", SourceSpec{});
-    auto fine = add("b.tst", SourceSpec{});
+    auto broken = add("a.tst", SourceRecipe{});
+    auto fine = add("b.tst", SourceRecipe{});
     int files = 0;
     // The first writer's completion fails: the error escapes the file.
     readerHook() = [&](const std::string& path, int block) {
@@ -277,12 +277,12 @@ TEST_F(JobTest, UnexpectedErrorIsShownReleasesTheFileAndTheJobGoesOn) {
 // --- Stop ------------------------------------------------------------------------------
 
 TEST_F(JobTest, StopDuringALongFileLeavesItsShorterOutputAndLaterEntriesUntouched) {
-    SourceSpec spec;
-    spec.frames = 100000;
-    spec.block = 1000;
-    auto first = add("long.tst", spec);
-    auto second = add("later.tst", spec);
-    auto third = add("last.tst", spec);
+    SourceRecipe recipe;
+    recipe.frames = 100000;
+    recipe.block = 1000;
+    auto first = add("long.tst", recipe);
+    auto second = add("later.tst", recipe);
+    auto third = add("last.tst", recipe);
     readerHook() = [](const std::string&, int block) {
         if (block == 30) state().stopped = true;
     };
@@ -290,7 +290,7 @@ TEST_F(JobTest, StopDuringALongFileLeavesItsShorterOutputAndLaterEntriesUntouche
     EXPECT_EQ(status(first), "Canceled");
     EXPECT_FALSE(list.isChecked(first));
     const auto written = readFile(outFile("long.raw"));
-    const auto whole = spec.pcm();
+    const auto whole = recipe.pcm();
     ASSERT_GT(written.size(), 0u);
     ASSERT_LT(written.size(), whole.size());
     EXPECT_EQ(written.size() % 4, 0u);
@@ -304,10 +304,10 @@ TEST_F(JobTest, StopDuringALongFileLeavesItsShorterOutputAndLaterEntriesUntouche
 }
 
 TEST_F(JobTest, StopDuringALongWriteWaitsForItBeforeFinishingTheFile) {
-    SourceSpec spec;
-    spec.frames = 10000;
-    spec.block = 1000;
-    auto e = add("a.tst", spec);
+    SourceRecipe recipe;
+    recipe.frames = 10000;
+    recipe.block = 1000;
+    auto e = add("a.tst", recipe);
     writerLog().onWrite = [&](int n) {
         // A slow second Write: the job reads block 3 meanwhile and sees Stop there, so
         // it must wait for this Write before it completes the file.
@@ -329,13 +329,13 @@ TEST_F(JobTest, StopDuringALongWriteWaitsForItBeforeFinishingTheFile) {
 // --- The list changing under the job ---------------------------------------------------
 
 TEST_F(JobTest, DeletingAndClearingEntriesDuringTheJobIsSafe) {
-    SourceSpec spec;
-    spec.frames = 20000;
-    spec.block = 1000;
-    auto a = add("a.tst", spec);
-    auto b = add("b.tst", spec);
-    auto c = add("c.tst", spec);
-    auto d = add("d.tst", spec);
+    SourceRecipe recipe;
+    recipe.frames = 20000;
+    recipe.block = 1000;
+    auto a = add("a.tst", recipe);
+    auto b = add("b.tst", recipe);
+    auto c = add("c.tst", recipe);
+    auto d = add("d.tst", recipe);
     bool removed = false, cleared = false;
     runJob([&] {
         if (!removed && list.get(a).status == "Processing...") {
@@ -360,9 +360,9 @@ TEST_F(JobTest, DeletingAndClearingEntriesDuringTheJobIsSafe) {
 }
 
 TEST_F(JobTest, EntriesMovedDuringTheJobAreEachConvertedOnceInTheNewOrder) {
-    auto a = add("a.tst", SourceSpec{});
-    auto b = add("b.tst", SourceSpec{});
-    auto c = add("c.tst", SourceSpec{});
+    auto a = add("a.tst", SourceRecipe{});
+    auto b = add("b.tst", SourceRecipe{});
+    auto c = add("c.tst", SourceRecipe{});
     bool moved = false;
     runJob([&] {
         if (!moved && list.get(a).status == "Processing...") {
@@ -379,8 +379,8 @@ TEST_F(JobTest, EntriesMovedDuringTheJobAreEachConvertedOnceInTheNewOrder) {
 }
 
 TEST_F(JobTest, UncheckedEntriesAreSkippedWithoutAnyChange) {
-    auto a = add("a.tst", SourceSpec{});
-    auto b = add("b.tst", SourceSpec{});
+    auto a = add("a.tst", SourceRecipe{});
+    auto b = add("b.tst", SourceRecipe{});
     list.setChecked(a, false);
     runJob();
     EXPECT_EQ(status(a), "Ready");
@@ -390,7 +390,7 @@ TEST_F(JobTest, UncheckedEntriesAreSkippedWithoutAnyChange) {
 }
 
 TEST_F(JobTest, NothingCheckedWarnsAndTouchesNothing) {
-    auto a = add("a.tst", SourceSpec{});
+    auto a = add("a.tst", SourceRecipe{});
     list.setChecked(a, false);
     runJob();
     ASSERT_EQ(fe.messages_.size(), 1u);
@@ -413,10 +413,10 @@ TEST(RoundHalfEven, RoundsHalvesToTheEvenNeighbour) {
 }
 
 TEST_F(JobTest, ProgressPostsFileAndJobPercentWhenTheFileGrowsAndEndsWithZeros) {
-    SourceSpec spec;
-    spec.frames = 1000;
-    spec.block = 100;  // ten blocks: 10 %, 20 %, ... 100 %
-    for (const char* name : {"1.tst", "2.tst", "3.tst", "4.tst"}) add(name, spec);
+    SourceRecipe recipe;
+    recipe.frames = 1000;
+    recipe.block = 100;  // ten blocks: 10 %, 20 %, ... 100 %
+    for (const char* name : {"1.tst", "2.tst", "3.tst", "4.tst"}) add(name, recipe);
     runJob();
     const auto& p = fe.progress_;
     ASSERT_EQ(p.size(), 41u);
@@ -435,10 +435,10 @@ TEST_F(JobTest, ProgressPostsFileAndJobPercentWhenTheFileGrowsAndEndsWithZeros) 
 }
 
 TEST_F(JobTest, WithOneFileTheJobPercentIsTheFilePercent) {
-    SourceSpec spec;
-    spec.frames = 700;
-    spec.block = 100;
-    add("1.tst", spec);
+    SourceRecipe recipe;
+    recipe.frames = 700;
+    recipe.block = 100;
+    add("1.tst", recipe);
     runJob();
     ASSERT_GT(fe.progress_.size(), 1u);
     for (size_t i = 0; i + 1 < fe.progress_.size(); ++i)
@@ -448,9 +448,9 @@ TEST_F(JobTest, WithOneFileTheJobPercentIsTheFilePercent) {
 // --- After a file is done: tags, times, folder -----------------------------------------
 
 TEST_F(JobTest, TagsGoToFinishedOutputsOnlyWhenAskedAndOnlyForDone) {
-    SourceSpec tagged;
+    SourceRecipe tagged;
     tagged.title = "Blue";
-    SourceSpec failing = tagged;
+    SourceRecipe failing = tagged;
     failing.throwAt = 2;
     add("good.tst", tagged);
     add("bad.tst", failing);
@@ -473,7 +473,7 @@ TEST_F(JobTest, TagsGoToFinishedOutputsOnlyWhenAskedAndOnlyForDone) {
 }
 
 TEST_F(JobTest, FailingTagTransferIsShownAndKeepsTheCompleteOutput) {
-    auto e = add("a.tst", SourceSpec{});
+    auto e = add("a.tst", SourceRecipe{});
     const timespec old[2] = {{978307200, 0}, {978307200, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, src.file("a.tst").c_str(), old, 0), 0);
     state().config.retaindate = true;
@@ -485,15 +485,15 @@ TEST_F(JobTest, FailingTagTransferIsShownAndKeepsTheCompleteOutput) {
     EXPECT_EQ(fe.errors_[0], "tag write failed");
     EXPECT_EQ(status(e), "Processing...");
     EXPECT_TRUE(list.isChecked(e));
-    EXPECT_EQ(readFile(outFile("a.raw")), SourceSpec{}.pcm());
+    EXPECT_EQ(readFile(outFile("a.raw")), SourceRecipe{}.pcm());
     struct stat st {};
     ASSERT_EQ(::stat(outFile("a.raw").c_str(), &st), 0);
     EXPECT_NE(st.st_mtim.tv_sec, old[1].tv_sec);  // times are not copied after the error
 }
 
 TEST_F(JobTest, RetainDateCopiesAccessAndModificationTimes) {
-    add("a.tst", SourceSpec{});
-    add("b.tst", SourceSpec{});
+    add("a.tst", SourceRecipe{});
+    add("b.tst", SourceRecipe{});
     const timespec old[2] = {{978307200, 123456789}, {981000000, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, src.file("a.tst").c_str(), old, 0), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, src.file("b.tst").c_str(), old, 0), 0);
@@ -519,7 +519,7 @@ TEST_F(JobTest, RetainDateCopiesAccessAndModificationTimes) {
 }
 
 TEST_F(JobTest, OpenFolderOpensTheOutputFolderAtTheEnd) {
-    add("a.tst", SourceSpec{});
+    add("a.tst", SourceRecipe{});
     state().config.openfolder = true;
     runJob();
     EXPECT_EQ(fe.opened_, std::vector<std::string>{out.path().string()});
@@ -528,8 +528,8 @@ TEST_F(JobTest, OpenFolderOpensTheOutputFolderAtTheEnd) {
 // --- Naming through the job ------------------------------------------------------------
 
 TEST_F(JobTest, KeepStructureRepeatsTheFoldersBelowTheCommonBase) {
-    add("music/A/1.tst", SourceSpec{});
-    add("music/B/sub/2.tst", SourceSpec{});
+    add("music/A/1.tst", SourceRecipe{});
+    add("music/B/sub/2.tst", SourceRecipe{});
     state().config.keepfolder = true;
     runJob({}, true);
     EXPECT_EQ(state().basepath, src.file("music") + "/");
@@ -539,15 +539,15 @@ TEST_F(JobTest, KeepStructureRepeatsTheFoldersBelowTheCommonBase) {
 }
 
 TEST_F(JobTest, SameFolderWritesBesideTheSource) {
-    add("music/a.tst", SourceSpec{});
+    add("music/a.tst", SourceRecipe{});
     state().config.samefolder = true;
     state().config.output = "/nonexistent/folder";  // not needed in this mode
     runJob();
-    EXPECT_EQ(readFile(src.file("music/a.raw")), SourceSpec{}.pcm());
+    EXPECT_EQ(readFile(src.file("music/a.raw")), SourceRecipe{}.pcm());
 }
 
 TEST_F(JobTest, SameFolderOutputNamingTheSourceFailsAndLeavesTheSourceAlone) {
-    auto e = add("a.tst", SourceSpec{});
+    auto e = add("a.tst", SourceRecipe{});
     const auto before = readFile(src.file("a.tst"));
     state().config.samefolder = true;
     parts.writers = [](int32_t) { return &kTstWriter; };
@@ -558,18 +558,18 @@ TEST_F(JobTest, SameFolderOutputNamingTheSourceFailsAndLeavesTheSourceAlone) {
 }
 
 TEST_F(JobTest, ExistingOutputAnsweredYesIsReplaced) {
-    auto e = add("a.tst", SourceSpec{});
+    auto e = add("a.tst", SourceRecipe{});
     writeFile(outFile("a.raw"), "old");
     state().config.askoverwrite = true;
     fe.overwriteAnswer = true;
     runJob();
     EXPECT_EQ(fe.asked_, std::vector<std::string>{outFile("a.raw")});
     EXPECT_EQ(status(e), "Done!");
-    EXPECT_EQ(readFile(outFile("a.raw")), SourceSpec{}.pcm());
+    EXPECT_EQ(readFile(outFile("a.raw")), SourceRecipe{}.pcm());
 }
 
 TEST_F(JobTest, ExistingOutputAnsweredNoGoesToTheNamePickedInTheSaveDialog) {
-    auto e = add("a.tst", SourceSpec{});
+    auto e = add("a.tst", SourceRecipe{});
     writeFile(outFile("a.raw"), "old");
     state().config.askoverwrite = true;
     fe.overwriteAnswer = false;
@@ -579,13 +579,13 @@ TEST_F(JobTest, ExistingOutputAnsweredNoGoesToTheNamePickedInTheSaveDialog) {
     EXPECT_EQ(fe.dialogs_[0], "Raw files (*.raw)|*.raw raw " + out.path().string());
     EXPECT_EQ(status(e), "Done!");
     EXPECT_EQ(readFile(outFile("a.raw")), std::vector<uint8_t>({'o', 'l', 'd'}));
-    EXPECT_EQ(readFile(out.file("other.raw")), SourceSpec{}.pcm());
+    EXPECT_EQ(readFile(out.file("other.raw")), SourceRecipe{}.pcm());
     EXPECT_EQ(fe.outputOf(e), out.file("other.raw"));
 }
 
 TEST_F(JobTest, ExistingOutputDeclinedAndDialogCancelledKeepsTheFileAndSkipsTheEntry) {
-    auto a = add("a.tst", SourceSpec{});
-    auto b = add("b.tst", SourceSpec{});
+    auto a = add("a.tst", SourceRecipe{});
+    auto b = add("b.tst", SourceRecipe{});
     writeFile(outFile("a.raw"), "old");
     state().config.askoverwrite = true;
     fe.overwriteAnswer = false;
@@ -599,11 +599,11 @@ TEST_F(JobTest, ExistingOutputDeclinedAndDialogCancelledKeepsTheFileAndSkipsTheE
 }
 
 TEST_F(JobTest, WithoutAskOverwriteAnExistingOutputIsReplacedWithoutAQuestion) {
-    add("a.tst", SourceSpec{});
+    add("a.tst", SourceRecipe{});
     writeFile(outFile("a.raw"), "old");
     runJob();
     EXPECT_TRUE(fe.asked_.empty());
-    EXPECT_EQ(readFile(outFile("a.raw")), SourceSpec{}.pcm());
+    EXPECT_EQ(readFile(outFile("a.raw")), SourceRecipe{}.pcm());
 }
 
 // --- The Convert command's guards ------------------------------------------------------
@@ -631,7 +631,7 @@ TEST_F(JobTest, ConvertRefusesWithItsMessagesAndStartsNothing) {
         SCOPED_TRACE(c.name);
         SetUp();
         list.clear();
-        add("a.tst", SourceSpec{});
+        add("a.tst", SourceRecipe{});
         fe.messages_.clear();
         c.arrange();
         const bool wasBusy = state().busy;
@@ -646,7 +646,7 @@ TEST_F(JobTest, ConvertRefusesWithItsMessagesAndStartsNothing) {
 }
 
 TEST_F(JobTest, ConvertWithoutACommonBaseSwitchesStructureKeepingOff) {
-    add("a.tst", SourceSpec{});
+    add("a.tst", SourceRecipe{});
     TFilesItem relative;
     relative.filename = "relative/b.tst";
     list.append(relative);

@@ -24,10 +24,10 @@ class IntakeTest : public ::testing::Test {
   protected:
     void SetUp() override { useTestReader(manager); }
 
-    std::string source(const std::string& name, SourceSpec spec = {}) {
+    std::string source(const std::string& name, SourceRecipe recipe = {}) {
         const std::string path = dir.file(name);
         fs::create_directories(fs::path(path).parent_path());
-        writeSource(path, spec);
+        writeSource(path, recipe);
         return path;
     }
     std::string text(const std::string& name, const std::string& content) {
@@ -57,10 +57,10 @@ TEST(FormatDuration, ShowsHoursMinutesSecondsWithTheHourGrowing) {
 }
 
 TEST_F(IntakeTest, AddsOneCheckedReadyEntryWithTheReadersFacts) {
-    SourceSpec spec;
-    spec.frames = 44100 * 75;
-    spec.bits = 24;
-    const std::string path = source("My.Song.tst", spec);
+    SourceRecipe recipe;
+    recipe.frames = 44100 * 75;
+    recipe.bits = 24;
+    const std::string path = source("My.Song.tst", recipe);
     EXPECT_EQ(intake.addfile(path), 1);
     ASSERT_EQ(list.size(), 1u);
     const auto item = list.get(list.at(0));
@@ -82,7 +82,7 @@ TEST_F(IntakeTest, DuplicatesAreExactPathsOnly) {
 }
 
 TEST_F(IntakeTest, UnusableFilesAreSkippedSilently) {
-    SourceSpec invalid;
+    SourceRecipe invalid;
     invalid.invalid = true;
     EXPECT_EQ(intake.addfile(source("bad.tst", invalid)), 0);
     EXPECT_EQ(intake.addfile(dir.file("missing.tst")), 0);

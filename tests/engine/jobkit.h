@@ -35,7 +35,7 @@
 
 namespace sonomorph::test {
 
-struct SourceSpec {
+struct SourceRecipe {
     int rate = 44100;
     int channels = 2;
     int bits = 16;
@@ -58,28 +58,28 @@ struct SourceSpec {
         return s.str();
     }
 
-    static SourceSpec parse(const std::string& text) {
-        SourceSpec spec;
+    static SourceRecipe parse(const std::string& text) {
+        SourceRecipe recipe;
         std::istringstream in(text);
         std::string word;
         while (in >> word) {
             const auto eq = word.find('=');
             if (eq == std::string::npos) continue;
             const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-            if (key == "rate") spec.rate = std::stoi(value);
-            if (key == "channels") spec.channels = std::stoi(value);
-            if (key == "bits") spec.bits = std::stoi(value);
-            if (key == "type") spec.type = std::stoi(value);
-            if (key == "tag") spec.tag = std::stoi(value);
-            if (key == "frames") spec.frames = std::stol(value);
-            if (key == "block") spec.block = std::stol(value);
-            if (key == "signal") spec.signal = value;
-            if (key == "invalid") spec.invalid = value == "1";
-            if (key == "throwat") spec.throwAt = std::stoi(value);
-            if (key == "nullblock") spec.nullBlock = value == "1";
-            if (key == "title") spec.title = value;
+            if (key == "rate") recipe.rate = std::stoi(value);
+            if (key == "channels") recipe.channels = std::stoi(value);
+            if (key == "bits") recipe.bits = std::stoi(value);
+            if (key == "type") recipe.type = std::stoi(value);
+            if (key == "tag") recipe.tag = std::stoi(value);
+            if (key == "frames") recipe.frames = std::stol(value);
+            if (key == "block") recipe.block = std::stol(value);
+            if (key == "signal") recipe.signal = value;
+            if (key == "invalid") recipe.invalid = value == "1";
+            if (key == "throwat") recipe.throwAt = std::stoi(value);
+            if (key == "nullblock") recipe.nullBlock = value == "1";
+            if (key == "title") recipe.title = value;
         }
-        return spec;
+        return recipe;
     }
 
     int frameBytes() const { return channels * (bits / 8); }
@@ -116,8 +116,8 @@ struct SourceSpec {
     std::vector<uint8_t> pcm() const { return pcm(0, frames); }
 };
 
-inline void writeSource(const std::string& path, const SourceSpec& spec) {
-    writeFile(path, spec.text() + "\n");
+inline void writeSource(const std::string& path, const SourceRecipe& recipe) {
+    writeFile(path, recipe.text() + "\n");
 }
 
 /// Called by every test reader on each ReadBlock with the reader's path and the block
@@ -134,36 +134,36 @@ class TTestReader : public TDecoder {
         if (!in) throw ReaderError("cannot open");
         std::string line;
         std::getline(in, line);
-        spec_ = SourceSpec::parse(line);
+        recipe_ = SourceRecipe::parse(line);
     }
-    std::string GetFormatName() override { return "Test " + std::to_string(spec_.bits) + " bit"; }
-    int32_t GetDuration() override { return static_cast<int32_t>(spec_.frames / spec_.rate); }
+    std::string GetFormatName() override { return "Test " + std::to_string(recipe_.bits) + " bit"; }
+    int32_t GetDuration() override { return static_cast<int32_t>(recipe_.frames / recipe_.rate); }
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override {
         ++blocks_;
         if (readerHook()) readerHook()(path_, blocks_);
-        if (spec_.throwAt == blocks_) throw std::runtime_error("read error");
-        if (position_ >= spec_.frames) return 1;
-        const long n = std::min(spec_.block, spec_.frames - position_);
-        buffer_ = spec_.pcm(position_, n);
+        if (recipe_.throwAt == blocks_) throw std::runtime_error("read error");
+        if (position_ >= recipe_.frames) return 1;
+        const long n = std::min(recipe_.block, recipe_.frames - position_);
+        buffer_ = recipe_.pcm(position_, n);
         position_ += n;
-        block = spec_.nullBlock ? nullptr : buffer_.data();
+        block = recipe_.nullBlock ? nullptr : buffer_.data();
         size = static_cast<int32_t>(buffer_.size());
         return 0;
     }
     int32_t GetProgress() override {
-        return spec_.frames == 0 ? 100 : static_cast<int32_t>(position_ * 100 / spec_.frames);
+        return recipe_.frames == 0 ? 100 : static_cast<int32_t>(position_ * 100 / recipe_.frames);
     }
-    void GetTags(TagFrame& tags) override { tags.Title = spec_.title; }
-    int32_t GetChannels() override { return spec_.channels; }
-    int32_t GetSampleRate() override { return spec_.rate; }
-    int32_t GetBitsPerSample() override { return spec_.bits; }
-    int32_t GetSampleType() override { return spec_.type; }
-    bool IsValid() override { return !spec_.invalid; }
-    uint16_t GetFormatTag() override { return static_cast<uint16_t>(spec_.tag); }
+    void GetTags(TagFrame& tags) override { tags.Title = recipe_.title; }
+    int32_t GetChannels() override { return recipe_.channels; }
+    int32_t GetSampleRate() override { return recipe_.rate; }
+    int32_t GetBitsPerSample() override { return recipe_.bits; }
+    int32_t GetSampleType() override { return recipe_.type; }
+    bool IsValid() override { return !recipe_.invalid; }
+    uint16_t GetFormatTag() override { return static_cast<uint16_t>(recipe_.tag); }
 
   private:
     std::string path_;
-    SourceSpec spec_;
+    SourceRecipe recipe_;
     long position_ = 0;
     int blocks_ = 0;
     std::vector<uint8_t> buffer_;
