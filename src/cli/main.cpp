@@ -25,6 +25,12 @@ constexpr Command kCommands[] = {
     {"settings", &settingsCommand, "settings list | get NAME | set NAME VALUE"},
 
     {"formats", &formatsCommand, "formats"},
+
+    {"info", &infoCommand, "info [--json] FILE..."},
+
+    {"convert", &convertCommand,
+     "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
+     "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [-q] SOURCE..."},
 };
 
 void printHelp(std::FILE* to) {

@@ -14,6 +14,7 @@
 #include "engine/frontend.h"
 #include "engine/negotiate.h"
 #include "engine/output.h"
+#include "engine/tagtransfer.h"
 #include "engine/wthread.h"
 #include "platform/state.h"
 
@@ -47,13 +48,19 @@ const WriterClass* defaultwriter(int32_t codec) {
     return &table[static_cast<std::size_t>(codec)];
 }
 
+void defaulttagtransfer(const TagFrame& tags, const std::string& outputPath) {
+    transfertags(outputPath, tags);
+}
+
 deco::deco(TFileList& list, const TDecManager& manager, TFrontEnd& frontend, ProcessState& st,
            JobParts parts)
     : list_(list), manager_(manager), frontend_(frontend), st_(st), parts_(std::move(parts)) {}
 
 deco::~deco() { WaitFor(); }
 
-void deco::Start() { thread_ = std::thread([this] { Execute(); }); }
+void deco::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
 
 void deco::WaitFor() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -184,7 +191,6 @@ void deco::convertfile(const std::string& source, int ordinal) {
             statustext_ = kStatusFailed;
         } else {
             statustext_ = kStatusDone;
-            // Wired to engine/tagtransfer.h `transfertags` by the front end (JobParts).
             if (config_.tags && parts_.transfertags) parts_.transfertags(tags_, outputpath_);
             if (config_.retaindate) copyfiletimes(source, outputpath_);
         }
@@ -257,11 +263,12 @@ void deco::convertblocks(int ordinal) {
 
         const int percent = decoder_->GetProgress();
         if (percent > lastpercent) {
-            const int overall = std::min(
-                roundhalfeven(((ordinal - 1) + percent / 100.0) * share_), 100);
+            const int overall =
+                std::min(roundhalfeven(((ordinal - 1) + percent / 100.0) * share_), 100);
             frontend_.progress(percent, overall);
             lastpercent = percent;
         }
+        if (failed_) break;  // no block is read for a file that has already failed
         try {
             status = decoder_->ReadBlock(block, size);
         } catch (...) {
@@ -366,7 +373,8 @@ std::unique_ptr<deco> Convert(TFileList& list, const TDecManager& manager, TFron
         return nullptr;
     }
     if (!isFolder(st.config.output) && !st.config.samefolder) {
-        frontend.messageBox("Error!", "Output folder does not exists! Please select another folder.",
+        frontend.messageBox("Error!",
+                            "Output folder does not exists! Please select another folder.",
                             MessageIcon::Error);
         return nullptr;
     }

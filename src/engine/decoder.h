@@ -33,12 +33,15 @@ using TagTransfer = std::function<void(const TagFrame& tags, const std::string& 
 /// The row of writerTable() for `codec`, null outside the table.
 const WriterClass* defaultwriter(int32_t codec);
 
+/// Writes the tags with the tag format of the output's own type (engine/tagtransfer.h).
+void defaulttagtransfer(const TagFrame& tags, const std::string& outputPath);
+
 /// What a job is built from besides the list, the manager and the front end.
 struct JobParts {
     WriterLookup writers = &defaultwriter;
-    /// Tag transfer for outputs that ended "Done!" while config.tags is set. Wired by
-    /// the front end to engine/tagtransfer.h `transfertags`; none: no tags are written.
-    TagTransfer transfertags;
+    /// Tag transfer for outputs that ended "Done!" while config.tags is set; none: no
+    /// tags are written.
+    TagTransfer transfertags = &defaulttagtransfer;
 };
 
 /// Statuses the job writes into the list.
@@ -52,7 +55,7 @@ inline constexpr const char* kStatusCanceled = "Canceled";
 /// thread. At its end it clears `st.busy` and calls TFrontEnd::jobEnded on its own
 /// thread; do not destroy the job from inside jobEnded (the destructor joins).
 class deco {
-public:
+  public:
     static constexpr int32_t kBufferSize = 2097152;
 
     deco(TFileList& list, const TDecManager& manager, TFrontEnd& frontend, ProcessState& st,
@@ -65,7 +68,7 @@ public:
     void Start();
     void WaitFor();
 
-private:
+  private:
     void Execute();
     void convertfile(const std::string& source, int ordinal);
     void convertblocks(int ordinal);

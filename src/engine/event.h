@@ -10,7 +10,7 @@ namespace sonomorph {
 
 /// Thread-safe; every method may be called from any thread.
 class TEvent {
-public:
+  public:
     TEvent(bool manualReset, bool initialState)
         : manualReset_(manualReset), signalled_(initialState) {}
     TEvent(const TEvent&) = delete;
@@ -25,7 +25,7 @@ public:
     /// Whether the event is signalled now (a manual-reset event is not changed by it).
     bool IsSet() const;
 
-private:
+  private:
     const bool manualReset_;
     bool signalled_;
     mutable std::mutex mutex_;

@@ -46,14 +46,14 @@ bool TFileList::contains(const std::string& filename) const {
 
 int TFileList::countChecked() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(
-        std::count_if(items_.begin(), items_.end(), [](const TFileEntry& e) { return e->checked; }));
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(),
+                                          [](const TFileEntry& e) { return e->checked; }));
 }
 
 bool TFileList::allChecked() const {
     std::lock_guard lock(mutex_);
-    return !items_.empty() &&
-           std::all_of(items_.begin(), items_.end(), [](const TFileEntry& e) { return e->checked; });
+    return !items_.empty() && std::all_of(items_.begin(), items_.end(),
+                                          [](const TFileEntry& e) { return e->checked; });
 }
 
 TFileEntry TFileList::append(TFilesItem item) {

@@ -29,7 +29,7 @@ using TFileEntry = std::shared_ptr<TFilesItem>;
 /// own thread. Entries handed out stay valid (and readable through get()) after they are
 /// removed from the list.
 class TFileList {
-public:
+  public:
     std::size_t size() const;
     bool empty() const;
     /// The entries in their current order.
@@ -66,7 +66,7 @@ public:
     /// removed, added or reordered meanwhile.
     TFileEntry nextUnvisited(const std::unordered_set<TFileEntry>& visited) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<TFileEntry> items_;
 };

@@ -2,9 +2,9 @@
 // What the engine needs from a front end. The GUI implements it with blocking queued
 // calls into the Qt main thread; the CLI answers from its options.
 
+#include <exception>
 #include <functional>
 #include <memory>
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -17,7 +17,7 @@ enum class MessageIcon { Information, Warning, Error, Question };
 /// Implemented once per front end and shared by every job and scan it starts. Unless a
 /// method says otherwise it may be called from any thread (job, hand-off, scan).
 class TFrontEnd {
-public:
+  public:
     virtual ~TFrontEnd() = default;
 
     /// Runs `task` on the front end's main thread and returns when it has run. Reader
@@ -70,7 +70,7 @@ namespace sonomorph {
 
 /// The silent abort: an error of this kind ends what it interrupts without a message.
 class EAbort : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 

@@ -36,13 +36,13 @@ std::string readText(const std::string& path) {
 }
 
 // Lines without their "\n" or "\r\n" ending, otherwise as they stand.
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(start, end - start));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
         start = end + 1;
@@ -164,22 +164,21 @@ int TIntake::addfile(const std::string& f) {
     return 1;
 }
 
-int TIntake::addm3u(const std::string& f) {
-    int added = 0;
-    for (const auto& line : splitLines(readText(f))) {
+std::vector<std::string> m3uentries(std::string_view text) {
+    std::vector<std::string> entries;
+    for (auto& line : splitLines(text)) {
         if (line.empty() || line.front() == '#') continue;
         if (lowerAscii(line).find("http://") != std::string::npos) continue;
-        const std::string path = resolveEntry(line, f, false);
-        if (!path.empty()) added += addfile(path);
+        entries.push_back(std::move(line));
     }
-    return added;
+    return entries;
 }
 
-int TIntake::addpls(const std::string& f) {
+std::vector<std::string> plsentries(std::string_view text) {
     std::optional<long long> count;
     std::map<long long, std::string> files;  // FileN values in number order, first wins
     bool inPlaylist = false;
-    for (const auto& raw : splitLines(readText(f))) {
+    for (const auto& raw : splitLines(text)) {
         const std::string line = trimBlanks(raw);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
@@ -204,13 +203,30 @@ int TIntake::addpls(const std::string& f) {
             if (n && *n >= 0 && std::to_string(*n) == digits) files.emplace(*n, value);
         }
     }
+    // Only the keys present are visited, so a huge count costs nothing.
+    std::vector<std::string> entries;
     const long long n = count.value_or(0);
-    int added = 0;
-    if (n < 0) return 0;
     for (const auto& [number, value] : files) {
         if (number > n) break;
         if (value.empty() || value.find("://") != std::string::npos) continue;
-        const std::string path = resolveEntry(value, f, true);
+        entries.push_back(value);
+    }
+    return entries;
+}
+
+int TIntake::addm3u(const std::string& f) {
+    int added = 0;
+    for (const auto& entry : m3uentries(readText(f))) {
+        const std::string path = resolveEntry(entry, f, false);
+        if (!path.empty()) added += addfile(path);
+    }
+    return added;
+}
+
+int TIntake::addpls(const std::string& f) {
+    int added = 0;
+    for (const auto& entry : plsentries(readText(f))) {
+        const std::string path = resolveEntry(entry, f, true);
         if (!path.empty()) added += addfile(path);
     }
     return added;
@@ -290,7 +306,9 @@ CThread::CThread(std::vector<std::string> folders, bool recurse, const TDecManag
 
 CThread::~CThread() { WaitFor(); }
 
-void CThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void CThread::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
 
 void CThread::WaitFor() {
     if (thread_.joinable()) thread_.join();

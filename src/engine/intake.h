@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,9 +23,17 @@ std::string formatduration(int32_t seconds);
 /// The entry name of a path: file name without folder and without its extension.
 std::string entryname(const std::string& path);
 
+/// The entries of a ".m3u" playlist's text in order: every line (without its line end)
+/// that is not blank, not a "#" comment and not an "http://" address.
+std::vector<std::string> m3uentries(std::string_view text);
+
+/// The entries of a ".pls" playlist's text: the values of "File0" up to "File" +
+/// NumberOfEntries of its [playlist] section, in number order; addresses left out.
+std::vector<std::string> plsentries(std::string_view text);
+
 /// addfile and the playlist expansion. Used on the front end's main thread only.
 class TIntake {
-public:
+  public:
     TIntake(TFileList& list, const TDecManager& manager) : list_(list), manager_(manager) {}
 
     /// Adds one file, or every listed file of a ".m3u" or ".pls" playlist (nested
@@ -37,7 +46,7 @@ public:
     /// Returns the number of entries added, or -1 when the item was neither.
     int additem(const std::string& item, std::vector<std::string>& folders, bool playlists);
 
-private:
+  private:
     int addm3u(const std::string& f);
     int addpls(const std::string& f);
 
@@ -58,7 +67,7 @@ void scanfolder(const std::string& d, bool recurse, const std::atomic<bool>& can
 /// front end's main thread through `intake`. `onterminate` runs on the main thread when
 /// the scan has ended (also after a cancel).
 class CThread {
-public:
+  public:
     CThread(std::vector<std::string> folders, bool recurse, const TDecManager& manager,
             TIntake& intake, TFrontEnd& frontend, const std::atomic<bool>& scancancelled,
             std::function<void()> onterminate);
@@ -70,7 +79,7 @@ public:
     /// Waits until the thread has ended.
     void WaitFor();
 
-private:
+  private:
     void Execute();
 
     std::vector<std::string> folders_;

@@ -92,7 +92,8 @@ OutputTarget resolveoutput(const std::string& source, TConfig& config, const std
         // A source outside the base folder (added after the base was computed) would
         // otherwise keep its own path and be written over: it goes flat instead.
         if (at != std::string::npos) {
-            target.path = source.substr(0, at) + config.output + source.substr(at + basepath.size());
+            target.path =
+                source.substr(0, at) + config.output + source.substr(at + basepath.size());
             target.folder = folderof(target.path);
             std::error_code ec;
             std::filesystem::create_directories(target.folder, ec);  // Create reports it
@@ -130,7 +131,8 @@ void copyfiletimes(const std::string& source, const std::string& output) {
 
 bool samefile(const std::string& a, const std::string& b) {
     if (a == b) return true;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

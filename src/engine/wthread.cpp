@@ -7,7 +7,9 @@ WThread::WThread(std::function<void()> callback, TEvent& dataready, TEvent& writ
 
 WThread::~WThread() { Stop(); }
 
-void WThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void WThread::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
 
 void WThread::Stop() {
     if (!thread_.joinable()) return;

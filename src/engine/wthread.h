@@ -14,7 +14,7 @@ namespace sonomorph {
 /// the callback (errors are dropped; the callback records them itself); signal
 /// `writeridle`.
 class WThread {
-public:
+  public:
     WThread(std::function<void()> callback, TEvent& dataready, TEvent& writeridle);
     /// Stops the thread if it still runs.
     ~WThread();
@@ -25,7 +25,7 @@ public:
     /// Sets the terminate request, signals `dataready` and waits for the thread's end.
     void Stop();
 
-private:
+  private:
     void Execute();
 
     std::function<void()> callback_;

@@ -1,0 +1,230 @@
+// sonomorph-cli convert: the conversion job over files, folders and playlists.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/clifrontend.h"
+#include "cli/commands.h"
+#include "decoders/Manager.h"
+#include "engine/decoder.h"
+#include "engine/intake.h"
+#include "platform/config.h"
+#include "platform/state.h"
+
+namespace sonomorph::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: convert [-f mp3|wma|ogg|wav|amr|flac|ape|m4a] [-o DIR] [--same-folder] "
+    "[--keep-structure] [-r] [--set NAME=VALUE]... [--no-tags] [--retain-date] "
+    "[--overwrite replace|rename|ask] [-q] SOURCE...";
+
+constexpr std::array<std::string_view, kFormatCount> kFormatNames{"mp3", "wma",  "ogg", "wav",
+                                                                  "amr", "flac", "ape", "m4a"};
+
+struct ConvertOptions {
+    std::vector<std::string> sources;
+    bool quiet = false;
+    std::optional<OverwriteMode> overwrite;
+};
+
+// The flags Ctrl-C sets; reached without any call, as a signal handler must.
+std::atomic<bool>* gStopped = nullptr;
+std::atomic<bool>* gScanCancelled = nullptr;
+volatile sig_atomic_t gInterrupts = 0;
+
+void onInterrupt(int) {
+    gInterrupts = gInterrupts + 1;
+    if (gInterrupts >= 2) {
+        // A second Ctrl-C ends the program at once, the usual way.
+        ::signal(SIGINT, SIG_DFL);
+        ::raise(SIGINT);
+        return;
+    }
+    gStopped->store(true);
+    gScanCancelled->store(true);
+    static constexpr char kNote[] =
+        "\nsonomorph-cli: stopping; press Ctrl-C again to quit at once\n";
+    (void)!::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+}
+
+void installInterruptHandler(ProcessState& st) {
+    gStopped = &st.stopped;
+    gScanCancelled = &st.scancancelled;
+    struct sigaction action {};
+    action.sa_handler = &onInterrupt;
+    // A question on the terminal keeps waiting for its answer after the first Ctrl-C.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void warn(const std::string& text) { std::fprintf(stderr, "sonomorph-cli: %s\n", text.c_str()); }
+
+// Applies the options to `config`; a usage error text, or empty.
+std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& options) {
+    bool sameFolder = false, keepStructure = false, optionsDone = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (optionsDone || a.empty() || a[0] != '-' || a == "-") {
+            options.sources.push_back(a);
+        } else if (a == "--") {
+            optionsDone = true;
+        } else if (a == "-f" || a == "--format") {
+            if (!value(v)) return "missing format after " + a;
+            const auto it = std::find(kFormatNames.begin(), kFormatNames.end(), v);
+            if (it == kFormatNames.end()) return "unknown format '" + v + "'";
+            config.codec = static_cast<int32_t>(it - kFormatNames.begin());
+        } else if (a == "-o" || a == "--output") {
+            if (!value(v) || v.empty()) return "missing folder after " + a;
+            config.output = v;
+        } else if (a == "--same-folder") {
+            sameFolder = true;
+        } else if (a == "--keep-structure") {
+            keepStructure = true;
+        } else if (a == "-r" || a == "--recurse") {
+            config.recurse = true;
+        } else if (a == "--set") {
+            if (!value(v)) return "missing NAME=VALUE after --set";
+            const auto eq = v.find('=');
+            if (eq == std::string::npos) return "--set needs NAME=VALUE, not '" + v + "'";
+            if (!setConfigValue(config, v.substr(0, eq), v.substr(eq + 1)))
+                return "invalid setting '" + v + "'";
+        } else if (a == "--no-tags") {
+            config.tags = false;
+        } else if (a == "--retain-date") {
+            config.retaindate = true;
+        } else if (a == "--overwrite") {
+            if (!value(v)) return "missing mode after --overwrite";
+            if (v == "replace")
+                options.overwrite = OverwriteMode::Replace;
+            else if (v == "rename")
+                options.overwrite = OverwriteMode::Rename;
+            else if (v == "ask")
+                options.overwrite = OverwriteMode::Ask;
+            else
+                return "unknown overwrite mode '" + v + "'";
+        } else if (a == "-q" || a == "--quiet") {
+            options.quiet = true;
+        } else {
+            return "unknown option '" + a + "'";
+        }
+    }
+    if (sameFolder && keepStructure) return "--same-folder and --keep-structure exclude each other";
+    // The two modes exclude each other as their check boxes do.
+    if (sameFolder) {
+        config.samefolder = true;
+        config.keepfolder = false;
+    }
+    if (keepStructure) {
+        config.keepfolder = true;
+        config.samefolder = false;
+    }
+    if (config.samefolder) config.keepfolder = false;
+    if (options.sources.empty()) return "no source given";
+    return {};
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const auto p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+}  // namespace
+
+int convertCommand(const Args& args) {
+    ProcessState& st = state();
+    TConfig config;
+    loadconfig(config);
+    ConvertOptions options;
+    if (const std::string error = parseOptions(args, config, options); !error.empty())
+        return usageError("convert: " + error + "\n" + std::string(kUsage));
+    clampConfig(config);
+    // This run's settings only: nothing here is saved.
+    st.config = config;
+
+    CliFrontEnd::Options feOptions;
+    feOptions.quiet = options.quiet;
+    feOptions.progressBar = !options.quiet && ::isatty(STDERR_FILENO);
+    if (options.overwrite) {
+        feOptions.overwrite = *options.overwrite;
+    } else if (!config.askoverwrite) {
+        feOptions.overwrite = OverwriteMode::Replace;
+    } else {
+        feOptions.overwrite = ::isatty(STDIN_FILENO) ? OverwriteMode::Ask : OverwriteMode::Rename;
+    }
+    // The engine asks only when config.askoverwrite is set; an explicit mode always
+    // decides, so the question is always put to the front end.
+    st.config.askoverwrite = true;
+    CliFrontEnd frontend(feOptions);
+
+    st.stopped = false;
+    st.scancancelled = false;
+    installInterruptHandler(st);
+
+    TDecManager manager;
+    manager.RegisterReaders();
+    TFileList list;
+    TIntake intake(list, manager);
+    std::vector<std::string> folders;
+    for (const auto& source : options.sources) {
+        const std::string path = absolutePath(source);
+        struct stat sb {};
+        if (::stat(path.c_str(), &sb) != 0) {
+            warn(source + ": no such file or folder");
+            continue;
+        }
+        const int added = intake.additem(path, folders, true);
+        const std::string ext = fileExtension(path);
+        if (added < 0) {
+            warn(source + ": not a supported file");
+        } else if (added == 0 && S_ISREG(sb.st_mode) && (ext == ".m3u" || ext == ".pls")) {
+            warn(source + ": the playlist names no file that can be added");
+        } else if (added == 0 && S_ISREG(sb.st_mode) && !list.contains(path)) {
+            warn(source + ": cannot be read");
+        }
+    }
+    for (const auto& folder : folders) {
+        scanfolder(
+            folder, config.recurse, st.scancancelled, manager,
+            [&](const std::string& file) { intake.addfile(file); }, frontend);
+    }
+
+    int exitCode = 1;
+    if (!st.scancancelled) {
+        JobParts parts;
+        const int checked = list.countChecked();
+        auto job = Convert(list, manager, frontend, st, config.keepfolder, parts);
+        if (job) {
+            frontend.waitForJob();
+            job->WaitFor();
+            int done = 0;
+            for (const auto& e : list.entries())
+                if (list.get(e).status == kStatusDone) ++done;
+            if (checked > 0 && done == checked) exitCode = 0;
+        }
+    }
+    manager.ShutdownLibrary();
+    ::signal(SIGINT, SIG_DFL);
+    return exitCode;
+}
+
+}  // namespace sonomorph::cli

@@ -1,0 +1,203 @@
+#pragma once
+// Running sonomorph-cli in tests: a private settings store per test, started processes
+// that can be interrupted, and the header facts ffprobe reads.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/testsupport.h"
+
+extern char** environ;
+
+namespace sonomorph::test {
+
+/// sonomorph-cli with its settings store inside `home` (never the user's own).
+inline CommandResult cli(const TempDir& home, std::vector<std::string> args) {
+    args.insert(args.begin(), program("sonomorph-cli"));
+    return run(args, {"XDG_CONFIG_HOME=" + home.file("config"), "HOME=" + home.path().string()});
+}
+
+/// A started sonomorph-cli whose standard streams go to files; stdin from `input`.
+class CliProcess {
+  public:
+    /// Standard input is `input` as a file, or the file or pipe at `inputPath`.
+    CliProcess(const TempDir& home, std::vector<std::string> args,
+               std::optional<std::string> input = std::string(), const std::string& inputPath = "")
+        : out_(home.file("stdout.txt")), err_(home.file("stderr.txt")) {
+        std::string in = inputPath;
+        if (input) {
+            in = home.file("stdin.txt");
+            writeFile(in, *input);
+        }
+        args.insert(args.begin(), program("sonomorph-cli"));
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.push_back("XDG_CONFIG_HOME=" + home.file("config"));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~CliProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    void interrupt() const { ::kill(pid_, SIGINT); }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == 0) return true;
+        pid_ = -1;
+        status_ = status;
+        return false;
+    }
+    /// Waits for the end; the exit code, or 128 + the signal that ended it.
+    int wait() {
+        if (pid_ > 0) {
+            ::waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+    std::string out() const {
+        const auto b = readFile(out_);
+        return {b.begin(), b.end()};
+    }
+    std::string err() const {
+        const auto b = readFile(err_);
+        return {b.begin(), b.end()};
+    }
+
+  private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+/// The first audio stream's fields as ffprobe reports them ("codec_name", "sample_rate",
+/// "channels", "duration_ts", ...).
+inline std::map<std::string, std::string> probe(const std::string& path) {
+    const auto r = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        "stream=codec_name,sample_rate,channels,duration_ts,bits_per_sample", "-of",
+                        "default=noprint_wrappers=1", path});
+    std::map<std::string, std::string> fields;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
+/// Header facts of many files from one ffmpeg run (its input dump): for each path its
+/// "codec", "rate" and "channels"; empty when ffmpeg could not read it.
+inline std::vector<std::map<std::string, std::string>> probeMany(
+    const std::vector<std::string>& paths) {
+    std::vector<std::string> cmd{"ffmpeg", "-hide_banner", "-nostdin"};
+    for (const auto& p : paths) {
+        cmd.push_back("-i");
+        cmd.push_back(p);
+    }
+    const auto r = run(cmd);
+    std::vector<std::map<std::string, std::string>> facts(paths.size());
+    std::istringstream in(r.err);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "  Stream #3:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, stereo, s16, ..."
+        const auto at = line.find("Stream #");
+        const auto audio = line.find(": Audio: ");
+        if (at == std::string::npos || audio == std::string::npos) continue;
+        const size_t input = std::stoul(line.substr(at + 8));
+        if (input >= facts.size() || line.find(':', at) >= audio) continue;
+        std::vector<std::string> parts;
+        std::string rest = line.substr(audio + 9), part;
+        int depth = 0;
+        for (char c : rest) {
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
+            if (c == ',' && depth == 0) {
+                parts.push_back(part);
+                part.clear();
+            } else {
+                part += c;
+            }
+        }
+        parts.push_back(part);
+        auto trim = [](std::string t) {
+            t.erase(0, t.find_first_not_of(' '));
+            t.erase(t.find_last_not_of(' ') + 1);
+            return t;
+        };
+        if (parts.size() < 3) continue;
+        auto& f = facts[input];
+        const std::string codec = trim(parts[0]);
+        f["codec"] = codec.substr(0, codec.find(' '));
+        const std::string rate = trim(parts[1]);
+        f["rate"] = rate.substr(0, rate.find(' '));
+        const std::string layout = trim(parts[2]);
+        f["channels"] = layout == "mono"     ? "1"
+                        : layout == "stereo" ? "2"
+                                             : layout.substr(0, layout.find(' '));
+    }
+    return facts;
+}
+
+/// The bytes of the "data" chunk of a RIFF/WAVE file; empty when there is none.
+inline std::vector<uint8_t> waveData(const std::string& path) {
+    const auto b = readFile(path);
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                     static_cast<uint32_t>(b[at + 3]) << 24);
+    };
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t size = u32(at + 4);
+        if (std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4) ==
+            "data") {
+            const size_t end = std::min(b.size(), at + 8 + size);
+            return {b.begin() + static_cast<long>(at) + 8, b.begin() + static_cast<long>(end)};
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+/// Runs `fn(0) .. fn(n - 1)` on a few threads; the tests start many short processes.
+inline void parallelFor(size_t n, const std::function<void(size_t)>& fn) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < n; i = next++) fn(i);
+        });
+    for (auto& t : workers) t.join();
+}
+
+}  // namespace sonomorph::test

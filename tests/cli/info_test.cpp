@@ -1,0 +1,152 @@
+// sonomorph-cli info: the reader's answers per file, as text and as JSON lines.
+#include <filesystem>
+
+#include "clikit.h"
+
+namespace sonomorph {
+namespace {
+
+using namespace sonomorph::test;
+namespace fs = std::filesystem;
+
+struct Made {
+    std::string name;
+    std::vector<std::string> soxFormat;
+    int seconds, bits, sampletype;
+};
+
+class InfoCli : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        for (const auto& m : made()) {
+            std::vector<std::string> cmd{"sox", "-n"};
+            cmd.insert(cmd.end(), m.soxFormat.begin(), m.soxFormat.end());
+            cmd.insert(cmd.end(), {dir_->file(m.name), "synth", std::to_string(m.seconds), "sine",
+                                   "500", "gain", "-3"});
+            ASSERT_EQ(run(cmd).exitCode, 0);
+        }
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static const std::vector<Made>& made() {
+        static const std::vector<Made> files{
+            {"s16.wav", {"-r", "44100", "-c", "2", "-b", "16"}, 3, 16, 2},
+            {"f32.wav", {"-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point"}, 2, 32, 16},
+            {"s24.wav", {"-r", "22050", "-c", "1", "-b", "24"}, 1, 24, 4},
+            {"u8.wav", {"-r", "8000", "-c", "2", "-b", "8", "-e", "unsigned-integer"}, 4, 8, 1},
+        };
+        return files;
+    }
+    // Parses JSON lines with Python's json module: per object, "file" as UTF-8 hex and
+    // every other field as key=value (tags as tag.key=value).
+    static std::vector<std::map<std::string, std::string>> parseJsonLines(const std::string& text) {
+        TempDir tmp;
+        writeFile(tmp.file("lines.json"), text);
+        const auto r =
+            run({"/usr/bin/python3", "-c",
+                 "import json,sys\n"
+                 "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                 "    o = json.loads(line)\n"
+                 "    print('file=' + o.pop('file').encode('utf-8').hex())\n"
+                 "    for k, v in o.pop('tags', {}).items(): print('tag.%s=%s' % (k, v))\n"
+                 "    for k, v in o.items(): print('%s=%s' % (k, json.dumps(v)))\n"
+                 "    print('--')\n",
+                 tmp.file("lines.json")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::map<std::string, std::string>> objects(1);
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line == "--") {
+                objects.emplace_back();
+                continue;
+            }
+            const auto eq = line.find('=');
+            objects.back()[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        objects.pop_back();
+        return objects;
+    }
+    static std::string hex(const std::string& s) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : s) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    TempDir home;
+};
+
+TEST_F(InfoCli, JsonLinesCarryTheReadersAnswersAndInvalidFilesFail) {
+    std::vector<std::string> args{"info", "--json"};
+    std::vector<std::string> paths;
+    for (const auto& m : made()) paths.push_back(dir_->file(m.name));
+    writeFile(home.file("broken.wav"), "RIFF\x04\0\0\0WAVE");
+    writeFile(home.file("notes.txt"), "hello");
+    args.insert(args.end(), paths.begin(), paths.end());
+    for (const char* extra : {"broken.wav", "notes.txt", "missing.wav"})
+        args.push_back(home.file(extra));
+
+    const auto r = cli(home, args);
+    EXPECT_EQ(r.exitCode, 1);
+    const auto objects = parseJsonLines(r.out);
+    ASSERT_EQ(objects.size(), made().size() + 3);
+    const auto facts = probeMany(paths);
+    for (size_t i = 0; i < made().size(); ++i) {
+        SCOPED_TRACE(made()[i].name);
+        auto o = objects[i];
+        auto f = facts[i];
+        EXPECT_EQ(o["file"], hex(paths[i]));
+        EXPECT_EQ(o["valid"], "true");
+        EXPECT_EQ(o["duration"], std::to_string(made()[i].seconds));
+        EXPECT_EQ(o["channels"], f["channels"]);
+        EXPECT_EQ(o["samplerate"], f["rate"]);
+        EXPECT_EQ(o["bits"], std::to_string(made()[i].bits));
+        EXPECT_EQ(o["sampletype"], std::to_string(made()[i].sampletype));
+        EXPECT_GT(o["format"].size(), 2u);  // a non-empty JSON string
+        for (const char* tag : {"title", "artist", "album", "track", "year", "genre"})
+            EXPECT_EQ(o[std::string("tag.") + tag], "") << tag;  // WAV readers have no tags
+    }
+    for (size_t i = made().size(); i < objects.size(); ++i) {
+        auto o = objects[i];
+        EXPECT_EQ(o["valid"], "false");
+        EXPECT_EQ(o.size(), 2u);  // file and valid only
+    }
+}
+
+TEST_F(InfoCli, FileNamesOfAnyBytesStayValidJson) {
+    const std::string name = std::string("q\"uote \\ tab\t nl\n bad\xff \x01 \xc3\xa9.wav");
+    fs::copy_file(dir_->file("s16.wav"), home.file(name));
+    const auto r = cli(home, {"info", "--json", home.file(name)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);  // one object, one line
+    const auto objects = parseJsonLines(r.out);
+    ASSERT_EQ(objects.size(), 1u);
+    std::string expected = home.file(name);
+    expected.replace(expected.find('\xff'), 1, "\xef\xbf\xbd");  // U+FFFD
+    auto o = objects[0];
+    EXPECT_EQ(o["file"], hex(expected));
+    EXPECT_EQ(o["valid"], "true");
+}
+
+TEST_F(InfoCli, TextFormAndUsageErrors) {
+    auto r = cli(home, {"info", dir_->file("s16.wav")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("valid:       yes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("duration:    00:00:03"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sample rate: 44100 Hz"), std::string::npos) << r.out;
+
+    r = cli(home, {"info", home.file("missing.wav")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("valid:       no"), std::string::npos) << r.out;
+
+    EXPECT_EQ(cli(home, {"info"}).exitCode, 2);
+    EXPECT_EQ(cli(home, {"info", "--bogus", dir_->file("s16.wav")}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace sonomorph

@@ -1,0 +1,190 @@
+// Output naming: common base folder, output path per mode, overwrite answers, times.
+#include "engine/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "jobkit.h"
+
+namespace sonomorph {
+namespace {
+
+using namespace sonomorph::test;
+namespace fs = std::filesystem;
+
+struct BaseCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::string base;
+};
+
+class BasePathTest : public ::testing::TestWithParam<BaseCase> {};
+
+TEST_P(BasePathTest, IsTheDeepestFolderHoldingEveryEntry) {
+    EXPECT_EQ(getbasepath(GetParam().files), GetParam().base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, BasePathTest,
+    ::testing::Values(
+        BaseCase{"SiblingFolders", {"/x/Music/A/1.mp3", "/x/Music/B/2.wav"}, "/x/Music/"},
+        BaseCase{"SameFolder", {"/x/Music/A/1.mp3", "/x/Music/A/2.mp3"}, "/x/Music/A/"},
+        BaseCase{"OneEntryIsItsFolder", {"/x/Music/A/1.mp3"}, "/x/Music/A/"},
+        BaseCase{"CaseDiffersStopsThere", {"/x/Music/a.mp3", "/x/music/b.mp3"}, "/x/"},
+        BaseCase{"PrefixOfAFolderNameIsNoMatch", {"/m/Ab/1.mp3", "/m/A/2.mp3"}, "/m/"},
+        BaseCase{"ShallowerEntry", {"/m/A/B/1.mp3", "/m/2.mp3"}, "/m/"},
+        BaseCase{"ShallowerEntryFirst", {"/m/2.mp3", "/m/A/B/1.mp3"}, "/m/"},
+        BaseCase{"OnlyTheRootShared", {"/a/1.mp3", "/b/2.mp3"}, "/"},
+        BaseCase{"NoSharedFirstLevel", {"a/1.mp3", "b/2.mp3"}, ""}, BaseCase{"EmptyList", {}, ""},
+        BaseCase{"LastCharacterNotCounted", {"/m/A/", "/m/A/x"}, "/m/"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ResolveTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config.output = out.path().string();
+        config.askoverwrite = false;
+    }
+    OutputTarget resolve(const std::string& source, const std::string& base = "") {
+        return resolveoutput(source, config, base, kRawWriter, fe);
+    }
+
+    TempDir src, out;
+    TConfig config;
+    TestFrontEnd fe;
+};
+
+TEST_F(ResolveTest, FlatPutsTheFileNameInTheOutputFolderWithTheWritersExtension) {
+    const std::string o = out.path().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"/music/A/song.mp3", o + "/song.raw"},
+        {"/music/song.tar.gz", o + "/song.tar.raw"},
+        {"/music/a.b/track", o + "/track.raw"},  // no extension: appended
+    };
+    for (const auto& [source, expected] : cases) {
+        const auto t = resolve(source);
+        EXPECT_EQ(t.path, expected) << source;
+        EXPECT_EQ(t.folder, o);
+        EXPECT_FALSE(t.declined);
+    }
+    config.output = o + "/";
+    EXPECT_EQ(resolve("/music/song.mp3").path, o + "/song.raw");
+}
+
+TEST_F(ResolveTest, SameFolderKeepsTheSourcesFolder) {
+    config.samefolder = true;
+    config.keepfolder = true;  // same folder wins
+    const auto t = resolve("/x/a/song.mp3", "/x/");
+    EXPECT_EQ(t.path, "/x/a/song.raw");
+    EXPECT_EQ(t.folder, "/x/a/");
+}
+
+TEST_F(ResolveTest, KeepStructureRepeatsTheFoldersBelowTheBaseAndCreatesThem) {
+    config.keepfolder = true;
+    const std::string base = src.path().string() + "/Music/";
+    const auto t = resolve(base + "B/C/2.wav", base);
+    EXPECT_EQ(config.output, out.path().string() + "/");  // the setting keeps the "/"
+    EXPECT_EQ(t.path, out.path().string() + "/B/C/2.raw");
+    EXPECT_EQ(t.folder, out.path().string() + "/B/C/");
+    EXPECT_TRUE(fs::is_directory(t.folder));
+}
+
+TEST_F(ResolveTest, KeepStructureMatchesTheBaseWithoutRegardToCase) {
+    config.keepfolder = true;
+    const auto t = resolve("/X/MUSIC/A/1.mp3", "/x/music/");
+    EXPECT_EQ(t.path, out.path().string() + "/A/1.raw");
+}
+
+TEST_F(ResolveTest, KeepStructureWithASourceOutsideTheBaseGoesFlatInsteadOfOntoItself) {
+    config.keepfolder = true;
+    const auto t = resolve("/elsewhere/1.mp3", "/x/music/");
+    EXPECT_EQ(t.path, out.path().string() + "/1.raw");
+}
+
+TEST_F(ResolveTest, OverwriteQuestionAndSaveDialogDecideTheName) {
+    config.askoverwrite = true;
+    const std::string existing = out.file("song.raw");
+    writeFile(existing, "old");
+
+    fe.overwriteAnswer = true;
+    EXPECT_EQ(resolve("/m/song.mp3").path, existing);
+    EXPECT_EQ(fe.asked_, std::vector<std::string>{existing});
+
+    fe.overwriteAnswer = false;
+    fe.saveAnswer = out.file("picked.raw");
+    auto t = resolve("/m/song.mp3");
+    EXPECT_EQ(t.path, out.file("picked.raw"));
+    EXPECT_EQ(t.folder, out.path().string() + "/");
+    ASSERT_EQ(fe.dialogs_.size(), 1u);
+    EXPECT_EQ(fe.dialogs_[0], "Raw files (*.raw)|*.raw raw " + out.path().string());
+
+    // A name typed with another extension gets the writer's, as the writer will use it.
+    fe.saveAnswer = out.file("picked.dat");
+    EXPECT_EQ(resolve("/m/song.mp3").path, out.file("picked.raw"));
+
+    fe.saveAnswer.reset();
+    t = resolve("/m/song.mp3");
+    EXPECT_TRUE(t.declined);
+
+    // No question for a name that is free, or when asking is off.
+    fe.asked_.clear();
+    EXPECT_FALSE(resolve("/m/other.mp3").declined);
+    config.askoverwrite = false;
+    EXPECT_EQ(resolve("/m/song.mp3").path, existing);
+    EXPECT_TRUE(fe.asked_.empty());
+}
+
+TEST(FreeFileName, CountsUpFromTwoUntilTheNameIsFree) {
+    TempDir dir;
+    const std::string path = dir.file("song.mp3");
+    EXPECT_EQ(freefilename(path), path);
+    writeFile(path, "x");
+    EXPECT_EQ(freefilename(path), dir.file("song (2).mp3"));
+    writeFile(dir.file("song (2).mp3"), "x");
+    EXPECT_EQ(freefilename(path), dir.file("song (3).mp3"));
+    writeFile(dir.file("noext"), "x");
+    EXPECT_EQ(freefilename(dir.file("noext")), dir.file("noext (2)"));
+}
+
+TEST(SameFile, RecognisesOneFileUnderAnotherName) {
+    TempDir dir;
+    const std::string a = dir.file("a.wav");
+    writeFile(a, "x");
+    writeFile(dir.file("b.wav"), "x");
+    ASSERT_EQ(::link(a.c_str(), dir.file("hard.wav").c_str()), 0);
+    ASSERT_EQ(::symlink(a.c_str(), dir.file("soft.wav").c_str()), 0);
+    EXPECT_TRUE(samefile(a, a));
+    EXPECT_TRUE(samefile(a, dir.file("hard.wav")));
+    EXPECT_TRUE(samefile(a, dir.file("soft.wav")));
+    EXPECT_TRUE(samefile(a, dir.path().string() + "/./a.wav"));
+    EXPECT_FALSE(samefile(a, dir.file("b.wav")));
+    EXPECT_FALSE(samefile(a, dir.file("missing.wav")));
+}
+
+TEST(CopyFileTimes, GivesTheOutputTheSourcesTimesAndIgnoresFailures) {
+    TempDir dir;
+    const std::string source = dir.file("s"), output = dir.file("o");
+    writeFile(source, "s");
+    writeFile(output, "o");
+    const timespec times[2] = {{1000000000, 111}, {1100000000, 222}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    copyfiletimes(source, output);
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+
+    copyfiletimes(dir.file("missing"), output);  // nothing happens
+    copyfiletimes(source, dir.file("missing"));
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+}
+
+}  // namespace
+}  // namespace sonomorph
