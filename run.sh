@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
+# Lets ccache share objects between checkouts in different folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 sonomorph_install_packages "${SONOMORPH_BUILD_PACKAGES[@]}"
 
 if [ ! -f build/build.ninja ]; then
