@@ -118,7 +118,8 @@ inline std::map<std::string, std::string> probe(const std::string& path) {
 }
 
 /// Header facts of many files from one ffmpeg run (its input dump): for each path its
-/// "codec", "rate" and "channels"; empty when ffmpeg could not read it.
+/// "codec", "rate" and "channels", and "kbps" where ffmpeg states a bitrate; empty when
+/// ffmpeg could not read it.
 inline std::vector<std::map<std::string, std::string>> probeMany(
     const std::vector<std::string>& paths) {
     std::vector<std::string> cmd{"ffmpeg", "-hide_banner", "-nostdin"};
@@ -166,8 +167,33 @@ inline std::vector<std::map<std::string, std::string>> probeMany(
         f["channels"] = layout == "mono"     ? "1"
                         : layout == "stereo" ? "2"
                                              : layout.substr(0, layout.find(' '));
+        for (size_t p = 3; p < parts.size(); ++p) {
+            const std::string rateText = trim(parts[p]);
+            if (rateText.size() > 5 && rateText.compare(rateText.size() - 5, 5, " kb/s") == 0)
+                f["kbps"] = rateText.substr(0, rateText.size() - 5);
+        }
     }
     return facts;
+}
+
+/// Decodes many files with one ffmpeg run into raw PCM of `sampleFormat` ("s16le", ...);
+/// empty for a file ffmpeg could not decode.
+inline std::vector<std::vector<uint8_t>> decodeMany(const std::vector<std::string>& paths,
+                                                    const std::string& sampleFormat) {
+    TempDir tmp;
+    std::vector<std::string> cmd{"ffmpeg", "-v", "error", "-nostdin"};
+    for (const auto& p : paths) cmd.insert(cmd.end(), {"-i", p});
+    for (size_t i = 0; i < paths.size(); ++i)
+        cmd.insert(cmd.end(), {"-map", std::to_string(i) + ":a:0", "-f", sampleFormat,
+                               tmp.file(std::to_string(i) + ".raw")});
+    const auto r = run(cmd);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string f = tmp.file(std::to_string(i) + ".raw");
+        out.push_back(std::filesystem::exists(f) ? readFile(f) : std::vector<uint8_t>{});
+    }
+    return out;
 }
 
 /// The bytes of the "data" chunk of a RIFF/WAVE file; empty when there is none.
@@ -187,6 +213,50 @@ inline std::vector<uint8_t> waveData(const std::string& path) {
         at += 8 + size + (size & 1);
     }
     return {};
+}
+
+/// Lower-case hexadecimal of the bytes of `s`.
+inline std::string hexOf(const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+/// Parses the JSON lines of `info --json` with Python's json module: per object, "file"
+/// as UTF-8 hex, every other field as its JSON text (strings keep their quotes) and the
+/// tags as tag.key=value (plain UTF-8).
+inline std::vector<std::map<std::string, std::string>> parseInfoJson(const std::string& text) {
+    TempDir tmp;
+    writeFile(tmp.file("lines.json"), text);
+    const auto r = run({"/usr/bin/python3", "-c",
+                        "import json,sys\n"
+                        "out = sys.stdout.buffer\n"
+                        "def put(s): out.write((s + '\\n').encode('utf-8', 'surrogateescape'))\n"
+                        "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                        "    o = json.loads(line)\n"
+                        "    put('file=' + o.pop('file').encode('utf-8').hex())\n"
+                        "    for k, v in o.pop('tags', {}).items(): put('tag.%s=%s' % (k, v))\n"
+                        "    for k, v in o.items(): put('%s=%s' % (k, json.dumps(v)))\n"
+                        "    put('--')\n",
+                        tmp.file("lines.json")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::map<std::string, std::string>> objects(1);
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "--") {
+            objects.emplace_back();
+            continue;
+        }
+        const auto eq = line.find('=');
+        objects.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    objects.pop_back();
+    return objects;
 }
 
 /// Runs `fn(0) .. fn(n - 1)` on a few threads; the tests start many short processes.

@@ -37,46 +37,6 @@ class InfoCli : public ::testing::Test {
         };
         return files;
     }
-    // Parses JSON lines with Python's json module: per object, "file" as UTF-8 hex and
-    // every other field as key=value (tags as tag.key=value).
-    static std::vector<std::map<std::string, std::string>> parseJsonLines(const std::string& text) {
-        TempDir tmp;
-        writeFile(tmp.file("lines.json"), text);
-        const auto r =
-            run({"/usr/bin/python3", "-c",
-                 "import json,sys\n"
-                 "for line in open(sys.argv[1], encoding='utf-8'):\n"
-                 "    o = json.loads(line)\n"
-                 "    print('file=' + o.pop('file').encode('utf-8').hex())\n"
-                 "    for k, v in o.pop('tags', {}).items(): print('tag.%s=%s' % (k, v))\n"
-                 "    for k, v in o.items(): print('%s=%s' % (k, json.dumps(v)))\n"
-                 "    print('--')\n",
-                 tmp.file("lines.json")});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        std::vector<std::map<std::string, std::string>> objects(1);
-        std::istringstream in(r.out);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line == "--") {
-                objects.emplace_back();
-                continue;
-            }
-            const auto eq = line.find('=');
-            objects.back()[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        objects.pop_back();
-        return objects;
-    }
-    static std::string hex(const std::string& s) {
-        static const char* digits = "0123456789abcdef";
-        std::string out;
-        for (unsigned char c : s) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out;
-    }
-
     static inline TempDir* dir_ = nullptr;
     TempDir home;
 };
@@ -93,14 +53,14 @@ TEST_F(InfoCli, JsonLinesCarryTheReadersAnswersAndInvalidFilesFail) {
 
     const auto r = cli(home, args);
     EXPECT_EQ(r.exitCode, 1);
-    const auto objects = parseJsonLines(r.out);
+    const auto objects = parseInfoJson(r.out);
     ASSERT_EQ(objects.size(), made().size() + 3);
     const auto facts = probeMany(paths);
     for (size_t i = 0; i < made().size(); ++i) {
         SCOPED_TRACE(made()[i].name);
         auto o = objects[i];
         auto f = facts[i];
-        EXPECT_EQ(o["file"], hex(paths[i]));
+        EXPECT_EQ(o["file"], hexOf(paths[i]));
         EXPECT_EQ(o["valid"], "true");
         EXPECT_EQ(o["duration"], std::to_string(made()[i].seconds));
         EXPECT_EQ(o["channels"], f["channels"]);
@@ -124,12 +84,12 @@ TEST_F(InfoCli, FileNamesOfAnyBytesStayValidJson) {
     const auto r = cli(home, {"info", "--json", home.file(name)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);  // one object, one line
-    const auto objects = parseJsonLines(r.out);
+    const auto objects = parseInfoJson(r.out);
     ASSERT_EQ(objects.size(), 1u);
     std::string expected = home.file(name);
     expected.replace(expected.find('\xff'), 1, "\xef\xbf\xbd");  // U+FFFD
     auto o = objects[0];
-    EXPECT_EQ(o["file"], hex(expected));
+    EXPECT_EQ(o["file"], hexOf(expected));
     EXPECT_EQ(o["valid"], "true");
 }
 
