@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "decoders/flac_reader.h"
+#include "decoders/ogg_reader.h"
 #include "decoders/unbuilt.h"
 
 namespace sonomorph {
@@ -39,7 +41,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TOGGReader", "*.ogg", "Ogg Vorbis Files (*.ogg)|*.ogg", {".ogg"},
-         &unbuiltReader},
+         &TOGGReader::CreateForFile},
 
         {"TMPCReader", "*.mpc;*.mpp;*.mp+", "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
          {".mpc", ".mpp", ".mp+"},
@@ -55,7 +57,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TFLACReader", "*.flac", "FLAC Files (*.flac)|*.flac", {".flac"},
-         &unbuiltReader},
+         &TFLACReader::CreateForFile},
 
         {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"},
          &unbuiltReader},

@@ -1,5 +1,8 @@
 #include "encoders/maker.h"
 
+#include "encoders/flacmaker.h"
+#include "encoders/oggmaker.h"
+
 namespace sonomorph {
 
 void Twriter::Finish() {
@@ -33,7 +36,7 @@ const std::array<WriterClass, 8>& writerTable() {
          &unbuiltWriter},
 
         {"OGGwriter", "ogg", "Ogg Vorbis files (*.ogg)|*.ogg",
-         &unbuiltWriter},
+         &OGGwriter::Create},
 
         {"WAVwriter", "wav", "WAV files (*.wav)|*.wav",
          &unbuiltWriter},
@@ -42,7 +45,7 @@ const std::array<WriterClass, 8>& writerTable() {
          &unbuiltWriter},
 
         {"FLACwriter", "flac", "FLAC files (*.flac)|*.flac",
-         &unbuiltWriter},
+         &FLACwriter::Create},
 
         {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape",
          &unbuiltWriter},
