@@ -56,7 +56,7 @@ uint32_t oggCrc(std::span<const uint8_t> bytes, uint32_t crc) {
 }
 
 std::vector<uint8_t> buildOggPage(const OggPage& page, std::span<const uint8_t> body) {
-    std::vector<uint8_t> out(kOggHeaderSize);
+    std::vector<uint8_t> out(kOggHeaderSize + page.lacing.size() + body.size());
     std::memcpy(out.data(), "OggS", 4);
     out[4] = 0;
     out[5] = page.flags;
@@ -66,8 +66,8 @@ std::vector<uint8_t> buildOggPage(const OggPage& page, std::span<const uint8_t> 
     putLe32(&out[18], page.sequence);
     putLe32(&out[22], 0);
     out[26] = static_cast<uint8_t>(page.lacing.size());
-    out.insert(out.end(), page.lacing.begin(), page.lacing.end());
-    out.insert(out.end(), body.begin(), body.end());
+    const auto lacingEnd = std::copy(page.lacing.begin(), page.lacing.end(), out.begin() + kOggHeaderSize);
+    std::copy(body.begin(), body.end(), lacingEnd);
     putLe32(&out[22], oggCrc(out));
     return out;
 }
