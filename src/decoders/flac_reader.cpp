@@ -1,8 +1,9 @@
 #include "decoders/flac_reader.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include "tags/tagfile.h"
+#include "tags/bytes.h"
 
 namespace sonomorph {
 
@@ -31,7 +32,8 @@ std::unique_ptr<TDecoder> TFLACReader::CreateForFile(const std::string& fileName
 
 TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     Analyser.ReadFromFile(FileName);
-    formatName_ = "FLAC : " + std::to_string(roundHalfEven(Analyser.Ratio())) + "% ratio";
+    // Halves to even.
+    formatName_ = "FLAC : " + std::to_string(std::llrint(Analyser.Ratio())) + "% ratio";
 
     Decoder.reset(FLAC__stream_decoder_new());
     if (!Decoder) return;

@@ -1,6 +1,6 @@
 #include "decoders/ogg_reader.h"
 
-#include "tags/tagfile.h"
+#include <cmath>
 
 namespace sonomorph {
 
@@ -20,7 +20,7 @@ TOGGReader::TOGGReader(const std::string& fileName) : FileName(fileName) {
     sampleRate_ = Analyser.SampleRate;
     bitsPerSample_ = 16;
     sampleType_ = kSampleS16;
-    duration_ = static_cast<int32_t>(roundHalfEven(Analyser.Duration()));
+    duration_ = static_cast<int32_t>(std::nearbyint(Analyser.Duration()));  // halves to even
     formatName_ =
         "OGG VBR " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + " Kb/s";
     if (Analyser.StreamKind != kOggVorbis) return;  // Opus, FLAC or Speex inside ".ogg"
@@ -45,7 +45,7 @@ int32_t TOGGReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     }
     if (Context.total > 0)
         Progress = static_cast<int32_t>(
-            roundHalfEven(static_cast<double>(Context.position) / Context.total * 100.0));
+            std::nearbyint(static_cast<double>(Context.position) / Context.total * 100.0));
     return r == 0 ? 0 : 1;
 }
 

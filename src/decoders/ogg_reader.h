@@ -14,7 +14,7 @@ namespace sonomorph {
 class TOGGReader : public TBasicDecoder {
 public:
     static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
-    /// Throws TagFileError when the file cannot be opened.
+    /// Throws OggFileError when the file cannot be opened.
     explicit TOGGReader(const std::string& fileName);
 
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;

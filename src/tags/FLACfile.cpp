@@ -1,11 +1,13 @@
 #include "tags/FLACfile.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 #include <new>
 #include <stdexcept>
 
+#include "tags/bytes.h"
 #include "tags/tagfile.h"
+#include "tags/tagtext.h"
 #include "tags/vorbiscomment.h"
 
 namespace sonomorph {
@@ -19,11 +21,9 @@ constexpr uint32_t kMaxBlockLength = 0xFFFFFF;
 constexpr uint32_t kRewritePadding = 4096;
 constexpr int64_t kMarkerAndStreamInfo = 42;
 
-void appendBlockHeader(std::vector<uint8_t>& out, uint8_t typeAndLast, uint32_t length) {
-    out.push_back(typeAndLast);
-    out.push_back(static_cast<uint8_t>(length >> 16));
-    out.push_back(static_cast<uint8_t>(length >> 8));
-    out.push_back(static_cast<uint8_t>(length));
+void appendBlockHeader(std::string& out, uint8_t typeAndLast, uint32_t length) {
+    out.push_back(static_cast<char>(typeAndLast));
+    appendBe24(out, length);
 }
 
 // Blocks a rewrite replaces: the spare paddings and comment blocks beside the ones used.
@@ -35,7 +35,8 @@ bool reclaimed(const TFLACfile::MetadataBlock& block) {
 
 void TFLACfile::Clear(bool info, bool tags) {
     if (info) {
-        Header = {};
+        Header.clear();
+        ID3v2.Clear();
         Channels = 0;
         SampleRate = 0;
         BitsPerSample = 0;
@@ -80,7 +81,7 @@ bool TFLACfile::ReadFromFile(const std::string& fileName) {
 }
 
 bool TFLACfile::IsValid() const {
-    return structureOk_ && std::memcmp(Header.data(), "fLaC", 4) == 0 && Channels > 0 &&
+    return structureOk_ && Header.compare(0, 4, "fLaC") == 0 && Channels > 0 &&
            SampleRate > 0 && BitsPerSample > 0 && Samples > 0;
 }
 
@@ -94,7 +95,7 @@ double TFLACfile::Ratio() const {
     return static_cast<double>(FileSize) / pcmBytes * 100.0;
 }
 
-void TFLACfile::readComments(const std::vector<uint8_t>& data, bool readTags) {
+void TFLACfile::readComments(std::string_view data, bool readTags) {
     const auto list = parseVorbisComments(data);
     if (!list) return;
     if (CommentIndex != 0 && !ExtraComments) {
@@ -122,16 +123,17 @@ void TFLACfile::readComments(const std::vector<uint8_t>& data, bool readTags) {
 bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
     Clear(true, false);
     try {
-        const InputFile file(fileName);
+        if (ID3v2.ReadFromFile(fileName) && ID3v2.Exists) ID3v2Size = ID3v2.Size;
+        TagFileReader file(fileName);
+        if (!file.isOpen()) return false;
         FileSize = file.size();
         FileName = fileName;
-        ID3v2Size = id3v2TagSize(file);
-        if (!file.readExact(ID3v2Size, Header.data(), Header.size())) return false;
+        if (!file.readExact(ID3v2Size, kMarkerAndStreamInfo, Header)) return false;
+        const uint8_t* h = ubytes(Header);
         // The first block must be the 34-byte STREAMINFO.
-        if (std::memcmp(Header.data(), "fLaC", 4) != 0 || (Header[4] & 0x7F) != 0 ||
-            be24(&Header[5]) != 34)
+        if (Header.compare(0, 4, "fLaC") != 0 || (h[4] & 0x7F) != 0 || be24(h + 5) != 34)
             return false;
-        const uint8_t* si = &Header[8];
+        const uint8_t* si = h + 8;
         SampleRate = static_cast<int32_t>(si[10] << 12 | si[11] << 4 | si[12] >> 4);
         Channels = static_cast<uint8_t>(((si[12] >> 1) & 7) + 1);
         BitsPerSample = static_cast<uint8_t>(((si[12] & 1) << 4 | si[13] >> 4) + 1);
@@ -139,13 +141,13 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
                   uint64_t(si[16]) << 8 | si[17];
 
         int64_t pos = ID3v2Size + kMarkerAndStreamInfo;
-        bool last = Header[4] & 0x80;
+        bool last = h[4] & 0x80;
         for (int32_t index = 1; !last; ++index) {
-            uint8_t h[4];
-            if (!file.readExact(pos, h, sizeof h)) return false;
-            const uint32_t length = be24(h + 1);
-            const int type = h[0] & 0x7F;
-            last = h[0] & 0x80;
+            MetadataBlock block;
+            if (!file.readExact(pos, 4, block.header)) return false;
+            const uint32_t length = be24(ubytes(block.header) + 1);
+            const int type = block.type();
+            last = block.header[0] & 0x80;
             if (length > file.size() - pos - 4) return false;  // runs past the file
             if (type > kLastKnownType) {
                 Samples = 0;  // not a block this format knows: the file is not usable
@@ -157,10 +159,7 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
                 PaddingSize = length;
                 PaddingLast = last;
             } else {
-                MetadataBlock block;
-                std::copy(h, h + 4, block.header.begin());
-                block.data.resize(length);
-                if (!file.readExact(dataPos, block.data.data(), length)) return false;
+                if (!file.readExact(dataPos, length, block.data)) return false;
                 if (type == kVorbisComment) {
                     if (CommentIndex == 0) {
                         CommentIndex = index;
@@ -180,11 +179,9 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
         structureOk_ = true;
         AudioOffset = pos;
         if (!IsValid()) return false;
-        BitRate = static_cast<int32_t>(
-            roundHalfEven(static_cast<double>(FileSize - AudioOffset) / 1000.0 * 8.0 / Duration()));
+        BitRate = static_cast<int32_t>(std::nearbyint(  // halves to even
+            static_cast<double>(FileSize - AudioOffset) / 1000.0 * 8.0 / Duration()));
         return true;
-    } catch (const TagFileError&) {
-        return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -195,10 +192,11 @@ bool TFLACfile::SaveToFile(const std::string& fileName, bool basic) {
     std::vector<std::string> items;
     const size_t names = basic ? kBasicNames : kCommentNames.size();
     for (size_t i = 0; i < names; ++i)
-        if (!Fields[i].empty()) items.push_back(std::string(kCommentNames[i]) + "=" + toUtf8(Fields[i]));
+        if (!Fields[i].empty())
+            items.push_back(std::string(kCommentNames[i]) + "=" + legacyToUtf8(Fields[i]));
     if (!basic) {
         for (const auto& [name, value] : ExtraFields)
-            if (!trimControls(name).empty()) items.push_back(name + "=" + toUtf8(value));
+            if (!trimControl(name).empty()) items.push_back(name + "=" + legacyToUtf8(value));
     }
     if (Vendor.empty()) Vendor = kDefaultVendor;
     const auto comments = buildVorbisComments(Vendor, items);
@@ -207,7 +205,7 @@ bool TFLACfile::SaveToFile(const std::string& fileName, bool basic) {
     return written;
 }
 
-bool TFLACfile::writeMetadata(const std::string& fileName, const std::vector<uint8_t>& comments) {
+bool TFLACfile::writeMetadata(const std::string& fileName, const std::string& comments) {
     if (comments.size() > kMaxBlockLength) return false;
     const auto n = static_cast<int64_t>(comments.size());
     const int64_t s = CommentSize;
@@ -217,32 +215,32 @@ bool TFLACfile::writeMetadata(const std::string& fileName, const std::vector<uin
     // Only the comment block and the padding right after it change.
     if (roomInPadding && PaddingIndex == CommentIndex + 1 && !ExtraPadding && !ExtraComments) {
         const int64_t newPadding = p + s - n;
-        std::vector<uint8_t> patch;
+        std::string patch;
         appendBlockHeader(patch, kVorbisComment, static_cast<uint32_t>(n));
-        patch.insert(patch.end(), comments.begin(), comments.end());
+        patch += comments;
         appendBlockHeader(patch, static_cast<uint8_t>(kPadding | (PaddingLast ? 0x80 : 0)),
                           static_cast<uint32_t>(newPadding));
-        if (newPadding != p) patch.resize(patch.size() + static_cast<size_t>(newPadding), 0);
+        if (newPadding != p) patch.append(static_cast<size_t>(newPadding), '\0');
         return patchFile(fileName, CommentPos - 4, patch);
     }
 
-    std::vector<uint8_t> kept;  // the blocks that stay, in their order, none marked last
-    int64_t spare = 0;          // bytes of the paddings and comment blocks given up
+    std::string kept;   // the blocks that stay, in their order, none marked last
+    int64_t spare = 0;  // bytes of the paddings and comment blocks given up
     for (const auto& block : OtherBlocks) {
         if (reclaimed(block)) {
             spare += 4 + static_cast<int64_t>(block.data.size());
             continue;
         }
-        kept.push_back(static_cast<uint8_t>(block.header[0] & 0x7F));
-        kept.insert(kept.end(), block.header.begin() + 1, block.header.end());
-        kept.insert(kept.end(), block.data.begin(), block.data.end());
+        kept.push_back(static_cast<char>(block.type()));
+        kept.append(block.header, 1, 3);
+        kept += block.data;
     }
     auto tail = [&](uint32_t padding) {
-        std::vector<uint8_t> out;
+        std::string out;
         appendBlockHeader(out, kVorbisComment, static_cast<uint32_t>(n));
-        out.insert(out.end(), comments.begin(), comments.end());
+        out += comments;
         appendBlockHeader(out, kPadding | 0x80, padding);
-        out.resize(out.size() + padding, 0);
+        out.append(padding, '\0');
         return out;
     };
 
@@ -250,27 +248,17 @@ bool TFLACfile::writeMetadata(const std::string& fileName, const std::vector<uin
     const int64_t metadataStart = ID3v2Size + kMarkerAndStreamInfo;
     const int64_t newPadding = p + s + spare - n;
     if (roomInPadding && newPadding <= kMaxBlockLength) {
-        std::vector<uint8_t> patch = kept;
-        const auto rest = tail(static_cast<uint32_t>(newPadding));
-        patch.insert(patch.end(), rest.begin(), rest.end());
+        const std::string patch = kept + tail(static_cast<uint32_t>(newPadding));
         if (metadataStart + static_cast<int64_t>(patch.size()) == AudioOffset)
             return patchFile(fileName, metadataStart, patch);
     }
 
-    // Otherwise the file is rewritten with fresh padding behind the comments.
-    try {
-        const InputFile file(fileName);
-        if (file.size() != FileSize) return false;  // changed since it was read
-        return replaceFile(fileName, [&](OutputFile& out) {
-            auto header = Header;
-            header[4] &= 0x7F;
-            return out.copy(file, 0, ID3v2Size) && out.write(header.data(), header.size()) &&
-                   out.write(kept) && out.write(tail(kRewritePadding)) &&
-                   out.copy(file, AudioOffset, file.size() - AudioOffset);
-        });
-    } catch (const TagFileError&) {
-        return false;
-    }
+    // Otherwise the file is rewritten with fresh padding behind the comments; an ID3v2
+    // tag in front stays.
+    std::string header = Header;
+    header[4] = static_cast<char>(header[4] & 0x7F);
+    return rewriteFile(fileName, {FileRange{0, ID3v2Size}, header + kept + tail(kRewritePadding),
+                                  FileRange{AudioOffset, FileSize}});
 }
 
 void GetFLACTags(const TFLACfile& flac, TagFrame& tags) {
@@ -283,7 +271,7 @@ void GetFLACTags(const TFLACfile& flac, TagFrame& tags) {
     tags.Genre = flac.Field("GENRE");
 }
 
-bool SaveFLACTags(const std::string& fileName, const TagFrame& tags) {
+bool SaveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
     TFLACfile flac;
     flac.Field("TITLE") = tags.Title;
     flac.Field("ARTIST") = tags.Artist;

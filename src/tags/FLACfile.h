@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tags/ID3v2.h"
 #include "tags/tagframe.h"
 
 namespace sonomorph {
@@ -29,19 +30,20 @@ public:
 
     /// A metadata block kept to be written back: its 4-byte header and its data.
     struct MetadataBlock {
-        std::array<uint8_t, 4> header{};
-        std::vector<uint8_t> data;
+        std::string header;
+        std::string data;
         int type() const { return header[0] & 0x7F; }
     };
 
     // Info half.
-    std::array<uint8_t, 42> Header{};  // "fLaC", the STREAMINFO header and its 34 bytes
+    std::string Header;  // "fLaC", the STREAMINFO header and its 34 bytes
     uint8_t Channels = 0;
     int32_t SampleRate = 0;
     uint8_t BitsPerSample = 0;
     uint64_t Samples = 0;  // total samples per channel (all 36 bits)
     int64_t FileSize = 0;
-    int64_t ID3v2Size = 0;     // bytes of an ID3v2 tag in front of "fLaC"
+    TID3v2 ID3v2;              // the tag in front of "fLaC", if any, stepped over
+    int64_t ID3v2Size = 0;     // its size in bytes
     int64_t AudioOffset = 0;   // where the audio frames begin
     int32_t BitRate = 0;       // kbit/s
     std::string FileName;
@@ -80,8 +82,8 @@ public:
     const std::string& Field(std::string_view name) const;
 
 private:
-    void readComments(const std::vector<uint8_t>& data, bool readTags);
-    bool writeMetadata(const std::string& fileName, const std::vector<uint8_t>& comments);
+    void readComments(std::string_view data, bool readTags);
+    bool writeMetadata(const std::string& fileName, const std::string& comments);
 
     bool structureOk_ = false;  // every metadata block lay within the file
 };
@@ -90,8 +92,8 @@ private:
 /// its text). Leaves `tags` as it was when the file has no comment block.
 void GetFLACTags(const TFLACfile& flac, TagFrame& tags);
 
-/// Tag transfer into a ".flac" output: title, artist, album, track (the text unchanged),
-/// date from the year, and genre.
-bool SaveFLACTags(const std::string& fileName, const TagFrame& tags);
+/// Tag transfer into a ".flac" output: title, artist, album, track (the text unchanged;
+/// the track number is not used), date from the year, and genre.
+bool SaveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber = 0);
 
 }  // namespace sonomorph

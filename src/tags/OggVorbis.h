@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ enum OggStreamKind : uint8_t {
     kOggFLAC = 4,
 };
 
+/// Raised when an Ogg file cannot be opened at all (not for malformed content).
+class OggFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 /// What one read of an Ogg file gathered: the identification and comment packets of the
 /// first logical stream, the pages that carried them, and the last granule position.
 struct OggFileInfo {
@@ -33,8 +40,9 @@ struct OggFileInfo {
     uint64_t samples = 0;                       // granule of the stream's last page
 };
 
-/// Reads the working record of an Ogg file. Throws TagFileError when it cannot be opened.
-OggFileInfo ReadOggFileInfo(const InputFile& file);
+/// Reads the working record of the Ogg file `fileName`, opened as `file`. Throws
+/// OggFileError when it could not be opened.
+OggFileInfo ReadOggFileInfo(const std::string& fileName, TagFileReader& file);
 
 /// Fields shared by the Ogg analysers. Text is UTF-8.
 class TOggFields {
@@ -65,7 +73,7 @@ public:
 
     void Clear();
     /// False when the file is not Ogg or its first packet is of no known kind. Throws
-    /// TagFileError when the file cannot be opened.
+    /// OggFileError when the file cannot be opened.
     bool ReadFromFile(const std::string& fileName);
     /// Replaces the comments of a Vorbis file by the current field values. False when the
     /// file is not Ogg Vorbis or the rewrite failed; the file is then unchanged.
@@ -84,8 +92,8 @@ private:
 /// comment list.
 void GetOggTags(const TOggFields& ogg, TagFrame& tags);
 
-/// Tag transfer into an ".ogg" output: title, artist, album, the track number, date from
-/// the year, and genre replace the file's comments.
-bool SaveOggTags(const std::string& fileName, const TagFrame& tags, int32_t trackNumber);
+/// Tag transfer into an ".ogg" output: title, artist, album, the track number (0: none),
+/// date from the year, and genre replace the file's comments.
+bool SaveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber);
 
 }  // namespace sonomorph

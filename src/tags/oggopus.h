@@ -10,7 +10,7 @@ namespace sonomorph {
 class TOggOpus : public TOggFields {
 public:
     void Clear() { TOggFields::Clear(); }
-    /// True once the file's first packet is an Opus head. Throws TagFileError when the
+    /// True once the file's first packet is an Opus head. Throws OggFileError when the
     /// file cannot be opened.
     bool ReadFromFile(const std::string& fileName);
 };

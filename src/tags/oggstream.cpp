@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+
+#include "tags/bytes.h"
 
 namespace sonomorph {
 
@@ -20,12 +21,13 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
 
 constexpr auto kCrcTable = makeCrcTable();
 
-bool parseHeader(const uint8_t* h, OggPage& page) {
-    if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return false;
-    page.flags = h[5];
-    page.granule = le64(h + 6);
-    page.serial = le32(h + 14);
-    page.sequence = le32(h + 18);
+bool parseHeader(std::string_view h, OggPage& page) {
+    if (h.substr(0, 4) != "OggS" || h[4] != 0) return false;
+    const uint8_t* p = ubytes(h);
+    page.flags = p[5];
+    page.granule = le64(p + 6);
+    page.serial = le32(p + 14);
+    page.sequence = le32(p + 18);
     return true;
 }
 
@@ -37,44 +39,48 @@ int64_t OggPage::bodySize() const {
     return total;
 }
 
-std::optional<OggPage> readOggPage(const InputFile& file, int64_t pos) {
-    uint8_t header[kOggHeaderSize];
-    if (!file.readExact(pos, header, sizeof header)) return std::nullopt;
+std::optional<OggPage> readOggPage(TagFileReader& file, int64_t pos) {
+    std::string header;
+    if (!file.readExact(pos, kOggHeaderSize, header)) return std::nullopt;
     OggPage page;
     page.offset = pos;
     if (!parseHeader(header, page)) return std::nullopt;
-    page.lacing.resize(header[26]);
-    if (!file.readExact(pos + kOggHeaderSize, page.lacing.data(), page.lacing.size()))
+    std::string lacing;
+    if (!file.readExact(pos + kOggHeaderSize, static_cast<uint8_t>(header[26]), lacing))
         return std::nullopt;
+    page.lacing.assign(lacing.begin(), lacing.end());
     if (page.size() > file.size() - pos) return std::nullopt;
     return page;
 }
 
-uint32_t oggCrc(std::span<const uint8_t> bytes, uint32_t crc) {
-    for (uint8_t b : bytes) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xFF];
+uint32_t oggCrc(std::string_view bytes, uint32_t crc) {
+    for (char c : bytes) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ static_cast<uint8_t>(c)) & 0xFF];
     return crc;
 }
 
-std::vector<uint8_t> buildOggPage(const OggPage& page, std::span<const uint8_t> body) {
-    std::vector<uint8_t> out(kOggHeaderSize + page.lacing.size() + body.size());
-    std::memcpy(out.data(), "OggS", 4);
-    out[4] = 0;
-    out[5] = page.flags;
-    putLe32(&out[6], static_cast<uint32_t>(page.granule));
-    putLe32(&out[10], static_cast<uint32_t>(page.granule >> 32));
-    putLe32(&out[14], page.serial);
-    putLe32(&out[18], page.sequence);
-    putLe32(&out[22], 0);
-    out[26] = static_cast<uint8_t>(page.lacing.size());
-    const auto lacingEnd = std::copy(page.lacing.begin(), page.lacing.end(), out.begin() + kOggHeaderSize);
-    std::copy(body.begin(), body.end(), lacingEnd);
-    putLe32(&out[22], oggCrc(out));
+std::string oggPageHeader(const OggPage& page, std::string_view body) {
+    std::string out(kOggHeaderSize, '\0');
+    out.replace(0, 4, "OggS");
+    out[5] = static_cast<char>(page.flags);
+    putLe32(out, 6, static_cast<uint32_t>(page.granule));
+    putLe32(out, 10, static_cast<uint32_t>(page.granule >> 32));
+    putLe32(out, 14, page.serial);
+    putLe32(out, 18, page.sequence);
+    out[26] = static_cast<char>(page.lacing.size());
+    out.append(page.lacing.begin(), page.lacing.end());
+    putLe32(out, 22, oggCrc(body, oggCrc(out)));
     return out;
 }
 
-OggPackets readOggPackets(const InputFile& file, int64_t pos, size_t count, size_t maxBytes) {
+std::string buildOggPage(const OggPage& page, std::string_view body) {
+    std::string out = oggPageHeader(page, body);
+    out += body;
+    return out;
+}
+
+OggPackets readOggPackets(TagFileReader& file, int64_t pos, size_t count, size_t maxBytes) {
     OggPackets result;
-    std::vector<uint8_t> partial;
+    std::string partial;
     bool inPacket = false;
     size_t total = 0;
     std::optional<uint32_t> serial;
@@ -87,8 +93,8 @@ OggPackets readOggPackets(const InputFile& file, int64_t pos, size_t count, size
             result.foreignPages = true;
             continue;
         }
-        std::vector<uint8_t> body(static_cast<size_t>(page->bodySize()));
-        if (!file.readExact(page->bodyOffset(), body.data(), body.size())) break;
+        std::string body;
+        if (!file.readExact(page->bodyOffset(), static_cast<size_t>(page->bodySize()), body)) break;
         const bool continued = page->flags & kOggContinued;
         if (inPacket && !continued) {  // the packet was cut off: drop what we had
             partial.clear();
@@ -100,8 +106,7 @@ OggPackets readOggPackets(const InputFile& file, int64_t pos, size_t count, size
             if (!skipping) {
                 total += value;
                 if (total > maxBytes) return result;
-                partial.insert(partial.end(), body.begin() + static_cast<std::ptrdiff_t>(at),
-                               body.begin() + static_cast<std::ptrdiff_t>(at + value));
+                partial.append(body, at, value);
                 inPacket = true;
             }
             at += value;
@@ -118,13 +123,13 @@ OggPackets readOggPackets(const InputFile& file, int64_t pos, size_t count, size
     return result;
 }
 
-std::optional<uint64_t> lastGranule(const InputFile& file, uint32_t serial, int64_t window) {
+std::optional<uint64_t> lastGranule(TagFileReader& file, uint32_t serial, int64_t window) {
     const int64_t start = std::max<int64_t>(0, file.size() - window);
-    const auto tail = file.read(start, static_cast<size_t>(file.size() - start));
+    const std::string tail = file.read(start, static_cast<size_t>(file.size() - start));
     if (tail.size() < kOggHeaderSize) return std::nullopt;
     for (size_t i = tail.size() - kOggHeaderSize + 1; i-- > 0;) {
         OggPage page;
-        if (tail[i] != 'O' || !parseHeader(&tail[i], page)) continue;
+        if (tail[i] != 'O' || !parseHeader(std::string_view(tail).substr(i), page)) continue;
         if (page.serial != serial || page.granule == ~uint64_t{0}) continue;
         return page.granule;
     }

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tags/tagfile.h"
@@ -33,28 +34,31 @@ struct OggPage {
 
 /// The page whose header starts at `pos`; nullopt when no well-formed page starts there or
 /// the page runs past the end of the file.
-std::optional<OggPage> readOggPage(const InputFile& file, int64_t pos);
+std::optional<OggPage> readOggPage(TagFileReader& file, int64_t pos);
 
 /// Ogg CRC-32: polynomial 0x04C11DB7, initial value 0, most significant bit first, no
 /// final inversion. Pass the previous result to continue over more bytes.
-uint32_t oggCrc(std::span<const uint8_t> bytes, uint32_t crc = 0);
+uint32_t oggCrc(std::string_view bytes, uint32_t crc = 0);
+
+/// Header and lacing table of `page` with the CRC of header and `body` filled in.
+std::string oggPageHeader(const OggPage& page, std::string_view body);
 
 /// Header, lacing table and body of `page` as one block, with the CRC computed.
-std::vector<uint8_t> buildOggPage(const OggPage& page, std::span<const uint8_t> body);
+std::string buildOggPage(const OggPage& page, std::string_view body);
 
 struct OggPackets {
-    std::vector<OggPage> pages;                 // pages of the stream read, in order
-    std::vector<std::vector<uint8_t>> packets;  // complete packets, in order
+    std::vector<OggPage> pages;         // pages of the stream read, in order
+    std::vector<std::string> packets;   // complete packets, in order
     bool foreignPages = false;  // pages of another stream came before the packets ended
 };
 
 /// The first `count` packets of the logical stream whose first page starts at `pos`,
 /// following the pages of its serial number only. Stops early at the end of the pages,
 /// or when the packets would hold more than `maxBytes`.
-OggPackets readOggPackets(const InputFile& file, int64_t pos, size_t count, size_t maxBytes);
+OggPackets readOggPackets(TagFileReader& file, int64_t pos, size_t count, size_t maxBytes);
 
 /// Granule position of the last page of stream `serial` that begins within the last
 /// `window` bytes of the file (pages whose granule is unset are passed over).
-std::optional<uint64_t> lastGranule(const InputFile& file, uint32_t serial, int64_t window);
+std::optional<uint64_t> lastGranule(TagFileReader& file, uint32_t serial, int64_t window);
 
 }  // namespace sonomorph

@@ -1,16 +1,9 @@
 #pragma once
-// Test signals made at test time: integer and float PCM, WAV files around them, and a way
-// to run a piece of a test without write permission on files the test made.
-
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Test signals made at test time: integer and float PCM, and WAV files around them.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,27 +101,6 @@ inline std::vector<float> makeTones(int channels, int frames, int rate, float le
         for (int c = 0; c < channels; ++c)
             out.push_back(level * static_cast<float>(std::sin(2 * pi * (440.0 + 560.0 * c) * i / rate)));
     return out;
-}
-
-/// Runs mutagen (Debian's python3) with `script`; the arguments are in sys.argv[1:].
-inline CommandResult mutagen(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/python3", "-c", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv);
-}
-
-/// Runs `body` in a child process that holds no write permission on files and folders
-/// the test made (as the user nobody when the tests run as root) and returns its exit code.
-inline int runWithoutWriteAccess(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(125);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace sonomorph::test

@@ -11,6 +11,7 @@
 
 #include "support/pcmgen.h"
 #include "support/testsupport.h"
+#include "tagtest_media.h"
 
 namespace sonomorph {
 namespace {
@@ -62,12 +63,11 @@ int64_t lastPaddingLength(const std::string& path) {
 
 // The comments as mutagen reads them, one "name=value" a line, in file order.
 std::string mutagenComments(const std::string& path) {
-    const auto r = test::mutagen(
+    const auto r = test::python(
         "import sys, mutagen.flac\n"
         "f = mutagen.flac.FLAC(sys.argv[1])\n"
         "sys.stdout.buffer.write(''.join(k + '=' + v + '\\n' for k, v in f.tags).encode())\n",
         {path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
 }
 
@@ -167,7 +167,7 @@ TEST(FLACfileRead, CommentsWrittenByOtherTools) {
     EXPECT_EQ(f.ExtraFields, (std::vector<Pair>{{"TITLE", "Seconde"}, {"ALBUMARTIST", "Various"}}));
 
     // mutagen's writing, non-ASCII included.
-    const auto r = test::mutagen(
+    test::python(
         "import sys, mutagen.flac\n"
         "f = mutagen.flac.FLAC(sys.argv[1])\n"
         "f.delete()\n"
@@ -176,7 +176,6 @@ TEST(FLACfileRead, CommentsWrittenByOtherTools) {
         "f['DESCRIPTION'] = 'ünïcödé'\n"
         "f.save()\n",
         {path});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(f.ReadFromFile(path));
     EXPECT_EQ(f.Field("TITLE"), "日本語のタイトル");
     EXPECT_EQ(f.Field("GENRE"), "Électro");
@@ -385,13 +384,14 @@ TEST(FLACfileWrite, ReadOnlyFolderOrVanishedFileLeavesEverythingAsItWas) {
     chmod(roomy.c_str(), 0444);
     chmod(tight.c_str(), 0444);
     chmod(dir.path().c_str(), 0555);
-    const int result = test::runWithoutWriteAccess([&] {
-        const bool a = SaveFLACTags(roomy, kTags);
-        const bool b = SaveFLACTags(tight, kTags);
-        return a || b ? 1 : 0;
-    });
+    {
+        test::Unprivileged unprivileged;
+        TFLACfile f;
+        EXPECT_TRUE(f.ReadFromFile(roomy));  // reading still works
+        EXPECT_FALSE(SaveFLACTags(roomy, kTags));
+        EXPECT_FALSE(SaveFLACTags(tight, kTags));
+    }
     chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(result, 0);
     EXPECT_EQ(test::readFile(roomy), roomyBefore);
     EXPECT_EQ(test::readFile(tight), tightBefore);
     for (const auto& entry : fs::directory_iterator(dir.path()))

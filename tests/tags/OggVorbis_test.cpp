@@ -11,6 +11,7 @@
 
 #include "support/pcmgen.h"
 #include "support/testsupport.h"
+#include "tagtest_media.h"
 
 namespace sonomorph {
 namespace {
@@ -65,12 +66,11 @@ std::string ogginfoWarnings(const std::string& path) {
 }
 
 std::string mutagenComments(const std::string& path) {
-    const auto r = test::mutagen(
+    const auto r = test::python(
         "import sys, mutagen.oggvorbis\n"
         "f = mutagen.oggvorbis.OggVorbis(sys.argv[1])\n"
         "sys.stdout.buffer.write(''.join(k + '=' + v + '\\n' for k, v in f.tags).encode())\n",
         {path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
 }
 
@@ -189,7 +189,7 @@ TEST(OggVorbisRead, StreamFactsOfEachKind) {
     EXPECT_FALSE(ogg.ReadFromFile(dir.file("no.ogg")));
     EXPECT_EQ(ogg.StreamKind, kOggNone);
     EXPECT_EQ(ogg.FormatName, "Unknown");
-    EXPECT_THROW(ogg.ReadFromFile(dir.file("missing.ogg")), TagFileError);
+    EXPECT_THROW(ogg.ReadFromFile(dir.file("missing.ogg")), OggFileError);
 }
 
 TEST(OggVorbisRead, SharedFilesAsStated) {
@@ -256,7 +256,7 @@ const std::string kExpected = "TITLE=Été — 夏の歌\nARTIST=Ærø & Co\nALB
 
 // File position just after the page that ends the three Vorbis header packets.
 size_t headerEnd(const std::string& path) {
-    const InputFile file(path);
+    TagFileReader file(path);
     const auto headers = readOggPackets(file, 0, 3, 1 << 24);
     if (headers.packets.size() != 3) return 0;
     return static_cast<size_t>(headers.pages.back().offset + headers.pages.back().size());
@@ -380,13 +380,13 @@ TEST(OggWrite, ReadOnlyFolderLeavesTheFileAsItWas) {
     const auto before = test::readFile(path);
     chmod(path.c_str(), 0444);
     chmod(dir.path().c_str(), 0555);
-    const int result = test::runWithoutWriteAccess([&] {
+    {
+        test::Unprivileged unprivileged;
         TOggVorbis ogg;
-        if (!ogg.ReadFromFile(path)) return 2;  // reading must still work
-        return SaveOggTags(path, kTags, 7) ? 1 : 0;
-    });
+        EXPECT_TRUE(ogg.ReadFromFile(path));  // reading still works
+        EXPECT_FALSE(SaveOggTags(path, kTags, 7));
+    }
     chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(result, 0);
     EXPECT_EQ(test::readFile(path), before);
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find('~'), std::string::npos) << entry.path();

@@ -65,7 +65,7 @@ TEST(OggOpus, OtherStreamsAreRefusedAndCommentsReplaceTheRecord) {
     TagFrame tags{"replaced", "", "", "", "", ""};
     GetOpusTags(opus, tags);
     EXPECT_EQ(tags, (TagFrame{"", "", "", "0", "", ""}));
-    EXPECT_THROW(opus.ReadFromFile(test::testdata("opus/missing.opus")), TagFileError);
+    EXPECT_THROW(opus.ReadFromFile(test::testdata("opus/missing.opus")), OggFileError);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// libFuzzer entry point for the tag readers and the MPEG audio analyser: the input
+// bytes are the whole file.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tags/APETag.h"
+#include "tags/CommonATL.h"
+#include "tags/ID3v1.h"
+#include "tags/ID3v2.h"
+#include "tags/MPEGaudio.h"
+
+using namespace sonomorph;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The readers open files by name; an anonymous in-memory file serves.
+    const int fd = ::memfd_create("tags_fuzz", 0);
+    if (fd < 0) return 0;
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0) {
+            ::close(fd);
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    TMPEGaudio mpeg;
+    mpeg.ReadFromFile(path);
+    volatile double duration = mpeg.Duration();
+    volatile int32_t bitrate = mpeg.BitRate() + mpeg.SampleRate() + mpeg.Channels();
+    (void)duration;
+    (void)bitrate;
+    TAPETag ape;
+    ape.ReadFromFile(path);
+    TagFrame tags;
+    GetCascadeTags(&mpeg.ID3v1, &mpeg.ID3v2, &ape, tags);
+    GetMP3Tags(mpeg, tags);
+
+    ::close(fd);
+    return 0;
+}

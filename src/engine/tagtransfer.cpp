@@ -1,0 +1,82 @@
+#include "engine/tagtransfer.h"
+
+#include <array>
+#include <charconv>
+
+#include "tags/APETag.h"
+#include "tags/ID3v2.h"
+
+namespace sonomorph {
+
+namespace {
+
+using TagWriter = bool (*)(const std::string& path, const TagFrame& tags, uint32_t track);
+
+// ID3v2 for MP3 outputs; no ID3v1 tag is written.
+bool writeID3v2(const std::string& path, const TagFrame& tags, uint32_t track) {
+    TID3v2 tag;
+    tag.SetTitle(tags.Title);
+    tag.SetArtist(tags.Artist);
+    tag.SetAlbum(tags.Album);
+    tag.SetTrack(static_cast<uint16_t>(track));
+    tag.SetYear(tags.Year);
+    tag.SetGenre(tags.Genre);
+    return tag.SaveToFile(path);
+}
+
+// APE items for Monkey's Audio outputs; the track keeps its text.
+bool writeAPETag(const std::string& path, const TagFrame& tags, uint32_t) {
+    TAPETag tag;
+    tag.AppendField("Title", tags.Title);
+    tag.AppendField("Artist", tags.Artist);
+    tag.AppendField("Album", tags.Album);
+    tag.AppendField("Track", tags.Track);
+    tag.AppendField("Year", tags.Year);
+    tag.AppendField("Genre", tags.Genre);
+    return tag.SaveToFile(path);
+}
+
+struct TagWriterRow {
+    std::string_view extension;  // lower case, with the dot
+    TagWriter write;
+};
+
+// One row per output type that carries tags; every other extension gets none.
+constexpr std::array kTagWriters{
+    TagWriterRow{".mp3", &writeID3v2},
+    TagWriterRow{".ape", &writeAPETag},
+};
+
+}  // namespace
+
+uint32_t tracknumber(std::string_view track) {
+    int64_t value = 0;
+    const char* begin = track.data();
+    const char* end = track.data() + track.size();
+    if (begin != end && *begin == '+') ++begin;
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    if (track.empty() || ec != std::errc() || stop != end || value <= 0 || value > 65535) return 0;
+    return static_cast<uint32_t>(value);
+}
+
+std::string outputextension(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string ext(name.substr(dot));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+bool transfertags(const std::string& outputPath, const TagFrame& tags) {
+    const std::string ext = outputextension(outputPath);
+    for (const auto& row : kTagWriters) {
+        if (row.extension == ext) return row.write(outputPath, tags, tracknumber(tags.Track));
+    }
+    return true;
+}
+
+}  // namespace sonomorph
