@@ -55,10 +55,11 @@ inline const std::string& sourceWav() {
             const double t = static_cast<double>(i) / kRate;
             const double envelope = 0.5 + 0.4 * std::sin(2 * pi * 0.13 * t);
             for (int c = 0; c < kChannels; ++c) {
-                const double v = envelope * (6000 * std::sin(2 * pi * (220 + 3 * c) * t) +
-                                             3000 * std::sin(2 * pi * (331.0 + 20 * std::sin(t)) * t) +
-                                             1500 * std::sin(2 * pi * 1760 * t)) +
-                                 noise(random);
+                const double v =
+                    envelope * (6000 * std::sin(2 * pi * (220 + 3 * c) * t) +
+                                3000 * std::sin(2 * pi * (331.0 + 20 * std::sin(t)) * t) +
+                                1500 * std::sin(2 * pi * 1760 * t)) +
+                    noise(random);
                 const auto s = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
                 data.push_back(static_cast<uint8_t>(s));
                 data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));

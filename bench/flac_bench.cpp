@@ -21,7 +21,8 @@ void FlacWriterLevel5(benchmark::State& st) {
         });
         writer->Finish();
     }
-    st.counters["cpu_ms"] = (selfCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
+    st.counters["cpu_ms"] =
+        (selfCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 
@@ -30,7 +31,8 @@ void FlacCommandLevel5(benchmark::State& st) {
     const auto out = (workDir() / "reference.flac").string();
     const double cpuBefore = childCpuSeconds();
     for (auto _ : st) runProgram({"flac", "-5", "-s", "-f", "-o", out, wav});
-    st.counters["cpu_ms"] = (childCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
+    st.counters["cpu_ms"] =
+        (childCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 

@@ -32,7 +32,8 @@ void OggWriterQuality5(benchmark::State& st) {
         });
         writer->Finish();
     }
-    st.counters["cpu_ms"] = (selfCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
+    st.counters["cpu_ms"] =
+        (selfCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 
@@ -41,7 +42,8 @@ void OggencQuality5(benchmark::State& st) {
     const auto out = (workDir() / "reference.ogg").string();
     const double cpuBefore = childCpuSeconds();
     for (auto _ : st) runProgram({"oggenc", "-Q", "-q", "5", "-o", out, wav});
-    st.counters["cpu_ms"] = (childCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
+    st.counters["cpu_ms"] =
+        (childCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 

@@ -39,8 +39,8 @@ int32_t vbDecRead(VorbisDecContext& context, uint8_t* buffer, int32_t capacity, 
     if (!context.open_) return 1;
     for (int holes = 0; holes < kMaxHolesInARow; ++holes) {
         int section = 0;
-        const long n = ov_read(&context.file_, reinterpret_cast<char*>(buffer), capacity, 0, 2, 1,
-                               &section);
+        const long n =
+            ov_read(&context.file_, reinterpret_cast<char*>(buffer), capacity, 0, 2, 1, &section);
         if (n == OV_HOLE) continue;
         if (n <= 0) return 1;
         bytes = static_cast<int32_t>(n);

@@ -12,7 +12,7 @@ namespace sonomorph {
 /// The state of one decoding: the library's file state, and the length and position of
 /// the decoding in samples per channel. Closed on destruction.
 class VorbisDecContext {
-public:
+  public:
     VorbisDecContext() = default;
     ~VorbisDecContext();
     VorbisDecContext(const VorbisDecContext&) = delete;
@@ -23,7 +23,7 @@ public:
     int32_t channels = 0;
     int32_t sampleRate = 0;
 
-private:
+  private:
     friend int32_t vbDecOpen(VorbisDecContext&, const std::string&);
     friend int32_t vbDecRead(VorbisDecContext&, uint8_t*, int32_t, int32_t&);
     friend void vbDecClose(VorbisDecContext&);

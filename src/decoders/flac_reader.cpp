@@ -71,10 +71,10 @@ void TFLACReader::metadataCallback(const FLAC__StreamDecoder*, const FLAC__Strea
     self->channels_ = static_cast<int32_t>(info.channels);
     self->sampleRate_ = static_cast<int32_t>(info.sample_rate);
     // Exact for any rate and for counts past 32 bits (36 bits times 10^7 fits 64 bits).
-    self->Duration100ns = info.sample_rate == 0
-                              ? 0
-                              : static_cast<int64_t>(info.total_samples * 10'000'000u /
-                                                     info.sample_rate);
+    self->Duration100ns =
+        info.sample_rate == 0
+            ? 0
+            : static_cast<int64_t>(info.total_samples * 10'000'000u / info.sample_rate);
 }
 
 FLAC__StreamDecoderWriteStatus TFLACReader::writeCallback(const FLAC__StreamDecoder*,

@@ -21,7 +21,7 @@ using FLACDecoderPtr = std::unique_ptr<FLAC__StreamDecoder, FLACDecoderDeleter>;
 /// Delivers the file's own bit depth when it is 8, 16, 24 or 32; other depths come widened
 /// to the next of these, shifted left so that the level is kept.
 class TFLACReader : public TBasicDecoder {
-public:
+  public:
     static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
     explicit TFLACReader(const std::string& fileName);
 
@@ -32,7 +32,7 @@ public:
     /// Length in units of 100 ns, from the whole sample count.
     int64_t GetDuration100ns() const { return Duration100ns; }
 
-private:
+  private:
     static FLAC__StreamDecoderWriteStatus writeCallback(const FLAC__StreamDecoder*,
                                                         const FLAC__Frame* frame,
                                                         const FLAC__int32* const buffer[],

@@ -21,8 +21,7 @@ TOGGReader::TOGGReader(const std::string& fileName) : FileName(fileName) {
     bitsPerSample_ = 16;
     sampleType_ = kSampleS16;
     duration_ = static_cast<int32_t>(std::nearbyint(Analyser.Duration()));  // halves to even
-    formatName_ =
-        "OGG VBR " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + " Kb/s";
+    formatName_ = "OGG VBR " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + " Kb/s";
     if (Analyser.StreamKind != kOggVorbis) return;  // Opus, FLAC or Speex inside ".ogg"
     bool valid = vbDecOpen(Context, FileName) == 0;
     Buffer.resize(kBufferSize);
@@ -33,9 +32,9 @@ TOGGReader::TOGGReader(const std::string& fileName) : FileName(fileName) {
 }
 
 int32_t TOGGReader::ReadBlock(const uint8_t*& block, int32_t& size) {
-    const int32_t r = valid_ ? vbDecRead(Context, Buffer.data(), static_cast<int32_t>(Buffer.size()),
-                                         Produced)
-                             : 1;
+    const int32_t r =
+        valid_ ? vbDecRead(Context, Buffer.data(), static_cast<int32_t>(Buffer.size()), Produced)
+               : 1;
     if (r == 0) {
         block = Buffer.data();
         size = Produced;

@@ -12,7 +12,7 @@
 namespace sonomorph {
 
 class TOGGReader : public TBasicDecoder {
-public:
+  public:
     static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
     /// Throws OggFileError when the file cannot be opened.
     explicit TOGGReader(const std::string& fileName);
@@ -21,7 +21,7 @@ public:
     int32_t GetProgress() override { return Progress; }
     void GetTags(TagFrame& tags) override { GetOggTags(Analyser, tags); }
 
-private:
+  private:
     std::string FileName;
     TOggVorbis Analyser;
     VorbisDecContext Context;

@@ -11,7 +11,7 @@
 namespace sonomorph {
 
 class VorbisEncoder {
-public:
+  public:
     VorbisEncoder() {
         vorbis_info_init(&info);
         vorbis_comment_init(&comment);
@@ -29,7 +29,8 @@ public:
     // Moves every finished page into `out`; `flush` also emits a page not yet full.
     void takePages(std::vector<uint8_t>& out, bool flush) {
         ogg_page page;
-        while ((flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) != 0) {
+        while ((flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) !=
+               0) {
             out.insert(out.end(), page.header, page.header + page.header_len);
             out.insert(out.end(), page.body, page.body + page.body_len);
         }
@@ -128,8 +129,7 @@ int32_t vbEncWriteFloat(VorbisEncoder& encoder, int32_t count, const uint8_t* sa
     }
     const size_t frames = values / ch;
     encoder.analyse(samples, frames, output);
-    encoder.partial.insert(encoder.partial.end(), samples + frames * ch * 4,
-                           samples + values * 4);
+    encoder.partial.insert(encoder.partial.end(), samples + frames * ch * 4, samples + values * 4);
     return 0;
 }
 

@@ -52,13 +52,13 @@ int32_t FLACwriter::Write(const uint8_t* data, int32_t size) {
             break;
         default:  // 24: the third byte carries the sign
             for (size_t i = 0; i < count; ++i, data += 3)
-                out[i] = static_cast<int32_t>(static_cast<uint32_t>(data[0] | data[1] << 8 |
-                                                                    data[2] << 16)
-                                              << 8) >>
+                out[i] = static_cast<int32_t>(
+                             static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16) << 8) >>
                          8;
             break;
     }
-    if (!FLAC__stream_encoder_process_interleaved(Encoder.get(), out, static_cast<unsigned>(frames)))
+    if (!FLAC__stream_encoder_process_interleaved(Encoder.get(), out,
+                                                  static_cast<unsigned>(frames)))
         throw WriterError("Data write error");
     return 0;
 }

@@ -18,7 +18,7 @@ struct FLACEncoderDeleter {
 using FLACEncoderPtr = std::unique_ptr<FLAC__StreamEncoder, FLACEncoderDeleter>;
 
 class FLACwriter : public Twriter {
-public:
+  public:
     static std::unique_ptr<Twriter> Create(const std::string& path);
     /// Throws WriterError "Can not initialize FLAC encoder".
     explicit FLACwriter(const std::string& path);
@@ -28,10 +28,10 @@ public:
     int32_t Write(const uint8_t* data, int32_t size) override;
     std::string GetFileName() const override { return FileName; }
 
-protected:
+  protected:
     void Complete() override;
 
-private:
+  private:
     FLACEncoderPtr Encoder;
     std::string FileName;
     int32_t Channels = 0;

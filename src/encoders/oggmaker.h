@@ -12,7 +12,7 @@
 namespace sonomorph {
 
 class OGGwriter : public Twriter {
-public:
+  public:
     static std::unique_ptr<Twriter> Create(const std::string& path);
     /// Throws WriterError "Can not create output file" or "Can not initialize Vorbis
     /// encoder".
@@ -23,10 +23,10 @@ public:
     int32_t Write(const uint8_t* data, int32_t size) override;
     std::string GetFileName() const override { return FileName; }
 
-protected:
+  protected:
     void Complete() override;
 
-private:
+  private:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };

@@ -65,14 +65,17 @@ void TFLACfile::Clear(bool info, bool tags) {
     }
 }
 
-std::string& TFLACfile::Field(std::string_view name) {
+size_t TFLACfile::fieldIndex(std::string_view name) {
     const auto it = std::find(kCommentNames.begin(), kCommentNames.end(), name);
-    if (it == kCommentNames.end()) throw std::out_of_range("no FLAC comment field " + std::string(name));
-    return Fields[static_cast<size_t>(it - kCommentNames.begin())];
+    if (it == kCommentNames.end())
+        throw std::out_of_range("no FLAC comment field " + std::string(name));
+    return static_cast<size_t>(it - kCommentNames.begin());
 }
 
+std::string& TFLACfile::Field(std::string_view name) { return Fields[fieldIndex(name)]; }
+
 const std::string& TFLACfile::Field(std::string_view name) const {
-    return const_cast<TFLACfile*>(this)->Field(name);
+    return Fields[fieldIndex(name)];
 }
 
 bool TFLACfile::ReadFromFile(const std::string& fileName) {
@@ -81,8 +84,8 @@ bool TFLACfile::ReadFromFile(const std::string& fileName) {
 }
 
 bool TFLACfile::IsValid() const {
-    return structureOk_ && Header.compare(0, 4, "fLaC") == 0 && Channels > 0 &&
-           SampleRate > 0 && BitsPerSample > 0 && Samples > 0;
+    return structureOk_ && Header.compare(0, 4, "fLaC") == 0 && Channels > 0 && SampleRate > 0 &&
+           BitsPerSample > 0 && Samples > 0;
 }
 
 double TFLACfile::Duration() const {

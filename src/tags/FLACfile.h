@@ -16,14 +16,13 @@
 namespace sonomorph {
 
 class TFLACfile {
-public:
+  public:
     /// Comment names in write order: the first kBasicNames always, the rest unless basic.
     static constexpr std::array<std::string_view, 28> kCommentNames{
-        "TRACKNUMBER", "ARTIST",    "ALBUM",        "TITLE",       "DATE",     "GENRE",
-        "COMMENT",     "COMPOSER",  "LANGUAGE",     "COPYRIGHT",   "URL",      "ENCODER",
-        "TONES",       "STYLES",    "MOOD",         "SITUATION",   "RATING",   "QUALITY",
-        "TEMPO",       "TYPE",      "PERFORMER",    "LICENSE",     "ORGANIZATION",
-        "DESCRIPTION", "LOCATION",  "CONTACT",      "ISRC",        "LYRICS"};
+        "TRACKNUMBER", "ARTIST",       "ALBUM",       "TITLE",    "DATE",    "GENRE", "COMMENT",
+        "COMPOSER",    "LANGUAGE",     "COPYRIGHT",   "URL",      "ENCODER", "TONES", "STYLES",
+        "MOOD",        "SITUATION",    "RATING",      "QUALITY",  "TEMPO",   "TYPE",  "PERFORMER",
+        "LICENSE",     "ORGANIZATION", "DESCRIPTION", "LOCATION", "CONTACT", "ISRC",  "LYRICS"};
     static constexpr size_t kBasicNames = 20;
     /// Vendor written when the file had none.
     static constexpr std::string_view kDefaultVendor = "reference libFLAC 1.1.0 20030126";
@@ -42,10 +41,10 @@ public:
     uint8_t BitsPerSample = 0;
     uint64_t Samples = 0;  // total samples per channel (all 36 bits)
     int64_t FileSize = 0;
-    TID3v2 ID3v2;              // the tag in front of "fLaC", if any, stepped over
-    int64_t ID3v2Size = 0;     // its size in bytes
-    int64_t AudioOffset = 0;   // where the audio frames begin
-    int32_t BitRate = 0;       // kbit/s
+    TID3v2 ID3v2;             // the tag in front of "fLaC", if any, stepped over
+    int64_t ID3v2Size = 0;    // its size in bytes
+    int64_t AudioOffset = 0;  // where the audio frames begin
+    int32_t BitRate = 0;      // kbit/s
     std::string FileName;
     std::string Vendor;
     bool HasTags = false;
@@ -81,7 +80,8 @@ public:
     std::string& Field(std::string_view name);
     const std::string& Field(std::string_view name) const;
 
-private:
+  private:
+    static size_t fieldIndex(std::string_view name);
     void readComments(std::string_view data, bool readTags);
     bool writeMetadata(const std::string& fileName, const std::string& comments);
 

@@ -62,9 +62,9 @@ uint16_t trackNumber(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
-constexpr std::array<std::string_view, 9> kCommentNames{
-    "TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DATE", "GENRE", "COMMENT", "PERFORMER",
-    "DESCRIPTION"};
+constexpr std::array<std::string_view, 9> kCommentNames{"TITLE",       "ARTIST",    "ALBUM",
+                                                        "TRACKNUMBER", "DATE",      "GENRE",
+                                                        "COMMENT",     "PERFORMER", "DESCRIPTION"};
 
 }  // namespace
 
@@ -84,12 +84,11 @@ OggFileInfo ReadOggFileInfo(const std::string& fileName, TagFileReader& file) {
     if (packets.size() >= 2) {
         if (const auto start = commentListStart(info.kind, packets[1])) {
             info.commentStart = *start;
-            info.comments = parseVorbisComments(std::string_view(packets[1]).substr(*start),
-                                                kCommentItemLimit);
+            info.comments =
+                parseVorbisComments(std::string_view(packets[1]).substr(*start), kCommentItemLimit);
         }
     }
-    info.samples =
-        lastGranule(file, info.header.pages.front().serial, kLastPageWindow).value_or(0);
+    info.samples = lastGranule(file, info.header.pages.front().serial, kLastPageWindow).value_or(0);
     return info;
 }
 
@@ -186,7 +185,8 @@ int32_t TOggVorbis::BitRate() const {
     const double duration = Duration();
     if (duration <= 0) return 0;
     // Halves to even.
-    return static_cast<int32_t>(std::nearbyint(static_cast<double>(FileSize - ID3v2Size) / duration / 125.0));
+    return static_cast<int32_t>(
+        std::nearbyint(static_cast<double>(FileSize - ID3v2Size) / duration / 125.0));
 }
 
 namespace {
@@ -206,8 +206,8 @@ std::vector<std::string> paginate(const std::vector<uint8_t>& lacing, std::strin
         page.lacing.assign(lacing.begin() + static_cast<std::ptrdiff_t>(segment),
                            lacing.begin() + static_cast<std::ptrdiff_t>(segment + count));
         page.flags = segment > 0 && lacing[segment - 1] == 255 ? kOggContinued : 0;
-        const bool completes = std::any_of(page.lacing.begin(), page.lacing.end(),
-                                           [](uint8_t v) { return v < 255; });
+        const bool completes =
+            std::any_of(page.lacing.begin(), page.lacing.end(), [](uint8_t v) { return v < 255; });
         const bool last = segment + count == lacing.size();
         page.granule = !completes ? ~uint64_t{0} : last ? lastOld.granule : 0;
         if (last) page.flags |= lastOld.flags & kOggLast;
@@ -261,7 +261,8 @@ bool TOggVorbis::SaveToFile(const std::string& fileName) {
         // which lies on the last page read.
         const OggPage& lastOld = pages.back();
         size_t before = 0;
-        for (size_t p = 1; p + 1 < pages.size(); ++p) before += static_cast<size_t>(pages[p].bodySize());
+        for (size_t p = 1; p + 1 < pages.size(); ++p)
+            before += static_cast<size_t>(pages[p].bodySize());
         for (size_t p = 2; p < pages.size(); ++p)
             if (!(pages[p].flags & kOggContinued)) return false;
         const auto endIt = std::find_if(lastOld.lacing.begin(), lastOld.lacing.end(),
@@ -299,7 +300,8 @@ bool TOggVorbis::SaveToFile(const std::string& fileName) {
             if (!page) break;
             if (page->serial == pages[0].serial) {
                 std::string body;
-                if (!file.readExact(page->bodyOffset(), static_cast<size_t>(page->bodySize()), body))
+                if (!file.readExact(page->bodyOffset(), static_cast<size_t>(page->bodySize()),
+                                    body))
                     return false;
                 page->sequence += delta;
                 pieces.emplace_back(oggPageHeader(*page, body));

@@ -24,7 +24,7 @@ enum OggStreamKind : uint8_t {
 
 /// Raised when an Ogg file cannot be opened at all (not for malformed content).
 class OggFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -46,19 +46,19 @@ OggFileInfo ReadOggFileInfo(const std::string& fileName, TagFileReader& file);
 
 /// Fields shared by the Ogg analysers. Text is UTF-8.
 class TOggFields {
-public:
+  public:
     int64_t FileSize = 0;
     uint8_t Channels = 0;
     int32_t SampleRate = 0;  // for Opus the input sample rate of the head
     uint64_t Samples = 0;    // granule position of the last page
     int64_t ID3v2Size = 0;
     std::string Title, Artist, Album, Date, Genre, Comment, Vendor;
-    uint16_t Track = 0;  // the number before any "/", 0 when there is none
+    uint16_t Track = 0;        // the number before any "/", 0 when there is none
     bool HasComments = false;  // a comment list was found and read
 
     void Clear();
 
-protected:
+  protected:
     /// Takes the comment fields from `info`'s comment list.
     void takeComments(const OggFileInfo& info);
     /// Stream facts common to every kind: sizes and the last granule.
@@ -66,7 +66,7 @@ protected:
 };
 
 class TOggVorbis : public TOggFields {
-public:
+  public:
     uint16_t BitRateNominal = 0;  // kbit/s; 128 for Opus and FLAC, 0 for Speex
     OggStreamKind StreamKind = kOggNone;
     std::string FormatName = "Unknown";
@@ -83,7 +83,7 @@ public:
     /// kbit/s over the whole file, 0 when the duration is unknown.
     int32_t BitRate() const;
 
-private:
+  private:
     uint16_t preSkip_ = 0;  // Opus samples to drop at the start
 };
 

@@ -8,7 +8,7 @@
 namespace sonomorph {
 
 class TOggOpus : public TOggFields {
-public:
+  public:
     void Clear() { TOggFields::Clear(); }
     /// True once the file's first packet is an Opus head. Throws OggFileError when the
     /// file cannot be opened.

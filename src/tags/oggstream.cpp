@@ -54,7 +54,8 @@ std::optional<OggPage> readOggPage(TagFileReader& file, int64_t pos) {
 }
 
 uint32_t oggCrc(std::string_view bytes, uint32_t crc) {
-    for (char c : bytes) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ static_cast<uint8_t>(c)) & 0xFF];
+    for (char c : bytes)
+        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ static_cast<uint8_t>(c)) & 0xFF];
     return crc;
 }
 

@@ -47,9 +47,9 @@ std::string oggPageHeader(const OggPage& page, std::string_view body);
 std::string buildOggPage(const OggPage& page, std::string_view body);
 
 struct OggPackets {
-    std::vector<OggPage> pages;         // pages of the stream read, in order
-    std::vector<std::string> packets;   // complete packets, in order
-    bool foreignPages = false;  // pages of another stream came before the packets ended
+    std::vector<OggPage> pages;        // pages of the stream read, in order
+    std::vector<std::string> packets;  // complete packets, in order
+    bool foreignPages = false;         // pages of another stream came before the packets ended
 };
 
 /// The first `count` packets of the logical stream whose first page starts at `pos`,

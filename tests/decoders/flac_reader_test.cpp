@@ -47,7 +47,7 @@ Decoded readAll(TDecoder& reader) {
 
 // A FLAC file made by the reference encoder from a WAV of known samples.
 struct Source {
-    int bits;          // depth in the FLAC stream
+    int bits;  // depth in the FLAC stream
     int channels;
     std::vector<std::string> options;
     std::string label;
@@ -96,14 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Source{24, 2, {"-T", "COMMENT=" + std::string(100000, 'x')}, "big_comment"},
                     Source{8, 1, {"-8"}, "eight_bit"},
                     Source{24, 1, {"--blocksize=16384", "--lax"}, "large_blocks"},
-                    Source{12, 2, {}, "twelve_bit"},
-                    Source{20, 1, {}, "twenty_bit"}),
+                    Source{12, 2, {}, "twelve_bit"}, Source{20, 1, {}, "twenty_bit"}),
     [](const auto& info) { return info.param.label; });
 
 std::string makeFlac(const TempDir& dir, const std::string& name, int rate, int frames,
                      std::vector<std::string> options = {}) {
-    test::writeFile(dir.file(name + ".wav"),
-                    test::wavFile(test::packPcm(test::makeSamples(16, 2, frames), 16), 16, 2, rate));
+    test::writeFile(
+        dir.file(name + ".wav"),
+        test::wavFile(test::packPcm(test::makeSamples(16, 2, frames), 16), 16, 2, rate));
     std::vector<std::string> cmd{"flac", "-s", "-f", "-o", dir.file(name + ".flac")};
     cmd.insert(cmd.end(), options.begin(), options.end());
     cmd.push_back(dir.file(name + ".wav"));
@@ -201,9 +201,9 @@ struct Shared {
     std::string file;
     bool valid;
     int rate, channels, bits;
-    int64_t frames;          // samples per channel delivered, -1 when not stated
-    bool sameAsFFmpeg;       // a complete stream: the PCM must equal FFmpeg's decoding
-    std::string artist;      // "-" when not checked
+    int64_t frames;      // samples per channel delivered, -1 when not stated
+    bool sameAsFFmpeg;   // a complete stream: the PCM must equal FFmpeg's decoding
+    std::string artist;  // "-" when not checked
 };
 
 class SharedFlacFiles : public testing::TestWithParam<Shared> {};

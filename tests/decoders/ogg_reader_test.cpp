@@ -44,7 +44,8 @@ Decoded readAll(TDecoder& reader) {
 
 // 16-bit PCM from the reference decoder program, which uses the same Vorbis library.
 std::vector<uint8_t> oggdec(const std::string& path) {
-    const auto r = test::run({"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", "-", path});
+    const auto r =
+        test::run({"oggdec", "-Q", "-R", "-b", "16", "-e", "0", "-s", "1", "-o", "-", path});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return {r.out.begin(), r.out.end()};
 }
@@ -62,13 +63,13 @@ TEST_P(VorbisFromOtherEncoders, ReportsTheLayoutAndDeliversTheDecodedStream) {
     const auto& m = GetParam();
     TempDir dir;
     test::writeFile(dir.file("in.wav"),
-                    test::wavFile(test::packPcm(test::makeSamples(16, m.channels, m.frames), 16), 16,
-                                  m.channels, m.rate));
+                    test::wavFile(test::packPcm(test::makeSamples(16, m.channels, m.frames), 16),
+                                  16, m.channels, m.rate));
     const auto out = dir.file("in.ogg");
     const auto made = m.tool == "oggenc"
                           ? test::run({"oggenc", "-Q", "-q", "4", "-o", out, dir.file("in.wav")})
-                          : test::run({"ffmpeg", "-v", "error", "-nostdin", "-i", dir.file("in.wav"),
-                                       "-c:a", "libvorbis", "-q:a", "4", out});
+                          : test::run({"ffmpeg", "-v", "error", "-nostdin", "-i",
+                                       dir.file("in.wav"), "-c:a", "libvorbis", "-q:a", "4", out});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     TOGGReader reader(out);

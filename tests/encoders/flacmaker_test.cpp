@@ -75,7 +75,8 @@ TEST_P(FlacRoundTrip, VerifiesAndDecodesToTheSourceBitForBit) {
     const auto& c = GetParam();
     TempDir dir;
     setOutput(44100, c.channels, c.bits, c.level, c.subset);
-    const auto pcm = test::packPcm(test::makeSamples(c.bits, c.channels, 6000, c.level + 1), c.bits);
+    const auto pcm =
+        test::packPcm(test::makeSamples(c.bits, c.channels, 6000, c.level + 1), c.bits);
     std::string fileName;
     {
         auto writer = FLACwriter::Create(dir.file("song.wav"));

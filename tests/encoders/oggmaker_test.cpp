@@ -109,8 +109,8 @@ TEST_P(OggEncoding, DecodesToTheSourceLengthChannelsAndSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QualitiesAndChannels, OggEncoding,
-                         testing::Values(OggCase{0, 1}, OggCase{0, 2}, OggCase{5, 1},
-                                         OggCase{5, 2}, OggCase{10, 1}, OggCase{10, 2}),
+                         testing::Values(OggCase{0, 1}, OggCase{0, 2}, OggCase{5, 1}, OggCase{5, 2},
+                                         OggCase{10, 1}, OggCase{10, 2}),
                          [](const auto& info) {
                              return "q" + std::to_string(info.param.quality) + "_" +
                                     std::to_string(info.param.channels) + "ch";

@@ -44,7 +44,8 @@ void writeOutput(const std::string& path, int32_t codec) {
     auto writer = writerTable()[codec].Create(path);
     if (ogg) {
         const auto pcm = test::makeTones(2, 44100, 44100);
-        writer->Write(reinterpret_cast<const uint8_t*>(pcm.data()), static_cast<int32_t>(pcm.size() * 4));
+        writer->Write(reinterpret_cast<const uint8_t*>(pcm.data()),
+                      static_cast<int32_t>(pcm.size() * 4));
     } else {
         const auto pcm = test::packPcm(test::makeSamples(16, 2, 44100), 16);
         writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
@@ -88,13 +89,23 @@ TEST_P(VorbisCommentTrack, WritesTheSixValuesAndKeepsTheAudio) {
     const auto& c = GetParam();
     const std::string path = output(c.made, c.output);
     const auto pcm = test::ffmpegDecode(path, "s16le");
-    ASSERT_TRUE(transfertags(path, {"Пётр Ильич", "Räksmörgås", "日本語", c.track, "2004", "Jazz"}));
+    ASSERT_TRUE(
+        transfertags(path, {"Пётр Ильич", "Räksmörgås", "日本語", c.track, "2004", "Jazz"}));
     const std::string ogg = "TITLE=Пётр Ильич\nARTIST=Räksmörgås\nALBUM=日本語\n" + c.trackLine +
                             "DATE=2004\nGENRE=Jazz\n";
-    const std::string flac = c.trackLine + "ARTIST=Räksmörgås\nALBUM=日本語\nTITLE=Пётр Ильич\n"
-                                           "DATE=2004\nGENRE=Jazz\n";
-    EXPECT_EQ(mutagenComments(path), std::string(c.made) == "made.ogg" ? ogg : flac);
+    const std::string flac = c.trackLine +
+                             "ARTIST=Räksmörgås\nALBUM=日本語\nTITLE=Пётр Ильич\n"
+                             "DATE=2004\nGENRE=Jazz\n";
+    const bool isOgg = std::string(c.made) == "made.ogg";
+    EXPECT_EQ(mutagenComments(path), isOgg ? ogg : flac);
     EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
+    if (!isOgg) {
+        // The writer left no padding: the comments came by a rewrite, with room behind them
+        // for the next time.
+        const auto list = test::run({"metaflac", "--list", "--block-type=PADDING", path}).out;
+        EXPECT_NE(list.find("is last: true"), std::string::npos) << list;
+        EXPECT_NE(list.find("length: 4096"), std::string::npos) << list;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -54,7 +54,8 @@ inline std::vector<uint8_t> packPcm(const std::vector<int32_t>& samples, int con
 /// A WAV file around `data`. With `validBits` below the container width the extensible
 /// header is used, which tells encoders the real depth (12 bits in 16, 20 in 24).
 inline std::vector<uint8_t> wavFile(const std::vector<uint8_t>& data, int containerBits,
-                                    int channels, int rate, int validBits = 0, bool isFloat = false) {
+                                    int channels, int rate, int validBits = 0,
+                                    bool isFloat = false) {
     std::vector<uint8_t> out;
     auto put16 = [&](uint32_t v) {
         out.push_back(static_cast<uint8_t>(v));
@@ -83,7 +84,8 @@ inline std::vector<uint8_t> wavFile(const std::vector<uint8_t>& data, int contai
         put16(22);
         put16(static_cast<uint32_t>(validBits));
         put32(0);
-        const uint8_t pcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        const uint8_t pcmGuid[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
+                                     0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
         out.insert(out.end(), pcmGuid, pcmGuid + 16);
     }
     tag("data");
@@ -99,7 +101,8 @@ inline std::vector<float> makeTones(int channels, int frames, int rate, float le
     const double pi = std::acos(-1.0);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            out.push_back(level * static_cast<float>(std::sin(2 * pi * (440.0 + 560.0 * c) * i / rate)));
+            out.push_back(level *
+                          static_cast<float>(std::sin(2 * pi * (440.0 + 560.0 * c) * i / rate)));
     return out;
 }
 

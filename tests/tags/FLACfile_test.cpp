@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 
 std::string makeFlac(const TempDir& dir, const std::string& name,
                      std::vector<std::string> options = {"--no-padding", "--no-seektable"}) {
-    test::writeFile(dir.file(name + ".wav"),
-                    test::wavFile(test::packPcm(test::makeSamples(16, 2, 12000), 16), 16, 2, 44100));
+    test::writeFile(
+        dir.file(name + ".wav"),
+        test::wavFile(test::packPcm(test::makeSamples(16, 2, 12000), 16), 16, 2, 44100));
     std::vector<std::string> cmd{"flac", "-s", "-f", "-o", dir.file(name + ".flac")};
     cmd.insert(cmd.end(), options.begin(), options.end());
     cmd.push_back(dir.file(name + ".wav"));
@@ -33,13 +34,15 @@ std::string makeFlac(const TempDir& dir, const std::string& name,
 }
 
 std::vector<uint8_t> decodedAudio(const std::string& path) {
-    const auto r = test::run({"flac", "-s", "-d", "-c", "--force-raw-format", "--endian=little",
-                              "--sign=signed", path});
+    const auto r = test::run(
+        {"flac", "-s", "-d", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return {r.out.begin(), r.out.end()};
 }
 
-bool verifies(const std::string& path) { return test::run({"flac", "-t", "-s", path}).exitCode == 0; }
+bool verifies(const std::string& path) {
+    return test::run({"flac", "-t", "-s", path}).exitCode == 0;
+}
 
 // Block names after STREAMINFO as metaflac lists them, e.g. "VORBIS_COMMENT PADDING".
 std::string layout(const std::string& path) {
@@ -55,8 +58,7 @@ int64_t lastPaddingLength(const std::string& path) {
     const auto r = test::run({"metaflac", "--list", "--block-type=PADDING", path});
     std::string last;
     const std::regex length("length: ([0-9]+)");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), length), end;
-         it != end; ++it)
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), length), end; it != end; ++it)
         last = (*it)[1];
     return last.empty() ? -1 : std::stoll(last);
 }
@@ -83,9 +85,11 @@ std::vector<uint8_t> commentBlockOf(const std::vector<uint8_t>& file) {
     while (!last) {
         const int type = file[pos] & 0x7F;
         last = file[pos] & 0x80;
-        const size_t length = size_t{file[pos + 1]} << 16 | size_t{file[pos + 2]} << 8 | file[pos + 3];
-        if (type == 4) return {file.begin() + static_cast<long>(pos) + 4,
-                               file.begin() + static_cast<long>(pos + 4 + length)};
+        const size_t length =
+            size_t{file[pos + 1]} << 16 | size_t{file[pos + 2]} << 8 | file[pos + 3];
+        if (type == 4)
+            return {file.begin() + static_cast<long>(pos) + 4,
+                    file.begin() + static_cast<long>(pos + 4 + length)};
         pos += 4 + length;
     }
     return {};
@@ -139,7 +143,8 @@ TEST(FLACfileRead, StreamInfoAndDerivedFacts) {
     EXPECT_EQ(f.Samples, 156556u);
     EXPECT_NEAR(f.Duration(), 3.55, 0.001);
     EXPECT_EQ(f.BitRate, 145);
-    EXPECT_EQ(f.FileSize, static_cast<int64_t>(fs::file_size(test::testdata("flac/sinewave.flac"))));
+    EXPECT_EQ(f.FileSize,
+              static_cast<int64_t>(fs::file_size(test::testdata("flac/sinewave.flac"))));
     // Audio begins with a frame sync code.
     const auto bytes = test::readFile(test::testdata("flac/sinewave.flac"));
     ASSERT_LT(f.AudioOffset + 1, static_cast<int64_t>(bytes.size()));
@@ -202,20 +207,21 @@ TEST_P(FLACfileShared, ReadAsStatedOrRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Testdata, FLACfileShared,
-    testing::Values(SharedFacts{"full.flac", true, "the artist"},
-                    SharedFacts{"sample.flac", true, "Test Artist"},
-                    SharedFacts{"multiple-vc.flac", true, "Artist 1"},
-                    SharedFacts{"flac_with_id3v2.flac", true, "Foo artist"},
-                    SharedFacts{"zero-sized-padding.flac", true, ""},
-                    SharedFacts{"picture.flac", true, "Led Zeppelin"},
-                    SharedFacts{"52-overwritten-metadata.flac", true, "Giora Feidman"},
-                    SharedFacts{"bad-streaminfo.flac", false, ""},
-                    SharedFacts{"ooming-header.flac", false, ""}),
-    [](const auto& info) {
-        return std::regex_replace(info.param.file, std::regex("[^A-Za-z0-9]"), "_");
-    });
+INSTANTIATE_TEST_SUITE_P(Testdata, FLACfileShared,
+                         testing::Values(SharedFacts{"full.flac", true, "the artist"},
+                                         SharedFacts{"sample.flac", true, "Test Artist"},
+                                         SharedFacts{"multiple-vc.flac", true, "Artist 1"},
+                                         SharedFacts{"flac_with_id3v2.flac", true, "Foo artist"},
+                                         SharedFacts{"zero-sized-padding.flac", true, ""},
+                                         SharedFacts{"picture.flac", true, "Led Zeppelin"},
+                                         SharedFacts{"52-overwritten-metadata.flac", true,
+                                                     "Giora Feidman"},
+                                         SharedFacts{"bad-streaminfo.flac", false, ""},
+                                         SharedFacts{"ooming-header.flac", false, ""}),
+                         [](const auto& info) {
+                             return std::regex_replace(info.param.file, std::regex("[^A-Za-z0-9]"),
+                                                       "_");
+                         });
 
 TEST(FLACfileRead, SharedFilesKeepEveryCommentSomewhere) {
     TFLACfile f;
@@ -250,11 +256,11 @@ TEST(FLACfileRead, UnknownBlockTypeMakesTheFileInvalid) {
 
 struct WriteCase {
     std::string name;
-    std::string source;  // "made" for a file made here, else a shared test file
+    std::string source;               // "made" for a file made here, else a shared test file
     std::vector<std::string> blocks;  // layout to build: "VC", "PAD<n>", "APP"; empty: as made
     std::string layoutAfter;
-    bool inPlace;        // the file keeps its size
-    bool freshPadding;   // a rewrite puts 4096 bytes of padding last
+    bool inPlace;       // the file keeps its size
+    bool freshPadding;  // a rewrite puts 4096 bytes of padding last
 };
 
 class FLACfileWrite : public testing::TestWithParam<WriteCase> {};
@@ -311,21 +317,41 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // As our writer leaves it: only the vendor's comment block, no padding.
         WriteCase{"writer_output", "made", {}, "VORBIS_COMMENT PADDING", false, true},
-        WriteCase{"padding_after_comment", "made", {"VC", "PAD8192"}, "VORBIS_COMMENT PADDING",
-                  true, false},
-        WriteCase{"padding_before_comment", "made", {"PAD3000", "APP", "VC"},
-                  "APPLICATION VORBIS_COMMENT PADDING", true, false},
-        WriteCase{"two_paddings", "made", {"VC", "PAD3000", "APP", "PAD100"},
-                  "APPLICATION VORBIS_COMMENT PADDING", true, false},
-        WriteCase{"padding_too_small", "made", {"APP", "VC", "PAD20"},
-                  "APPLICATION VORBIS_COMMENT PADDING", false, true},
-        WriteCase{"two_comment_blocks", "multiple-vc.flac", {}, "VORBIS_COMMENT PADDING", true,
+        WriteCase{"padding_after_comment",
+                  "made",
+                  {"VC", "PAD8192"},
+                  "VORBIS_COMMENT PADDING",
+                  true,
                   false},
-        WriteCase{"id3v2_in_front", "flac_with_id3v2.flac", {}, "VORBIS_COMMENT PADDING", true,
+        WriteCase{"padding_before_comment",
+                  "made",
+                  {"PAD3000", "APP", "VC"},
+                  "APPLICATION VORBIS_COMMENT PADDING",
+                  true,
                   false},
+        WriteCase{"two_paddings",
+                  "made",
+                  {"VC", "PAD3000", "APP", "PAD100"},
+                  "APPLICATION VORBIS_COMMENT PADDING",
+                  true,
+                  false},
+        WriteCase{"padding_too_small",
+                  "made",
+                  {"APP", "VC", "PAD20"},
+                  "APPLICATION VORBIS_COMMENT PADDING",
+                  false,
+                  true},
+        WriteCase{
+            "two_comment_blocks", "multiple-vc.flac", {}, "VORBIS_COMMENT PADDING", true, false},
+        WriteCase{
+            "id3v2_in_front", "flac_with_id3v2.flac", {}, "VORBIS_COMMENT PADDING", true, false},
         // Pictures and padding but no comment block.
-        WriteCase{"pictures_no_comments", "image.flac", {},
-                  "PICTURE PICTURE VORBIS_COMMENT PADDING", false, true}),
+        WriteCase{"pictures_no_comments",
+                  "image.flac",
+                  {},
+                  "PICTURE PICTURE VORBIS_COMMENT PADDING",
+                  false,
+                  true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FLACfileWrite, PaddingThatWouldBecomeEmptyForcesARewrite) {

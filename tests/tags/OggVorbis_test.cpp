@@ -77,9 +77,16 @@ std::string mutagenComments(const std::string& path) {
 // The file with an ID3v2 tag of `size` bytes in front.
 void prependId3v2(const std::string& path, uint32_t size) {
     const uint32_t body = size - 10;
-    std::vector<uint8_t> out{'I', 'D', '3', 4, 0, 0,
-                             static_cast<uint8_t>(body >> 21 & 0x7F), static_cast<uint8_t>(body >> 14 & 0x7F),
-                             static_cast<uint8_t>(body >> 7 & 0x7F), static_cast<uint8_t>(body & 0x7F)};
+    std::vector<uint8_t> out{'I',
+                             'D',
+                             '3',
+                             4,
+                             0,
+                             0,
+                             static_cast<uint8_t>(body >> 21 & 0x7F),
+                             static_cast<uint8_t>(body >> 14 & 0x7F),
+                             static_cast<uint8_t>(body >> 7 & 0x7F),
+                             static_cast<uint8_t>(body & 0x7F)};
     out.resize(size, 0);
     const auto file = test::readFile(path);
     out.insert(out.end(), file.begin(), file.end());
@@ -124,24 +131,56 @@ std::string repeat(const std::string& s, int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OggComments,
-    testing::Values(
-        CommentCase{"all_fields", {"TITLE=Ça va, 東京", "ARTIST=Björk", "ALBUM=Début",
-                                   "TRACKNUMBER=3/10", "DATE=1993", "GENRE=Pop", "COMMENT=ok"},
-                    "Ça va, 東京", "Björk", "Début", 3, "1993", "Pop", "ok"},
-        CommentCase{"performer_and_description_stand_in",
-                    {"PERFORMER=Perf", "DESCRIPTION=Desc", "ARTIST="}, "", "Perf", "", 0, "", "",
-                    "Desc"},
-        CommentCase{"names_in_any_case_later_wins",
-                    {"title=first", "Title=second", "artist=A", "PERFORMER=P", "comment=C",
-                     "description=D"},
-                    "second", "A", "", 0, "", "", "C"},
-        CommentCase{"track_numbers", {"TRACKNUMBER=300"}, "", "", "", 300, "", "", ""},
-        CommentCase{"track_not_a_number", {"TRACKNUMBER=x7", "TITLE= spaced "}, "spaced", "", "",
-                    0, "", "", ""},
-        // An item is read to 250 bytes: the cut falls inside a two-byte character, which
-        // is dropped, and the next item is still found.
-        CommentCase{"long_item_cut", {"TITLE=x" + repeat("é", 200), "ARTIST=after"},
-                    "x" + repeat("é", 121), "after", "", 0, "", "", ""}),
+    testing::Values(CommentCase{"all_fields",
+                                {"TITLE=Ça va, 東京", "ARTIST=Björk", "ALBUM=Début",
+                                 "TRACKNUMBER=3/10", "DATE=1993", "GENRE=Pop", "COMMENT=ok"},
+                                "Ça va, 東京",
+                                "Björk",
+                                "Début",
+                                3,
+                                "1993",
+                                "Pop",
+                                "ok"},
+                    CommentCase{"performer_and_description_stand_in",
+                                {"PERFORMER=Perf", "DESCRIPTION=Desc", "ARTIST="},
+                                "",
+                                "Perf",
+                                "",
+                                0,
+                                "",
+                                "",
+                                "Desc"},
+                    CommentCase{"names_in_any_case_later_wins",
+                                {"title=first", "Title=second", "artist=A", "PERFORMER=P",
+                                 "comment=C", "description=D"},
+                                "second",
+                                "A",
+                                "",
+                                0,
+                                "",
+                                "",
+                                "C"},
+                    CommentCase{"track_numbers", {"TRACKNUMBER=300"}, "", "", "", 300, "", "", ""},
+                    CommentCase{"track_not_a_number",
+                                {"TRACKNUMBER=x7", "TITLE= spaced "},
+                                "spaced",
+                                "",
+                                "",
+                                0,
+                                "",
+                                "",
+                                ""},
+                    // An item is read to 250 bytes: the cut falls inside a two-byte character,
+                    // which is dropped, and the next item is still found.
+                    CommentCase{"long_item_cut",
+                                {"TITLE=x" + repeat("é", 200), "ARTIST=after"},
+                                "x" + repeat("é", 121),
+                                "after",
+                                "",
+                                0,
+                                "",
+                                "",
+                                ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OggVorbisRead, StreamFactsOfEachKind) {
@@ -156,8 +195,7 @@ TEST(OggVorbisRead, StreamFactsOfEachKind) {
     EXPECT_EQ(ogg.BitRateNominal, 160);  // what quality 5 announces for 44.1 kHz stereo
     EXPECT_EQ(ogg.Samples, 33075u);
     EXPECT_DOUBLE_EQ(ogg.Duration(), 0.75);
-    EXPECT_EQ(ogg.BitRate(),
-              std::lround(static_cast<double>(fs::file_size(vorbis)) / 0.75 / 125));
+    EXPECT_EQ(ogg.BitRate(), std::lround(static_cast<double>(fs::file_size(vorbis)) / 0.75 / 125));
 
     ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
                          "sine=440:d=1:sample_rate=44100", "-c:a", "libopus", "-metadata",
@@ -174,8 +212,8 @@ TEST(OggVorbisRead, StreamFactsOfEachKind) {
     EXPECT_EQ(ogg.Title, "Ópus");
 
     ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                         "sine=440:d=0.5:sample_rate=32000", "-ac", "2", "-c:a", "flac", "-f", "ogg",
-                         dir.file("f.ogg")})
+                         "sine=440:d=0.5:sample_rate=32000", "-ac", "2", "-c:a", "flac", "-f",
+                         "ogg", dir.file("f.ogg")})
                   .exitCode,
               0);
     ASSERT_TRUE(ogg.ReadFromFile(dir.file("f.ogg")));
@@ -251,8 +289,9 @@ TEST(OggVorbisRead, Id3v2InFrontIsSteppedOverAndLeftOutOfTheEstimate) {
 // --- Writing ------------------------------------------------------------------------------
 
 const TagFrame kTags{"Été — 夏の歌", "Ærø & Co", "Ψυχή", "7", "2024", "Chanson"};
-const std::string kExpected = "TITLE=Été — 夏の歌\nARTIST=Ærø & Co\nALBUM=Ψυχή\n"
-                              "TRACKNUMBER=7\nDATE=2024\nGENRE=Chanson\n";
+const std::string kExpected =
+    "TITLE=Été — 夏の歌\nARTIST=Ærø & Co\nALBUM=Ψυχή\n"
+    "TRACKNUMBER=7\nDATE=2024\nGENRE=Chanson\n";
 
 // File position just after the page that ends the three Vorbis header packets.
 size_t headerEnd(const std::string& path) {
@@ -319,12 +358,15 @@ INSTANTIATE_TEST_SUITE_P(
     Files, OggWrite,
     testing::Values(
         WriteCase{"few_comments", "made", {"TITLE=old"}, "", true},
-        WriteCase{"grows_from_200_to_600_bytes", "made", {"COMMENT=" + std::string(140, 'c')},
-                  std::string(500, 't'), true},
+        WriteCase{"grows_from_200_to_600_bytes",
+                  "made",
+                  {"COMMENT=" + std::string(140, 'c')},
+                  std::string(500, 't'),
+                  true},
         // The old comment packet runs over several pages: the pages are laid out anew and
         // the later ones renumbered.
-        WriteCase{"old_comments_span_pages", "made", {"COMMENT=" + std::string(100000, 'c')}, "",
-                  false},
+        WriteCase{
+            "old_comments_span_pages", "made", {"COMMENT=" + std::string(100000, 'c')}, "", false},
         // The new comments need more than one page's 255 lacing values.
         WriteCase{"new_comments_span_pages", "made", {"TITLE=old"}, std::string(70000, 'T'), false},
         WriteCase{"setup_header_spans_pages", "ogg/multipage-setup.ogg", {}, "", true},

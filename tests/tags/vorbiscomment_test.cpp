@@ -18,11 +18,13 @@ TEST(Utf8, PrefixStopsAtTheFirstBrokenSequence) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"ça 東京 😀", "ça 東京 😀"},
-        {"a\xC3", "a"},                // cut inside a character
-        {"ab\xFF" "cd", "ab"},         // a byte that starts nothing
-        {"x\xC0\xAF", "x"},            // overlong form of "/"
-        {"y\xED\xA0\x80z", "y"},       // a UTF-16 surrogate
-        {"z\xF4\x90\x80\x80", "z"},    // past U+10FFFF
+        {"a\xC3", "a"},  // cut inside a character
+        {"ab\xFF"
+         "cd",
+         "ab"},                      // a byte that starts nothing
+        {"x\xC0\xAF", "x"},          // overlong form of "/"
+        {"y\xED\xA0\x80z", "y"},     // a UTF-16 surrogate
+        {"z\xF4\x90\x80\x80", "z"},  // past U+10FFFF
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(utf8Prefix(in), out) << in;
 }
