@@ -14,6 +14,7 @@ if [ ! -f $dir/build.ninja ]; then
 fi
 cmake --build $dir
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir $dir --output-on-failure -j2 "$@"

@@ -1,5 +1,5 @@
-// libFuzzer entry point for the tag readers and the MPEG audio analyser: the input
-// bytes are the whole file.
+// libFuzzer entry point for the tag readers and the MPEG audio, FLAC and Ogg analysers:
+// the input bytes are the whole file.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,9 +10,12 @@
 
 #include "tags/APETag.h"
 #include "tags/CommonATL.h"
+#include "tags/FLACfile.h"
 #include "tags/ID3v1.h"
 #include "tags/ID3v2.h"
 #include "tags/MPEGaudio.h"
+#include "tags/OggVorbis.h"
+#include "tags/oggopus.h"
 
 using namespace sonomorph;
 
@@ -41,6 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TagFrame tags;
     GetCascadeTags(&mpeg.ID3v1, &mpeg.ID3v2, &ape, tags);
     GetMP3Tags(mpeg, tags);
+    TFLACfile flac;
+    flac.ReadFromFile(path);
+    GetFLACTags(flac, tags);
+    volatile double ratio = flac.Ratio() + flac.Duration();
+    (void)ratio;
+    TOggVorbis ogg;
+    ogg.ReadFromFile(path);
+    volatile double oggDuration = ogg.Duration() + ogg.BitRate();
+    (void)oggDuration;
+    GetOggTags(ogg, tags);
+    TOggOpus opus;
+    opus.ReadFromFile(path);
 
     ::close(fd);
     return 0;

@@ -4,7 +4,9 @@
 
 #include "decoders/BASS.h"
 #include "decoders/ape_reader.h"
+#include "decoders/flac_reader.h"
 #include "decoders/mp3_reader.h"
+#include "decoders/ogg_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/wav_reader.h"
 
@@ -50,7 +52,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TOGGReader", "*.ogg", "Ogg Vorbis Files (*.ogg)|*.ogg", {".ogg"},
-         &unbuiltReader},
+         &TOGGReader::CreateForFile},
 
         {"TMPCReader", "*.mpc;*.mpp;*.mp+", "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
          {".mpc", ".mpp", ".mp+"},
@@ -66,7 +68,7 @@ void TDecManager::RegisterReaders() {
          &unbuiltReader},
 
         {"TFLACReader", "*.flac", "FLAC Files (*.flac)|*.flac", {".flac"},
-         &unbuiltReader},
+         &TFLACReader::CreateForFile},
 
         {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"},
          &unbuiltReader},

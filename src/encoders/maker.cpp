@@ -1,7 +1,9 @@
 #include "encoders/maker.h"
 
 #include "encoders/apemaker.h"
+#include "encoders/flacmaker.h"
 #include "encoders/mp3maker.h"
+#include "encoders/oggmaker.h"
 #include "encoders/wavmaker.h"
 
 namespace sonomorph {
@@ -37,7 +39,7 @@ const std::array<WriterClass, 8>& writerTable() {
          &unbuiltWriter},
 
         {"OGGwriter", "ogg", "Ogg Vorbis files (*.ogg)|*.ogg",
-         &unbuiltWriter},
+         &OGGwriter::Create},
 
         {"WAVwriter", "wav", "WAV files (*.wav)|*.wav",
          &WAVwriter::Create},
@@ -46,7 +48,7 @@ const std::array<WriterClass, 8>& writerTable() {
          &unbuiltWriter},
 
         {"FLACwriter", "flac", "FLAC files (*.flac)|*.flac",
-         &unbuiltWriter},
+         &FLACwriter::Create},
 
         {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape",
          &APEwriter::Create},

@@ -4,7 +4,9 @@
 #include <charconv>
 
 #include "tags/APETag.h"
+#include "tags/FLACfile.h"
 #include "tags/ID3v2.h"
+#include "tags/OggVorbis.h"
 
 namespace sonomorph {
 
@@ -45,6 +47,8 @@ struct TagWriterRow {
 constexpr std::array kTagWriters{
     TagWriterRow{".mp3", &writeID3v2},
     TagWriterRow{".ape", &writeAPETag},
+    TagWriterRow{".ogg", &SaveOggTags},
+    TagWriterRow{".flac", &SaveFLACTags},
 };
 
 }  // namespace

@@ -1,0 +1,43 @@
+// PCM to FLAC at level 5: our writer against the reference encoder program on one WAV.
+#include <benchmark/benchmark.h>
+
+#include "benchmedia.h"
+#include "encoders/flacmaker.h"
+
+namespace sonomorph::bench {
+namespace {
+
+void FlacWriterLevel5(benchmark::State& st) {
+    const auto& wav = sourceWav();
+    state().config.flaccompression = 5;
+    state().config.flacnonsubset = false;
+    setOutputFormat(kWaveFormatPCM, 16);
+    const auto out = (workDir() / "ours.flac").string();
+    const double cpuBefore = selfCpuSeconds();
+    for (auto _ : st) {
+        auto writer = FLACwriter::Create(out);
+        forEachBlock(wav, 2 << 20, [&](const uint8_t* data, size_t size) {
+            writer->Write(data, static_cast<int32_t>(size));
+        });
+        writer->Finish();
+    }
+    st.counters["cpu_ms"] =
+        (selfCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
+}
+
+void FlacCommandLevel5(benchmark::State& st) {
+    const auto& wav = sourceWav();
+    const auto out = (workDir() / "reference.flac").string();
+    const double cpuBefore = childCpuSeconds();
+    for (auto _ : st) runProgram({"flac", "-5", "-s", "-f", "-o", out, wav});
+    st.counters["cpu_ms"] =
+        (childCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
+}
+
+BENCHMARK(FlacWriterLevel5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(FlacCommandLevel5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+}  // namespace sonomorph::bench

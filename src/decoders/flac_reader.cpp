@@ -1,0 +1,154 @@
+#include "decoders/flac_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tags/bytes.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr uint32_t kMaxFrameSamples = 65535;  // the largest FLAC block size
+constexpr uint32_t kMaxChannels = 8;
+
+int32_t deliveredBits(uint32_t sourceBits) {
+    if (sourceBits <= 8) return 8;
+    if (sourceBits <= 16) return 16;
+    if (sourceBits <= 24) return 24;
+    return 32;
+}
+
+}  // namespace
+
+void FLACDecoderDeleter::operator()(FLAC__StreamDecoder* decoder) const {
+    FLAC__stream_decoder_finish(decoder);
+    FLAC__stream_decoder_delete(decoder);
+}
+
+std::unique_ptr<TDecoder> TFLACReader::CreateForFile(const std::string& fileName) {
+    return std::make_unique<TFLACReader>(fileName);
+}
+
+TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
+    Analyser.ReadFromFile(FileName);
+    // Halves to even.
+    formatName_ = "FLAC : " + std::to_string(std::llrint(Analyser.Ratio())) + "% ratio";
+
+    Decoder.reset(FLAC__stream_decoder_new());
+    if (!Decoder) return;
+    FLAC__stream_decoder_set_md5_checking(Decoder.get(), false);
+    FLAC__stream_decoder_set_metadata_ignore_all(Decoder.get());
+    FLAC__stream_decoder_set_metadata_respond(Decoder.get(), FLAC__METADATA_TYPE_STREAMINFO);
+    if (FLAC__stream_decoder_init_file(Decoder.get(), FileName.c_str(), &writeCallback,
+                                       &metadataCallback, &errorCallback,
+                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return;
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder.get())) return;
+    // A stream without a length, or with a layout we cannot deliver, is refused.
+    if (Duration100ns == 0 || channels_ < 1 || channels_ > static_cast<int32_t>(kMaxChannels) ||
+        SourceBits < 4 || SourceBits > 32)
+        return;
+
+    bitsPerSample_ = deliveredBits(SourceBits);
+    Shift = bitsPerSample_ - static_cast<int32_t>(SourceBits);
+    BytesPerSample = bitsPerSample_ / 8;
+    sampleType_ = integerSampleType(bitsPerSample_);
+    duration_ = static_cast<int32_t>(std::min<int64_t>(Duration100ns / 10'000'000, INT32_MAX));
+    const size_t values = size_t{kMaxFrameSamples} * static_cast<size_t>(channels_);
+    Samples.resize(values);
+    Buffer.resize(values * static_cast<size_t>(BytesPerSample));
+    valid_ = true;
+}
+
+void TFLACReader::metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+                                   void* client) noexcept {
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+    auto* self = static_cast<TFLACReader*>(client);
+    const auto& info = metadata->data.stream_info;
+    self->SourceBits = info.bits_per_sample;
+    self->TotalSamples = info.total_samples;
+    self->channels_ = static_cast<int32_t>(info.channels);
+    self->sampleRate_ = static_cast<int32_t>(info.sample_rate);
+    // Exact for any rate and for counts past 32 bits (36 bits times 10^7 fits 64 bits).
+    self->Duration100ns =
+        info.sample_rate == 0
+            ? 0
+            : static_cast<int64_t>(info.total_samples * 10'000'000u / info.sample_rate);
+}
+
+FLAC__StreamDecoderWriteStatus TFLACReader::writeCallback(const FLAC__StreamDecoder*,
+                                                          const FLAC__Frame* frame,
+                                                          const FLAC__int32* const buffer[],
+                                                          void* client) noexcept {
+    auto* self = static_cast<TFLACReader*>(client);
+    const uint32_t n = frame->header.blocksize;
+    const auto ch = static_cast<uint32_t>(self->channels_);
+    // The delivered layout never changes: a frame of another shape ends the stream.
+    if (frame->header.channels != ch || frame->header.bits_per_sample != self->SourceBits ||
+        size_t{n} * ch > self->Samples.size())
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    const int32_t scale = int32_t{1} << self->Shift;
+    int32_t* out = self->Samples.data();
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < ch; ++j) *out++ = buffer[j][i] * scale;
+    self->FrameSamples = n;
+    const uint64_t first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                               ? frame->header.number.sample_number
+                               : uint64_t{frame->header.number.frame_number} * n;
+    if (self->TotalSamples > 0)
+        self->FrameProgress =
+            static_cast<int32_t>(std::min<uint64_t>(first * 100 / self->TotalSamples, 100));
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+template <typename Pack>
+void TFLACReader::pack(size_t values, Pack put) {
+    uint8_t* out = Buffer.data();
+    const int32_t* in = Samples.data();
+    for (size_t i = 0; i < values; ++i) out = put(out, in[i]);
+}
+
+int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+    FrameSamples = 0;
+    if (valid_) FLAC__stream_decoder_process_single(Decoder.get());
+    const size_t values = size_t{FrameSamples} * static_cast<size_t>(channels_);
+    switch (BytesPerSample) {
+        case 1:
+            pack(values, [](uint8_t* o, int32_t v) {
+                *o = static_cast<uint8_t>(v ^ 0x80);  // signed to unsigned, silence 128
+                return o + 1;
+            });
+            break;
+        case 2:
+            pack(values, [](uint8_t* o, int32_t v) {
+                o[0] = static_cast<uint8_t>(v);
+                o[1] = static_cast<uint8_t>(v >> 8);
+                return o + 2;
+            });
+            break;
+        case 3:
+            pack(values, [](uint8_t* o, int32_t v) {
+                o[0] = static_cast<uint8_t>(v);
+                o[1] = static_cast<uint8_t>(v >> 8);
+                o[2] = static_cast<uint8_t>(v >> 16);
+                return o + 3;
+            });
+            break;
+        case 4:
+            pack(values, [](uint8_t* o, int32_t v) {
+                putLe32(o, static_cast<uint32_t>(v));
+                return o + 4;
+            });
+            break;
+        default:
+            break;
+    }
+    Produced = static_cast<int32_t>(values) * BytesPerSample;
+    Progress = FrameProgress;
+    block = Buffer.data();
+    size = Produced;
+    return Produced == 0 ? 1 : 0;
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,33 @@
+#pragma once
+// Ogg Vorbis sources, decoded to 16-bit PCM; facts and tags from the Ogg analyser.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoders/VorbisDec.h"
+#include "decoders/reader.h"
+#include "tags/OggVorbis.h"
+
+namespace sonomorph {
+
+class TOGGReader : public TBasicDecoder {
+  public:
+    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
+    /// Throws OggFileError when the file cannot be opened.
+    explicit TOGGReader(const std::string& fileName);
+
+    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t GetProgress() override { return Progress; }
+    void GetTags(TagFrame& tags) override { GetOggTags(Analyser, tags); }
+
+  private:
+    std::string FileName;
+    TOggVorbis Analyser;
+    VorbisDecContext Context;
+    std::vector<uint8_t> Buffer;
+    int32_t Progress = 0;
+    int32_t Produced = 0;
+};
+
+}  // namespace sonomorph

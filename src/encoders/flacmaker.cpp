@@ -1,0 +1,73 @@
+#include "encoders/flacmaker.h"
+
+#include "platform/state.h"
+
+namespace sonomorph {
+
+void FLACEncoderDeleter::operator()(FLAC__StreamEncoder* encoder) const {
+    FLAC__stream_encoder_finish(encoder);
+    FLAC__stream_encoder_delete(encoder);
+}
+
+std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path) {
+    return std::make_unique<FLACwriter>(path);
+}
+
+FLACwriter::FLACwriter(const std::string& path) : Encoder(FLAC__stream_encoder_new()) {
+    if (!Encoder) throw WriterError("Can not initialize FLAC encoder");
+    FileName = writerFileName(path, "flac");
+    const auto& config = state().config;
+    const auto& format = state().OutputFormat;
+    Channels = format.nChannels;
+    BitsPerSample = format.wBitsPerSample;
+    BlockAlign = Channels * (BitsPerSample / 8);
+    // Only these widths are converted below; anything else would be encoded as noise.
+    if (BitsPerSample != 8 && BitsPerSample != 16 && BitsPerSample != 24)
+        throw WriterError("Can not initialize FLAC encoder");
+    FLAC__StreamEncoder* e = Encoder.get();
+    FLAC__stream_encoder_set_verify(e, false);
+    FLAC__stream_encoder_set_streamable_subset(e, !config.flacnonsubset);
+    FLAC__stream_encoder_set_compression_level(e, static_cast<unsigned>(config.flaccompression));
+    FLAC__stream_encoder_set_channels(e, static_cast<unsigned>(Channels));
+    FLAC__stream_encoder_set_bits_per_sample(e, static_cast<unsigned>(BitsPerSample));
+    FLAC__stream_encoder_set_sample_rate(e, format.nSamplesPerSec);
+    if (FLAC__stream_encoder_init_file(e, FileName.c_str(), nullptr, nullptr) !=
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        throw WriterError("Can not initialize FLAC encoder");
+}
+
+int32_t FLACwriter::Write(const uint8_t* data, int32_t size) {
+    if (size <= 0 || BlockAlign == 0) return 0;
+    const int32_t frames = size / BlockAlign;
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(Channels);
+    Values.resize(count);
+    FLAC__int32* out = Values.data();
+    switch (BitsPerSample) {
+        case 8:
+            for (size_t i = 0; i < count; ++i) out[i] = FLAC__int32{data[i]} - 128;
+            break;
+        case 16:
+            for (size_t i = 0; i < count; ++i, data += 2)
+                out[i] = static_cast<int16_t>(data[0] | data[1] << 8);
+            break;
+        default:  // 24: the third byte carries the sign
+            for (size_t i = 0; i < count; ++i, data += 3)
+                out[i] = static_cast<int32_t>(
+                             static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16) << 8) >>
+                         8;
+            break;
+    }
+    if (!FLAC__stream_encoder_process_interleaved(Encoder.get(), out,
+                                                  static_cast<unsigned>(frames)))
+        throw WriterError("Data write error");
+    return 0;
+}
+
+void FLACwriter::Complete() {
+    // finish writes the last frames and the final stream information.
+    const bool ok = FLAC__stream_encoder_finish(Encoder.get());
+    Encoder.reset();
+    if (!ok) throw WriterError("Data write error");
+}
+
+}  // namespace sonomorph

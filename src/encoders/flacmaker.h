@@ -1,0 +1,43 @@
+#pragma once
+// FLAC output: integer PCM of 8, 16 or 24 bits encoded by the libFLAC stream encoder.
+
+#include <FLAC/stream_encoder.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoders/maker.h"
+
+namespace sonomorph {
+
+/// Finishes, then deletes a libFLAC stream encoder.
+struct FLACEncoderDeleter {
+    void operator()(FLAC__StreamEncoder* encoder) const;
+};
+using FLACEncoderPtr = std::unique_ptr<FLAC__StreamEncoder, FLACEncoderDeleter>;
+
+class FLACwriter : public Twriter {
+  public:
+    static std::unique_ptr<Twriter> Create(const std::string& path);
+    /// Throws WriterError "Can not initialize FLAC encoder".
+    explicit FLACwriter(const std::string& path);
+    ~FLACwriter() override { finishQuietly(); }
+
+    /// Throws WriterError "Data write error" when the library fails to encode or store.
+    int32_t Write(const uint8_t* data, int32_t size) override;
+    std::string GetFileName() const override { return FileName; }
+
+  protected:
+    void Complete() override;
+
+  private:
+    FLACEncoderPtr Encoder;
+    std::string FileName;
+    int32_t Channels = 0;
+    int32_t BitsPerSample = 0;
+    int32_t BlockAlign = 0;
+    std::vector<FLAC__int32> Values;  // one block converted for the library, reused
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,43 @@
+#pragma once
+// Ogg Vorbis output: 32-bit float PCM encoded through the Vorbis binding.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoders/VorbisDll.h"
+#include "encoders/maker.h"
+
+namespace sonomorph {
+
+class OGGwriter : public Twriter {
+  public:
+    static std::unique_ptr<Twriter> Create(const std::string& path);
+    /// Throws WriterError "Can not create output file" or "Can not initialize Vorbis
+    /// encoder".
+    explicit OGGwriter(const std::string& path);
+    ~OGGwriter() override { finishQuietly(); }
+
+    /// Throws WriterError "Data write error".
+    int32_t Write(const uint8_t* data, int32_t size) override;
+    std::string GetFileName() const override { return FileName; }
+
+  protected:
+    void Complete() override;
+
+  private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    bool store(const std::vector<uint8_t>& bytes);
+
+    std::string FileName;
+    std::unique_ptr<std::FILE, FileCloser> File;
+    static constexpr int32_t kSamplesPerCall = 1024;
+    VorbisEncParams Params;
+    VorbisEncHandle Encoder;
+    std::vector<uint8_t> Output;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,288 @@
+#include "tags/FLACfile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+#include "tags/bytes.h"
+#include "tags/tagfile.h"
+#include "tags/tagtext.h"
+#include "tags/vorbiscomment.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr int kPadding = 1;
+constexpr int kVorbisComment = 4;
+constexpr int kLastKnownType = 6;
+constexpr uint32_t kMaxBlockLength = 0xFFFFFF;
+constexpr uint32_t kRewritePadding = 4096;
+constexpr int64_t kMarkerAndStreamInfo = 42;
+
+void appendBlockHeader(std::string& out, uint8_t typeAndLast, uint32_t length) {
+    out.push_back(static_cast<char>(typeAndLast));
+    appendBe24(out, length);
+}
+
+// Blocks a rewrite replaces: the spare paddings and comment blocks beside the ones used.
+bool reclaimed(const TFLACfile::MetadataBlock& block) {
+    return block.type() == kPadding || block.type() == kVorbisComment;
+}
+
+}  // namespace
+
+void TFLACfile::Clear(bool info, bool tags) {
+    if (info) {
+        Header.clear();
+        ID3v2.Clear();
+        Channels = 0;
+        SampleRate = 0;
+        BitsPerSample = 0;
+        Samples = 0;
+        FileSize = 0;
+        ID3v2Size = 0;
+        AudioOffset = 0;
+        BitRate = 0;
+        FileName.clear();
+        Vendor.clear();
+        HasTags = false;
+        CommentIndex = 0;
+        CommentPos = 0;
+        CommentSize = 0;
+        PaddingIndex = 0;
+        PaddingSize = 0;
+        PaddingLast = false;
+        ExtraPadding = false;
+        ExtraComments = false;
+        OtherBlocks.clear();
+        structureOk_ = false;
+    }
+    if (tags) {
+        for (auto& field : Fields) field.clear();
+        ExtraFields.clear();
+    }
+}
+
+size_t TFLACfile::fieldIndex(std::string_view name) {
+    const auto it = std::find(kCommentNames.begin(), kCommentNames.end(), name);
+    if (it == kCommentNames.end())
+        throw std::out_of_range("no FLAC comment field " + std::string(name));
+    return static_cast<size_t>(it - kCommentNames.begin());
+}
+
+std::string& TFLACfile::Field(std::string_view name) { return Fields[fieldIndex(name)]; }
+
+const std::string& TFLACfile::Field(std::string_view name) const {
+    return Fields[fieldIndex(name)];
+}
+
+bool TFLACfile::ReadFromFile(const std::string& fileName) {
+    Clear(false, true);
+    return GetInfo(fileName, true);
+}
+
+bool TFLACfile::IsValid() const {
+    return structureOk_ && Header.compare(0, 4, "fLaC") == 0 && Channels > 0 && SampleRate > 0 &&
+           BitsPerSample > 0 && Samples > 0;
+}
+
+double TFLACfile::Duration() const {
+    return IsValid() ? static_cast<double>(Samples) / SampleRate : 0.0;
+}
+
+double TFLACfile::Ratio() const {
+    if (!IsValid()) return 0.0;
+    const double pcmBytes = static_cast<double>(Samples) * Channels * BitsPerSample / 8.0;
+    return static_cast<double>(FileSize) / pcmBytes * 100.0;
+}
+
+void TFLACfile::readComments(std::string_view data, bool readTags) {
+    const auto list = parseVorbisComments(data);
+    if (!list) return;
+    if (CommentIndex != 0 && !ExtraComments) {
+        Vendor = list->vendor;
+        HasTags = !list->items.empty();
+    }
+    if (!readTags) return;
+    for (const auto& item : list->items) {
+        std::string name;
+        std::string_view raw;
+        if (!splitComment(item, name, raw)) continue;
+        std::string value = utf8Prefix(raw);
+        const auto it = std::find(kCommentNames.begin(), kCommentNames.end(), name);
+        if (it != kCommentNames.end()) {
+            auto& field = Fields[static_cast<size_t>(it - kCommentNames.begin())];
+            if (field.empty()) {
+                field = std::move(value);
+                continue;
+            }
+        }
+        ExtraFields.emplace_back(std::move(name), std::move(value));
+    }
+}
+
+bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
+    Clear(true, false);
+    try {
+        if (ID3v2.ReadFromFile(fileName) && ID3v2.Exists) ID3v2Size = ID3v2.Size;
+        TagFileReader file(fileName);
+        if (!file.isOpen()) return false;
+        FileSize = file.size();
+        FileName = fileName;
+        if (!file.readExact(ID3v2Size, kMarkerAndStreamInfo, Header)) return false;
+        const uint8_t* h = ubytes(Header);
+        // The first block must be the 34-byte STREAMINFO.
+        if (Header.compare(0, 4, "fLaC") != 0 || (h[4] & 0x7F) != 0 || be24(h + 5) != 34)
+            return false;
+        const uint8_t* si = h + 8;
+        SampleRate = static_cast<int32_t>(si[10] << 12 | si[11] << 4 | si[12] >> 4);
+        Channels = static_cast<uint8_t>(((si[12] >> 1) & 7) + 1);
+        BitsPerSample = static_cast<uint8_t>(((si[12] & 1) << 4 | si[13] >> 4) + 1);
+        Samples = uint64_t(si[13] & 0x0F) << 32 | uint64_t(si[14]) << 24 | uint64_t(si[15]) << 16 |
+                  uint64_t(si[16]) << 8 | si[17];
+
+        int64_t pos = ID3v2Size + kMarkerAndStreamInfo;
+        bool last = h[4] & 0x80;
+        for (int32_t index = 1; !last; ++index) {
+            MetadataBlock block;
+            if (!file.readExact(pos, 4, block.header)) return false;
+            const uint32_t length = be24(ubytes(block.header) + 1);
+            const int type = block.type();
+            last = block.header[0] & 0x80;
+            if (length > file.size() - pos - 4) return false;  // runs past the file
+            if (type > kLastKnownType) {
+                Samples = 0;  // not a block this format knows: the file is not usable
+                return false;
+            }
+            const int64_t dataPos = pos + 4;
+            if (type == kPadding && PaddingIndex == 0) {
+                PaddingIndex = index;
+                PaddingSize = length;
+                PaddingLast = last;
+            } else {
+                if (!file.readExact(dataPos, length, block.data)) return false;
+                if (type == kVorbisComment) {
+                    if (CommentIndex == 0) {
+                        CommentIndex = index;
+                        CommentPos = dataPos;
+                        CommentSize = length;
+                    } else {
+                        ExtraComments = true;
+                    }
+                    readComments(block.data, readTags);
+                }
+                if (type == kPadding) ExtraPadding = true;
+                if (!(type == kVorbisComment && CommentIndex == index))
+                    OtherBlocks.push_back(std::move(block));
+            }
+            pos = dataPos + length;
+        }
+        structureOk_ = true;
+        AudioOffset = pos;
+        if (!IsValid()) return false;
+        BitRate = static_cast<int32_t>(std::nearbyint(  // halves to even
+            static_cast<double>(FileSize - AudioOffset) / 1000.0 * 8.0 / Duration()));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool TFLACfile::SaveToFile(const std::string& fileName, bool basic) {
+    if (!GetInfo(fileName, false)) return false;
+    std::vector<std::string> items;
+    const size_t names = basic ? kBasicNames : kCommentNames.size();
+    for (size_t i = 0; i < names; ++i)
+        if (!Fields[i].empty())
+            items.push_back(std::string(kCommentNames[i]) + "=" + legacyToUtf8(Fields[i]));
+    if (!basic) {
+        for (const auto& [name, value] : ExtraFields)
+            if (!trimControl(name).empty()) items.push_back(name + "=" + legacyToUtf8(value));
+    }
+    if (Vendor.empty()) Vendor = kDefaultVendor;
+    const auto comments = buildVorbisComments(Vendor, items);
+    const bool written = writeMetadata(fileName, comments);
+    HasTags = written && !items.empty();
+    return written;
+}
+
+bool TFLACfile::writeMetadata(const std::string& fileName, const std::string& comments) {
+    if (comments.size() > kMaxBlockLength) return false;
+    const auto n = static_cast<int64_t>(comments.size());
+    const int64_t s = CommentSize;
+    const int64_t p = PaddingSize;
+    const bool roomInPadding = CommentIndex > 0 && PaddingIndex > 0 && n - s < p;
+
+    // Only the comment block and the padding right after it change.
+    if (roomInPadding && PaddingIndex == CommentIndex + 1 && !ExtraPadding && !ExtraComments) {
+        const int64_t newPadding = p + s - n;
+        std::string patch;
+        appendBlockHeader(patch, kVorbisComment, static_cast<uint32_t>(n));
+        patch += comments;
+        appendBlockHeader(patch, static_cast<uint8_t>(kPadding | (PaddingLast ? 0x80 : 0)),
+                          static_cast<uint32_t>(newPadding));
+        if (newPadding != p) patch.append(static_cast<size_t>(newPadding), '\0');
+        return patchFile(fileName, CommentPos - 4, patch);
+    }
+
+    std::string kept;   // the blocks that stay, in their order, none marked last
+    int64_t spare = 0;  // bytes of the paddings and comment blocks given up
+    for (const auto& block : OtherBlocks) {
+        if (reclaimed(block)) {
+            spare += 4 + static_cast<int64_t>(block.data.size());
+            continue;
+        }
+        kept.push_back(static_cast<char>(block.type()));
+        kept.append(block.header, 1, 3);
+        kept += block.data;
+    }
+    auto tail = [&](uint32_t padding) {
+        std::string out;
+        appendBlockHeader(out, kVorbisComment, static_cast<uint32_t>(n));
+        out += comments;
+        appendBlockHeader(out, kPadding | 0x80, padding);
+        out.append(padding, '\0');
+        return out;
+    };
+
+    // Every block after STREAMINFO is laid out anew within the old metadata space.
+    const int64_t metadataStart = ID3v2Size + kMarkerAndStreamInfo;
+    const int64_t newPadding = p + s + spare - n;
+    if (roomInPadding && newPadding <= kMaxBlockLength) {
+        const std::string patch = kept + tail(static_cast<uint32_t>(newPadding));
+        if (metadataStart + static_cast<int64_t>(patch.size()) == AudioOffset)
+            return patchFile(fileName, metadataStart, patch);
+    }
+
+    // Otherwise the file is rewritten with fresh padding behind the comments; an ID3v2
+    // tag in front stays.
+    std::string header = Header;
+    header[4] = static_cast<char>(header[4] & 0x7F);
+    return rewriteFile(fileName, {FileRange{0, ID3v2Size}, header + kept + tail(kRewritePadding),
+                                  FileRange{AudioOffset, FileSize}});
+}
+
+void GetFLACTags(const TFLACfile& flac, TagFrame& tags) {
+    if (flac.CommentIndex == 0) return;
+    tags.Title = flac.Field("TITLE");
+    tags.Artist = flac.Field("ARTIST");
+    tags.Album = flac.Field("ALBUM");
+    tags.Track = flac.Field("TRACKNUMBER");
+    tags.Year = flac.Field("DATE");
+    tags.Genre = flac.Field("GENRE");
+}
+
+bool SaveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
+    TFLACfile flac;
+    flac.Field("TITLE") = tags.Title;
+    flac.Field("ARTIST") = tags.Artist;
+    flac.Field("ALBUM") = tags.Album;
+    flac.Field("TRACKNUMBER") = tags.Track;
+    flac.Field("DATE") = tags.Year;
+    flac.Field("GENRE") = tags.Genre;
+    return flac.SaveToFile(fileName, false);
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,76 @@
+// The desktop program started unattended: it converts what its command line names with
+// the saved settings and ends with its exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/config.h"
+#include "support/media.h"
+#include "support/testsupport.h"
+
+namespace sonomorph {
+namespace {
+
+using test::TempDir;
+
+class Automate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TConfig config;
+        config.codec = kFormatWAV;
+        config.wavbps = 0;  // same as the source: the output data is the source data
+        config.output = out_.path().string();
+        config.askoverwrite = false;
+        ASSERT_TRUE(saveconfig(config, home_.file("brindlecap/registry.reg")));
+    }
+
+    test::CommandResult start(std::vector<std::string> args) {
+        // A real X server when xvfb-run is there, as on a desktop; else offscreen.
+        std::vector<std::string> argv;
+        if (test::haveTool("xvfb-run")) argv = {"xvfb-run", "-a"};
+        argv.push_back(test::program("sonomorph"));
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env{"XDG_CONFIG_HOME=" + home_.path().string(),
+                                     "HOME=" + home_.path().string()};
+        if (argv[0] != "xvfb-run") env.push_back("QT_QPA_PLATFORM=offscreen");
+        return test::run(argv, env);
+    }
+
+    std::string wav(const std::string& name, int channels) {
+        const std::string path = src_.file(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        test::mustRun({"sox", "-n", "-r", "22050", "-b", "16", "-c", std::to_string(channels), path,
+                       "synth", "0.5", "sine", "440"});
+        return path;
+    }
+
+    TempDir home_, src_, out_;
+};
+
+TEST_F(Automate, ConvertsFilesAndFoldersThenExitsWithZero) {
+    const std::string a = wav("a.wav", 1);
+    wav("album/b.wav", 2);
+    wav("album/notes.wav.txt", 1);
+    const auto r = start({"/AUTOMATE", a, src_.file("album")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::pair<const char*, const char*> outputs[] = {{"a.wav", "a.wav"},
+                                                           {"b.wav", "album/b.wav"}};
+    for (const auto& [output, source] : outputs) {
+        ASSERT_TRUE(std::filesystem::exists(out_.file(output))) << output;
+        EXPECT_EQ(test::ffmpegDecode(out_.file(output), "s16le"),
+                  test::ffmpegDecode(src_.file(source), "s16le"));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_.path()),
+                            std::filesystem::directory_iterator{}),
+              2);
+}
+
+TEST_F(Automate, NothingSupportedExitsWithOne) {
+    test::writeFile(src_.file("readme.txt"), std::string("not audio"));
+    const auto r = start({"/automate", src_.file("readme.txt"), src_.file("missing.wav")});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
+}
+
+}  // namespace
+}  // namespace sonomorph
