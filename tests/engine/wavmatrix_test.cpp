@@ -261,8 +261,9 @@ std::vector<ReadBack> readBack(const std::vector<std::string>& paths) {
     for (size_t i = 0; i < paths.size(); ++i) {
         const auto bytes = readFile(decoded.file(std::to_string(i)));
         result[i].samples.resize(bytes.size() / sizeof(double));
-        std::memcpy(result[i].samples.data(), bytes.data(),
-                    result[i].samples.size() * sizeof(double));
+        if (!result[i].samples.empty())
+            std::memcpy(result[i].samples.data(), bytes.data(),
+                        result[i].samples.size() * sizeof(double));
     }
     return result;
 }
@@ -273,6 +274,10 @@ struct WidthChoice {
     const char* name;
     int wavbps;
 };
+
+void PrintTo(const WidthChoice& choice, std::ostream* os) {
+    *os << choice.name << " (wavbps=" << choice.wavbps << ")";
+}
 
 class WavMatrixTest : public ::testing::TestWithParam<WidthChoice> {
   protected:
