@@ -15,7 +15,7 @@ namespace sonomorph::test {
 /// Signed sample values of `bits` bits, interleaved: two tones (a different one per channel)
 /// plus noise, with the most negative and most positive value in the first frames.
 inline std::vector<int32_t> makeSamples(int bits, int channels, int frames, uint32_t seed = 1) {
-    const int32_t max = (int32_t{1} << (bits - 1)) - 1;
+    const auto max = static_cast<int32_t>((int64_t{1} << (bits - 1)) - 1);
     const int32_t min = -max - 1;
     std::mt19937 random(seed);
     std::uniform_int_distribution<int32_t> noise(-max / 16, max / 16);
