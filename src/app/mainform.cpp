@@ -277,6 +277,8 @@ void Tmainform::buildCentral() {
     view_->setDefaultDropAction(Qt::MoveAction);
     view_->setStyleSheet(QStringLiteral("QTreeView::item { min-height: 20px; }"));
     view_->header()->setSectionsMovable(true);
+    // A stored width of 0 collapses a column completely (Duration starts that way).
+    view_->header()->setMinimumSectionSize(0);
     view_->header()->setSectionsClickable(true);
     view_->header()->setSortIndicatorShown(false);
     connect(view_->header(), &QHeaderView::sectionClicked, this, &Tmainform::VSTHeaderClick);

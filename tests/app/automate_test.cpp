@@ -16,12 +16,15 @@ using test::TempDir;
 class Automate : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Loading creates the settings key; a save only writes into an existing one.
+        const std::string store = home_.file("brindlecap/registry.reg");
         TConfig config;
+        loadconfig(config, store);
         config.codec = kFormatWAV;
         config.wavbps = 0;  // same as the source: the output data is the source data
         config.output = out_.path().string();
         config.askoverwrite = false;
-        ASSERT_TRUE(saveconfig(config, home_.file("brindlecap/registry.reg")));
+        ASSERT_TRUE(saveconfig(config, store));
     }
 
     test::CommandResult start(std::vector<std::string> args) {
@@ -50,7 +53,7 @@ protected:
 TEST_F(Automate, ConvertsFilesAndFoldersThenExitsWithZero) {
     const std::string a = wav("a.wav", 1);
     wav("album/b.wav", 2);
-    wav("album/notes.wav.txt", 1);
+    test::writeFile(src_.file("album/notes.wav.txt"), std::string("not a source"));
     const auto r = start({"/AUTOMATE", a, src_.file("album")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::pair<const char*, const char*> outputs[] = {{"a.wav", "a.wav"},
