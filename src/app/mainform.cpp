@@ -416,18 +416,18 @@ void Tmainform::AddFiles() {
     processfolder();
 }
 
+std::optional<std::string> Tmainform::pickfolder(std::string start) {
+    if (hooks_.selectFolder) return hooks_.selectFolder(start);
+    if (!selectfolder(this, QStringLiteral("Select Directory"), start)) return std::nullopt;
+    return start;
+}
+
 void Tmainform::AddFolder1Click() {
     auto& config = state().config;
-    std::string folder = config.recent;
-    if (hooks_.selectFolder) {
-        const auto chosen = hooks_.selectFolder(folder);
-        if (!chosen) return;
-        folder = *chosen;
-    } else if (!selectfolder(this, QStringLiteral("Select Directory"), folder)) {
-        return;
-    }
-    config.recent = folder;
-    folders_.push_back(folder);
+    const auto folder = pickfolder(config.recent);
+    if (!folder) return;
+    config.recent = *folder;
+    folders_.push_back(*folder);
     processfolder();
 }
 
@@ -582,16 +582,10 @@ void Tmainform::formatboxChange(int index) { state().config.codec = index; }
 
 void Tmainform::selectpathClick() {
     auto& config = state().config;
-    std::string folder = config.output;
-    if (hooks_.selectFolder) {
-        const auto chosen = hooks_.selectFolder(folder);
-        if (!chosen) return;
-        folder = *chosen;
-    } else if (!selectfolder(this, QStringLiteral("Select Directory"), folder)) {
-        return;
-    }
-    config.output = folder;
-    path_->setText(QString::fromStdString(folder));
+    const auto folder = pickfolder(config.output);
+    if (!folder) return;
+    config.output = *folder;
+    path_->setText(QString::fromStdString(*folder));
 }
 
 void Tmainform::openfolderClick() {

@@ -154,6 +154,8 @@ private:
     void automateNext();
     void finish(int code);
     std::vector<TFileEntry> selectedEntries() const;
+    /// The folder picker ("Select Directory") starting at `start`; none on Cancel.
+    std::optional<std::string> pickfolder(std::string start);
 
     TDecManager manager_;
     TFileList list_;

@@ -6,16 +6,11 @@
 
 #include <algorithm>
 
+#include "tags/bytes.h"
+
 namespace sonomorph {
 
 namespace {
-
-constexpr uint32_t fourcc(const char (&id)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24;
-}
 
 constexpr uint32_t kRiff = fourcc("RIFF");
 constexpr uint32_t kRf64 = fourcc("RF64");
@@ -27,14 +22,6 @@ constexpr uint32_t kData = fourcc("data");
 constexpr uint32_t kSizeUnknown = 0xFFFFFFFF;
 constexpr uint64_t kFirstSubChunk = 12;
 constexpr uint32_t kDs64MinSize = 28;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(le16(p)) | static_cast<uint32_t>(le16(p + 2)) << 16;
-}
-uint64_t le64(const uint8_t* p) {
-    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
 
 [[noreturn]] void fail(const char* text) { throw WaveError(text); }
 

@@ -4,24 +4,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "tags/bytes.h"
+
 namespace sonomorph {
 
 namespace {
-
-constexpr uint32_t fourcc(const char (&id)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24;
-}
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(le16(p)) | static_cast<uint32_t>(le16(p + 2)) << 16;
-}
-uint64_t le64(const uint8_t* p) {
-    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
 
 // Reads as much of [offset, offset + count) as the file holds; false on an I/O error.
 bool readAt(std::ifstream& in, uint64_t offset, uint8_t* buffer, size_t count) {
