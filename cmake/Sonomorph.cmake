@@ -24,6 +24,9 @@ function(sonomorph_tests folder)
     add_executable(${target} ${test_source})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARGN} test_support GTest::gtest GTest::gtest_main GTest::gmock)
+    # GCC 12 reports false "maybe uninitialized" warnings inside <regex> at -O2 with the
+    # sanitizers on; some tests parse tool output with it.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
     # One ctest entry per program: each program starts once (sanitizer and toolkit start-up
     # is a large share of a short test's time), and ctest runs programs side by side.
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
