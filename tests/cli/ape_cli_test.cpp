@@ -75,12 +75,7 @@ class ApeCli : public ::testing::Test {
         const auto r = run({"lame", "--quiet", "--cbr", "-b", "96", dir_->file("s16_stereo.wav"),
                             dir_->file("plain.mp3")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        std::vector<std::pair<std::string, std::vector<TagLayer>>> jobs;
-        for (const auto& t : mp3Cases()) {
-            fs::copy_file(dir_->file("plain.mp3"), dir_->file(t.name + ".mp3"));
-            jobs.emplace_back(dir_->file(t.name + ".mp3"), t.layers);
-        }
-        mutagenWrite(jobs);
+        writeTaggedCopies(dir_->file("plain.mp3"), dir_->path().string(), mp3Cases());
     }
     static void TearDownTestSuite() { delete dir_; }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -122,6 +123,19 @@ for job in json.load(open(sys.argv[1], encoding='utf-8')):
 /// What mutagen reads from each file: the six values of its native tag (ID3v2 for
 /// ".mp3", APEv2 for ".ape", Vorbis comments for ".flac" and ".ogg"), plus for MP3
 /// "id3version" ("2.3", "2.4") and "id3v1" ("1" when the file ends in an ID3v1 tag).
+/// Copies `plainMp3` to `<folder>/<name>.mp3` for each case (anything with `name` and
+/// `layers`) and writes the case's tag layers into its copy, all in one mutagen run.
+template <typename Cases>
+void writeTaggedCopies(const std::string& plainMp3, const std::string& folder, const Cases& cases) {
+    std::vector<std::pair<std::string, std::vector<TagLayer>>> jobs;
+    for (const auto& c : cases) {
+        const std::string copy = folder + "/" + c.name + ".mp3";
+        std::filesystem::copy_file(plainMp3, copy);
+        jobs.emplace_back(copy, c.layers);
+    }
+    mutagenWrite(jobs);
+}
+
 inline std::vector<TagValues> mutagenRead(const std::vector<std::string>& paths) {
     static const char* kReader = R"PY(
 import sys, mutagen
