@@ -58,12 +58,6 @@ long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
     return static_cast<long>(ia - a.begin());
 }
 
-std::string kiloHertz(int rate) {
-    std::ostringstream text;
-    text << rate / 1000.0;
-    return text.str();
-}
-
 enum class Tool { Lame, Ffmpeg };
 
 struct MadeMp3 {
@@ -85,19 +79,7 @@ std::string makeMp3(const TempDir& dir, const MadeMp3& c, int frames) {
     test::writeFile(raw, test::asBytes(test::makeSignal(c.rate, c.channels, frames)));
     std::vector<std::string> argv;
     if (c.tool == Tool::Lame) {
-        argv = {"lame",
-                "--quiet",
-                "-r",
-                "-s",
-                kiloHertz(c.rate),
-                "--bitwidth",
-                "16",
-                "--signed",
-                "--little-endian",
-                "-m",
-                c.channels == 1 ? "m" : "j"};
-        argv.insert(argv.end(), c.options.begin(), c.options.end());
-        argv.insert(argv.end(), {raw, mp3});
+        argv = test::lameRawCommand(c.rate, c.channels, c.options, raw, mp3);
     } else {
         argv = {"ffmpeg",
                 "-v",

@@ -48,12 +48,6 @@ Pumped pump(TDecoder& reader) {
     return out;
 }
 
-std::string kiloHertz(int rate) {
-    std::ostringstream text;
-    text << rate / 1000.0;
-    return text.str();
-}
-
 struct MadeFile {
     const char* name;
     int rate;
@@ -76,20 +70,7 @@ TEST_P(MadeFiles, AnswerTheQueriesAndDeliverTheDecodedPcm) {
     const std::string raw = dir.file("source.raw");
     const std::string mp3 = dir.file(std::string(c.name) + ".mp3");
     test::writeFile(raw, test::asBytes(test::makeSignal(c.rate, c.channels, frames)));
-    std::vector<std::string> argv = {"lame",
-                                     "--quiet",
-                                     "-r",
-                                     "-s",
-                                     kiloHertz(c.rate),
-                                     "--bitwidth",
-                                     "16",
-                                     "--signed",
-                                     "--little-endian",
-                                     "-m",
-                                     c.channels == 1 ? "m" : "j"};
-    argv.insert(argv.end(), c.lameOptions.begin(), c.lameOptions.end());
-    argv.insert(argv.end(), {raw, mp3});
-    test::mustRun(argv);
+    test::mustRun(test::lameRawCommand(c.rate, c.channels, c.lameOptions, raw, mp3));
     auto facts = test::probe(mp3);
 
     auto reader = manager_.OpenDecoder(mp3);

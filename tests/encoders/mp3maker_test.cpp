@@ -40,12 +40,6 @@ void encode(MP3writer& writer, const std::vector<uint8_t>& bytes, int blockAlign
     writer.Finish();
 }
 
-std::string kiloHertz(int rate) {
-    std::ostringstream text;
-    text << rate / 1000.0;
-    return text.str();
-}
-
 /// The kind of info frame at the start of the file: "Xing" (VBR) or "Info" (CBR), whose
 /// identifier lies in the side-information gap after the header of the first frame, or
 /// "none" when the first frame is already audio.
@@ -109,24 +103,12 @@ TEST_P(Mp3Encoding, MatchesTheLameCommandAndDecodesToTheSourceLength) {
 
     const int bitrate = kMP3Bitrates[static_cast<size_t>(e.bitrateIndex)];
     const std::string theirs = dir.file("theirs.mp3");
-    std::vector<std::string> lame = {"lame",
-                                     "--quiet",
-                                     "-r",
-                                     "-s",
-                                     kiloHertz(e.rate),
-                                     "--bitwidth",
-                                     "16",
-                                     "--signed",
-                                     "--little-endian",
-                                     "-m",
-                                     e.channels == 1 ? "m" : "s",
-                                     "-o"};
+    std::vector<std::string> options{"-o"};
     if (e.vbr)
-        lame.insert(lame.end(), {"-V", "4", "-b", std::to_string(bitrate), "-B", "320"});
+        options.insert(options.end(), {"-V", "4", "-b", std::to_string(bitrate), "-B", "320"});
     else
-        lame.insert(lame.end(), {"-b", std::to_string(bitrate), "--cbr"});
-    lame.insert(lame.end(), {raw, theirs});
-    test::mustRun(lame);
+        options.insert(options.end(), {"-b", std::to_string(bitrate), "--cbr"});
+    test::mustRun(test::lameRawCommand(e.rate, e.channels, options, raw, theirs, "s"));
 
     // Same encoder, same settings: the audio frames after the info frame are identical,
     // so rate, channels, bitrate and frame headers are LAME's choice for these settings.

@@ -50,6 +50,28 @@ inline std::vector<uint8_t> asBytes(const std::vector<int16_t>& pcm) {
     return bytes;
 }
 
+/// A rate in kHz as the lame command takes it ("44.1", "8").
+inline std::string kiloHertz(int rate) {
+    std::ostringstream text;
+    text << rate / 1000.0;
+    return text.str();
+}
+
+/// The lame command line that encodes raw 16-bit little-endian PCM `raw` into `mp3`
+/// (mono, or two channels in `stereoMode`: "j" joint, "s" plain stereo), with `options`
+/// before the file names.
+inline std::vector<std::string> lameRawCommand(int rate, int channels,
+                                               const std::vector<std::string>& options,
+                                               const std::string& raw, const std::string& mp3,
+                                               const std::string& stereoMode = "j") {
+    std::vector<std::string> argv = {"lame", "--quiet", "-r", "-s", kiloHertz(rate),
+                                     "--bitwidth", "16", "--signed", "--little-endian",
+                                     "-m", channels == 1 ? "m" : stereoMode};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {raw, mp3});
+    return argv;
+}
+
 /// Runs a command and fails loudly when it does not succeed.
 inline CommandResult mustRun(const std::vector<std::string>& argv) {
     CommandResult r = run(argv);
