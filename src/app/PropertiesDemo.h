@@ -18,7 +18,7 @@ QString channelstext(int channels);
 
 class TPropertiesForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     /// Child rows in display order: four under "Audio format", five under "Meta Data".
     enum Row {
         RowFormat = 0,
@@ -45,7 +45,7 @@ public:
     /// The values of the file last set, one per Row.
     const std::array<QString, RowCount>& values() const { return values_; }
 
-private:
+  private:
     void readproperties(const std::string& f);
     void buildrows();
 

@@ -16,7 +16,7 @@ namespace sonomorph {
 /// its value. Main thread only.
 class TWin7TaskProgressBar : public QObject {
     Q_OBJECT
-public:
+  public:
     enum State { None = 0, Indeterminate = 1, Normal = 2, Error = 3, Paused = 4 };
 
     static constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
@@ -45,7 +45,7 @@ public:
     /// Object path the signals are sent from: the prefix and this process's id.
     QString objectPath() const;
 
-private:
+  private:
     void update();
 
     QWidget* window_ = nullptr;

@@ -16,10 +16,14 @@ std::string upperAscii(std::string s) {
 
 const std::string& field(const TFilesItem& item, int column) {
     switch (column) {
-        case TFilesModel::ColFormat: return item.format;
-        case TFilesModel::ColDuration: return item.duration;
-        case TFilesModel::ColStatus: return item.status;
-        default: return item.name;
+        case TFilesModel::ColFormat:
+            return item.format;
+        case TFilesModel::ColDuration:
+            return item.duration;
+        case TFilesModel::ColStatus:
+            return item.status;
+        default:
+            return item.name;
     }
 }
 
@@ -58,18 +62,23 @@ bool TFilesModel::setData(const QModelIndex& index, const QVariant& value, int r
 QVariant TFilesModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case ColFile: return QStringLiteral("       File");
-        case ColFormat: return QStringLiteral("Format");
-        case ColDuration: return QStringLiteral("Duration (hms)");
-        case ColStatus: return QStringLiteral("Status");
-        default: return {};
+        case ColFile:
+            return QStringLiteral("       File");
+        case ColFormat:
+            return QStringLiteral("Format");
+        case ColDuration:
+            return QStringLiteral("Duration (hms)");
+        case ColStatus:
+            return QStringLiteral("Status");
+        default:
+            return {};
     }
 }
 
 Qt::ItemFlags TFilesModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
-                      Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f =
+        Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     if (index.column() == ColFile) f |= Qt::ItemIsUserCheckable;
     return f;
 }

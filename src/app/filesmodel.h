@@ -11,7 +11,7 @@ namespace sonomorph {
 
 class TFilesModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     enum Column { ColFile = 0, ColFormat = 1, ColDuration = 2, ColStatus = 3, ColumnCount = 4 };
 
     explicit TFilesModel(TFileList& list, QObject* parent = nullptr);
@@ -53,11 +53,11 @@ public:
     /// The entry the next drop moves (the view's current row when the drag began).
     void setDragEntry(TFileEntry entry) { dragEntry_ = std::move(entry); }
 
-signals:
+  signals:
     /// A check box changed through the view, or entries were added or removed.
     void checksChanged();
 
-private:
+  private:
     TFileList& list_;
     int rows_ = 0;
     TFileEntry dragEntry_;

@@ -36,12 +36,12 @@ void TGuiFrontEnd::runOnMain(const std::function<void()>& task) {
 void TGuiFrontEnd::progress(int filePercent, int jobPercent) {
     // Posted, not sent: the job never waits for the window to repaint.
     QMetaObject::invokeMethod(
-        &form_, [this, filePercent, jobPercent] { form_.WMUpdateProgress(filePercent, jobPercent); },
+        &form_,
+        [this, filePercent, jobPercent] { form_.WMUpdateProgress(filePercent, jobPercent); },
         Qt::QueuedConnection);
 }
 
-void TGuiFrontEnd::messageBox(const std::string& title, const std::string& text,
-                              MessageIcon icon) {
+void TGuiFrontEnd::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
     runOnMain([&] { form_.showmessage(title, text, icon); });
 }
 
@@ -68,18 +68,19 @@ void TGuiFrontEnd::entryChanged(const std::shared_ptr<TFilesItem>& entry, const 
 }
 
 void TGuiFrontEnd::flashTaskbar() {
-    QMetaObject::invokeMethod(&form_, [this] { QApplication::alert(&form_); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form_, [this] { QApplication::alert(&form_); }, Qt::QueuedConnection);
 }
 
 void TGuiFrontEnd::openFolder(const std::string& folder) {
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder));
-    QMetaObject::invokeMethod(&form_, [url] { QDesktopServices::openUrl(url); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form_, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
 }
 
 void TGuiFrontEnd::jobEnded() {
-    QMetaObject::invokeMethod(&form_, [this] { form_.OnThread(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form_, [this] { form_.OnThread(); }, Qt::QueuedConnection);
 }
 
 }  // namespace sonomorph

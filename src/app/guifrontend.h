@@ -12,7 +12,7 @@ class Tmainform;
 
 class TGuiFrontEnd : public QObject, public TFrontEnd {
     Q_OBJECT
-public:
+  public:
     explicit TGuiFrontEnd(Tmainform& form);
 
     void runOnMain(const std::function<void()>& task) override;
@@ -28,7 +28,7 @@ public:
     void openFolder(const std::string& folder) override;
     void jobEnded() override;
 
-private:
+  private:
     Tmainform& form_;
 };
 

@@ -61,14 +61,10 @@ std::string folderOfFile(const std::string& path) {
 }  // namespace
 
 const std::array<const char*, 8> Tmainform::kFormatNames{
-    "MP3 - Lame MP3 Encoder",
-    "WMA - Microsoft Windows Media 9 Encoder",
-    "OGG - Ogg Vorbis Encoder",
-    "WAV - Microsoft WAV PCM Encoder",
-    "AMR - Adaptive Multi-Rate Codec",
-    "FLAC - Free Lossless Audio Codec",
-    "APE - Monkey's Audio Encoder",
-    "M4A - MPEG4 AAC Audio",
+    "MP3 - Lame MP3 Encoder",          "WMA - Microsoft Windows Media 9 Encoder",
+    "OGG - Ogg Vorbis Encoder",        "WAV - Microsoft WAV PCM Encoder",
+    "AMR - Adaptive Multi-Rate Codec", "FLAC - Free Lossless Audio Codec",
+    "APE - Monkey's Audio Encoder",    "M4A - MPEG4 AAC Audio",
 };
 
 // ---------------------------------------------------------------------------------------
@@ -180,24 +176,26 @@ void Tmainform::buildActions() {
     };
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    auto* addFiles = add(file, QStringLiteral("Add Files..."), QKeySequence(QStringLiteral("Ctrl+A")),
-                         &Tmainform::AddFiles);
-    auto* addFolder = add(file, QStringLiteral("Add Folder"), QKeySequence(QStringLiteral("Ctrl+F")),
-                          &Tmainform::AddFolder1Click);
+    auto* addFiles = add(file, QStringLiteral("Add Files..."),
+                         QKeySequence(QStringLiteral("Ctrl+A")), &Tmainform::AddFiles);
+    auto* addFolder = add(file, QStringLiteral("Add Folder"),
+                          QKeySequence(QStringLiteral("Ctrl+F")), &Tmainform::AddFolder1Click);
     auto* del = add(file, QStringLiteral("Delete Selected"), QKeySequence(Qt::Key_Delete),
                     &Tmainform::DeleteSelected);
     auto* clear = add(file, QStringLiteral("Clear All"), QKeySequence(), &Tmainform::Clear);
-    auto* props = add(file, QStringLiteral("File Properties"), QKeySequence(QStringLiteral("Ctrl+P")),
-                      &Tmainform::FileProperties1Click);
+    auto* props = add(file, QStringLiteral("File Properties"),
+                      QKeySequence(QStringLiteral("Ctrl+P")), &Tmainform::FileProperties1Click);
     file->addSeparator();
     add(file, QStringLiteral("Exit"), QKeySequence(QStringLiteral("Alt+F4")), &QWidget::close);
 
     QMenu* actionMenu = menuBar()->addMenu(QStringLiteral("&Action"));
-    auto* convert = add(actionMenu, QStringLiteral("Convert"), QKeySequence(Qt::Key_F5),
-                        &Tmainform::Convert);
-    auto* stop = add(actionMenu, QStringLiteral("Stop"), QKeySequence(Qt::Key_F8), &Tmainform::Cancel);
-    auto* settings = add(actionMenu, QStringLiteral("Settings"), QKeySequence(QStringLiteral("Ctrl+S")),
-                         [this] { emit settingsRequested(0); });
+    auto* convert =
+        add(actionMenu, QStringLiteral("Convert"), QKeySequence(Qt::Key_F5), &Tmainform::Convert);
+    auto* stop =
+        add(actionMenu, QStringLiteral("Stop"), QKeySequence(Qt::Key_F8), &Tmainform::Cancel);
+    auto* settings =
+        add(actionMenu, QStringLiteral("Settings"), QKeySequence(QStringLiteral("Ctrl+S")),
+            [this] { emit settingsRequested(0); });
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     for (const auto& companion : companions()) {
@@ -207,8 +205,8 @@ void Tmainform::buildActions() {
     }
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    auto* contents = add(help, QStringLiteral("Contents"), QKeySequence(Qt::Key_F1),
-                         &Tmainform::Contents1Click);
+    auto* contents =
+        add(help, QStringLiteral("Contents"), QKeySequence(Qt::Key_F1), &Tmainform::Contents1Click);
 
     addFiles->setIcon(themed("document-open", "add-file"));
     addFolder->setIcon(themed("folder-open", "add-folder"));
@@ -318,8 +316,8 @@ void Tmainform::buildCentral() {
     layout->addLayout(grid);
 
     keepfolders_ = new QCheckBox(QStringLiteral("Keep the original directory structure"), central);
-    samefolder_ = new QCheckBox(QStringLiteral("Convert files to the same folder as original file"),
-                                central);
+    samefolder_ =
+        new QCheckBox(QStringLiteral("Convert files to the same folder as original file"), central);
     layout->addWidget(keepfolders_);
     layout->addWidget(samefolder_);
 
@@ -390,10 +388,12 @@ void Tmainform::AddFiles() {
     if (hooks_.openFiles) {
         names = hooks_.openFiles();
     } else {
-        QFileDialog dialog(this, QStringLiteral("Add Files"), QString::fromStdString(config.recent));
+        QFileDialog dialog(this, QStringLiteral("Add Files"),
+                           QString::fromStdString(config.recent));
         dialog.setFileMode(QFileDialog::ExistingFiles);
         // Our filter text is "Description|patterns|..."; Qt wants "Description (patterns)".
-        const QStringList parts = QString::fromStdString(manager_.BuildFilter()).split(QLatin1Char('|'));
+        const QStringList parts =
+            QString::fromStdString(manager_.BuildFilter()).split(QLatin1Char('|'));
         QStringList filters;
         for (int i = 0; i + 1 < parts.size(); i += 2) {
             QString patterns = parts[i + 1];
@@ -515,9 +515,8 @@ void Tmainform::Clear() {
 void Tmainform::FileProperties1Click() {
     QModelIndexList rows = view_->selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) {
-        return a.row() < b.row();
-    });
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     if (auto e = model_->entryAt(rows.first().row()))
         emit propertiesRequested(QString::fromStdString(list_.get(e).filename));
 }
@@ -588,9 +587,7 @@ void Tmainform::selectpathClick() {
     path_->setText(QString::fromStdString(*folder));
 }
 
-void Tmainform::openfolderClick() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path_->text()));
-}
+void Tmainform::openfolderClick() { QDesktopServices::openUrl(QUrl::fromLocalFile(path_->text())); }
 
 void Tmainform::Button3Click() { emit settingsRequested(formatbox_->currentIndex() + 1); }
 
@@ -636,10 +633,17 @@ void Tmainform::showmessage(const std::string& title, const std::string& text, M
     }
     QMessageBox::Icon qicon = QMessageBox::Information;
     switch (icon) {
-        case MessageIcon::Warning: qicon = QMessageBox::Warning; break;
-        case MessageIcon::Error: qicon = QMessageBox::Critical; break;
-        case MessageIcon::Question: qicon = QMessageBox::Question; break;
-        default: break;
+        case MessageIcon::Warning:
+            qicon = QMessageBox::Warning;
+            break;
+        case MessageIcon::Error:
+            qicon = QMessageBox::Critical;
+            break;
+        case MessageIcon::Question:
+            qicon = QMessageBox::Question;
+            break;
+        default:
+            break;
     }
     QMessageBox box(qicon, QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::Ok, this);

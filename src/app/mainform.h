@@ -34,13 +34,13 @@ class TWin7TaskProgressBar;
 /// manager are handed to the window.
 class TFilesView : public QTreeView {
     Q_OBJECT
-public:
+  public:
     explicit TFilesView(QWidget* parent = nullptr);
 
-signals:
+  signals:
     void filesDropped(const QStringList& paths);
 
-protected:
+  protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -49,7 +49,7 @@ protected:
 
 class Tmainform : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     /// Window texts of the format box, in output format index order.
     static const std::array<const char*, 8> kFormatNames;
 
@@ -131,7 +131,7 @@ public:
     /// The program's file version alone ("0.1.0").
     static QString fileVersion();
 
-signals:
+  signals:
     void propertiesRequested(const QString& filename);
     /// Show the settings dialog at page `page` (0 = general, 1 + format index = encoder).
     void settingsRequested(int page);
@@ -139,13 +139,13 @@ signals:
     void jobProgress(int filePercent, int jobPercent);
     void jobFinished();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void buildActions();
     void buildCentral();
     void applyConfig();

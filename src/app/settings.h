@@ -21,7 +21,7 @@ namespace sonomorph {
 
 class Tsettingsform : public QDialog {
     Q_OBJECT
-public:
+  public:
     /// Navigation entries; an encoder's page is 1 + its output format index.
     enum Page {
         PageGeneral = 0,
@@ -62,7 +62,7 @@ public:
     QComboBox* wmacodec() const { return wmacodec_; }
     QComboBox* wmaformat() const { return wmaformat_; }
 
-private:
+  private:
     QWidget* generalPage();
     QWidget* mp3Page();
     QWidget* wmaPage();

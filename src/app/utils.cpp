@@ -56,7 +56,8 @@ void openhelp(const std::string& file, const std::string& topic) {
     if (!isFile(file)) throw std::runtime_error("Unable to open help file " + file);
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
     if (!topic.empty()) url.setFragment(QString::fromStdString(topic));
-    if (!QDesktopServices::openUrl(url)) throw std::runtime_error("Unable to open help file " + file);
+    if (!QDesktopServices::openUrl(url))
+        throw std::runtime_error("Unable to open help file " + file);
 }
 
 const std::vector<Companion>& companions() {
@@ -102,7 +103,8 @@ bool launchcompanion(const Companion& companion, const std::string& argument,
         hooks.start(program, args);
         return true;
     }
-    hooks.notFound(QStringLiteral("Component not found\nPlease download and install it from our site."));
+    hooks.notFound(
+        QStringLiteral("Component not found\nPlease download and install it from our site."));
     hooks.openUrl(companion.productPage);
     return false;
 }

@@ -9,18 +9,18 @@ namespace sonomorph {
 
 class TWaitForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TWaitForm(QWidget* parent = nullptr);
     QPushButton* cancelButton() const { return cancel_; }
 
-signals:
+  signals:
     /// Cancel was pressed: the scan stops at its next check.
     void cancelled();
 
-protected:
+  protected:
     void reject() override;  // Esc acts as Cancel; only the scan's end closes the dialog
 
-private:
+  private:
     QPushButton* cancel_;
 };
 

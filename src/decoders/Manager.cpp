@@ -30,19 +30,24 @@ void TDecManager::RegisterReaders() {
         libraryStarted_ = true;
     }
     classes_ = {
-        {"TWMAReader", "*.wma", "Windows Media Audio Files (*.wma)|*.wma", {".wma"},
+        {"TWMAReader",
+         "*.wma",
+         "Windows Media Audio Files (*.wma)|*.wma",
+         {".wma"},
          &unbuiltReader},
 
-        {"TAPEReader", "*.ape", "Monkey's Audio Files (*.ape)|*.ape", {".ape"},
+        {"TAPEReader",
+         "*.ape",
+         "Monkey's Audio Files (*.ape)|*.ape",
+         {".ape"},
          &TAPEReader::CreateForFile},
 
-        {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"},
-         &TWAVReader::CreateForFile},
+        {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}, &TWAVReader::CreateForFile},
 
-        {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"},
-         &unbuiltReader},
+        {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"}, &unbuiltReader},
 
-        {"TSNDReader", "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
+        {"TSNDReader",
+         "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
          "AIFF Audio Files (*.aiff,*.aif)|*.aiff;*.aif|SUN Audio Files (*.au,*.snd)|*.au;*.snd|"
          "Commodore Amiga (*.iff,*.svx)|*.iff;*.svx|Creative VOC (*.voc)|*.voc|"
          "Portable Voice Format (*.pvf)|*.pvf|GSM Audio Codec (*.gsm)|*.gsm|Apple CAF (*.caf)|*.caf"
@@ -51,45 +56,47 @@ void TDecManager::RegisterReaders() {
           ".fap"},
          &unbuiltReader},
 
-        {"TOGGReader", "*.ogg", "Ogg Vorbis Files (*.ogg)|*.ogg", {".ogg"},
+        {"TOGGReader",
+         "*.ogg",
+         "Ogg Vorbis Files (*.ogg)|*.ogg",
+         {".ogg"},
          &TOGGReader::CreateForFile},
 
-        {"TMPCReader", "*.mpc;*.mpp;*.mp+", "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
+        {"TMPCReader",
+         "*.mpc;*.mpp;*.mp+",
+         "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
          {".mpc", ".mpp", ".mp+"},
          &unbuiltReader},
 
-        {"TMP4Reader", "*.mp4;*.m4a", "MPEG4 AAC (*.mp4,*.m4a)|*.mp4;*m4a", {".mp4", ".m4a"},
+        {"TMP4Reader",
+         "*.mp4;*.m4a",
+         "MPEG4 AAC (*.mp4,*.m4a)|*.mp4;*m4a",
+         {".mp4", ".m4a"},
          &unbuiltReader},
 
-        {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"},
-         &TMP3Reader::CreateForFile},
+        {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &TMP3Reader::CreateForFile},
 
-        {"TCDA2Reader", "*.cda", "Audio CD Tracks (*.cda)|*.cda", {".cda"},
-         &unbuiltReader},
+        {"TCDA2Reader", "*.cda", "Audio CD Tracks (*.cda)|*.cda", {".cda"}, &unbuiltReader},
 
-        {"TFLACReader", "*.flac", "FLAC Files (*.flac)|*.flac", {".flac"},
+        {"TFLACReader",
+         "*.flac",
+         "FLAC Files (*.flac)|*.flac",
+         {".flac"},
          &TFLACReader::CreateForFile},
 
-        {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"},
-         &unbuiltReader},
+        {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"}, &unbuiltReader},
 
-        {"TSPXReader", "*.spx", "Speex Files (*.spx)|*.spx", {".spx"},
-         &unbuiltReader},
+        {"TSPXReader", "*.spx", "Speex Files (*.spx)|*.spx", {".spx"}, &unbuiltReader},
 
-        {"TADXReader", "*.adx", "Dreamcast ADX Files (*.adx)|*.adx", {".adx"},
-         &unbuiltReader},
+        {"TADXReader", "*.adx", "Dreamcast ADX Files (*.adx)|*.adx", {".adx"}, &unbuiltReader},
 
-        {"TTTAReader", "*.tta", "TrueAudio Files (*.tta)|*.tta", {".tta"},
-         &unbuiltReader},
+        {"TTTAReader", "*.tta", "TrueAudio Files (*.tta)|*.tta", {".tta"}, &unbuiltReader},
 
-        {"TOFRReader", "*.ofr", "OptimFrog Files (*.ofr)|*.ofr", {".ofr"},
-         &unbuiltReader},
+        {"TOFRReader", "*.ofr", "OptimFrog Files (*.ofr)|*.ofr", {".ofr"}, &unbuiltReader},
 
-        {"TOpusReader", "*.opus", "Opus Files (*.opus)|*.opus", {".opus"},
-         &unbuiltReader},
+        {"TOpusReader", "*.opus", "Opus Files (*.opus)|*.opus", {".opus"}, &unbuiltReader},
 
-        {"TAACReader", "*.aac", "Advanced Audio Coding (*.aac)|*.aac", {".aac"},
-         &unbuiltReader},
+        {"TAACReader", "*.aac", "Advanced Audio Coding (*.aac)|*.aac", {".aac"}, &unbuiltReader},
     };
 }
 

@@ -14,11 +14,11 @@ namespace sonomorph {
 struct ReaderClass {
     using Factory = std::unique_ptr<TDecoder> (*)(const std::string& fileName);
 
-    std::string_view className;    // "TMP3Reader"
-    std::string_view extensions;   // GetExtensions: "*.mp3"
-    std::string_view filterEntry;  // GetFilterEntry: "MP3 Files (*.mp3)|*.mp3"
+    std::string_view className;             // "TMP3Reader"
+    std::string_view extensions;            // GetExtensions: "*.mp3"
+    std::string_view filterEntry;           // GetFilterEntry: "MP3 Files (*.mp3)|*.mp3"
     std::vector<std::string_view> claimed;  // extensions CanRead accepts, with the dot
-    Factory CreateForFile;         // may throw; the manager absorbs it
+    Factory CreateForFile;                  // may throw; the manager absorbs it
 
     std::string GetExtensions() const { return std::string(extensions); }
     std::string GetFilterEntry() const { return std::string(filterEntry); }
@@ -28,7 +28,7 @@ struct ReaderClass {
 /// Owned by the front end for its whole life. The class list is read-only after
 /// RegisterReaders, so IsSupported may be called from any thread.
 class TDecManager {
-public:
+  public:
     TDecManager() = default;
     ~TDecManager();
     TDecManager(const TDecManager&) = delete;
@@ -50,7 +50,7 @@ public:
     /// Replaces the class list; lets tests drive the manager with classes of their own.
     void SetClassesForTesting(std::vector<ReaderClass> classes) { classes_ = std::move(classes); }
 
-private:
+  private:
     std::vector<ReaderClass> classes_;
     bool libraryStarted_ = false;
 };

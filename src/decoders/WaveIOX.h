@@ -17,7 +17,7 @@ namespace sonomorph {
 
 /// Raised by the wave stream layer; carries one of the numbered texts below.
 class WaveError : public ReaderError {
-public:
+  public:
     using ReaderError::ReaderError;
 };
 
@@ -45,7 +45,7 @@ inline constexpr const char* kConvert = "Error 34: Unable to convert sample.";
 /// A parsed wave stream positioned on its sample data. Sizes and offsets are 64-bit so
 /// that RF64 files work; for RIFF files they never exceed 32 bits.
 class TWaveStream {
-public:
+  public:
     virtual ~TWaveStream() = default;
     TWaveStream(const TWaveStream&) = delete;
     TWaveStream& operator=(const TWaveStream&) = delete;
@@ -64,7 +64,7 @@ public:
     /// Throws WaveError (Error 09) when the read fails.
     size_t ReadData(uint8_t* buffer, size_t count);
 
-protected:
+  protected:
     TWaveStream() = default;
 
     /// Parses the RIFF structure through the primitives below and leaves the position
@@ -77,7 +77,7 @@ protected:
     /// Length of the underlying file; -1 when unknown.
     virtual int64_t sizeRaw() = 0;
 
-private:
+  private:
     struct Chunk {
         uint32_t id = 0;
         uint64_t size = 0;
@@ -99,16 +99,16 @@ private:
 
 /// A wave stream over a file it opens and owns.
 class TFileWaveStream final : public TWaveStream {
-public:
+  public:
     /// Opens and parses the file. Throws WaveError.
     explicit TFileWaveStream(const std::string& fileName);
 
-protected:
+  protected:
     int64_t readRaw(void* buffer, size_t count) override;
     bool seekRaw(uint64_t offset) override;
     int64_t sizeRaw() override;
 
-private:
+  private:
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -117,7 +117,7 @@ private:
 
 /// Delivers the PCM of a wave stream. Does not own the stream, which must outlive it.
 class TPCMWaveReader {
-public:
+  public:
     /// PCM bytes asked of one read.
     static constexpr int32_t DstSize = 8192;
 
@@ -139,7 +139,7 @@ public:
     /// Throws WaveError (Error 09, Error 34).
     int32_t ReadPCM(uint8_t* buffer, int32_t& count);
 
-private:
+  private:
     TWaveStream& Stream;
     uint64_t DataSize_ = 0;
     WaveFormatEx PcmFormat_;

@@ -4,11 +4,16 @@ namespace sonomorph {
 
 int32_t TBasicDecoder::integerSampleType(int32_t bits) {
     switch (bits) {
-        case 8: return kSampleU8;
-        case 16: return kSampleS16;
-        case 24: return kSampleS24;
-        case 32: return kSampleS32;
-        default: return kSampleNone;
+        case 8:
+            return kSampleU8;
+        case 16:
+            return kSampleS16;
+        case 24:
+            return kSampleS24;
+        case 32:
+            return kSampleS32;
+        default:
+            return kSampleNone;
     }
 }
 

@@ -25,14 +25,14 @@ enum SampleType : int32_t {
 
 /// Raised while a reader is constructed; the manager absorbs it.
 class ReaderError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /// Abstract reader. Constructed on the main thread, then used by one thread at a time.
 /// A block returned by ReadBlock stays valid until the next ReadBlock or destruction.
 class TDecoder {
-public:
+  public:
     virtual ~TDecoder() = default;
     TDecoder(const TDecoder&) = delete;
     TDecoder& operator=(const TDecoder&) = delete;
@@ -52,14 +52,14 @@ public:
     virtual bool IsValid() = 0;
     virtual uint16_t GetFormatTag() = 0;
 
-protected:
+  protected:
     TDecoder() = default;
 };
 
 /// Common state of most readers: the PCM layout and validity facts, answered from
 /// fields the concrete reader fills in its constructor.
 class TBasicDecoder : public TDecoder {
-public:
+  public:
     std::string GetFormatName() override { return formatName_; }
     int32_t GetDuration() override { return duration_; }
     int32_t GetChannels() override { return channels_; }
@@ -71,7 +71,7 @@ public:
     /// Readers without a tag source report six empty strings.
     void GetTags(TagFrame& tags) override { tags = TagFrame{}; }
 
-protected:
+  protected:
     /// Derives the sample type from the bit depth for integer PCM.
     static int32_t integerSampleType(int32_t bits);
 

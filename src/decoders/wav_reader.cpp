@@ -11,11 +11,16 @@ namespace {
 
 int32_t sampleTypeOf(const WaveFormatEx& pcm) {
     switch (pcm.wBitsPerSample) {
-        case 8: return kSampleU8;
-        case 16: return kSampleS16;
-        case 24: return kSampleS24;
-        case 32: return pcm.wFormatTag == kWaveFormatPCM ? kSampleS32 : kSampleFloat;
-        default: return kSampleNone;
+        case 8:
+            return kSampleU8;
+        case 16:
+            return kSampleS16;
+        case 24:
+            return kSampleS24;
+        case 32:
+            return pcm.wFormatTag == kWaveFormatPCM ? kSampleS32 : kSampleFloat;
+        default:
+            return kSampleNone;
     }
 }
 

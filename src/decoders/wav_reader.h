@@ -12,7 +12,7 @@
 namespace sonomorph {
 
 class TWAVReader final : public TBasicDecoder {
-public:
+  public:
     /// The manager's constructor for this class. Throws WaveError when the file cannot
     /// be opened as a wave stream.
     static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
@@ -28,7 +28,7 @@ public:
     /// Size of the block buffer.
     static constexpr size_t kBufferSize = 65565;
 
-private:
+  private:
     std::string FileName;
     // Declared so that destruction runs PCM reader, stream, buffer.
     std::vector<uint8_t> Buffer;

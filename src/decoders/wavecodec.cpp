@@ -76,18 +76,23 @@ bool selfFraming(AVCodecID id) {
         case AV_CODEC_ID_EAC3:
         case AV_CODEC_ID_DTS:
         case AV_CODEC_ID_AAC:
-        case AV_CODEC_ID_AAC_LATM: return true;
-        default: return false;
+        case AV_CODEC_ID_AAC_LATM:
+            return true;
+        default:
+            return false;
     }
 }
 
 std::optional<AVSampleFormat> sampleFormatOf(const WaveFormatEx& pcm) {
     switch (pcm.wBitsPerSample) {
-        case 8: return AV_SAMPLE_FMT_U8;
-        case 16: return AV_SAMPLE_FMT_S16;
+        case 8:
+            return AV_SAMPLE_FMT_U8;
+        case 16:
+            return AV_SAMPLE_FMT_S16;
         case 32:
             return pcm.wFormatTag == kWaveFormatIEEEFloat ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S32;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -106,7 +111,7 @@ uint32_t alignDown(uint64_t bytes, uint32_t alignment) {
 // Integer PCM and float inside WAVE_FORMAT_EXTENSIBLE: the samples are already what
 // the plain record describes.
 class PassThroughStream final : public TWaveCodecStream {
-public:
+  public:
     explicit PassThroughStream(const WaveFormatEx& pcm) : TWaveCodecStream(pcm) {}
 
     uint32_t SourceSizeFor(uint32_t pcmBytes) const override {
@@ -138,7 +143,7 @@ struct SwrDeleter {
 
 // A channel layout that frees what it holds.
 class ChannelLayout {
-public:
+  public:
     ChannelLayout() = default;
     ~ChannelLayout() { av_channel_layout_uninit(&layout_); }
     ChannelLayout(const ChannelLayout&) = delete;
@@ -159,12 +164,12 @@ public:
         return av_channel_layout_compare(&layout_, &other.layout_) == 0;
     }
 
-private:
+  private:
     AVChannelLayout layout_{};
 };
 
 class FFmpegStream final : public TWaveCodecStream {
-public:
+  public:
     FFmpegStream(const WaveFormatEx& pcm, AVSampleFormat outFormat)
         : TWaveCodecStream(pcm), outFormat_(outFormat) {}
 
@@ -257,7 +262,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool parse(const uint8_t* data, size_t size) {
         while (size > 0) {
             uint8_t* out = nullptr;

@@ -31,7 +31,7 @@ std::optional<WaveFormatEx> SuggestPcmFormat(const WaveFormatRecord& source);
 /// One conversion from a source format to a PCM format. Created, used and destroyed
 /// by one thread at a time.
 class TWaveCodecStream {
-public:
+  public:
     /// A conversion from `source` to `pcm` (as suggested above), or null when the
     /// decoder cannot be opened for the source.
     static std::unique_ptr<TWaveCodecStream> Open(const WaveFormatRecord& source,
@@ -65,7 +65,7 @@ public:
     /// number of bytes moved.
     size_t Take(uint8_t* destination, size_t capacity);
 
-protected:
+  protected:
     explicit TWaveCodecStream(const WaveFormatEx& pcm) : pcm_(pcm) {}
 
     /// Appends decoded PCM in the target layout to the queue.
@@ -76,7 +76,7 @@ protected:
 
     const WaveFormatEx pcm_;
 
-private:
+  private:
     std::vector<uint8_t> pending_;
     size_t taken_ = 0;
     size_t reserved_ = 0;

@@ -32,29 +32,21 @@ std::unique_ptr<Twriter> unbuiltWriter(const std::string&) {
 
 const std::array<WriterClass, 8>& writerTable() {
     static const std::array<WriterClass, 8> table{{
-        {"MP3writer", "mp3", "MP3 files (*.mp3)|*.mp3",
-         &MP3writer::Create},
+        {"MP3writer", "mp3", "MP3 files (*.mp3)|*.mp3", &MP3writer::Create},
 
-        {"WMAwriter", "wma", "Windows Media Audio files (*.wma)|*.wma",
-         &unbuiltWriter},
+        {"WMAwriter", "wma", "Windows Media Audio files (*.wma)|*.wma", &unbuiltWriter},
 
-        {"OGGwriter", "ogg", "Ogg Vorbis files (*.ogg)|*.ogg",
-         &OGGwriter::Create},
+        {"OGGwriter", "ogg", "Ogg Vorbis files (*.ogg)|*.ogg", &OGGwriter::Create},
 
-        {"WAVwriter", "wav", "WAV files (*.wav)|*.wav",
-         &WAVwriter::Create},
+        {"WAVwriter", "wav", "WAV files (*.wav)|*.wav", &WAVwriter::Create},
 
-        {"AMRwriter", "amr", "AMR files (*.amr)|*.amr",
-         &unbuiltWriter},
+        {"AMRwriter", "amr", "AMR files (*.amr)|*.amr", &unbuiltWriter},
 
-        {"FLACwriter", "flac", "FLAC files (*.flac)|*.flac",
-         &FLACwriter::Create},
+        {"FLACwriter", "flac", "FLAC files (*.flac)|*.flac", &FLACwriter::Create},
 
-        {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape",
-         &APEwriter::Create},
+        {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape", &APEwriter::Create},
 
-        {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a",
-         &unbuiltWriter},
+        {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a", &unbuiltWriter},
     }};
     return table;
 }

@@ -13,14 +13,14 @@ namespace sonomorph {
 
 /// Raised by writers with one of the system's fixed messages.
 class WriterError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /// Abstract writer. Create and Finish run on the job thread, Write on the hand-off
 /// thread; the job never lets two calls overlap.
 class Twriter {
-public:
+  public:
     virtual ~Twriter() = default;
     Twriter(const Twriter&) = delete;
     Twriter& operator=(const Twriter&) = delete;
@@ -34,12 +34,12 @@ public:
     /// destroyed still leaves a complete file.
     void Finish();
 
-protected:
+  protected:
     Twriter() = default;
     virtual void Complete() = 0;
     void finishQuietly() noexcept;
 
-private:
+  private:
     bool finished_ = false;
 };
 

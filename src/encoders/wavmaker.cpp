@@ -23,7 +23,7 @@ constexpr size_t kDs64ChunkSize = 36;
 constexpr uint32_t kSizeInDs64 = 0xFFFFFFFF;
 
 class HeaderBuilder {
-public:
+  public:
     void id(const char (&text)[5]) { bytes_.insert(bytes_.end(), text, text + 4); }
     void u16(uint16_t v) {
         for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -37,7 +37,7 @@ public:
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 

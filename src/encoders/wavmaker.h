@@ -12,7 +12,7 @@
 namespace sonomorph {
 
 class WAVwriter final : public Twriter {
-public:
+  public:
     /// Largest RIFF size a classic header can state.
     static constexpr uint64_t kRiffSizeLimit = 0xFFFFFFFF;
 
@@ -30,12 +30,12 @@ public:
     int32_t Write(const uint8_t* data, int32_t size) override;
     std::string GetFileName() const override { return FileName; }
 
-protected:
+  protected:
     void Complete() override;
 
-private:
+  private:
     class Descriptor {
-    public:
+      public:
         explicit Descriptor(int fd = -1) : fd_(fd) {}
         ~Descriptor() { reset(); }
         Descriptor(const Descriptor&) = delete;
@@ -44,7 +44,7 @@ private:
         /// Closes now; false when the close reports an error.
         bool reset();
 
-    private:
+      private:
         int fd_;
     };
 

@@ -71,14 +71,20 @@ struct TConfig {
 
 // Index lists shared by several fields. Index 0 of every settings list is
 // "Same As Original", so entry k of a settings index is element k - 1 here.
-inline constexpr std::array<int32_t, 7> kSampleRatesA{48000, 44100, 32000, 22050, 16000, 11025, 8000};
-inline constexpr std::array<int32_t, 8> kSampleRatesB{96000, 48000, 44100, 32000, 22050, 16000, 11025, 8000};
-inline constexpr std::array<int32_t, 15> kMP3Bitrates{320, 256, 224, 192, 160, 128, 112, 96, 80, 64, 56, 48, 40, 32, 16};
-inline constexpr std::array<int32_t, 15> kAACBitrates{320, 256, 192, 160, 128, 112, 96, 80, 64, 56, 48, 44, 32, 16, 12};
+inline constexpr std::array<int32_t, 7> kSampleRatesA{48000, 44100, 32000, 22050,
+                                                      16000, 11025, 8000};
+inline constexpr std::array<int32_t, 8> kSampleRatesB{96000, 48000, 44100, 32000,
+                                                      22050, 16000, 11025, 8000};
+inline constexpr std::array<int32_t, 15> kMP3Bitrates{320, 256, 224, 192, 160, 128, 112, 96,
+                                                      80,  64,  56,  48,  40,  32,  16};
+inline constexpr std::array<int32_t, 15> kAACBitrates{320, 256, 192, 160, 128, 112, 96, 80,
+                                                      64,  56,  48,  44,  32,  16,  12};
 inline constexpr std::array<int32_t, 5> kWAVWidths{8, 16, 24, 32, 32};
 /// AMR bitrates in bit/s; wide band for amrsamplerate 0, narrow band for 1.
-inline constexpr std::array<int32_t, 9> kAMRWBBitrates{23850, 23050, 19850, 18250, 15850, 14250, 12650, 8850, 6600};
-inline constexpr std::array<int32_t, 8> kAMRNBBitrates{12200, 10200, 7950, 7400, 6700, 5900, 5150, 4750};
+inline constexpr std::array<int32_t, 9> kAMRWBBitrates{23850, 23050, 19850, 18250, 15850,
+                                                       14250, 12650, 8850,  6600};
+inline constexpr std::array<int32_t, 8> kAMRNBBitrates{12200, 10200, 7950, 7400,
+                                                       6700,  5900,  5150, 4750};
 
 /// How one field is stored and which values it may take.
 struct ConfigField {

@@ -93,29 +93,50 @@ bool TWAVfile::ReadFromFile(const std::string& fileName) {
 
 std::string TWAVfile::FormatName() const {
     switch (FormatTag) {
-        case 1: return "Windows PCM";
-        case 2: return "Microsoft ADPCM";
-        case 5: return "IBM Corporation CVSD";
-        case 6: return "A-LAW";
-        case 7: return "MU-LAW";
-        case 16: return "OKI ADPCM";
-        case 17: return "DVI/IMA ADPCM";
-        case 18: return "Videologic ADPCM";
+        case 1:
+            return "Windows PCM";
+        case 2:
+            return "Microsoft ADPCM";
+        case 5:
+            return "IBM Corporation CVSD";
+        case 6:
+            return "A-LAW";
+        case 7:
+            return "MU-LAW";
+        case 16:
+            return "OKI ADPCM";
+        case 17:
+            return "DVI/IMA ADPCM";
+        case 18:
+            return "Videologic ADPCM";
         case 20:
         case 51:
-        case 64: return "Antex ADPCM";
-        case 32: return "Yamaha ADPCM";
-        case 34: return "DSPGroup TrueSpeech";
-        case 36: return "Audiofile AF36";
-        case 37: return "Audio Processing Technology APTX";
-        case 38: return "Audiofile AF10";
-        case 48: return "Dolby Laboratories AC2";
-        case 49: return "GSM 6.10";
-        case 52: return "Control Resources VQLPC";
-        case 55: return "Control Resources CR10";
-        case 85: return "MPEG Layer III";
-        case 512: return "Creative ADPCM";
-        default: return {};
+        case 64:
+            return "Antex ADPCM";
+        case 32:
+            return "Yamaha ADPCM";
+        case 34:
+            return "DSPGroup TrueSpeech";
+        case 36:
+            return "Audiofile AF36";
+        case 37:
+            return "Audio Processing Technology APTX";
+        case 38:
+            return "Audiofile AF10";
+        case 48:
+            return "Dolby Laboratories AC2";
+        case 49:
+            return "GSM 6.10";
+        case 52:
+            return "Control Resources VQLPC";
+        case 55:
+            return "Control Resources CR10";
+        case 85:
+            return "MPEG Layer III";
+        case 512:
+            return "Creative ADPCM";
+        default:
+            return {};
     }
 }
 

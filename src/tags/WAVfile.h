@@ -10,7 +10,7 @@ namespace sonomorph {
 /// it) of a RIFF/WAVE or RF64 file. Plain fields, no tags; never writes. One thread at a
 /// time.
 class TWAVfile {
-public:
+  public:
     TWAVfile() = default;
 
     void Clear();

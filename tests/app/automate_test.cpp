@@ -14,7 +14,7 @@ namespace {
 using test::TempDir;
 
 class Automate : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Loading creates the settings key; a save only writes into an existing one.
         const std::string store = home_.file("brindlecap/registry.reg");

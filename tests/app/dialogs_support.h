@@ -37,7 +37,7 @@ inline int runGuiTests(int argc, char** argv) {
 
 /// Each test starts with an empty settings store of its own and default settings.
 class GuiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string config = home_.file("config");
         std::filesystem::create_directories(config);
@@ -58,7 +58,7 @@ protected:
 /// and the tags title, artist, album, track, year, genre. A file that cannot be opened
 /// fails the construction, as a real reader's does.
 class TextReader : public TBasicDecoder {
-public:
+  public:
     explicit TextReader(const std::string& fileName) {
         std::ifstream in(fileName);
         if (!in) throw ReaderError("cannot open " + fileName);
@@ -103,7 +103,7 @@ public:
         tags = tags_;
     }
 
-private:
+  private:
     TagFrame tags_;
     int blocks_ = 0;
     int read_ = 0;

@@ -28,7 +28,7 @@ using test::TempDir;
 // Test media: a ".tst" file holds "<seconds> <format text>"; any other content makes
 // an invalid reader.
 class TextReader : public TBasicDecoder {
-public:
+  public:
     explicit TextReader(const std::string& fileName) {
         std::ifstream in(fileName);
         int seconds = -1;
@@ -54,7 +54,8 @@ std::atomic<int> g_constructions{0};
 Tmainform* g_cancelAfter3 = nullptr;
 
 std::unique_ptr<TDecoder> makeTextReader(const std::string& fileName) {
-    if (++g_constructions == 3 && g_cancelAfter3) g_cancelAfter3->waitForm()->cancelButton()->click();
+    if (++g_constructions == 3 && g_cancelAfter3)
+        g_cancelAfter3->waitForm()->cancelButton()->click();
     return std::make_unique<TextReader>(fileName);
 }
 
@@ -76,7 +77,7 @@ struct Message {
 };
 
 class MainForm : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app();
         setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
@@ -159,7 +160,8 @@ TEST_F(MainForm, ConvertGuardsComeInTheirOrder) {
     ASSERT_EQ(messages_.size(), 3u);
     for (int i : {1, 2}) {
         EXPECT_EQ(messages_[i].title, "Error!");
-        EXPECT_EQ(messages_[i].text, "Output folder does not exists! Please select another folder.");
+        EXPECT_EQ(messages_[i].text,
+                  "Output folder does not exists! Please select another folder.");
     }
 
     form_->Clear();
@@ -240,7 +242,8 @@ TEST_F(MainForm, HeaderClicksSortDescendingThenAscendingPerColumn) {
 }
 
 TEST_F(MainForm, DragReorderMovesTheFocusedEntry) {
-    for (const char* n : {"a", "b", "c", "d"}) form_->addfile(media(std::string(n) + ".tst", "1 x"));
+    for (const char* n : {"a", "b", "c", "d"})
+        form_->addfile(media(std::string(n) + ".tst", "1 x"));
     auto& model = form_->model();
     auto drop = [&](int dragged, int row, int parentRow) {
         std::unique_ptr<QMimeData> mime(model.mimeData({model.index(dragged, 0)}));
@@ -306,7 +309,8 @@ TEST_F(MainForm, IntakeRoadsTreatPlaylistsDifferently) {
     const std::string a = media("a.tst", "1 x");
     const std::string b = media("b.tst", "1 x");
     media("bad.tst", "not audio");
-    const std::string list = media("list.m3u", "#EXTM3U\na.tst\n\nhttp://x/y.tst\nbad.tst\nb.tst\n");
+    const std::string list =
+        media("list.m3u", "#EXTM3U\na.tst\n\nhttp://x/y.tst\nbad.tst\nb.tst\n");
 
     form_->WMDropFiles({QString::fromStdString(list)});  // dropped playlists are not expanded
     form_->processcommandline({QString::fromStdString(list)});
@@ -371,14 +375,16 @@ TEST_F(MainForm, CancelDuringAScanKeepsWhatWasAdded) {
 TEST_F(MainForm, UnattendedModeEndsWithItsExitCode) {
     // Nothing to convert: exit code 1. The switch is recognised in any letter case, but
     // only in first place.
-    form_->processcommandline({QStringLiteral("/automate"), QString::fromStdString(files_.file("x.wav"))});
+    form_->processcommandline(
+        {QStringLiteral("/automate"), QString::fromStdString(files_.file("x.wav"))});
     EXPECT_TRUE(form_->automate());
     EXPECT_EQ(form_->exitCode(), std::optional<int>(1));
 
     Tmainform second;
     second.manager().SetClassesForTesting(form_->manager().classes());
     second.hooks().message = form_->hooks().message;
-    second.processcommandline({QString::fromStdString(media("a.tst", "1 x")), QStringLiteral("/AUTOMATE")});
+    second.processcommandline(
+        {QString::fromStdString(media("a.tst", "1 x")), QStringLiteral("/AUTOMATE")});
     EXPECT_FALSE(second.automate());
     EXPECT_EQ(second.list().size(), 1u);
 
@@ -387,7 +393,8 @@ TEST_F(MainForm, UnattendedModeEndsWithItsExitCode) {
     third.manager().SetClassesForTesting(form_->manager().classes());
     third.hooks().message = form_->hooks().message;
     QSignalSpy finished(&third, &Tmainform::jobFinished);
-    third.processcommandline({QStringLiteral("/AUTOMATE"), QString::fromStdString(files_.path().string())});
+    third.processcommandline(
+        {QStringLiteral("/AUTOMATE"), QString::fromStdString(files_.path().string())});
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(third.exitCode(), std::optional<int>(0));
     EXPECT_EQ(third.list().size(), 1u);

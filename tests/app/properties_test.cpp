@@ -55,7 +55,7 @@ void expectRows(const QTreeWidget* list, const Values& expected) {
 }
 
 class PropertiesForm : public GuiTest {
-protected:
+  protected:
     void SetUp() override {
         GuiTest::SetUp();
         manager_.SetClassesForTesting({test::textReaderClass()});

@@ -54,9 +54,9 @@ T* control(const Tsettingsform& form, const char* name) {
 /// Stands in for the desktop's browser and mail program.
 class UrlRecorder : public QObject {
     Q_OBJECT
-public:
+  public:
     QList<QUrl> urls;
-public slots:
+  public slots:
     void open(const QUrl& url) { urls << url; }
 };
 

@@ -50,7 +50,7 @@ constexpr const char* kMarkerPath = "/org/sonomorph/test";
 /// before it has arrived (the bus keeps the order of one sender's messages).
 class LauncherListener : public QObject {
     Q_OBJECT
-public:
+  public:
     LauncherListener()
         : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                              QStringLiteral("launcher-listener"))) {
@@ -84,7 +84,7 @@ public:
         return std::exchange(updates_, {});
     }
 
-public slots:
+  public slots:
     void update(const QDBusMessage& message) {
         Update u;
         u.path = message.path();
@@ -106,7 +106,7 @@ public slots:
         if (!message.arguments().isEmpty()) seen_ = message.arguments().first().toInt();
     }
 
-private:
+  private:
     QDBusConnection bus_;
     std::vector<Update> updates_;
     int sent_ = 0;
@@ -161,7 +161,7 @@ void rerunOnTestBus() {
 // A short job: a text reader and a writer that copies what it gets.
 
 class CopyWriter : public Twriter {
-public:
+  public:
     explicit CopyWriter(const std::string& path) : path_(path), out_(path, std::ios::binary) {
         if (!out_) throw WriterError("Can not create output file");
     }
@@ -176,10 +176,10 @@ public:
         return std::make_unique<CopyWriter>(path);
     }
 
-protected:
+  protected:
     void Complete() override { out_.close(); }
 
-private:
+  private:
     std::string path_;
     std::ofstream out_;
 };

@@ -15,7 +15,6 @@ TEST(Extension, TakesTextFromLastDotOfTheFileNameLowerCased) {
     EXPECT_EQ(fileExtension("Ä.FLAC"), ".flac");
 }
 
-
 struct ClassFacts {
     std::string className;
     std::string extensions;

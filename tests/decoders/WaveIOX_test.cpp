@@ -75,7 +75,7 @@ struct DamagedCase {
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedFile : public testing::TestWithParam<DamagedCase> {
-protected:
+  protected:
     test::TempDir dir;
 };
 
@@ -338,13 +338,13 @@ TEST(WaveStream, Rf64TakesItsSizesFromDs64) {
 // A memory stream whose reads fail from a given offset on, and whose size may be
 // unknown: the I/O failures a file seldom shows.
 class FlakyStream : public TWaveStream {
-public:
+  public:
     FlakyStream(Bytes bytes, uint64_t failFrom, bool sizeKnown = true)
         : bytes_(std::move(bytes)), failFrom_(failFrom), sizeKnown_(sizeKnown) {
         Parse();
     }
 
-protected:
+  protected:
     int64_t readRaw(void* buffer, size_t count) override {
         if (pos_ >= failFrom_) return -1;
         const size_t n =
@@ -359,7 +359,7 @@ protected:
     }
     int64_t sizeRaw() override { return sizeKnown_ ? static_cast<int64_t>(bytes_.size()) : -1; }
 
-private:
+  private:
     Bytes bytes_;
     uint64_t failFrom_;
     bool sizeKnown_;

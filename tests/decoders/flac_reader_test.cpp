@@ -16,9 +16,9 @@
 namespace sonomorph {
 namespace {
 
-using test::TempDir;
 using test::Decoded;
 using test::readAll;
+using test::TempDir;
 
 // A FLAC file made by the reference encoder from a WAV of known samples.
 struct Source {

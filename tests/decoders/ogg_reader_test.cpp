@@ -16,9 +16,9 @@
 namespace sonomorph {
 namespace {
 
-using test::TempDir;
 using test::Decoded;
 using test::readAll;
+using test::TempDir;
 
 // 16-bit PCM from the reference decoder program, which uses the same Vorbis library.
 std::vector<uint8_t> oggdec(const std::string& path) {

@@ -58,7 +58,7 @@ void writeInPieces(Twriter& writer, const Bytes& data, uint16_t blockAlign,
 }
 
 class WavWriterTest : public testing::Test {
-protected:
+  protected:
     void TearDown() override { state().OutputFormat = WaveFormatEx{}; }
     test::TempDir dir;
 };

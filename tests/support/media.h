@@ -64,9 +64,17 @@ inline std::vector<std::string> lameRawCommand(int rate, int channels,
                                                const std::vector<std::string>& options,
                                                const std::string& raw, const std::string& mp3,
                                                const std::string& stereoMode = "j") {
-    std::vector<std::string> argv = {"lame", "--quiet", "-r", "-s", kiloHertz(rate),
-                                     "--bitwidth", "16", "--signed", "--little-endian",
-                                     "-m", channels == 1 ? "m" : stereoMode};
+    std::vector<std::string> argv = {"lame",
+                                     "--quiet",
+                                     "-r",
+                                     "-s",
+                                     kiloHertz(rate),
+                                     "--bitwidth",
+                                     "16",
+                                     "--signed",
+                                     "--little-endian",
+                                     "-m",
+                                     channels == 1 ? "m" : stereoMode};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {raw, mp3});
     return argv;

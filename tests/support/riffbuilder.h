@@ -103,7 +103,7 @@ inline Bytes extensibleExtra(uint16_t validBits, uint32_t mask, uint16_t subTag)
 
 /// A RIFF file assembled chunk by chunk; sizes may be overridden to make damage.
 class Riff {
-public:
+  public:
     explicit Riff(std::string_view id = "RIFF", std::string_view form = "WAVE")
         : id_(id), form_(form) {}
 
@@ -141,7 +141,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string id_;
     std::string form_;
     std::optional<uint32_t> riffSize_;

@@ -15,7 +15,7 @@ using test::FmtFields;
 using test::Riff;
 
 class WavAnalyser : public testing::Test {
-protected:
+  protected:
     // Writes the bytes and reads them with a fresh analyser.
     TWAVfile analyse(const Bytes& bytes, bool* result = nullptr) {
         const auto path = dir.file("probe.wav");
