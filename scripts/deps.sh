@@ -7,10 +7,12 @@ SONOMORPH_BUILD_PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsoxr-dev libmp3lame-dev libvorbis-dev libflac-dev libsndfile1-dev
   libopencore-amrnb-dev libvo-amrwbenc-dev libmpcdec-dev libcdio-paranoia-dev libsodium-dev
+  libwavpack-dev libarchive-dev libnautilus-extension-dev
 )
 SONOMORPH_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox flac lame vorbis-tools python3-mutagen xvfb xauth dbus espeak-ng
+  desktop-file-utils musepack-tools wavpack opus-tools speex libcdio-utils clang-format
 )
 
 sonomorph_missing_packages() {
