@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/mainform.h"
+#include "decoders/aacdecoder.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Sonomorph"));
     QApplication::setDesktopFileName(QStringLiteral("sonomorph"));
 
+    // The AAC decoder component ships beside the program; register it on first start.
+    sonomorph::registerBundledAACDecoder();
     sonomorph::Tmainform form;
     form.show();
     const QStringList args = app.arguments().mid(1);

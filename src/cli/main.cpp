@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "decoders/aacdecoder.h"
 
 namespace sonomorph::cli {
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
         std::printf("sonomorph-cli %s\n", SONOMORPH_VERSION);
         return 0;
     }
+    // The AAC decoder component ships beside the program; register it on first start.
+    sonomorph::registerBundledAACDecoder();
     for (const auto& c : kCommands) {
         if (c.name == name) return c.run(Args(argv + 2, argv + argc));
     }

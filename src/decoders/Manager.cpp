@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "decoders/BASS.h"
+#include "decoders/aac_reader.h"
 #include "decoders/ape_reader.h"
 #include "decoders/flac_reader.h"
 #include "decoders/mp3_reader.h"
+#include "decoders/mp4_reader.h"
 #include "decoders/ogg_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/wav_reader.h"
@@ -72,7 +74,7 @@ void TDecManager::RegisterReaders() {
          "*.mp4;*.m4a",
          "MPEG4 AAC (*.mp4,*.m4a)|*.mp4;*m4a",
          {".mp4", ".m4a"},
-         &unbuiltReader},
+         &TMP4Reader::CreateForFile},
 
         {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &TMP3Reader::CreateForFile},
 
@@ -96,7 +98,11 @@ void TDecManager::RegisterReaders() {
 
         {"TOpusReader", "*.opus", "Opus Files (*.opus)|*.opus", {".opus"}, &unbuiltReader},
 
-        {"TAACReader", "*.aac", "Advanced Audio Coding (*.aac)|*.aac", {".aac"}, &unbuiltReader},
+        {"TAACReader",
+         "*.aac",
+         "Advanced Audio Coding (*.aac)|*.aac",
+         {".aac"},
+         &TAACReader::CreateForFile},
     };
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// TBitStream: reads bit fields, most significant bit first, from a byte array (used for
+// the AAC AudioSpecificConfig).
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace sonomorph {
+
+/// Raised by a read past the end of the bits.
+class BitStreamError : public std::out_of_range {
+  public:
+    BitStreamError() : std::out_of_range("Index out of array bounds!") {}
+};
+
+/// Owns a copy of its bytes. Not shared between threads.
+class TBitStream {
+  public:
+    TBitStream() { Clear(); }
+
+    /// One zero byte, 8 bits, position 0.
+    void Clear();
+    void LoadBytes(std::string_view bytes);
+
+    /// The next n bits as an unsigned number; the position advances by n. More than 32
+    /// bits gives 0 without moving. Throws BitStreamError past the end.
+    uint32_t ReadBits(int n);
+    uint32_t PeekBits(int64_t position, int n) const;
+    bool BitAt(int64_t position) const;
+    int64_t BitPosition() const { return position_; }
+    int64_t BitCount() const { return bits_; }
+    int64_t BitsLeft() const { return bits_ - position_; }
+    /// Bytes the bits occupy.
+    int64_t ByteCount() const { return (bits_ + 7) / 8; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    int64_t bits_ = 0;
+    int64_t position_ = 0;
+};
+
+}  // namespace sonomorph
