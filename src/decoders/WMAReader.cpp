@@ -91,6 +91,8 @@ void readAttribute(IWMHeaderInfo3& info, uint16_t index, TTagsData& tags) {
         if (key == "IS_PROTECTED") tags.IsProtected = on;
     } else if (type == kAsfTypeDword && value.size() >= 4) {
         if (key == "BITRATE") tags.Bitrate = static_cast<int32_t>(le32(ubytes(value)));
+        // Media players often store the track as a number.
+        if (key == "WM/TRACKNUMBER") tags.TrackNumber = std::to_string(le32(ubytes(value)));
     } else if (type == kAsfTypeQword && value.size() >= 8) {
         const uint64_t v = le64(ubytes(value));
         if (key == "FILESIZE") tags.FileSize = static_cast<int64_t>(v);
