@@ -9,6 +9,7 @@
 #include "decoders/ogg_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/wav_reader.h"
+#include "decoders/wma_reader.h"
 
 namespace sonomorph {
 
@@ -33,7 +34,7 @@ void TDecManager::RegisterReaders() {
          "*.wma",
          "Windows Media Audio Files (*.wma)|*.wma",
          {".wma"},
-         &unbuiltReader},
+         &TWMAReader::CreateForFile},
 
         {"TAPEReader",
          "*.ape",
