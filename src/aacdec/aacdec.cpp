@@ -1,12 +1,5 @@
 // sonomorph-aacdec: decodes one file (AAC in ADTS, ADIF or MP4, Apple Lossless and other
 // audio FFmpeg reads) to raw interleaved little-endian PCM on standard output.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 
 #include <unistd.h>
 
@@ -19,6 +12,10 @@ extern "C" {
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ffglue/ffmpeg.h"
+
+namespace av = sonomorph::av;
 
 namespace {
 
@@ -50,22 +47,6 @@ struct Options {
     int rate = 0;
 };
 
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwrFreer {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-
 int fail(const std::string& message) {
     std::fprintf(stderr, "sonomorph-aacdec: %s\n", message.c_str());
     return 1;
@@ -94,126 +75,97 @@ bool parseNumber(const char* text, int& value) {
 // Converts decoded frames to the output layout and writes them.
 class Output {
   public:
-    Output(SwrContext* swr, int channels, int bits, int inRate, int outRate)
-        : swr_(swr), channels_(channels), bits_(bits), inRate_(inRate), outRate_(outRate) {}
+    Output(av::SwrPtr swr, int channels, int bits) : swr_(std::move(swr)), bits_(bits) {
+        frameBytes_ = static_cast<size_t>(channels) * (bits == 16 ? 2 : 4);
+    }
 
-    bool put(const uint8_t** in, int inSamples) {
-        const int room = swr_get_out_samples(swr_, inSamples);
-        if (room < 0) return false;
-        const int width = bits_ == 16 ? 2 : 4;
-        buffer_.resize(static_cast<size_t>(room) * channels_ * width + 64);
-        uint8_t* out = buffer_.data();
-        const int n = swr_convert(swr_, &out, room, in, inSamples);
+    /// Null input drains what the converter holds.
+    bool put(const uint8_t* const* in, int samples) {
+        buffer_.clear();
+        const int n = av::appendResampled(swr_.get(), in, samples, frameBytes_, buffer_);
         if (n < 0) return false;
-        size_t bytes = static_cast<size_t>(n) * channels_ * width;
         if (bits_ == 24) {
             // The top three bytes of each 32-bit sample.
-            const size_t count = static_cast<size_t>(n) * channels_;
+            const size_t count = buffer_.size() / 4;
             for (size_t i = 0; i < count; ++i)
                 std::memmove(&buffer_[i * 3], &buffer_[i * 4 + 1], 3);
-            bytes = count * 3;
+            buffer_.resize(count * 3);
         }
-        return writeAll(buffer_.data(), bytes);
+        return writeAll(buffer_.data(), buffer_.size());
     }
-    bool flush() { return inRate_ == outRate_ || put(nullptr, 0); }
 
   private:
-    SwrContext* swr_;
-    int channels_, bits_, inRate_, outRate_;
+    av::SwrPtr swr_;
+    int bits_;
+    size_t frameBytes_;
     std::vector<uint8_t> buffer_;
 };
 
 int decode(const Options& options) {
-    AVFormatContext* rawFormat = nullptr;
-    if (avformat_open_input(&rawFormat, options.input.c_str(), nullptr, nullptr) < 0)
+    av::InputPtr format;
+    // Local files only, and only the containers of AAC and Apple Lossless.
+    if (av::openFile(options.input, "mov,aac", format) < 0)
         return fail("cannot open " + options.input);
-    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
     if (avformat_find_stream_info(format.get(), nullptr) < 0)
         return fail("cannot read the streams of " + options.input);
-    const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (stream < 0 || !codec) return fail("no decodable audio in " + options.input);
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
-    if (!decoder ||
-        avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return fail("cannot start the decoder");
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0) return fail("no audio in " + options.input);
+    const AVStream& st = *format->streams[stream];
+    av::CodecPtr decoder;
+    if (av::openDecoder(st, decoder) != av::OpenResult::Ok) return fail("cannot start the decoder");
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    std::unique_ptr<SwrContext, SwrFreer> swr;
-    std::unique_ptr<Output> output;
-    int bits = options.bits;
     // MP4 states the exact length (the edit list or the track duration); the decoder gives
     // whole frames, so the encoder's padding after the last sample is cut off here.
-    const AVStream* st = format->streams[stream];
     const std::string_view container = format->iformat->name;
     int64_t samplesLeft = -1;
-    if (container.find("mp4") != std::string_view::npos && st->duration > 0 &&
+    if (container.find("mp4") != std::string_view::npos && st.duration > 0 &&
         decoder->sample_rate > 0)
-        samplesLeft =
-            av_rescale_q(st->duration, st->time_base, AVRational{1, decoder->sample_rate});
+        samplesLeft = av_rescale_q(st.duration, st.time_base, AVRational{1, decoder->sample_rate});
 
-    auto drain = [&]() -> int {
-        for (;;) {
-            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
-            if (rc < 0) return fail("decoding failed");
-            if (!output) {
-                const int inChannels = frame->ch_layout.nb_channels;
-                const int outChannels = options.channels > 0 ? options.channels : inChannels;
-                const int outRate = options.rate > 0 ? options.rate : frame->sample_rate;
-                if (options.keepWidth) {
-                    const int raw = decoder->bits_per_raw_sample;
-                    bits = raw > 24 ? 32 : raw > 16 ? 24 : 16;
-                }
-                if (outChannels < 1 || outChannels > 8) return fail("unsupported channel count");
-                AVChannelLayout outLayout;
-                av_channel_layout_default(&outLayout, outChannels);
-                AVChannelLayout inLayout;
-                if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                    av_channel_layout_default(&inLayout, inChannels);
-                else
-                    av_channel_layout_copy(&inLayout, &frame->ch_layout);
-                SwrContext* raw = nullptr;
-                const int set = swr_alloc_set_opts2(
-                    &raw, &outLayout, bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32, outRate,
-                    &inLayout, static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                    nullptr);
-                av_channel_layout_uninit(&inLayout);
-                av_channel_layout_uninit(&outLayout);
-                swr.reset(raw);
-                if (set < 0 || swr_init(swr.get()) < 0) return fail("cannot convert the samples");
-                output = std::make_unique<Output>(swr.get(), outChannels, bits, frame->sample_rate,
-                                                  outRate);
+    av::FramePtr frame(av_frame_alloc());
+    av::FrameDecoder frames(decoder.get(), av::FrameDecoder::Damage::Fail);
+    std::unique_ptr<Output> output;
+    int inChannels = 0, inRate = 0, inFormat = -1;
+    for (;;) {
+        const av::DecodeStatus status = frames.next(format.get(), stream, frame.get());
+        if (status == av::DecodeStatus::End) break;
+        if (status == av::DecodeStatus::Failed)
+            return fail(frames.readFailed() ? "reading " + options.input + " failed"
+                                            : "decoding failed");
+        if (output && (frame->ch_layout.nb_channels != inChannels || frame->sample_rate != inRate ||
+                       frame->format != inFormat))
+            return fail("the stream changes its layout");
+        if (!output) {
+            inChannels = frame->ch_layout.nb_channels;
+            inRate = frame->sample_rate;
+            inFormat = frame->format;
+            const int outChannels = options.channels > 0 ? options.channels : inChannels;
+            const int outRate = options.rate > 0 ? options.rate : inRate;
+            int bits = options.bits;
+            if (options.keepWidth) {
+                const int raw = decoder->bits_per_raw_sample;
+                bits = raw > 24 ? 32 : raw > 16 ? 24 : 16;
             }
-            int count = frame->nb_samples;
-            if (samplesLeft >= 0) {
-                count = static_cast<int>(std::min<int64_t>(count, samplesLeft));
-                samplesLeft -= count;
-            }
-            const bool ok =
-                count == 0 || output->put(const_cast<const uint8_t**>(frame->extended_data), count);
-            av_frame_unref(frame.get());
-            if (!ok) return fail("cannot write the output");
+            if (outChannels < 1 || outChannels > 8) return fail("unsupported channel count");
+            av::ChannelLayout outLayout, inLayout;
+            outLayout.assignDefault(outChannels);
+            inLayout.assignOrdered(frame->ch_layout, inChannels);
+            av::SwrPtr swr = av::makeResampler(
+                *outLayout.get(), bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32, outRate,
+                *inLayout.get(), static_cast<AVSampleFormat>(inFormat), inRate);
+            if (!swr) return fail("cannot convert the samples");
+            output = std::make_unique<Output>(std::move(swr), outChannels, bits);
         }
-    };
-
-    int rc = 0;
-    while ((rc = av_read_frame(format.get(), packet.get())) >= 0) {
-        if (packet->stream_index == stream) {
-            const int sent = avcodec_send_packet(decoder.get(), packet.get());
-            av_packet_unref(packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN)) return fail("decoding failed");
-            if (drain() != 0) return 1;
-        } else {
-            av_packet_unref(packet.get());
+        int count = frame->nb_samples;
+        if (samplesLeft >= 0) {
+            count = static_cast<int>(std::min<int64_t>(count, samplesLeft));
+            samplesLeft -= count;
         }
+        const bool ok = count == 0 || output->put(frame->extended_data, count);
+        av_frame_unref(frame.get());
+        if (!ok) return fail("cannot write the output");
     }
-    if (rc != AVERROR_EOF) return fail("reading " + options.input + " failed");
-    avcodec_send_packet(decoder.get(), nullptr);
-    if (drain() != 0) return 1;
-    if (output && !output->flush()) return fail("cannot write the output");
+    if (output && !output->put(nullptr, 0)) return fail("cannot write the output");
     return 0;
 }
 

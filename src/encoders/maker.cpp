@@ -1,5 +1,6 @@
 #include "encoders/maker.h"
 
+#include "encoders/AACmaker.h"
 #include "encoders/apemaker.h"
 #include "encoders/flacmaker.h"
 #include "encoders/mp3maker.h"
@@ -46,7 +47,7 @@ const std::array<WriterClass, 8>& writerTable() {
 
         {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape", &APEwriter::Create},
 
-        {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a", &unbuiltWriter},
+        {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a", &AACwriter::Create},
     }};
     return table;
 }

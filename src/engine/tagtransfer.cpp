@@ -6,6 +6,7 @@
 #include "tags/APETag.h"
 #include "tags/FLACfile.h"
 #include "tags/ID3v2.h"
+#include "tags/audiomp4.h"
 #include "tags/OggVorbis.h"
 
 namespace sonomorph {
@@ -49,6 +50,7 @@ constexpr std::array kTagWriters{
     TagWriterRow{".ape", &writeAPETag},
     TagWriterRow{".ogg", &SaveOggTags},
     TagWriterRow{".flac", &SaveFLACTags},
+    TagWriterRow{".m4a", &SaveMP4Tags},
 };
 
 }  // namespace

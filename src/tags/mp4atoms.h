@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tags/bytes.h"
 #include "tags/tagfile.h"
 
 namespace sonomorph {
@@ -63,25 +64,6 @@ class TAtomTree {
     std::vector<bool> excluded_;
     bool damaged_ = false;
 };
-
-inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-inline void appendBe16(std::string& out, uint16_t v) {
-    out.push_back(static_cast<char>(v >> 8));
-    out.push_back(static_cast<char>(v));
-}
-inline void appendBe32(std::string& out, uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-inline void putBe32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * (3 - i)));
-}
-inline void putBe64(std::string& s, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (8 * (7 - i)));
-}
 
 /// An atom: 32-bit size, name, payload.
 std::string makeAtom(std::string_view name, std::string_view payload);
