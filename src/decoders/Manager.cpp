@@ -7,6 +7,7 @@
 #include "decoders/flac_reader.h"
 #include "decoders/mp3_reader.h"
 #include "decoders/ogg_reader.h"
+#include "decoders/snd_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/wav_reader.h"
 
@@ -54,7 +55,7 @@ void TDecManager::RegisterReaders() {
          "|Ensoniq PARIS Audio (*.paf,*.fap)|*.paf;*.fap",
          {".aif", ".aiff", ".au", ".snd", ".iff", ".svx", ".voc", ".pvf", ".gsm", ".caf", ".paf",
           ".fap"},
-         &unbuiltReader},
+         &TSNDReader::CreateForFile},
 
         {"TOGGReader",
          "*.ogg",
