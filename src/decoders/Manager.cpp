@@ -6,6 +6,7 @@
 #include "decoders/ape_reader.h"
 #include "decoders/flac_reader.h"
 #include "decoders/mp3_reader.h"
+#include "decoders/mpc_reader.h"
 #include "decoders/ogg_reader.h"
 #include "decoders/snd_reader.h"
 #include "decoders/unbuilt.h"
@@ -67,7 +68,7 @@ void TDecManager::RegisterReaders() {
          "*.mpc;*.mpp;*.mp+",
          "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
          {".mpc", ".mpp", ".mp+"},
-         &unbuiltReader},
+         &TMPCReader::CreateForFile},
 
         {"TMP4Reader",
          "*.mp4;*.m4a",
