@@ -10,6 +10,7 @@
 #include "decoders/ogg_reader.h"
 #include "decoders/snd_reader.h"
 #include "decoders/unbuilt.h"
+#include "decoders/vqf_reader.h"
 #include "decoders/wav_reader.h"
 
 namespace sonomorph {
@@ -46,7 +47,11 @@ void TDecManager::RegisterReaders() {
 
         {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}, &TWAVReader::CreateForFile},
 
-        {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"}, &unbuiltReader},
+        {"TVQFReader",
+         "*.vqf",
+         "NTT TwinVQ Files (*.vqf)|*.vqf",
+         {".vqf"},
+         &TVQFReader::CreateForFile},
 
         {"TSNDReader",
          "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
