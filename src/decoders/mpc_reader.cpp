@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/rounding.h"
 #include "tags/CommonATL.h"
 
 namespace sonomorph {
@@ -23,8 +24,7 @@ TMPCReader::TMPCReader(const std::string& fileName)
     valid_ = Analyser.FileSize != 0;
     formatName_ =
         "MusePack : " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + "Kb/s";
-    // Nearest whole second, halves to even (the default rounding mode).
-    duration_ = static_cast<int32_t>(std::nearbyint(std::min(Analyser.Duration(), 2147483647.0)));
+    duration_ = wholeseconds(Analyser.Duration());
     channels_ = Decoder.Channels();
     sampleRate_ = Analyser.SampleRate;
     bitsPerSample_ = 16;
@@ -38,8 +38,7 @@ int32_t TMPCReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     const double bytesPerSecond = static_cast<double>(channels_) * Analyser.SampleRate * 2;
     const double duration = Analyser.Duration();
     if (bytesPerSecond > 0 && duration > 0)
-        Progress = static_cast<int32_t>(
-            std::nearbyint(std::min(Position / bytesPerSecond / duration * 100, 100.0)));
+        Progress = std::min(roundhalfeven(Position / bytesPerSecond / duration * 100), 100);
     block = Buffer.data();
     size = Produced;
     if (Produced > 0) return 0;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/rounding.h"
+
 namespace sonomorph {
 
 namespace {
@@ -156,9 +158,7 @@ TSNDReader::TSNDReader(const std::string& fileName) : FileName(fileName) {
     sampleType_ = deliveredType(Info.format & SF_FORMAT_SUBMASK);
     bitsPerSample_ = bitsOf(sampleType_);
     formatName_ = sndFormatName(Info.format);
-    // Nearest whole second, halves to even (the default rounding mode).
-    duration_ = static_cast<int32_t>(
-        std::nearbyint(std::min(static_cast<double>(Info.frames) / Info.samplerate, 2147483647.0)));
+    duration_ = wholeseconds(static_cast<double>(Info.frames) / Info.samplerate);
     const size_t samples = static_cast<size_t>(kFramesPerRead) * static_cast<size_t>(channels_);
     Buffer.resize(samples * static_cast<size_t>(bitsPerSample_ / 8));
     if (sampleType_ == kSampleU8 || sampleType_ == kSampleS24) Wide.resize(samples);

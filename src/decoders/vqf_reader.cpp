@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/rounding.h"
+
 namespace sonomorph {
 
 namespace {
@@ -20,8 +22,7 @@ TVQFReader::TVQFReader(const std::string& fileName) : FileName(fileName) {
     Analyser.ReadFromFile(FileName);
     valid_ = Analyser.Valid && Analyser.FileSize != 0;
     formatName_ = "TwinVQ : " + std::to_string(Analyser.BitRate) + "Kb/s";
-    // Nearest whole second, halves to even (the default rounding mode).
-    duration_ = static_cast<int32_t>(std::nearbyint(std::min(Analyser.Duration(), 2147483647.0)));
+    duration_ = wholeseconds(Analyser.Duration());
     channels_ = Analyser.Channels;
     sampleRate_ = Analyser.SampleRate;
     bitsPerSample_ = 16;
@@ -45,8 +46,7 @@ int32_t TVQFReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     const double bytesPerSecond = static_cast<double>(channels_) * Analyser.SampleRate * 2;
     const double duration = Analyser.Duration();
     if (bytesPerSecond > 0 && duration > 0)
-        Progress = static_cast<int32_t>(
-            std::nearbyint(std::min(Position / bytesPerSecond / duration * 100, 100.0)));
+        Progress = std::min(roundhalfeven(Position / bytesPerSecond / duration * 100), 100);
     if (Produced <= 0) {
         block = nullptr;
         size = 0;

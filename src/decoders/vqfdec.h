@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
+#include "ffglue/ffmpeg.h"
 
 namespace sonomorph {
 
@@ -20,9 +17,6 @@ class VQFdecoder {
   public:
     /// Opens `fileName` as a VQF file and nothing else; IsOpen() tells whether it worked.
     explicit VQFdecoder(const std::string& fileName);
-    ~VQFdecoder();
-    VQFdecoder(const VQFdecoder&) = delete;
-    VQFdecoder& operator=(const VQFdecoder&) = delete;
 
     bool IsOpen() const { return Codec != nullptr; }
     int32_t Channels() const { return ChannelCount; }
@@ -34,30 +28,16 @@ class VQFdecoder {
     int32_t vqfdecode(uint8_t* buffer, int32_t capacity);
 
   private:
-    struct FormatClose {
-        void operator()(AVFormatContext* p) const;
-    };
-    struct CodecFree {
-        void operator()(AVCodecContext* p) const;
-    };
-    struct FrameFree {
-        void operator()(AVFrame* p) const;
-    };
-    struct PacketFree {
-        void operator()(AVPacket* p) const;
-    };
-
     /// Decodes the next frame into Pending; false at the end of the stream.
     bool decodeFrame();
 
-    std::unique_ptr<AVFormatContext, FormatClose> Format;
-    std::unique_ptr<AVCodecContext, CodecFree> Codec;
-    std::unique_ptr<AVFrame, FrameFree> Frame;
-    std::unique_ptr<AVPacket, PacketFree> Packet;
+    av::InputPtr Format;
+    av::CodecPtr Codec;
+    av::FramePtr Frame;
+    std::unique_ptr<av::FrameDecoder> Decoder;
     int StreamIndex = -1;
     int32_t ChannelCount = 0;
     int32_t Rate = 0;
-    bool Draining = false;
     bool Ended = false;
     std::vector<uint8_t> Pending;  // decoded PCM not yet handed out
     size_t PendingAt = 0;

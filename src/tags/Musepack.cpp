@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "platform/rounding.h"
 #include "tags/bytes.h"
 #include "tags/tagfile.h"
 
@@ -166,7 +167,7 @@ int32_t TMPEGplus::BitRate() const {
     if (ID3v1.Exists) size -= 128;
     if (StreamVersion == 80) {
         const double seconds = Duration();
-        return seconds > 0 ? static_cast<int32_t>(std::nearbyint(size * 8 / seconds / 1000)) : 0;
+        return seconds > 0 ? roundhalfeven(size * 8 / seconds / 1000) : 0;
     }
     if (FrameCount == 0) return HeaderBitRate;
     return static_cast<int32_t>(std::nearbyint(static_cast<double>(size) * 8 *
