@@ -170,8 +170,8 @@ int32_t TMPEGplus::BitRate() const {
         return seconds > 0 ? roundhalfeven(size * 8 / seconds / 1000) : 0;
     }
     if (FrameCount == 0) return HeaderBitRate;
-    return static_cast<int32_t>(std::nearbyint(static_cast<double>(size) * 8 *
-                                               (SampleRate / 1000.0) / FrameCount / kFrameSamples));
+    return roundhalfeven(static_cast<double>(size) * 8 * (SampleRate / 1000.0) / FrameCount /
+                         kFrameSamples);
 }
 
 double TMPEGplus::Duration() const {
