@@ -81,6 +81,10 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"apecompression", "2"}, {"aacsamplerate", "0"}, {"aacmode", "0"},     {"aacbitrate", "4"},
     {"recurse", "0"},        {"askoverwrite", "1"},  {"tags", "1"},        {"retaindate", "0"},
     {"keepfolder", "0"},
+    {"updateurl", std::string(kDefaultUpdateUrl)},
+    {"componentsurl", std::string(kDefaultComponentsUrl)},
+    {"sitename", std::string(kDefaultSiteName)},
+    {"publickey", std::string(kDefaultPublicKey)},
 };
 
 TEST_F(ConfigTest, FieldsAreListedInDeclarationOrder) {
