@@ -31,6 +31,8 @@ constexpr Command kCommands[] = {
     {"convert", &convertCommand,
      "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [-q] SOURCE..."},
+
+    {"update-check", &updateCheckCommand, "update-check [--url ADDRESS]"},
 };
 
 void printHelp(std::FILE* to) {
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
         std::printf("sonomorph-cli %s\n", SONOMORPH_VERSION);
         return 0;
     }
+    setUpInstallOnDemand();
     for (const auto& c : kCommands) {
         if (c.name == name) return c.run(Args(argv + 2, argv + argc));
     }

@@ -24,10 +24,12 @@ enum OutputFormatIndex : int32_t {
 
 inline constexpr std::string_view kDefaultUpdateUrl =
     "https://www.brindlecap.example/sonomorph/sonomorph.xml";
-inline constexpr std::string_view kDefaultComponentsUrl = "https://www.brindlecap.example/downloads/";
+inline constexpr std::string_view kDefaultComponentsUrl =
+    "https://www.brindlecap.example/downloads/";
 inline constexpr std::string_view kDefaultSiteName = "www.brindlecap.example";
 /// The maker's package signing key.
-inline constexpr std::string_view kDefaultPublicKey = "D7xuflfhVzzEhfzyLtRVGjOjcvZ8mFrlSixXrjJPOwo=";
+inline constexpr std::string_view kDefaultPublicKey =
+    "D7xuflfhVzzEhfzyLtRVGjOjcvZ8mFrlSixXrjJPOwo=";
 
 struct TConfig {
     std::string path;

@@ -38,7 +38,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
     curl_off_t length = -1;
     std::optional<uint64_t> announced;
-    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
         length >= 0)
         announced = static_cast<uint64_t>(length);
     try {
@@ -101,12 +102,13 @@ FetchResult TCurlFetcher::fetch(const std::string& address, std::string_view use
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     result.status = static_cast<int>(status);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0)
         result.contentLength = static_cast<uint64_t>(length);
     switch (code) {
         case CURLE_OK:
-        case CURLE_PARTIAL_FILE:           // a short body: incomplete, not broken
-        case CURLE_HTTP_RETURNED_ERROR:    // the status says it
+        case CURLE_PARTIAL_FILE:         // a short body: incomplete, not broken
+        case CURLE_HTTP_RETURNED_ERROR:  // the status says it
             break;
         case CURLE_WRITE_ERROR:
         case CURLE_ABORTED_BY_CALLBACK:

@@ -8,8 +8,8 @@ namespace sonomorph {
 /// Stateless; one transfer per call, any thread.
 class TCurlFetcher : public TFetcher {
   public:
-    FetchResult fetch(const std::string& address, std::string_view userAgent,
-                      const Block& block, const std::atomic<bool>* carryOn = nullptr) override;
+    FetchResult fetch(const std::string& address, std::string_view userAgent, const Block& block,
+                      const std::atomic<bool>* carryOn = nullptr) override;
 };
 
 }  // namespace sonomorph

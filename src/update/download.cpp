@@ -61,8 +61,9 @@ std::string localName(const std::string& address, std::string_view fallback) {
     last = last.substr(0, last.find_first_of("?#"));
     last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
     const bool usable = !last.empty() && last.size() <= 100 && last.front() != '.' &&
-                        last.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                               "0123456789._-") == std::string_view::npos;
+                        last.find_first_not_of(
+                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                            "0123456789._-") == std::string_view::npos;
     return std::string(usable ? last : fallback);
 }
 
@@ -71,12 +72,13 @@ std::string localName(const std::string& address, std::string_view fallback) {
 DownloadOutcome DownloadFile(TFetcher& fetcher, const std::string& address, std::string& stream,
                              size_t limit) {
     stream.clear();
-    const FetchResult result =
-        fetcher.fetch(address, kCheckUpdatesAgent, [&](std::string_view bytes, std::optional<uint64_t>) {
-            if (bytes.size() > limit - stream.size()) return false;
-            stream.append(bytes);
-            return true;
-        });
+    const FetchResult result = fetcher.fetch(address, kCheckUpdatesAgent,
+                                             [&](std::string_view bytes, std::optional<uint64_t>) {
+                                                 if (bytes.size() > limit - stream.size())
+                                                     return false;
+                                                 stream.append(bytes);
+                                                 return true;
+                                             });
     if (result.readFailed) return DownloadOutcome::ReadFailed;
     return result.complete() ? DownloadOutcome::Complete : DownloadOutcome::Incomplete;
 }
@@ -110,7 +112,8 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
     bool writeFailed = false;
     uint64_t total = 0;
     const FetchResult package = fetcher.fetch(
-        request.address, kInstallAgent, [&](std::string_view bytes, std::optional<uint64_t> length) {
+        request.address, kInstallAgent,
+        [&](std::string_view bytes, std::optional<uint64_t> length) {
             if (length && *length > kMaxPackageBytes) return false;
             if (!file.write(bytes)) {
                 writeFailed = true;
@@ -141,7 +144,8 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
 
     std::string signature;
     const FetchResult signed_ = fetcher.fetch(
-        request.address + ".sig", kInstallAgent, [&](std::string_view bytes, std::optional<uint64_t>) {
+        request.address + ".sig", kInstallAgent,
+        [&](std::string_view bytes, std::optional<uint64_t>) {
             if (bytes.size() > 1024 - signature.size()) return false;
             signature.append(bytes);
             return carryOn.load();
@@ -157,8 +161,8 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
         result.error = "the signature did not arrive whole";
         return result;
     }
-    if (!installPackage(request.component, file.name(), signature, request.publicKey, request.storeFile,
-                        result.error)) {
+    if (!installPackage(request.component, file.name(), signature, request.publicKey,
+                        request.storeFile, result.error)) {
         result.outcome = InstallOutcome::Refused;
         return result;
     }

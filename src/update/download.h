@@ -40,7 +40,8 @@ struct FetchResult {
 class TFetcher {
   public:
     /// Receives the body in order with the announced length; false stops the transfer.
-    using Block = std::function<bool(std::string_view bytes, std::optional<uint64_t> contentLength)>;
+    using Block =
+        std::function<bool(std::string_view bytes, std::optional<uint64_t> contentLength)>;
 
     virtual ~TFetcher() = default;
     /// GETs an http or https `address` (any other is a read failure) from the server,

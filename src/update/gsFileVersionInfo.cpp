@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <cerrno>
 
 namespace sonomorph {
 
@@ -81,7 +81,8 @@ bool findVersionSection(const ReadAt& read, uint64_t fileSize, std::string& cont
         return read(header.e_shoff + index * sizeof(Elf64_Shdr), &out, sizeof out);
     };
     auto inFile = [&](const Elf64_Shdr& s) {
-        return s.sh_type != SHT_NOBITS && s.sh_offset <= fileSize && s.sh_size <= fileSize - s.sh_offset;
+        return s.sh_type != SHT_NOBITS && s.sh_offset <= fileSize &&
+               s.sh_size <= fileSize - s.sh_offset;
     };
     Elf64_Shdr names{};
     if (!sectionHeader(header.e_shstrndx, names) || !inFile(names)) return false;
@@ -105,9 +106,9 @@ bool findVersionSection(const ReadAt& read, uint64_t fileSize, std::string& cont
 }
 
 void TgsFileVersionInfo::clear() {
-    for (std::string* s : {&languageInfo_, &companyName_, &fileDescription_, &fileVersion_,
-                           &internalName_, &legalCopyright_, &originalFilename_, &productName_,
-                           &productVersion_, &comments_})
+    for (std::string* s :
+         {&languageInfo_, &companyName_, &fileDescription_, &fileVersion_, &internalName_,
+          &legalCopyright_, &originalFilename_, &productName_, &productVersion_, &comments_})
         s->clear();
 }
 
@@ -122,18 +123,19 @@ void TgsFileVersionInfo::setFilename(const std::string& fileName) {
     }
     const std::unique_ptr<int, FdCloser> closer(new int(fd));
     std::string record;
-    const bool found =
-        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        findVersionSection(
-            [fd](uint64_t offset, void* out, size_t size) {
-                return ::pread(fd, out, size, static_cast<off_t>(offset)) ==
-                       static_cast<ssize_t>(size);
-            },
-            static_cast<uint64_t>(info.st_size), record);
+    const bool found = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       findVersionSection(
+                           [fd](uint64_t offset, void* out, size_t size) {
+                               return ::pread(fd, out, size, static_cast<off_t>(offset)) ==
+                                      static_cast<ssize_t>(size);
+                           },
+                           static_cast<uint64_t>(info.st_size), record);
     if (!found) throw EVersionInfo("Invalid version info record in file " + fileName);
     if (record.size() < 4) throw EVersionInfo("Invalid language info in file " + fileName);
 
-    const auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(record[i])); };
+    const auto byte = [&](size_t i) {
+        return static_cast<unsigned>(static_cast<uint8_t>(record[i]));
+    };
     languageInfo_ = hex4(byte(0) | byte(1) << 8) + hex4(byte(2) | byte(3) << 8);
     const std::string_view pairs = std::string_view(record).substr(4);
     companyName_ = lookup(pairs, "CompanyName");

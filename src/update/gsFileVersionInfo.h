@@ -48,8 +48,7 @@ class TgsFileVersionInfo {
     void clear();
 
     std::string filename_, languageInfo_, companyName_, fileDescription_, fileVersion_,
-        internalName_, legalCopyright_, originalFilename_, productName_, productVersion_,
-        comments_;
+        internalName_, legalCopyright_, originalFilename_, productName_, productVersion_, comments_;
 };
 
 /// Reads `size` bytes at `offset` into `out`; false when the file has fewer.

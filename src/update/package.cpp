@@ -84,7 +84,8 @@ std::string entryProblem(archive_entry* entry) {
             return {};
         case AE_IFLNK: {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !linkStaysInside(name, target)) return "link outside the folder: " + name;
+            if (!target || !linkStaysInside(name, target))
+                return "link outside the folder: " + name;
             return {};
         }
         default:
@@ -123,8 +124,8 @@ bool unpackInto(const std::string& archiveFile, const fs::path& staging, std::st
     // Belt and braces: the names were checked already; these refuse the same things again
     // at the file system, including writing through a symbolic link. The names written
     // are absolute (below the staging folder), so the absolute-name check is ours alone.
-    archive_write_disk_set_options(out.get(),
-                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(
+        out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(in.get(), archiveFile.c_str(), 64 * 1024) != ARCHIVE_OK) {
         error = archiveError(in.get(), "not a package");
         return false;
@@ -177,7 +178,9 @@ bool unpackInto(const std::string& archiveFile, const fs::path& staging, std::st
 
 /// A fresh folder beside `folder` for unpacking, named so no package entry can clash.
 std::string makeTempBeside(const fs::path& folder, std::string_view tag) {
-    std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + "." + std::string(tag) + ".XXXXXX")).string();
+    std::string pattern = (folder.parent_path() /
+                           ("." + folder.filename().string() + "." + std::string(tag) + ".XXXXXX"))
+                              .string();
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
@@ -189,8 +192,8 @@ bool verifyPackage(const std::string& packageFile, std::string_view signature,
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
     size_t keyLength = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(key.data(), key.size(), publicKeyBase64.data(), publicKeyBase64.size(), nullptr,
-                          &keyLength, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(key.data(), key.size(), publicKeyBase64.data(), publicKeyBase64.size(),
+                          nullptr, &keyLength, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         keyLength != key.size() || end != publicKeyBase64.data() + publicKeyBase64.size())
         return false;
 
@@ -199,14 +202,16 @@ bool verifyPackage(const std::string& packageFile, std::string_view signature,
     const uintmax_t size = fs::file_size(packageFile, error);
     if (!in || error || size > kMaxPackageBytes) return false;
     std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    if (!bytes.empty() &&
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()), bytes.data(),
-                                       bytes.size(), key.data()) == 0;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                       bytes.data(), bytes.size(), key.data()) == 0;
 }
 
 bool safeEntryName(std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
+        return false;
     std::vector<std::string_view> parts;
     return nameParts(name, parts);
 }
@@ -285,7 +290,8 @@ bool unpackPackage(const std::string& archiveFile, const std::string& folder,
 
 std::string dataFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    const std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : homeFolder() + "/.local/share";
+    const std::string base =
+        xdg && xdg[0] == '/' ? std::string(xdg) : homeFolder() + "/.local/share";
     return base + "/brindlecap";
 }
 

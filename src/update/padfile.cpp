@@ -28,7 +28,9 @@ std::string_view trimmed(std::string_view text) {
 bool sameAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
@@ -44,7 +46,8 @@ bool versionParts(std::string_view text, std::array<uint64_t, kMaxParts>& parts)
         const size_t dot = text.find('.');
         const std::string_view part = text.substr(0, dot);
         if (part.empty() || part.size() > 9) return false;
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), parts[index]);
+        const auto [end, error] =
+            std::from_chars(part.data(), part.data() + part.size(), parts[index]);
         if (error != std::errc() || end != part.data() + part.size()) return false;
         ++index;
         if (dot == std::string_view::npos) return true;
@@ -61,7 +64,8 @@ constexpr std::array<int, 32> kCp1252High{
 
 int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
     const std::string_view encoding(name);
-    if (!sameAscii(encoding, "windows-1252") && !sameAscii(encoding, "cp1252")) return XML_STATUS_ERROR;
+    if (!sameAscii(encoding, "windows-1252") && !sameAscii(encoding, "cp1252"))
+        return XML_STATUS_ERROR;
     for (int i = 0; i < 256; ++i) info->map[i] = i >= 0x80 && i < 0xA0 ? kCp1252High[i - 0x80] : i;
     info->data = nullptr;
     info->convert = nullptr;
@@ -78,7 +82,7 @@ using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDelet
 struct PadWalker {
     std::vector<std::string> path;  // element names from the document element down
     bool tooDeep = false;
-    int depthBeyond = 0;            // levels below kMaxDepth that are not tracked
+    int depthBeyond = 0;  // levels below kMaxDepth that are not tracked
     std::string* collecting = nullptr;
     bool versionDone = false, urlDone = false;
     std::string version, url;
@@ -142,7 +146,9 @@ PadVersionInfo readPadFile(std::string_view document) {
     XML_SetUnknownEncodingHandler(parser.get(), &unknownEncoding, nullptr);
     XML_SetElementHandler(
         parser.get(),
-        [](void* data, const XML_Char* name, const XML_Char**) { static_cast<PadWalker*>(data)->start(name); },
+        [](void* data, const XML_Char* name, const XML_Char**) {
+            static_cast<PadWalker*>(data)->start(name);
+        },
         [](void* data, const XML_Char*) { static_cast<PadWalker*>(data)->end(); });
     XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
         static_cast<PadWalker*>(data)->text(text, length);
@@ -179,13 +185,15 @@ bool isWebAddress(std::string_view address) {
     const size_t hostEnd = rest.find_first_of("/?#");
     const std::string_view authority = rest.substr(0, hostEnd);
     const size_t at = authority.rfind('@');
-    const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    const std::string_view host =
+        at == std::string_view::npos ? authority : authority.substr(at + 1);
     return !host.empty() && host.front() != ':';
 }
 
 std::string newVersionQuestion(std::string_view programVersion, std::string_view siteName) {
-    return "There's a new version " + std::string(programVersion) + " of this program\r\navaliable at: " +
-           std::string(siteName) + "\r\nDo you wan't to download it now ?";
+    return "There's a new version " + std::string(programVersion) +
+           " of this program\r\navaliable at: " + std::string(siteName) +
+           "\r\nDo you wan't to download it now ?";
 }
 
 std::string latestVersionMessage(std::string_view ownVersion) {

@@ -174,7 +174,8 @@ class HttpServer {
             out += "Content-Length: " +
                    std::to_string(response.declaredLength.value_or(response.body.size())) + "\r\n";
         out += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
-        const size_t bodyBytes = std::min(response.body.size(), response.stallAfter.value_or(SIZE_MAX));
+        const size_t bodyBytes =
+            std::min(response.body.size(), response.stallAfter.value_or(SIZE_MAX));
         out.append(response.body, 0, bodyBytes);
         if (!sendAll(client, out.data(), out.size())) return;
         if (!response.stallAfter) {

@@ -57,7 +57,8 @@ TEST(GsFileVersionInfo, OtherFilesGiveTheFixedErrorsAndClearTheStrings) {
     EXPECT_EQ(errorOf(info, "/bin/sh"), "Invalid version info record in file /bin/sh");
     EXPECT_EQ(errorOf(info, text), "Invalid version info record in file " + text);
     EXPECT_EQ(errorOf(info, cut), "Invalid version info record in file " + cut);
-    EXPECT_EQ(errorOf(info, dir.path().string()), "Invalid version info record in file " + dir.path().string());
+    EXPECT_EQ(errorOf(info, dir.path().string()),
+              "Invalid version info record in file " + dir.path().string());
 }
 
 TEST(GsFileVersionInfo, ReadsARecordAnotherProgramCarries) {
@@ -67,14 +68,19 @@ TEST(GsFileVersionInfo, ReadsARecordAnotherProgramCarries) {
         const std::string section = dir.file(name + ".record");
         test::writeFile(section, record);
         const std::string program = dir.file(name);
-        const auto result = test::run({"objcopy", "--add-section",
-                                       std::string(kVersionSection) + "=" + section, "/bin/true", program});
+        const auto result =
+            test::run({"objcopy", "--add-section", std::string(kVersionSection) + "=" + section,
+                       "/bin/true", program});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return program;
     };
     using namespace std::string_literals;
-    const std::string german =
-        addRecord("german", "\x07\x04\xB0\x04"s + "FileVersion\0" "1.2.3.45\0" "Comments\0" "\0" "\0"s);
+    const std::string german = addRecord("german", "\x07\x04\xB0\x04"s +
+                                                       "FileVersion\0"
+                                                       "1.2.3.45\0"
+                                                       "Comments\0"
+                                                       "\0"
+                                                       "\0"s);
     const std::string shortRecord = addRecord("short", "\x07\x04"s);
 
     TgsFileVersionInfo info;

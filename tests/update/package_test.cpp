@@ -39,14 +39,16 @@ class PackageTest : public ::testing::Test {
     void SetUp() override { ::setenv("XDG_DATA_HOME", data.c_str(), 1); }
     void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
-    std::string writePackage(const std::vector<TarEntry>& entries, const std::string& name = "p.tar.gz") {
+    std::string writePackage(const std::vector<TarEntry>& entries,
+                             const std::string& name = "p.tar.gz") {
         const std::string file = dir.file(name);
         test::writeFile(file, test::makeTarGz(entries));
         return file;
     }
     std::string signatureOf(const std::string& file) {
         const auto bytes = test::readFile(file);
-        return key.sign(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return key.sign(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     std::vector<TarEntry> goodEntries() {
         return {{"bin", TarEntry::Kind::Folder, {}, {}, 0755},
@@ -83,12 +85,14 @@ TEST_F(PackageTest, VerifiesOnlyTheMakersSignatureOfTheWholeFile) {
 TEST_F(PackageTest, ASignedPackageIsUnpackedAndRegistered) {
     const std::string file = writePackage(goodEntries());
     std::string error;
-    ASSERT_TRUE(installPackage(component, file, signatureOf(file), key.publicKeyBase64(), store, error)) << error;
+    ASSERT_TRUE(
+        installPackage(component, file, signatureOf(file), key.publicKeyBase64(), store, error))
+        << error;
 
     const fs::path folder = data + "/brindlecap/components/AACDec";
     EXPECT_EQ(componentFolder(component), folder.string());
-    EXPECT_THAT(listing(folder), ::testing::ElementsAre("README", "bin", "bin/alias", "bin/helper", "copy",
-                                                       "sonomorph-aacdec"));
+    EXPECT_THAT(listing(folder), ::testing::ElementsAre("README", "bin", "bin/alias", "bin/helper",
+                                                        "copy", "sonomorph-aacdec"));
     const std::string program = (folder / "sonomorph-aacdec").string();
     EXPECT_EQ(componentPath(component, store), program);
     struct stat info {};
@@ -110,14 +114,25 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
     };
     const Case cases[] = {
         {"dot-dot entry", {test::fileEntry("../x", "escaped")}, "entry outside the folder: ../x"},
-        {"dot-dot inside a name", {test::fileEntry("bin/../../x", "escaped")}, "entry outside the folder"},
-        {"absolute entry", {test::fileEntry("/tmp/x", "escaped")}, "entry outside the folder: /tmp/x"},
-        {"symlink leaving the folder", {{"out", TarEntry::Kind::Symlink, {}, "../.."}}, "link outside"},
-        {"symlink climbing from a subfolder", {{"bin/up", TarEntry::Kind::Symlink, {}, "../../x"}},
+        {"dot-dot inside a name",
+         {test::fileEntry("bin/../../x", "escaped")},
+         "entry outside the folder"},
+        {"absolute entry",
+         {test::fileEntry("/tmp/x", "escaped")},
+         "entry outside the folder: /tmp/x"},
+        {"symlink leaving the folder",
+         {{"out", TarEntry::Kind::Symlink, {}, "../.."}},
+         "link outside"},
+        {"symlink climbing from a subfolder",
+         {{"bin/up", TarEntry::Kind::Symlink, {}, "../../x"}},
          "link outside"},
         {"absolute symlink", {{"etc", TarEntry::Kind::Symlink, {}, "/etc"}}, "link outside"},
-        {"hard link leaving the folder", {{"h", TarEntry::Kind::Hardlink, {}, "../x"}}, "link outside"},
-        {"absolute hard link", {{"h", TarEntry::Kind::Hardlink, {}, "/etc/passwd"}}, "link outside"},
+        {"hard link leaving the folder",
+         {{"h", TarEntry::Kind::Hardlink, {}, "../x"}},
+         "link outside"},
+        {"absolute hard link",
+         {{"h", TarEntry::Kind::Hardlink, {}, "/etc/passwd"}},
+         "link outside"},
         {"device file", {{"null", TarEntry::Kind::CharDevice}}, "special file: null"},
         {"fifo", {{"pipe", TarEntry::Kind::Fifo}}, "special file: pipe"},
         {"bad signature", {}, "signature", true},
@@ -132,11 +147,13 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
         std::string signature = signatureOf(file);
         if (c.badSignature) signature[0] ^= 0x40;
         std::string error;
-        EXPECT_FALSE(installPackage(component, file, signature, key.publicKeyBase64(), store, error));
+        EXPECT_FALSE(
+            installPackage(component, file, signature, key.publicKeyBase64(), store, error));
         EXPECT_THAT(error, ::testing::HasSubstr(c.why));
         EXPECT_EQ(listing(data + "/brindlecap/components"), std::vector<std::string>{});
         EXPECT_EQ(componentPath(component, store), std::nullopt);
-        EXPECT_FALSE(fs::exists("/tmp/x") && test::readFile("/tmp/x").size() == 7) << "escaped into /tmp";
+        EXPECT_FALSE(fs::exists("/tmp/x") && test::readFile("/tmp/x").size() == 7)
+            << "escaped into /tmp";
         EXPECT_FALSE(fs::exists(data + "/brindlecap/x"));
     }
 }
@@ -144,7 +161,9 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
 TEST_F(PackageTest, AFailedUpdateKeepsTheInstalledComponent) {
     const std::string good = writePackage(goodEntries(), "good.tar.gz");
     std::string error;
-    ASSERT_TRUE(installPackage(component, good, signatureOf(good), key.publicKeyBase64(), store, error)) << error;
+    ASSERT_TRUE(
+        installPackage(component, good, signatureOf(good), key.publicKeyBase64(), store, error))
+        << error;
     const auto before = listing(componentFolder(component));
 
     const struct {
@@ -154,28 +173,35 @@ TEST_F(PackageTest, AFailedUpdateKeepsTheInstalledComponent) {
         {"no program", {test::fileEntry("README", "only this")}},
         {"program is a folder", {{"sonomorph-aacdec", TarEntry::Kind::Folder, {}, {}, 0755}}},
         {"program not executable", {test::fileEntry("sonomorph-aacdec", "x", 0644)}},
-        {"program is a link", {test::fileEntry("real", "x", 0755),
-                               {"sonomorph-aacdec", TarEntry::Kind::Symlink, {}, "real"}}},
-        {"unsafe entry", {test::fileEntry("sonomorph-aacdec", "x", 0755), test::fileEntry("../y", "y")}},
+        {"program is a link",
+         {test::fileEntry("real", "x", 0755),
+          {"sonomorph-aacdec", TarEntry::Kind::Symlink, {}, "real"}}},
+        {"unsafe entry",
+         {test::fileEntry("sonomorph-aacdec", "x", 0755), test::fileEntry("../y", "y")}},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
         const std::string file = writePackage(f.entries, "bad.tar.gz");
-        EXPECT_FALSE(installPackage(component, file, signatureOf(file), key.publicKeyBase64(), store, error));
+        EXPECT_FALSE(installPackage(component, file, signatureOf(file), key.publicKeyBase64(),
+                                    store, error));
         EXPECT_EQ(listing(componentFolder(component)), before);
-        EXPECT_THAT(listing(data + "/brindlecap/components"), ::testing::Each(::testing::StartsWith("AACDec")));
+        EXPECT_THAT(listing(data + "/brindlecap/components"),
+                    ::testing::Each(::testing::StartsWith("AACDec")));
     }
 
     // A good newer package replaces the old folder whole.
-    const std::string newer = writePackage({test::fileEntry("sonomorph-aacdec", "#!/bin/sh\n", 0755)}, "new.tar.gz");
-    ASSERT_TRUE(installPackage(component, newer, signatureOf(newer), key.publicKeyBase64(), store, error)) << error;
+    const std::string newer =
+        writePackage({test::fileEntry("sonomorph-aacdec", "#!/bin/sh\n", 0755)}, "new.tar.gz");
+    ASSERT_TRUE(
+        installPackage(component, newer, signatureOf(newer), key.publicKeyBase64(), store, error))
+        << error;
     EXPECT_THAT(listing(componentFolder(component)), ::testing::ElementsAre("sonomorph-aacdec"));
 }
 
 TEST_F(PackageTest, DamagedArchivesAreRefused) {
     std::string bytes = test::makeTarGz(goodEntries());
-    for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2), std::string("plain text, no archive"),
-                                       std::string()}) {
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2),
+                                       std::string("plain text, no archive"), std::string()}) {
         const std::string file = dir.file("damaged.tar.gz");
         test::writeFile(file, damaged);
         std::string error;

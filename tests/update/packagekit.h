@@ -77,7 +77,8 @@ inline std::string makeTarGz(const std::vector<TarEntry>& entries) {
         if (!e.data.empty() && archive_write_data(out.get(), e.data.data(), e.data.size()) < 0)
             throw std::runtime_error(archive_error_string(out.get()));
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) throw std::runtime_error("archive_write_close");
+    if (archive_write_close(out.get()) != ARCHIVE_OK)
+        throw std::runtime_error("archive_write_close");
     return std::string(buffer.data(), used);
 }
 

@@ -21,19 +21,20 @@ TEST_P(IsNewerTest, ComparesPartByPart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, IsNewerTest,
-    ::testing::Values(VersionCase{"5.0.10.0", "5.0.9.0", true}, VersionCase{"5.1.0.0", "5.0.99.99", true},
-                      VersionCase{"5.0.1.0", "5.0.1.0", false}, VersionCase{"5.0.0.9", "5.0.1.0", false},
-                      VersionCase{"6.0.0.0", "5.99.99.99", true}, VersionCase{"0.1.0.1", "0.1.0.0", true},
-                      // parts of 100 and more: the older weighing called these equal or newer
-                      VersionCase{"5.0.150.0", "5.1.0.0", false}, VersionCase{"5.1.0.0", "5.0.100.0", true},
-                      // shorter texts have zero parts; more than four parts or no dot: not newer
-                      VersionCase{"5.1", "5.0.9.9", true}, VersionCase{"5.0", "5.0.0.0", false},
-                      VersionCase{"5", "4.0.0.0", false}, VersionCase{"5.0.0.0", "4", false},
-                      VersionCase{"5.0.0.0.1", "4.0.0.0", false}, VersionCase{"", "1.0", false},
-                      VersionCase{"5.a.0.0", "4.0.0.0", false}, VersionCase{"5..0.0", "4.0.0.0", false},
-                      VersionCase{"5.0.0.", "4.0.0.0", false}, VersionCase{"-5.0", "4.0", false},
-                      VersionCase{"+5.0", "4.0", false}, VersionCase{" 5.0", "4.0", false},
-                      VersionCase{"99999999999.0", "1.0", false}, VersionCase{"999999999.0", "1.0", true}));
+    ::testing::Values(
+        VersionCase{"5.0.10.0", "5.0.9.0", true}, VersionCase{"5.1.0.0", "5.0.99.99", true},
+        VersionCase{"5.0.1.0", "5.0.1.0", false}, VersionCase{"5.0.0.9", "5.0.1.0", false},
+        VersionCase{"6.0.0.0", "5.99.99.99", true}, VersionCase{"0.1.0.1", "0.1.0.0", true},
+        // parts of 100 and more: the older weighing called these equal or newer
+        VersionCase{"5.0.150.0", "5.1.0.0", false}, VersionCase{"5.1.0.0", "5.0.100.0", true},
+        // shorter texts have zero parts; more than four parts or no dot: not newer
+        VersionCase{"5.1", "5.0.9.9", true}, VersionCase{"5.0", "5.0.0.0", false},
+        VersionCase{"5", "4.0.0.0", false}, VersionCase{"5.0.0.0", "4", false},
+        VersionCase{"5.0.0.0.1", "4.0.0.0", false}, VersionCase{"", "1.0", false},
+        VersionCase{"5.a.0.0", "4.0.0.0", false}, VersionCase{"5..0.0", "4.0.0.0", false},
+        VersionCase{"5.0.0.", "4.0.0.0", false}, VersionCase{"-5.0", "4.0", false},
+        VersionCase{"+5.0", "4.0", false}, VersionCase{" 5.0", "4.0", false},
+        VersionCase{"99999999999.0", "1.0", false}, VersionCase{"999999999.0", "1.0", true}));
 
 const std::string kPad = R"(<?xml version="1.0" encoding="UTF-8" ?>
 <XML_DIZ_INFO>
@@ -69,32 +70,40 @@ TEST(ReadPadFile, FindsTheElementsOnlyAtTheirPlaceBelowTheDocumentElement) {
     };
     const Case cases[] = {
         {"nested one level too deep",
-         "<r><x><Program_Info><Program_Version>1.0</Program_Version></Program_Info></x></r>", false, "", ""},
-        {"at the top",
-         "<Program_Info><Program_Version>1.0</Program_Version></Program_Info>", false, "", ""},
-        {"no address",
-         "<r><Program_Info><Program_Version>1.2</Program_Version></Program_Info></r>", true, "1.2", ""},
+         "<r><x><Program_Info><Program_Version>1.0</Program_Version></Program_Info></x></r>", false,
+         "", ""},
+        {"at the top", "<Program_Info><Program_Version>1.0</Program_Version></Program_Info>", false,
+         "", ""},
+        {"no address", "<r><Program_Info><Program_Version>1.2</Program_Version></Program_Info></r>",
+         true, "1.2", ""},
         {"first of two counts",
-         "<r><Program_Info><Program_Version>1.2</Program_Version><Program_Version>9.9</Program_Version>"
+         "<r><Program_Info><Program_Version>1.2</Program_Version><Program_Version>9.9</"
+         "Program_Version>"
          "</Program_Info></r>",
          true, "1.2", ""},
         {"element names are case-sensitive",
-         "<r><program_info><program_version>1.2</program_version></program_info></r>", false, "", ""},
-        {"entities and CDATA", "<r><Program_Info><Program_Version><![CDATA[2.]]>0&#46;1</Program_Version>"
-                               "</Program_Info><Web_Info><Download_URLs><Primary_Download_URL>"
-                               "http://h/?a=1&amp;b=2</Primary_Download_URL></Download_URLs></Web_Info></r>",
+         "<r><program_info><program_version>1.2</program_version></program_info></r>", false, "",
+         ""},
+        {"entities and CDATA",
+         "<r><Program_Info><Program_Version><![CDATA[2.]]>0&#46;1</Program_Version>"
+         "</Program_Info><Web_Info><Download_URLs><Primary_Download_URL>"
+         "http://h/?a=1&amp;b=2</Primary_Download_URL></Download_URLs></Web_Info></r>",
          true, "2.0.1", "http://h/?a=1&b=2"},
         {"malformed", "<r><Program_Info><Program_Version>1.0</Program_Info></r>", false, "", ""},
         {"not XML", "HTTP error page", false, "", ""},
         {"empty", "", false, "", ""},
-        {"undeclared entity", "<r><Program_Info><Program_Version>&x;</Program_Version></Program_Info></r>",
-         false, "", ""},
-        {"Windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><Program_Info>"
-                         "<Program_Version>1.0</Program_Version></Program_Info><Web_Info><Download_URLs>"
-                         "<Primary_Download_URL>http://h/\x80</Primary_Download_URL></Download_URLs></Web_Info></r>",
+        {"undeclared entity",
+         "<r><Program_Info><Program_Version>&x;</Program_Version></Program_Info></r>", false, "",
+         ""},
+        {"Windows-1252",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><Program_Info>"
+         "<Program_Version>1.0</Program_Version></Program_Info><Web_Info><Download_URLs>"
+         "<Primary_Download_URL>http://h/\x80</Primary_Download_URL></Download_URLs></Web_Info></"
+         "r>",
          true, "1.0", "http://h/\xE2\x82\xAC"},
-        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><r><Program_Info>"
-                             "<Program_Version>1.0</Program_Version></Program_Info></r>",
+        {"unknown encoding",
+         "<?xml version=\"1.0\" encoding=\"koi8-r\"?><r><Program_Info>"
+         "<Program_Version>1.0</Program_Version></Program_Info></r>",
          false, "", ""},
     };
     for (const auto& c : cases) {
@@ -139,11 +148,12 @@ TEST(ReadPadFile, SurvivesEntityExpansionAndDeepNesting) {
 }
 
 TEST(IsWebAddress, OnlyHttpAndHttpsWithAHost) {
-    for (const char* good : {"http://h", "https://example.org/x?y#z", "HTTPS://EXAMPLE.ORG/", "http://u@h:80/"})
+    for (const char* good :
+         {"http://h", "https://example.org/x?y#z", "HTTPS://EXAMPLE.ORG/", "http://u@h:80/"})
         EXPECT_TRUE(isWebAddress(good)) << good;
-    for (const char* bad : {"", "http://", "https://", "http:///x", "https://:80/", "file:///etc/passwd",
-                            "ftp://h/x", "javascript:alert(1)", "/usr/bin/x", "-http://h",
-                            "http://h/ x", "http://h/\n", "mailto:a@b", "https//h"})
+    for (const char* bad : {"", "http://", "https://", "http:///x", "https://:80/",
+                            "file:///etc/passwd", "ftp://h/x", "javascript:alert(1)", "/usr/bin/x",
+                            "-http://h", "http://h/ x", "http://h/\n", "mailto:a@b", "https//h"})
         EXPECT_FALSE(isWebAddress(bad)) << bad;
 }
 
@@ -151,7 +161,8 @@ TEST(Texts, AreTheFixedMessages) {
     EXPECT_EQ(newVersionQuestion("5.0.1.0", "www.example.org"),
               "There's a new version 5.0.1.0 of this program\r\navaliable at: www.example.org\r\n"
               "Do you wan't to download it now ?");
-    EXPECT_EQ(latestVersionMessage("0.1.0.0"), "You already have the latest version 0.1.0.0 of this program");
+    EXPECT_EQ(latestVersionMessage("0.1.0.0"),
+              "You already have the latest version 0.1.0.0 of this program");
     EXPECT_EQ(versionDownloadFailedMessage("http://h/v.xml"),
               "Couldn't download file version information from:\r\nhttp://h/v.xml !");
 }
