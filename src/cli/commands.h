@@ -13,6 +13,8 @@ int settingsCommand(const Args& args);
 int formatsCommand(const Args& args);
 int infoCommand(const Args& args);
 int convertCommand(const Args& args);
+int shellCommand(const Args& args);
+
 /// Exit 0 up to date, 10 a newer version is offered, 1 the check failed.
 int updateCheckCommand(const Args& args);
 

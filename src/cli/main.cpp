@@ -32,6 +32,8 @@ constexpr Command kCommands[] = {
      "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [-q] SOURCE..."},
 
+    {"shell", &shellCommand, "shell install | uninstall"},
+
     {"update-check", &updateCheckCommand, "update-check [--url ADDRESS]"},
 };
 
