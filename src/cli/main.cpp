@@ -34,6 +34,8 @@ constexpr Command kCommands[] = {
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [-q] SOURCE..."},
 
     {"shell", &shellCommand, "shell install | uninstall"},
+
+    {"update-check", &updateCheckCommand, "update-check [--url ADDRESS]"},
 };
 
 void printHelp(std::FILE* to) {
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     }
     // The AAC decoder component ships beside the program; register it on first start.
     sonomorph::registerBundledAACDecoder();
+    setUpInstallOnDemand();
     for (const auto& c : kCommands) {
         if (c.name == name) return c.run(Args(argv + 2, argv + argc));
     }

@@ -8,8 +8,11 @@
 #include "decoders/flac_reader.h"
 #include "decoders/mp3_reader.h"
 #include "decoders/mp4_reader.h"
+#include "decoders/mpc_reader.h"
 #include "decoders/ogg_reader.h"
+#include "decoders/snd_reader.h"
 #include "decoders/unbuilt.h"
+#include "decoders/vqf_reader.h"
 #include "decoders/wav_reader.h"
 #include "decoders/wma_reader.h"
 
@@ -46,7 +49,11 @@ void TDecManager::RegisterReaders() {
 
         {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}, &TWAVReader::CreateForFile},
 
-        {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"}, &unbuiltReader},
+        {"TVQFReader",
+         "*.vqf",
+         "NTT TwinVQ Files (*.vqf)|*.vqf",
+         {".vqf"},
+         &TVQFReader::CreateForFile},
 
         {"TSNDReader",
          "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
@@ -56,7 +63,7 @@ void TDecManager::RegisterReaders() {
          "|Ensoniq PARIS Audio (*.paf,*.fap)|*.paf;*.fap",
          {".aif", ".aiff", ".au", ".snd", ".iff", ".svx", ".voc", ".pvf", ".gsm", ".caf", ".paf",
           ".fap"},
-         &unbuiltReader},
+         &TSNDReader::CreateForFile},
 
         {"TOGGReader",
          "*.ogg",
@@ -68,7 +75,7 @@ void TDecManager::RegisterReaders() {
          "*.mpc;*.mpp;*.mp+",
          "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
          {".mpc", ".mpp", ".mp+"},
-         &unbuiltReader},
+         &TMPCReader::CreateForFile},
 
         {"TMP4Reader",
          "*.mp4;*.m4a",

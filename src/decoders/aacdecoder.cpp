@@ -12,19 +12,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/registry.h"
+#include "platform/components.h"
 #include "platform/shellpaths.h"
+#include "platform/state.h"
 
 extern char** environ;
 
 namespace sonomorph {
 
 namespace {
-
-ComponentInstaller& installer() {
-    static ComponentInstaller hook;
-    return hook;
-}
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
@@ -34,33 +30,20 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-void setComponentInstaller(ComponentInstaller hook) { installer() = std::move(hook); }
-
-std::string registeredAACDecoder() {
-    RegistryStore store;
-    return store.readString(kAACDecoderKey, kAACDecoderValue).value_or(std::string());
-}
-
 void registerBundledAACDecoder() {
     const std::string folder = programFolder();
     if (folder.empty()) return;
-    const std::string bundled = folder + std::string(kAACDecoderProgram);
+    const std::string bundled = folder + std::string(kAACDecoderComponent.program);
     if (!isExecutableFile(bundled)) return;
-    RegistryStore store;
-    const auto current = store.readString(kAACDecoderKey, kAACDecoderValue);
+    const auto current = componentPath(kAACDecoderComponent);
     if (current && isExecutableFile(*current)) return;
-    store.writeString(kAACDecoderKey, kAACDecoderValue, bundled);
-    store.save();
+    registerComponent(kAACDecoderComponent, bundled);
 }
 
 TAACDecoderReader::TAACDecoderReader(const std::string& fileName) : FileName(fileName) {
     valid_ = true;
-    ComponentPath = registeredAACDecoder();
-    if (ComponentPath.empty() && installer()) {
-        installer()(ComponentRequest{"AAC Decoder Component", "/downloads/aacdecoder.exe",
-                                     std::string(kAACDecoderKey)});
-        ComponentPath = registeredAACDecoder();
-    }
+    ComponentPath =
+        findComponent(kAACDecoderComponent, state().config.componentsurl).value_or(std::string());
     // A registered path that names no program cannot be started.
     if (!isExecutableFile(ComponentPath)) valid_ = false;
 }

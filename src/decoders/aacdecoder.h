@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,30 +13,6 @@
 #include "decoders/reader.h"
 
 namespace sonomorph {
-
-/// Settings key and value that name the component's program file.
-inline constexpr std::string_view kAACDecoderKey = "Software\\Brindlecap\\Components\\AACDec";
-inline constexpr std::string_view kAACDecoderValue = "Path";
-/// The program file installed beside sonomorph.
-inline constexpr std::string_view kAACDecoderProgram = "sonomorph-aacdec";
-
-/// What the install-on-demand flow is asked to fetch and register.
-struct ComponentRequest {
-    std::string title;     // "AAC Decoder Component"
-    std::string download;  // path below the components address: "/downloads/aacdecoder.exe"
-    std::string key;       // settings key to register the program under (value "Path")
-};
-
-/// Called on the main thread while a reader is constructed and the component is not
-/// registered; returns when the flow has ended (installed, refused or failed). The
-/// reader then looks for the registered path again.
-using ComponentInstaller = std::function<void(const ComponentRequest&)>;
-/// Sets (or, with an empty function, clears) the installer. Not thread-safe: set it at
-/// start, before readers are made.
-void setComponentInstaller(ComponentInstaller installer);
-
-/// The registered program path of the component; "" when none is registered.
-std::string registeredAACDecoder();
 
 /// Registers the component that ships beside the running program (programFolder) when
 /// no usable one is registered yet: no value, or one naming no executable file. Called by
@@ -62,8 +37,8 @@ class TAACDecoderReader : public TBasicDecoder {
     pid_t ChildProcess() const { return Child; }
 
   protected:
-    /// Looks up the component (running the installer when it is not registered); on
-    /// failure the reader is not valid.
+    /// Looks up the component (running the install-on-demand when it is not registered);
+    /// on failure the reader is not valid.
     explicit TAACDecoderReader(const std::string& fileName);
     /// Completes construction once the derived reader has set the PCM layout and length:
     /// the expected byte count, and the options that make the child's output match it.

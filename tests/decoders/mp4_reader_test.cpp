@@ -11,7 +11,8 @@
 #include <string>
 
 #include "decoders/aac_reader.h"
-#include "platform/registry.h"
+#include "platform/components.h"
+#include "platform/config.h"
 #include "support/mp4media.h"
 #include "support/readerpump.h"
 
@@ -26,13 +27,11 @@ class ComponentSetting {
     explicit ComponentSetting(const std::string& component) {
         ::setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
         if (component.empty()) return;
-        RegistryStore store;
-        store.writeString(kAACDecoderKey, kAACDecoderValue, component);
-        EXPECT_TRUE(store.save());
+        EXPECT_TRUE(registerComponent(kAACDecoderComponent, component));
     }
     ~ComponentSetting() {
         ::unsetenv("XDG_CONFIG_HOME");
-        setComponentInstaller({});
+        setInstallHandler({});
     }
 
   private:
@@ -167,18 +166,16 @@ TEST(AACDecoderChild, MissingComponentAsksTheInstallerOnce) {
         EXPECT_FALSE(TMP4Reader(path).IsValid()) << "a path that names no program";
     }
     ComponentSetting setting("");
-    std::vector<ComponentRequest> asked;
-    setComponentInstaller([&](const ComponentRequest& request) {
-        asked.push_back(request);
-        RegistryStore store;
-        store.writeString(request.key, kAACDecoderValue, program("sonomorph-aacdec"));
-        store.save();
+    std::vector<std::string> asked;
+    setInstallHandler([&](const std::string& address, const ComponentInfo& component) {
+        asked.push_back(address);
+        EXPECT_EQ(component.title, "AAC Decoder Component");
+        registerComponent(component, program("sonomorph-aacdec"));
     });
     TMP4Reader reader(path);
     EXPECT_TRUE(reader.IsValid());
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].title, "AAC Decoder Component");
-    EXPECT_EQ(asked[0].download, "/downloads/aacdecoder.exe");
+    EXPECT_EQ(asked[0], componentAddress(TConfig{}.componentsurl, kAACDecoderComponent));
     EXPECT_TRUE(TMP4Reader(path).IsValid());
     EXPECT_EQ(asked.size(), 1u) << "registered now: no second install";
 }
