@@ -211,7 +211,7 @@ void deco::convertblocks(int ordinal) {
     const int32_t channels = decoder_->GetChannels();
     const int32_t bits = decoder_->GetBitsPerSample();
     const int32_t type = decoder_->GetSampleType();
-    outputformat_ = negotiateformat(config_, tag, rate, channels, bits);
+    outputformat_ = negotiateformat(config_, tag, rate, channels, bits, wmaformatfacts());
     const WaveFormatEx& out = outputformat_;
     // The process-wide record shows the layout of the file being converted; the job and
     // its writer work on their own copy.
