@@ -25,9 +25,8 @@ void TDecManager::RegisterReaders() {
     if (!libraryStarted_) {
         // Results ignored: a missing add-on only makes its own formats undecodable.
         BASS_Init(0, 44100, 0, nullptr, nullptr);
-        for (const char* addOn : {"basswv.dll", "bass_tta.dll", "bass_spx.dll", "bass_ofr.dll",
-                                  "bass_adx.dll", "basscd.dll", "bassopus.dll"})
-            BASS_PluginLoad(addOn, 0);
+        for (const std::string_view addOn : BASS_AddOnNames())
+            BASS_PluginLoad(std::string(addOn).c_str(), 0);
         libraryStarted_ = true;
     }
     classes_ = {
