@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/clikit.h"
-#include "support/media.h"
 #include "support/mutagen.h"
 #include "support/testsupport.h"
 
@@ -16,6 +17,27 @@ namespace sonomorph::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// ffprobe's stream and format fields: codec_name, sample_rate, channels, bit_rate,
+// duration.
+std::map<std::string, std::string> facts(const std::string& path) {
+    const auto r = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        "stream=codec_name,sample_rate,channels,bit_rate:format=duration", "-of",
+                        "default=noprint_wrappers=1", path});
+    std::map<std::string, std::string> fields;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
+void mustRun(const std::vector<std::string>& argv) {
+    const auto r = run(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
 
 class WmaCli : public testing::Test {
   protected:
@@ -49,14 +71,14 @@ TEST_F(WmaCli, RealFilesListAndConvertToWhatFfmpegDecodes) {
     std::vector<std::string> convertArgs{"convert", "-q", "-f", "wav", "-o", out("")};
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        auto o = info[i];
+        auto o = info[i];  // a copy: missing keys read as empty
         ASSERT_EQ(o["valid"], "true");
         EXPECT_TRUE(std::regex_match(o["format"], std::regex("\"WMA : [0-9]+Kb/s\"")))
             << o["format"];
-        const auto facts = probe(paths[i]);
-        EXPECT_NEAR(std::stod(o["duration"]), std::stod(facts.at("format.duration")), 1.0);
-        EXPECT_EQ(o["channels"], facts.at("stream.channels"));
-        EXPECT_EQ(o["samplerate"], facts.at("stream.sample_rate"));
+        const auto f = facts(paths[i]);
+        EXPECT_NEAR(std::stod(o["duration"]), std::stod(f.at("duration")), 1.0);
+        EXPECT_EQ(o["channels"], f.at("channels"));
+        EXPECT_EQ(o["samplerate"], f.at("sample_rate"));
         auto t = tags[i];
         EXPECT_EQ(o["tag.title"], t["title"]);
         EXPECT_EQ(o["tag.artist"], t["author"]);
@@ -69,9 +91,10 @@ TEST_F(WmaCli, RealFilesListAndConvertToWhatFfmpegDecodes) {
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         const std::string wav = out(names[i].substr(0, names[i].size() - 4) + ".wav");
-        const std::string format = info[i]["bits"] == "24" ? "s24le" : "s16le";
-        const auto ours = ffmpegDecodeAs(wav, {format})[0];
-        const auto theirs = ffmpegDecodeAs(paths[i], {format})[0];
+        const std::string format =
+            info[i].count("bits") && info[i].at("bits") == "24" ? "s24le" : "s16le";
+        const auto ours = ffmpegDecode(wav, format);
+        const auto theirs = ffmpegDecode(paths[i], format);
         EXPECT_EQ(ours.size(), theirs.size());
         EXPECT_TRUE(ours == theirs);  // Lossless bit for bit; the others too, same decoder
     }
@@ -108,12 +131,12 @@ TEST_F(WmaCli, WavToWmaUsesTheChosenFormatAndCarriesTags) {
                               "wmaformat=17", "-o", out(""), mp3});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string wma = out("tagged.wma");
-    const auto facts = probe(wma);
-    EXPECT_EQ(facts.at("stream.codec_name"), "wmav2");
-    EXPECT_EQ(facts.at("stream.sample_rate"), "22050");
-    EXPECT_EQ(facts.at("stream.channels"), "1");
-    EXPECT_EQ(facts.at("stream.bit_rate"), "24000");
-    EXPECT_NEAR(std::stod(facts.at("format.duration")), 2.0, 0.1);
+    const auto f = facts(wma);
+    EXPECT_EQ(f.at("codec_name"), "wmav2");
+    EXPECT_EQ(f.at("sample_rate"), "22050");
+    EXPECT_EQ(f.at("channels"), "1");
+    EXPECT_EQ(f.at("bit_rate"), "24000");
+    EXPECT_NEAR(std::stod(f.at("duration")), 2.0, 0.1);
     auto t = mutagenRead({wma})[0];
     EXPECT_EQ(t["title"], "Chanson d'été");
     EXPECT_EQ(t["author"], "Zoë");
