@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every test with AddressSanitizer and UBSan into
-# build/sanitize and runs them all.
+# Installs what is missing, checks that every C++ file is formatted, builds every test
+# with AddressSanitizer and UBSan into build/sanitize and runs them all, then builds the
+# engine and front-end tests with ThreadSanitizer into build/tsan and runs those.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 # Lets ccache share objects between checkouts in different folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 sonomorph_install_packages "${SONOMORPH_BUILD_PACKAGES[@]}" "${SONOMORPH_TEST_PACKAGES[@]}"
+
+# Every tracked C++ file as the checked-in .clang-format lays it out (Debian's
+# clang-format 14; other versions lay some constructs out differently).
+clang-format --version >/dev/null
+mapfile -t unformatted < <(git ls-files -z '*.cpp' '*.h' |
+  xargs -0 clang-format --dry-run -Werror 2>&1 |
+  sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)
+if [ ${#unformatted[@]} -gt 0 ]; then
+  echo "test.sh: not formatted with clang-format (run clang-format -i on them):" >&2
+  printf '  %s\n' "${unformatted[@]}" >&2
+  exit 1
+fi
 
 dir=build/sanitize
 if [ ! -f $dir/build.ninja ]; then
@@ -18,3 +31,15 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir $dir --output-on-failure -j2 "$@"
+
+# Thread safety: only the tests of the engine and of the front ends, in a build of their
+# own (ThreadSanitizer cannot share a build with AddressSanitizer).
+tsan=build/tsan
+if [ ! -f $tsan/build.ninja ]; then
+  cmake -S . -B $tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOMORPH_TSAN=ON >/dev/null
+fi
+tsan_pattern='^(engine|cli|app)_[A-Za-z0-9_]*_test$'
+mapfile -t tsan_targets < <(ninja -C $tsan -t targets all | cut -d: -f1 | grep -E "$tsan_pattern")
+cmake --build $tsan --target "${tsan_targets[@]}"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir $tsan --output-on-failure -j2 -R "$tsan_pattern"
