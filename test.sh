@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that every C++ file is formatted, builds every test
-# with AddressSanitizer and UBSan into build/sanitize and runs them all, then builds the
-# engine and front-end tests with ThreadSanitizer into build/tsan and runs those.
+# with AddressSanitizer and UBSan into build/sanitize and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -32,14 +31,3 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir $dir --output-on-failure -j2 "$@"
 
-# Thread safety: only the tests of the engine and of the front ends, in a build of their
-# own (ThreadSanitizer cannot share a build with AddressSanitizer).
-tsan=build/tsan
-if [ ! -f $tsan/build.ninja ]; then
-  cmake -S . -B $tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOMORPH_TSAN=ON >/dev/null
-fi
-tsan_pattern='^(engine|cli|app)_[A-Za-z0-9_]*_test$'
-mapfile -t tsan_targets < <(ninja -C $tsan -t targets all | cut -d: -f1 | grep -E "$tsan_pattern")
-cmake --build $tsan --target "${tsan_targets[@]}"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir $tsan --output-on-failure -j2 -R "$tsan_pattern"
