@@ -133,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
              "AIFF: 64 bit float"},
         Made{"u8.voc", sox(8000, 2, 8, {"-e", "unsigned-integer"}), 2, 8000, 8, kSampleU8, "u8",
              "VOC files. 8 bit"},
+        // sox states the 16-bit block 8 bytes short of what it writes; ffmpeg writes
+        // continuation blocks: the stated audio is read, never a block header.
+        Made{"s16.voc", sox(16000, 1, 16, kSigned), 1, 16000, 16, kSampleS16, "s16le",
+             "VOC files. 16 bit"},
+        Made{"s16s.voc", sox(8000, 2, 16, kSigned), 2, 8000, 16, kSampleS16, "s16le",
+             "VOC files. 16 bit"},
+        Made{"ff16.voc", ffmpeg(16000, 1, "pcm_s16le", "voc"), 1, 16000, 16, kSampleS16, "s16le",
+             "VOC files. 16 bit"},
+        Made{"ffu8.voc", ffmpeg(8000, 2, "pcm_u8", "voc"), 2, 8000, 8, kSampleU8, "u8",
+             "VOC files. 8 bit"},
+        Made{"ffu8m.voc", ffmpeg(8000, 1, "pcm_u8", "voc"), 1, 8000, 8, kSampleU8, "u8",
+             "VOC files. 8 bit"},
         Made{"s24.au", sox(32000, 1, 24, kSigned), 1, 32000, 24, kSampleS24, "s24le", "AU: 24 bit"},
         Made{"f32.snd", sox(44100, 2, 32, {"-t", "au", "-e", "floating-point"}), 2, 44100, 32,
              kSampleFloat, "f32le", "AU: 32 bit float"},
