@@ -150,7 +150,13 @@ std::unique_ptr<TDecoder> TSNDReader::CreateForFile(const std::string& fileName)
 
 TSNDReader::TSNDReader(const std::string& fileName) : FileName(fileName) {
     std::memset(&Info, 0, sizeof Info);
-    Handle.reset(sf_open(FileName.c_str(), SFM_READ, &Info));
+    View = std::make_unique<VocView>();
+    if (View->open(FileName)) {
+        Handle.reset(sf_open_virtual(&VocView::io(), SFM_READ, &Info, View.get()));
+    } else {
+        View.reset();
+        Handle.reset(sf_open(FileName.c_str(), SFM_READ, &Info));
+    }
     if (!Handle || Info.channels <= 0 || Info.samplerate <= 0) return;
     valid_ = true;
     channels_ = Info.channels;

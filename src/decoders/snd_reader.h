@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoders/reader.h"
+#include "decoders/vocview.h"
 
 namespace sonomorph {
 
@@ -41,6 +42,7 @@ class TSNDReader : public TBasicDecoder {
 
     std::string FileName;
     SF_INFO Info{};
+    std::unique_ptr<VocView> View;  // VOC files are read through it; outlives Handle
     std::unique_ptr<SNDFILE, Close> Handle;
     std::vector<uint8_t> Buffer;
     std::vector<int32_t> Wide;  // 32-bit staging for the 8- and 24-bit packings

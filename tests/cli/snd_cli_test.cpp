@@ -65,6 +65,7 @@ std::vector<Source> sources() {
         {"caf_s32", "caf", {"-b", "32", "-e", "signed-integer"}, " 32 bit", "s32le", 24},
         {"caf_f32", "caf", {"-b", "32", "-e", "floating-point"}, " 32 bit float", "f32le", 24},
         {"voc_u8", "voc", {"-b", "8", "-e", "unsigned-integer"}, "VOC files. 8 bit", "u8", 8},
+        {"voc_s16", "voc", {"-b", "16", "-e", "signed-integer"}, "VOC files. 16 bit", "s16le", 16},
     };
     std::vector<Source> out;
     for (const auto& k : kinds)
@@ -93,6 +94,21 @@ std::vector<Source> sources() {
                    "AU: 16 bit",
                    "s16le",
                    16});
+    // ffmpeg's VOC files come in several blocks.
+    out.push_back({"voc_ff_s16.voc",
+                   "ffmpeg",
+                   {"-c:a", "pcm_s16le", "-f", "voc"},
+                   2,
+                   "VOC files. 16 bit",
+                   "s16le",
+                   16});
+    out.push_back({"voc_ff_u8.voc",
+                   "ffmpeg",
+                   {"-c:a", "pcm_u8", "-f", "voc"},
+                   1,
+                   "VOC files. 8 bit",
+                   "u8",
+                   8});
     return out;
 }
 
