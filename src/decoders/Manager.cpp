@@ -3,12 +3,18 @@
 #include <algorithm>
 
 #include "decoders/BASS.h"
+#include "decoders/adx_reader.h"
 #include "decoders/ape_reader.h"
 #include "decoders/flac_reader.h"
 #include "decoders/mp3_reader.h"
+#include "decoders/ofr_reader.h"
 #include "decoders/ogg_reader.h"
+#include "decoders/opus_reader.h"
+#include "decoders/spx_reader.h"
+#include "decoders/tta_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/wav_reader.h"
+#include "decoders/wv_reader.h"
 
 namespace sonomorph {
 
@@ -84,17 +90,41 @@ void TDecManager::RegisterReaders() {
          {".flac"},
          &TFLACReader::CreateForFile},
 
-        {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"}, &unbuiltReader},
+        {"TWVReader",
+         "*.wv",
+         "WavPack Files (*.wv)|*.wv",
+         {".wv"},
+         &TBassReader::CreateForFile<TWVReader>},
 
-        {"TSPXReader", "*.spx", "Speex Files (*.spx)|*.spx", {".spx"}, &unbuiltReader},
+        {"TSPXReader",
+         "*.spx",
+         "Speex Files (*.spx)|*.spx",
+         {".spx"},
+         &TBassReader::CreateForFile<TSPXReader>},
 
-        {"TADXReader", "*.adx", "Dreamcast ADX Files (*.adx)|*.adx", {".adx"}, &unbuiltReader},
+        {"TADXReader",
+         "*.adx",
+         "Dreamcast ADX Files (*.adx)|*.adx",
+         {".adx"},
+         &TBassReader::CreateForFile<TADXReader>},
 
-        {"TTTAReader", "*.tta", "TrueAudio Files (*.tta)|*.tta", {".tta"}, &unbuiltReader},
+        {"TTTAReader",
+         "*.tta",
+         "TrueAudio Files (*.tta)|*.tta",
+         {".tta"},
+         &TBassReader::CreateForFile<TTTAReader>},
 
-        {"TOFRReader", "*.ofr", "OptimFrog Files (*.ofr)|*.ofr", {".ofr"}, &unbuiltReader},
+        {"TOFRReader",
+         "*.ofr",
+         "OptimFrog Files (*.ofr)|*.ofr",
+         {".ofr"},
+         &TBassReader::CreateForFile<TOFRReader>},
 
-        {"TOpusReader", "*.opus", "Opus Files (*.opus)|*.opus", {".opus"}, &unbuiltReader},
+        {"TOpusReader",
+         "*.opus",
+         "Opus Files (*.opus)|*.opus",
+         {".opus"},
+         &TBassReader::CreateForFile<TOpusReader>},
 
         {"TAACReader", "*.aac", "Advanced Audio Coding (*.aac)|*.aac", {".aac"}, &unbuiltReader},
     };

@@ -45,6 +45,17 @@ bool TBassReader::streamLayout(int32_t& channels, int32_t& sampleRate) const {
     return true;
 }
 
+void TBassReader::takeAnalyserFacts(std::string_view name, double bitRate, double duration,
+                                    bool found) {
+    // Nearest whole number, halves to even (the rounding mode in force by default).
+    const auto rounded = [](double v) {
+        return v > 0 ? static_cast<int64_t>(std::nearbyint(std::min(v, 2147483647.0))) : 0;
+    };
+    formatName_ = std::string(name) + " " + std::to_string(rounded(bitRate)) + " Kb/s";
+    duration_ = static_cast<int32_t>(rounded(duration));
+    valid_ = found && channels_ <= 2;
+}
+
 int32_t TBassReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     block = nullptr;
     size = 0;
