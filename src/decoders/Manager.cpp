@@ -5,6 +5,7 @@
 #include "decoders/BASS.h"
 #include "decoders/adx_reader.h"
 #include "decoders/ape_reader.h"
+#include "decoders/cda2_reader.h"
 #include "decoders/flac_reader.h"
 #include "decoders/mp3_reader.h"
 #include "decoders/ofr_reader.h"
@@ -82,7 +83,11 @@ void TDecManager::RegisterReaders() {
 
         {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &TMP3Reader::CreateForFile},
 
-        {"TCDA2Reader", "*.cda", "Audio CD Tracks (*.cda)|*.cda", {".cda"}, &unbuiltReader},
+        {"TCDA2Reader",
+         "*.cda",
+         "Audio CD Tracks (*.cda)|*.cda",
+         {".cda"},
+         &TBassReader::CreateForFile<TCDA2Reader>},
 
         {"TFLACReader",
          "*.flac",
@@ -128,6 +133,10 @@ void TDecManager::RegisterReaders() {
 
         {"TAACReader", "*.aac", "Advanced Audio Coding (*.aac)|*.aac", {".aac"}, &unbuiltReader},
     };
+}
+
+void TDecManager::SetCDDrive(const std::string& drive) {
+    BASS_SetConfigPtr(BASS_CONFIG_CD_DRIVE, drive.c_str());
 }
 
 void TDecManager::ShutdownLibrary() {

@@ -107,6 +107,7 @@ const std::vector<FieldDef>& fieldDefs() {
         boolField("tags", &C::tags),
         boolField("retaindate", &C::retaindate),
         boolField("keepfolder", &C::keepfolder),
+        textField("cddrive", &C::cddrive),
     };
     return defs;
 }

@@ -67,6 +67,7 @@ struct TConfig {
     bool tags = true;
     bool retaindate = false;
     bool keepfolder = false;
+    std::string cddrive;  // device or disc image for audio CD tracks; empty: first drive
 };
 
 // Index lists shared by several fields. Index 0 of every settings list is

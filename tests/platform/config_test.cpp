@@ -80,7 +80,7 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"flacnonsubset", "0"},  {"apesamplerate", "0"}, {"apemode", "0"},     {"apebps", "0"},
     {"apecompression", "2"}, {"aacsamplerate", "0"}, {"aacmode", "0"},     {"aacbitrate", "4"},
     {"recurse", "0"},        {"askoverwrite", "1"},  {"tags", "1"},        {"retaindate", "0"},
-    {"keepfolder", "0"},
+    {"keepfolder", "0"},     {"cddrive", ""},
 };
 
 TEST_F(ConfigTest, FieldsAreListedInDeclarationOrder) {

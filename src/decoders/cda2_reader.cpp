@@ -1,0 +1,29 @@
+#include "decoders/cda2_reader.h"
+
+#include <cmath>
+
+#include "tags/CDAtrack.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr BassReaderFacts kCDAFacts{
+    .streamFlags = BASS_STREAM_DECODE,
+    .layoutFromStream = false,
+    .durationFromStream = false,
+    .formatName = "Audio CD Track",
+};
+
+}  // namespace
+
+TCDA2Reader::TCDA2Reader(const std::string& fileName) : TBassReader(fileName, kCDAFacts) {
+    TCDAtrack analyser;
+    analyser.ReadFromFile(fileName);
+    // Nearest whole second, halves to even (the rounding mode in force by default).
+    duration_ = static_cast<int32_t>(std::nearbyint(analyser.Duration));
+    channels_ = 2;
+    sampleRate_ = 44100;
+}
+
+}  // namespace sonomorph
