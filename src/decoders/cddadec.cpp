@@ -2,10 +2,12 @@
 // from the drive through libcdio-paranoia.
 
 #include <cdio/cdio.h>
+#include <cdio/logging.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "decoders/pcmsource.h"
 #include "tags/CDAtrack.h"
@@ -105,6 +107,10 @@ int openCDTrackSource(const std::string& fileName, const std::string& drive, boo
                       std::unique_ptr<PcmSource>& out) {
     TCDAtrack record;
     if (!record.ReadFromFile(fileName)) return BASS_ERROR_FILEFORM;
+    // A drive that is missing or holds no disc is reported by the failed conversion, not
+    // by libcdio's warnings on the terminal.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { cdio_loglevel_default = CDIO_LOG_ERROR; });
 
     CdioPtr cdio(drive.empty() ? cdio_open(nullptr, DRIVER_DEVICE)
                                : cdio_open(drive.c_str(), DRIVER_UNKNOWN));
