@@ -72,6 +72,7 @@ class StreamFamilyCli : public ::testing::Test {
         parallelFor(kinds.size(), [&](size_t i) {
             const auto [bits, channels] = kinds[i];
             const auto r = run({"sox",
+                                "-R",
                                 "-n",
                                 "-r",
                                 "44100",
