@@ -15,6 +15,7 @@
 #include "decoders/tta_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/wav_reader.h"
+#include "decoders/wma_reader.h"
 #include "decoders/wv_reader.h"
 
 namespace sonomorph {
@@ -31,9 +32,8 @@ void TDecManager::RegisterReaders() {
     if (!libraryStarted_) {
         // Results ignored: a missing add-on only makes its own formats undecodable.
         BASS_Init(0, 44100, 0, nullptr, nullptr);
-        for (const char* addOn : {"basswv.dll", "bass_tta.dll", "bass_spx.dll", "bass_ofr.dll",
-                                  "bass_adx.dll", "basscd.dll", "bassopus.dll"})
-            BASS_PluginLoad(addOn, 0);
+        for (const std::string_view addOn : BASS_AddOnNames())
+            BASS_PluginLoad(std::string(addOn).c_str(), 0);
         libraryStarted_ = true;
     }
     classes_ = {
@@ -41,7 +41,7 @@ void TDecManager::RegisterReaders() {
          "*.wma",
          "Windows Media Audio Files (*.wma)|*.wma",
          {".wma"},
-         &unbuiltReader},
+         &TWMAReader::CreateForFile},
 
         {"TAPEReader",
          "*.ape",

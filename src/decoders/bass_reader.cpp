@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/rounding.h"
+
 namespace sonomorph {
 
 BassStream::BassStream(const std::string& fileName, DWORD flags)
@@ -47,12 +49,8 @@ bool TBassReader::streamLayout(int32_t& channels, int32_t& sampleRate) const {
 
 void TBassReader::takeAnalyserFacts(std::string_view name, double bitRate, double duration,
                                     bool found) {
-    // Nearest whole number, halves to even (the rounding mode in force by default).
-    const auto rounded = [](double v) {
-        return v > 0 ? static_cast<int64_t>(std::nearbyint(std::min(v, 2147483647.0))) : 0;
-    };
-    formatName_ = std::string(name) + " " + std::to_string(rounded(bitRate)) + " Kb/s";
-    duration_ = static_cast<int32_t>(rounded(duration));
+    formatName_ = std::string(name) + " " + std::to_string(roundhalfeven(bitRate)) + " Kb/s";
+    duration_ = wholeseconds(duration);
     valid_ = found && channels_ <= 2;
 }
 

@@ -1,7 +1,6 @@
 #include "decoders/cda2_reader.h"
 
-#include <cmath>
-
+#include "platform/rounding.h"
 #include "tags/CDAtrack.h"
 
 namespace sonomorph {
@@ -20,8 +19,7 @@ constexpr BassReaderFacts kCDAFacts{
 TCDA2Reader::TCDA2Reader(const std::string& fileName) : TBassReader(fileName, kCDAFacts) {
     TCDAtrack analyser;
     analyser.ReadFromFile(fileName);
-    // Nearest whole second, halves to even (the rounding mode in force by default).
-    duration_ = static_cast<int32_t>(std::nearbyint(analyser.Duration));
+    duration_ = wholeseconds(analyser.Duration);
     channels_ = 2;
     sampleRate_ = 44100;
 }

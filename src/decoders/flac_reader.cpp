@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/rounding.h"
 #include "tags/bytes.h"
 
 namespace sonomorph {
@@ -33,7 +34,7 @@ std::unique_ptr<TDecoder> TFLACReader::CreateForFile(const std::string& fileName
 TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     Analyser.ReadFromFile(FileName);
     // Halves to even.
-    formatName_ = "FLAC : " + std::to_string(std::llrint(Analyser.Ratio())) + "% ratio";
+    formatName_ = "FLAC : " + std::to_string(roundhalfeven(Analyser.Ratio())) + "% ratio";
 
     Decoder.reset(FLAC__stream_decoder_new());
     if (!Decoder) return;

@@ -16,6 +16,7 @@
 #include "engine/output.h"
 #include "engine/tagtransfer.h"
 #include "engine/wthread.h"
+#include "platform/rounding.h"
 #include "platform/state.h"
 
 namespace sonomorph {
@@ -33,14 +34,6 @@ void removeFile(const std::string& path) {
 }
 
 }  // namespace
-
-int roundhalfeven(double value) {
-    const double lower = std::floor(value);
-    const double diff = value - lower;
-    double result = lower;
-    if (diff > 0.5 || (diff == 0.5 && std::fmod(lower, 2.0) != 0.0)) result = lower + 1.0;
-    return static_cast<int>(result);
-}
 
 const WriterClass* defaultwriter(int32_t codec) {
     const auto& table = writerTable();
@@ -117,7 +110,7 @@ void deco::Execute() {
             sourcepath_ = list_.get(entry).filename;
             outputpath_.clear();
             statustext_ = kStatusProcessing;
-            try {
+            showerrors(frontend_, [&] {
                 showstatus();
                 // The settings are edited on the main thread; the job works on a copy
                 // taken there and gives back the one change naming makes.
@@ -127,7 +120,7 @@ void deco::Execute() {
                     // No writer for the chosen format: like a writer that cannot start.
                     statustext_ = kStatusFailed;
                     showstatus();
-                    continue;
+                    return;
                 }
                 const std::string output = config_.output;
                 const OutputTarget target =
@@ -142,13 +135,7 @@ void deco::Execute() {
                 } else {
                     convertfile(sourcepath_, ordinal);
                 }
-            } catch (const EAbort&) {
-            } catch (const std::exception& e) {
-                const std::string text = e.what();
-                frontend_.runOnMain([&] { frontend_.showError(text); });
-            } catch (...) {
-                frontend_.runOnMain([&] { frontend_.showError("Unknown error"); });
-            }
+            });
         }
 
         frontend_.progress(0, 0);
@@ -211,8 +198,11 @@ void deco::convertblocks(int ordinal) {
     const int32_t channels = decoder_->GetChannels();
     const int32_t bits = decoder_->GetBitsPerSample();
     const int32_t type = decoder_->GetSampleType();
-    st_.OutputFormat = negotiateformat(config_, tag, rate, channels, bits);
-    const WaveFormatEx& out = st_.OutputFormat;
+    outputformat_ = negotiateformat(config_, tag, rate, channels, bits);
+    const WaveFormatEx& out = outputformat_;
+    // The process-wide record shows the layout of the file being converted; the job and
+    // its writer work on their own copy.
+    frontend_.runOnMain([this] { st_.OutputFormat = outputformat_; });
 
     converting_ = needsconverter(out, rate, channels, type);
     if (converting_) {
@@ -234,7 +224,7 @@ void deco::convertblocks(int ordinal) {
         try {
             const WriterClass* writer = parts_.writers(config_.codec);
             if (!writer) throw WriterError("This output format is not available");
-            writer_ = writer->Create(outputpath_);
+            writer_ = writer->Create(outputpath_, config_, outputformat_);
             outputpartial_ = true;
         } catch (...) {
             failed_ = true;
@@ -284,7 +274,7 @@ void deco::pump(const uint8_t* block, int32_t size) {
     const std::size_t total = static_cast<std::size_t>(size);
     if (!converting_) {
         // Pieces of whole frames, each fitting the hand-off buffer.
-        const std::size_t frame = std::max<std::size_t>(st_.OutputFormat.nBlockAlign, 1);
+        const std::size_t frame = std::max<std::size_t>(outputformat_.nBlockAlign, 1);
         const std::size_t piece = kBufferSize - kBufferSize % frame;
         while (offset < total && !failed_) {
             const std::size_t n = std::min(piece, total - offset);
@@ -328,7 +318,7 @@ void deco::handoffblock(int32_t size) {
 void deco::converterfailed() {
     frontend_.messageBox("Error!",
                          "Sorry, conversion between " + std::to_string(decoder_->GetSampleRate()) +
-                             "Hz and " + std::to_string(st_.OutputFormat.nSamplesPerSec) +
+                             "Hz and " + std::to_string(outputformat_.nSamplesPerSec) +
                              "Hz is not possible",
                          MessageIcon::Error);
     failed_ = true;

@@ -15,6 +15,7 @@
 #include "engine/event.h"
 #include "engine/filelist.h"
 #include "platform/config.h"
+#include "platform/rounding.h"
 #include "tags/tagframe.h"
 
 namespace sonomorph {
@@ -87,7 +88,8 @@ class deco {
     JobParts parts_;
     std::thread thread_;
 
-    TConfig config_;  // the settings as the main thread had them when the entry began
+    TConfig config_;             // the settings as the main thread had them when the entry began
+    WaveFormatEx outputformat_;  // negotiated for the current entry
     std::vector<uint8_t> handoff_;
     std::vector<uint8_t> staging_;
     int32_t handoffsize_ = 0;
@@ -119,8 +121,5 @@ class deco {
 /// thread. Null when refused.
 std::unique_ptr<deco> Convert(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
                               ProcessState& st, bool keepfolders, JobParts parts = {});
-
-/// Rounds to the nearest integer, halves to even.
-int roundhalfeven(double value);
 
 }  // namespace sonomorph

@@ -1,7 +1,6 @@
 #include "tags/OptimFROG.h"
 
-#include <cmath>
-
+#include "platform/rounding.h"
 #include "tags/bytes.h"
 #include "tags/tagfile.h"
 
@@ -54,8 +53,7 @@ double TOptimFrog::Duration() const {
 int64_t TOptimFrog::BitRate() const {
     const double seconds = Duration();
     if (!(seconds > 0)) return 0;
-    return static_cast<int64_t>(
-        std::nearbyint(static_cast<double>(FileSize) * 8 / (seconds * 1000)));
+    return roundhalfeven(static_cast<double>(FileSize) * 8 / (seconds * 1000));
 }
 
 }  // namespace sonomorph
