@@ -420,6 +420,39 @@ TEST_F(StreamFamilyCli, CdTracksListAndReadTheirExactPcmFromTheDrive) {
     EXPECT_NE(missing.out.find("Failed!"), std::string::npos) << missing.out;
 }
 
+TEST_F(StreamFamilyCli, RealFilesOfOtherToolsListWithTheirFactsAndTags) {
+    const std::vector<std::string> paths{
+        testdata("opus/test-1-mono.opus"), testdata("opus/full.opus"),
+        testdata("wv/silence-44-s.wv"),    testdata("wv/no_length.wv"),
+        testdata("tta/tagged.tta"),        testdata("spx/speex-with-comments.spx")};
+    std::vector<std::string> args{"info", "--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    auto info = parseInfoJson(cli(home, args).out);
+    ASSERT_EQ(info.size(), paths.size());
+    // The rate of the decoded stream, not the input rate of the Opus head (44100).
+    EXPECT_EQ(info[0]["samplerate"], "48000");
+    EXPECT_EQ(info[0]["channels"], "1");
+    EXPECT_EQ(info[0]["duration"], "1");
+    EXPECT_EQ(info[1]["tag.title"], "full");
+    EXPECT_EQ(info[1]["tag.artist"], "the artist");
+    EXPECT_EQ(info[1]["tag.track"], "2");
+    // mutagen: 3.68 s; the APE tag's title and genre (its date is a "DATE" item, not the
+    // "Year" the cascade reads).
+    EXPECT_EQ(info[2]["format"], "\"WavPack 76 Kb/s\"");
+    EXPECT_EQ(info[2]["duration"], "4");
+    EXPECT_EQ(info[2]["tag.title"], "Silence");
+    EXPECT_EQ(info[2]["tag.year"], "");
+    EXPECT_EQ(info[2]["tag.genre"], "Silence");
+    // Written without its length: the decoder counts it (TagLib: 3705 ms), whole seconds
+    // cut as the stream's own durations are.
+    EXPECT_EQ(info[3]["duration"], "3");
+    EXPECT_EQ(info[4]["duration"], "4");
+    EXPECT_EQ(info[4]["tag.title"], "TestTitle");
+    // Speex comments are not carried (no tag source for Speex).
+    EXPECT_EQ(info[5]["format"], "\"Speex \"");
+    EXPECT_EQ(info[5]["tag.title"], "");
+}
+
 TEST_F(StreamFamilyCli, OptimFrogListsFromItsHeaderButDoesNotConvert) {
     const std::vector<std::string> paths{testdata("ofr/empty.ofr"),
                                          testdata("ofr/silence-2s-44100-16.ofr")};
