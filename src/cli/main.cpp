@@ -33,6 +33,8 @@ constexpr Command kCommands[] = {
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [-q] SOURCE..."},
 
     {"shell", &shellCommand, "shell install | uninstall"},
+
+    {"update-check", &updateCheckCommand, "update-check [--url ADDRESS]"},
 };
 
 void printHelp(std::FILE* to) {
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
         std::printf("sonomorph-cli %s\n", SONOMORPH_VERSION);
         return 0;
     }
+    setUpInstallOnDemand();
     for (const auto& c : kCommands) {
         if (c.name == name) return c.run(Args(argv + 2, argv + argc));
     }

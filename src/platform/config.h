@@ -22,6 +22,15 @@ enum OutputFormatIndex : int32_t {
     kFormatCount = 8,
 };
 
+inline constexpr std::string_view kDefaultUpdateUrl =
+    "https://www.brindlecap.example/sonomorph/sonomorph.xml";
+inline constexpr std::string_view kDefaultComponentsUrl =
+    "https://www.brindlecap.example/downloads/";
+inline constexpr std::string_view kDefaultSiteName = "www.brindlecap.example";
+/// The maker's package signing key.
+inline constexpr std::string_view kDefaultPublicKey =
+    "D7xuflfhVzzEhfzyLtRVGjOjcvZ8mFrlSixXrjJPOwo=";
+
 struct TConfig {
     std::string path;
     std::string output;
@@ -67,6 +76,13 @@ struct TConfig {
     bool tags = true;
     bool retaindate = false;
     bool keepfolder = false;
+    // Update check and install-on-demand: where the version file and the component
+    // packages are fetched from, the site name shown in the update question, and the
+    // maker's Ed25519 key (base64) that every package signature must verify against.
+    std::string updateurl{kDefaultUpdateUrl};
+    std::string componentsurl{kDefaultComponentsUrl};
+    std::string sitename{kDefaultSiteName};
+    std::string publickey{kDefaultPublicKey};
     std::string cddrive;  // device or disc image for audio CD tracks; empty: first drive
 };
 
