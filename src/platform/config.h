@@ -22,6 +22,17 @@ enum OutputFormatIndex : int32_t {
     kFormatCount = 8,
 };
 
+/// One field as loadconfig found it: its text after loading, and where that came from.
+struct LoadedField {
+    enum class Origin {
+        Default,    // the store held no value of the field's type
+        Stored,     // the store held exactly what a save writes for it
+        Corrected,  // the store held another form (out of range, a boolean other than 1)
+    };
+    std::string text;
+    Origin origin = Origin::Default;
+};
+
 struct TConfig {
     std::string path;
     std::string output;
@@ -67,6 +78,11 @@ struct TConfig {
     bool tags = true;
     bool retaindate = false;
     bool keepfolder = false;
+
+    /// The fields as loaded, in configFields() order; empty for a record that was not
+    /// loaded. saveconfig writes only what this process changed since, so values
+    /// another process stored meanwhile survive.
+    std::vector<LoadedField> loaded;
 };
 
 // Index lists shared by several fields. Index 0 of every settings list is
@@ -120,9 +136,12 @@ inline constexpr std::string_view kSettingsKey = "Software\\Brindlecap\\Sonomorp
 void loadconfig(TConfig& config);
 void loadconfig(TConfig& config, const std::string& storeFile);
 
-/// Writes every field into the settings store when its key exists; false when
-/// nothing was written. Main thread, once at close.
-bool saveconfig(const TConfig& config);
-bool saveconfig(const TConfig& config, const std::string& storeFile);
+/// Writes into the settings store, when its key exists, the fields changed since
+/// `config` was loaded (every field for a record that was not loaded); a field that
+/// was missing from the store is filled with its value unless another process stored
+/// one meanwhile. After a save the record counts as loaded with its current values.
+/// False when nothing was written. Main thread, once at close.
+bool saveconfig(TConfig& config);
+bool saveconfig(TConfig& config, const std::string& storeFile);
 
 }  // namespace sonomorph
