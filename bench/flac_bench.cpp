@@ -15,7 +15,7 @@ void FlacWriterLevel5(benchmark::State& st) {
     const auto out = (workDir() / "ours.flac").string();
     const double cpuBefore = selfCpuSeconds();
     for (auto _ : st) {
-        auto writer = FLACwriter::Create(out);
+        auto writer = FLACwriter::Create(out, state().config, state().OutputFormat);
         forEachBlock(wav, 2 << 20, [&](const uint8_t* data, size_t size) {
             writer->Write(data, static_cast<int32_t>(size));
         });

@@ -19,7 +19,7 @@ void OggWriterQuality5(benchmark::State& st) {
     std::vector<float> floats;
     const double cpuBefore = selfCpuSeconds();
     for (auto _ : st) {
-        auto writer = OGGwriter::Create(out);
+        auto writer = OGGwriter::Create(out, state().config, state().OutputFormat);
         forEachBlock(wav, 1 << 20, [&](const uint8_t* data, size_t size) {
             floats.resize(size / 2);
             for (size_t i = 0; i < floats.size(); ++i) {

@@ -37,6 +37,7 @@ struct ConvertOptions {
     std::vector<std::string> sources;
     bool quiet = false;
     std::optional<OverwriteMode> overwrite;
+    bool outputGiven = false;
 };
 
 // The flags Ctrl-C sets; reached without any call, as a signal handler must.
@@ -95,6 +96,7 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
         } else if (a == "-o" || a == "--output") {
             if (!value(v) || v.empty()) return "missing folder after " + a;
             config.output = v;
+            options.outputGiven = true;
         } else if (a == "--same-folder") {
             sameFolder = true;
         } else if (a == "--keep-structure") {
@@ -142,6 +144,29 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
     return {};
 }
 
+// Where the outputs go when the run names no folder or a folder yet to be made; false
+// when the folder given cannot be created.
+bool prepareOutputFolder(TConfig& config, const ConvertOptions& options) {
+    if (options.outputGiven) {
+        if (config.samefolder) return true;  // the folder is not used
+        std::error_code ec;
+        std::filesystem::create_directories(config.output, ec);
+        if (ec) {
+            warn("cannot create the output folder " + config.output + ": " + ec.message());
+            return false;
+        }
+        return true;
+    }
+    if (config.samefolder || !config.output.empty()) return true;
+    // No folder was ever chosen (nor does the user have a music folder): like flac or
+    // lame, write each output beside its source.
+    config.samefolder = true;
+    config.keepfolder = false;
+    if (!options.quiet)
+        warn("no output folder is set (-o DIR); each output is written beside its source");
+    return true;
+}
+
 std::string absolutePath(const std::string& path) {
     std::error_code ec;
     const auto p = std::filesystem::absolute(path, ec);
@@ -158,6 +183,7 @@ int convertCommand(const Args& args) {
     if (const std::string error = parseOptions(args, config, options); !error.empty())
         return usageError("convert: " + error + "\n" + std::string(kUsage));
     clampConfig(config);
+    if (!prepareOutputFolder(config, options)) return 1;
     // This run's settings only: nothing here is saved.
     st.config = config;
 

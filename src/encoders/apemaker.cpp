@@ -1,18 +1,17 @@
 #include "encoders/apemaker.h"
 
-#include "platform/state.h"
-
 namespace sonomorph {
 
 namespace {
 constexpr int kInterfaceVersion = 3990;
 }
 
-std::unique_ptr<Twriter> APEwriter::Create(const std::string& path) {
-    return std::unique_ptr<Twriter>(new APEwriter(path));
+std::unique_ptr<Twriter> APEwriter::Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format) {
+    return std::unique_ptr<Twriter>(new APEwriter(path, config, format));
 }
 
-APEwriter::APEwriter(const std::string& path)
+APEwriter::APEwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
     : fileName_(writerFileName(path, "ape")), path_(path) {
     // No window to warn in; the answer is only kept.
     lastStatus_ = GetInterfaceCompatibility(kInterfaceVersion, true, nullptr);
@@ -20,9 +19,8 @@ APEwriter::APEwriter(const std::string& path)
     compressor_.reset(c_APECompress_Create(nullptr));
     if (!compressor_) throw WriterError("Can not create APE compressor");
 
-    const ProcessState& s = state();
-    lastStatus_ = c_APECompress_Start(compressor_.get(), path_.c_str(), &s.OutputFormat,
-                                      kMaxAudioBytes, s.config.apecompression * 1000, nullptr,
+    lastStatus_ = c_APECompress_Start(compressor_.get(), path_.c_str(), &format, kMaxAudioBytes,
+                                      config.apecompression * 1000, nullptr,
                                       CREATE_WAV_HEADER_ON_DECOMPRESSION);
     if (lastStatus_ != 0) throw WriterError("Can not start APE compressor");
 }

@@ -10,11 +10,12 @@
 namespace sonomorph {
 
 /// Output format index 6. Takes integer PCM of 8, 16 or 24 bits, 1 or 2 channels, in the
-/// layout of state().OutputFormat, at the level config.apecompression x 1000.
+/// layout it is created with, at the level config.apecompression x 1000.
 class APEwriter : public Twriter {
   public:
     /// Throws WriterError "Can not create APE compressor" or "Can not start APE compressor".
-    static std::unique_ptr<Twriter> Create(const std::string& path);
+    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format);
     ~APEwriter() override;
 
     /// Throws WriterError "Can not compress APE data" when the compressor fails.
@@ -26,7 +27,7 @@ class APEwriter : public Twriter {
     void Complete() override;
 
   private:
-    explicit APEwriter(const std::string& path);
+    APEwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format);
 
     struct Destroy {
         void operator()(ape::Compressor* handle) const { c_APECompress_Destroy(handle); }

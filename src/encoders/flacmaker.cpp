@@ -1,7 +1,5 @@
 #include "encoders/flacmaker.h"
 
-#include "platform/state.h"
-
 namespace sonomorph {
 
 void FLACEncoderDeleter::operator()(FLAC__StreamEncoder* encoder) const {
@@ -9,15 +7,15 @@ void FLACEncoderDeleter::operator()(FLAC__StreamEncoder* encoder) const {
     FLAC__stream_encoder_delete(encoder);
 }
 
-std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path) {
-    return std::make_unique<FLACwriter>(path);
+std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path, const TConfig& config,
+                                            const WaveFormatEx& format) {
+    return std::make_unique<FLACwriter>(path, config, format);
 }
 
-FLACwriter::FLACwriter(const std::string& path) : Encoder(FLAC__stream_encoder_new()) {
+FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
+    : Encoder(FLAC__stream_encoder_new()) {
     if (!Encoder) throw WriterError("Can not initialize FLAC encoder");
     FileName = writerFileName(path, "flac");
-    const auto& config = state().config;
-    const auto& format = state().OutputFormat;
     Channels = format.nChannels;
     BitsPerSample = format.wBitsPerSample;
     BlockAlign = Channels * (BitsPerSample / 8);

@@ -19,9 +19,11 @@ using FLACEncoderPtr = std::unique_ptr<FLAC__StreamEncoder, FLACEncoderDeleter>;
 
 class FLACwriter : public Twriter {
   public:
-    static std::unique_ptr<Twriter> Create(const std::string& path);
-    /// Throws WriterError "Can not initialize FLAC encoder".
-    explicit FLACwriter(const std::string& path);
+    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format);
+    /// Integer PCM of 8, 16 or 24 bits at config.flaccompression. Throws WriterError
+    /// "Can not initialize FLAC encoder".
+    FLACwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format);
     ~FLACwriter() override { finishQuietly(); }
 
     /// Throws WriterError "Data write error" when the library fails to encode or store.

@@ -24,7 +24,7 @@ void Twriter::finishQuietly() noexcept {
 
 namespace {
 
-std::unique_ptr<Twriter> unbuiltWriter(const std::string&) {
+std::unique_ptr<Twriter> unbuiltWriter(const std::string&, const TConfig&, const WaveFormatEx&) {
     throw WriterError("This output format is not available");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The writer contract and the writer table. A writer owns its output file and encoder
-// from Create to destruction; it reads the PCM layout from the negotiated OutputFormat.
+// from Create to destruction; it is given the conversion's settings and its negotiated
+// output PCM layout when it is created and keeps what it needs of them.
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/config.h"
+#include "platform/waveformat.h"
 
 namespace sonomorph {
 
@@ -45,7 +49,10 @@ class Twriter {
 
 /// One row of the writer table.
 struct WriterClass {
-    using Factory = std::unique_ptr<Twriter> (*)(const std::string& path);
+    /// `config` is the copy of the settings the job took when the entry began and
+    /// `format` the output layout negotiated for it; neither is referenced afterwards.
+    using Factory = std::unique_ptr<Twriter> (*)(const std::string& path, const TConfig& config,
+                                                 const WaveFormatEx& format);
 
     std::string_view className;   // "MP3writer"
     std::string_view extension;   // "mp3", without the dot

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/state.h"
-
 namespace sonomorph {
 
 namespace {
@@ -32,8 +30,9 @@ MPEG_mode channelMode(int channels, int mp3mode) {
 
 void MP3writer::LameCloser::operator()(lame_global_struct* encoder) const { lame_close(encoder); }
 
-std::unique_ptr<Twriter> MP3writer::Create(const std::string& path) {
-    return std::make_unique<MP3writer>(path, state().config, state().OutputFormat);
+std::unique_ptr<Twriter> MP3writer::Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format) {
+    return std::make_unique<MP3writer>(path, config, format);
 }
 
 MP3writer::MP3writer(const std::string& path, const TConfig& config, const WaveFormatEx& format)

@@ -20,9 +20,10 @@ namespace sonomorph {
 /// calls at once. Owns the output file and the encoder instance.
 class MP3writer : public Twriter {
   public:
-    /// Writer-table factory: the layout comes from state().OutputFormat (16-bit, one or
-    /// two channels) and the settings from state().config. Throws WriterError.
-    static std::unique_ptr<Twriter> Create(const std::string& path);
+    /// Writer-table factory. `format` must be 16-bit with one or two channels. Throws
+    /// WriterError.
+    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format);
 
     MP3writer(const std::string& path, const TConfig& config, const WaveFormatEx& format);
     ~MP3writer() override;

@@ -1,18 +1,17 @@
 #include "encoders/oggmaker.h"
 
-#include "platform/state.h"
-
 namespace sonomorph {
 
-std::unique_ptr<Twriter> OGGwriter::Create(const std::string& path) {
-    return std::make_unique<OGGwriter>(path);
+std::unique_ptr<Twriter> OGGwriter::Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format) {
+    return std::make_unique<OGGwriter>(path, config, format);
 }
 
-OGGwriter::OGGwriter(const std::string& path) : FileName(writerFileName(path, "ogg")) {
-    const auto& format = state().OutputFormat;
+OGGwriter::OGGwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
+    : FileName(writerFileName(path, "ogg")) {
     Params.channels = format.nChannels;
     Params.sampleRate = static_cast<int32_t>(format.nSamplesPerSec);
-    Params.quality = static_cast<float>(state().config.oggquality) / 10.0f;
+    Params.quality = static_cast<float>(config.oggquality) / 10.0f;
     File.reset(std::fopen(FileName.c_str(), "wb"));
     if (!File) throw WriterError("Can not create output file");
     if (vbEncOpen(Params, kSamplesPerCall, Encoder) != 0)

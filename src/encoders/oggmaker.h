@@ -13,10 +13,11 @@ namespace sonomorph {
 
 class OGGwriter : public Twriter {
   public:
-    static std::unique_ptr<Twriter> Create(const std::string& path);
-    /// Throws WriterError "Can not create output file" or "Can not initialize Vorbis
-    /// encoder".
-    explicit OGGwriter(const std::string& path);
+    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format);
+    /// Float PCM at config.oggquality. Throws WriterError "Can not create output file" or
+    /// "Can not initialize Vorbis encoder".
+    OGGwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format);
     ~OGGwriter() override { finishQuietly(); }
 
     /// Throws WriterError "Data write error".

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/state.h"
-
 namespace sonomorph {
 
 namespace {
@@ -90,13 +88,14 @@ bool WAVwriter::Descriptor::reset() {
     return ok;
 }
 
-std::unique_ptr<Twriter> WAVwriter::Create(const std::string& path) {
-    return std::make_unique<WAVwriter>(path);
+std::unique_ptr<Twriter> WAVwriter::Create(const std::string& path, const TConfig&,
+                                           const WaveFormatEx& format) {
+    return std::make_unique<WAVwriter>(path, format);
 }
 
-WAVwriter::WAVwriter(const std::string& path, uint64_t riffSizeLimit)
+WAVwriter::WAVwriter(const std::string& path, const WaveFormatEx& format, uint64_t riffSizeLimit)
     : FileName(writerFileName(path, "wav")),
-      Format(state().OutputFormat),
+      Format(format),
       riffSizeLimit_(riffSizeLimit),
       file_(::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
     if (file_.get() < 0) throw WriterError(kCannotCreate);

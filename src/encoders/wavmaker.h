@@ -16,13 +16,16 @@ class WAVwriter final : public Twriter {
     /// Largest RIFF size a classic header can state.
     static constexpr uint64_t kRiffSizeLimit = 0xFFFFFFFF;
 
-    /// The writer table's constructor for this class.
-    static std::unique_ptr<Twriter> Create(const std::string& path);
+    /// The writer table's constructor for this class; WAV output has no settings of its
+    /// own beyond the layout.
+    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format);
 
-    /// Creates `path` with ".wav" for the layout in the process-wide OutputFormat,
-    /// replacing any file of that name. Above `riffSizeLimit` the finished file is RF64
-    /// (tests lower it). Throws WriterError.
-    explicit WAVwriter(const std::string& path, uint64_t riffSizeLimit = kRiffSizeLimit);
+    /// Creates `path` with ".wav" for the layout `format`, replacing any file of that
+    /// name. Above `riffSizeLimit` the finished file is RF64 (tests lower it). Throws
+    /// WriterError.
+    WAVwriter(const std::string& path, const WaveFormatEx& format,
+              uint64_t riffSizeLimit = kRiffSizeLimit);
     ~WAVwriter() override;
 
     /// Appends the block; returns its size. Throws WriterError when the bytes cannot

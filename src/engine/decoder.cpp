@@ -211,8 +211,11 @@ void deco::convertblocks(int ordinal) {
     const int32_t channels = decoder_->GetChannels();
     const int32_t bits = decoder_->GetBitsPerSample();
     const int32_t type = decoder_->GetSampleType();
-    st_.OutputFormat = negotiateformat(config_, tag, rate, channels, bits);
-    const WaveFormatEx& out = st_.OutputFormat;
+    outputformat_ = negotiateformat(config_, tag, rate, channels, bits);
+    const WaveFormatEx& out = outputformat_;
+    // The process-wide record shows the layout of the file being converted; the job and
+    // its writer work on their own copy.
+    frontend_.runOnMain([this] { st_.OutputFormat = outputformat_; });
 
     converting_ = needsconverter(out, rate, channels, type);
     if (converting_) {
@@ -234,7 +237,7 @@ void deco::convertblocks(int ordinal) {
         try {
             const WriterClass* writer = parts_.writers(config_.codec);
             if (!writer) throw WriterError("This output format is not available");
-            writer_ = writer->Create(outputpath_);
+            writer_ = writer->Create(outputpath_, config_, outputformat_);
             outputpartial_ = true;
         } catch (...) {
             failed_ = true;
@@ -284,7 +287,7 @@ void deco::pump(const uint8_t* block, int32_t size) {
     const std::size_t total = static_cast<std::size_t>(size);
     if (!converting_) {
         // Pieces of whole frames, each fitting the hand-off buffer.
-        const std::size_t frame = std::max<std::size_t>(st_.OutputFormat.nBlockAlign, 1);
+        const std::size_t frame = std::max<std::size_t>(outputformat_.nBlockAlign, 1);
         const std::size_t piece = kBufferSize - kBufferSize % frame;
         while (offset < total && !failed_) {
             const std::size_t n = std::min(piece, total - offset);
@@ -328,7 +331,7 @@ void deco::handoffblock(int32_t size) {
 void deco::converterfailed() {
     frontend_.messageBox("Error!",
                          "Sorry, conversion between " + std::to_string(decoder_->GetSampleRate()) +
-                             "Hz and " + std::to_string(st_.OutputFormat.nSamplesPerSec) +
+                             "Hz and " + std::to_string(outputformat_.nSamplesPerSec) +
                              "Hz is not possible",
                          MessageIcon::Error);
     failed_ = true;

@@ -87,7 +87,8 @@ class deco {
     JobParts parts_;
     std::thread thread_;
 
-    TConfig config_;  // the settings as the main thread had them when the entry began
+    TConfig config_;             // the settings as the main thread had them when the entry began
+    WaveFormatEx outputformat_;  // negotiated for the current entry
     std::vector<uint8_t> handoff_;
     std::vector<uint8_t> staging_;
     int32_t handoffsize_ = 0;

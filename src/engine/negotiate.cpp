@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/state.h"
-
 namespace sonomorph {
 
 namespace {
@@ -126,12 +124,6 @@ bool needsconverter(const WaveFormatEx& output, int32_t sourceRate, int32_t sour
     return static_cast<int64_t>(output.nSamplesPerSec) != sourceRate ||
            static_cast<int32_t>(output.nChannels) != sourceChannels ||
            sampletypeof(output) != sourceSampleType;
-}
-
-void negotiateformat(uint16_t sourceTag, int32_t sourceRate, int32_t sourceChannels,
-                     int32_t sourceBits) {
-    auto& s = state();
-    s.OutputFormat = negotiateformat(s.config, sourceTag, sourceRate, sourceChannels, sourceBits);
 }
 
 }  // namespace sonomorph

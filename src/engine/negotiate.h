@@ -36,8 +36,4 @@ WaveFormatEx negotiateformat(const TConfig& config, uint16_t sourceTag, int32_t 
 bool needsconverter(const WaveFormatEx& output, int32_t sourceRate, int32_t sourceChannels,
                     int32_t sourceSampleType);
 
-/// Fills the process-wide OutputFormat from the process-wide config.
-void negotiateformat(uint16_t sourceTag, int32_t sourceRate, int32_t sourceChannels,
-                     int32_t sourceBits);
-
 }  // namespace sonomorph

@@ -56,7 +56,9 @@ std::string configFolder() {
     return homeFolder() + "/.config";
 }
 
-std::string musicFolder() {
+namespace {
+
+std::string userDirsMusicFolder() {
     std::ifstream in(configFolder() + "/user-dirs.dirs");
     if (!in) return {};
     std::string found;
@@ -80,6 +82,18 @@ std::string musicFolder() {
     std::string folder(trim(found));
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
+}
+
+}  // namespace
+
+std::string musicFolder() {
+    if (std::string folder = userDirsMusicFolder(); !folder.empty()) return folder;
+    // Without an entry the desktop's usual folder counts only where it exists.
+    const std::string home = homeFolder();
+    if (home.empty()) return {};
+    std::error_code ec;
+    std::string fallback = home + (home.back() == '/' ? "Music" : "/Music");
+    return std::filesystem::is_directory(fallback, ec) ? fallback : std::string();
 }
 
 std::string programFolder() {

@@ -12,7 +12,7 @@ std::string configFolder();
 
 /// The user's music folder: XDG_MUSIC_DIR from user-dirs.dirs in configFolder(), with
 /// $HOME expanded, surrounding blanks and control characters trimmed and no trailing
-/// "/". Empty when the file or the entry is missing or names no absolute folder.
+/// "/". Without a usable entry, $HOME/Music when that folder exists; else empty.
 std::string musicFolder();
 
 /// Folder of the running program file with a trailing "/"; empty when the system

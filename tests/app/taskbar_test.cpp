@@ -172,7 +172,8 @@ class CopyWriter : public Twriter {
     }
     std::string GetFileName() const override { return path_; }
 
-    static std::unique_ptr<Twriter> create(const std::string& path) {
+    static std::unique_ptr<Twriter> create(const std::string& path, const TConfig&,
+                                           const WaveFormatEx&) {
         return std::make_unique<CopyWriter>(path);
     }
 

@@ -299,7 +299,11 @@ TEST_F(ConvertCli, ExitCodesForUsageErrorsRefusalsAndFailures) {
         {{"convert", "--set", "nosuch=1", one}, 2, "invalid setting"},
         {{"convert", "--same-folder", "--keep-structure", one}, 2, "exclude"},
         {{"convert", "--overwrite", "maybe", one}, 2, "overwrite"},
-        {{"convert", "-f", "wav", "-o", home.file("missing"), one},
+        {{"convert", "-f", "wav", "-o", home.file("broken.wav/out"), one},
+         1,
+         "cannot create the output folder"},
+        // A configured folder that is gone is still refused.
+        {{"convert", "-f", "wav", "--set", "output=" + home.file("gone"), one},
          1,
          "Output folder does not exists! Please select another folder."},
         {{"convert", "-f", "wav", "-o", out(""), home.file("broken.wav")}, 1, "cannot be read"},
@@ -315,6 +319,57 @@ TEST_F(ConvertCli, ExitCodesForUsageErrorsRefusalsAndFailures) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+TEST_F(ConvertCli, WhereOutputsGoOnAFirstRunAndWithAFolderToBeMade) {
+    const std::string one = home.file("music/A/one.wav"), two = home.file("music/B/two.wav");
+    const std::string note = "each output is written beside its source";
+    auto countNotes = [&](const std::string& err) {
+        size_t n = 0;
+        for (auto at = err.find(note); at != std::string::npos; at = err.find(note, at + 1)) ++n;
+        return n;
+    };
+
+    // A first run: no settings, no music folder, no -o: beside each source, MP3 by default.
+    auto r = convert({one, two});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countNotes(r.err), 1u) << r.err;
+    EXPECT_NE(r.out.find("Done!\t" + one + " -> " + home.file("music/A/one.mp3")),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(probe(home.file("music/A/one.mp3"))["codec_name"], "mp3");
+    EXPECT_EQ(probe(home.file("music/B/two.mp3"))["codec_name"], "mp3");
+    EXPECT_EQ(cli(home, {"settings", "get", "samefolder"}).out, "0\n");  // nothing saved
+
+    // An output setting saved empty counts as none; the structure option has nothing to
+    // keep below.
+    ASSERT_EQ(cli(home, {"settings", "set", "output", ""}).exitCode, 0);
+    r = convert({"-f", "flac", "--keep-structure", one});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countNotes(r.err), 1u) << r.err;
+    EXPECT_EQ(probe(home.file("music/A/one.flac"))["codec_name"], "flac");
+
+    // -o naming a missing nested folder creates it.
+    const std::string nested = home.file("new/deeper/still");
+    r = convert({"-f", "wav", "-o", nested, one});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countNotes(r.err), 0u) << r.err;
+    EXPECT_EQ(waveData(nested + "/one.wav"), waveData(one));
+
+    // A configured existing folder is used as before.
+    ASSERT_EQ(cli(home, {"settings", "set", "output", out("")}).exitCode, 0);
+    r = convert({"-f", "wav", two});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countNotes(r.err), 0u) << r.err;
+    EXPECT_EQ(r.out, "Done!\t" + two + " -> " + out("two.wav") + "\n");
+}
+
+TEST_F(ConvertCli, WithoutASettingTheMusicFolderInHomeIsTheDefault) {
+    fs::create_directories(home.file("Music"));
+    const auto r = convert({"-q", "-f", "wav", home.file("music/A/one.wav")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(home.file("Music/one.wav")));
+    EXPECT_EQ(cli(home, {"settings", "get", "output"}).out, home.file("Music") + "\n");
 }
 
 TEST_F(ConvertCli, CtrlCStopsTheFileWithAShorterValidOutputAndLeavesTheRest) {

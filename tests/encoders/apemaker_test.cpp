@@ -182,7 +182,7 @@ std::string writeApe(const std::string& path, const Layout& l, int setting,
                      const std::vector<uint8_t>& pcm, size_t chunkFrames = 4096) {
     state().OutputFormat = waveFormat(l);
     state().config.apecompression = setting;
-    auto writer = writerTable()[kApeIndex].Create(path);
+    auto writer = writerTable()[kApeIndex].Create(path, state().config, state().OutputFormat);
     const size_t chunk = chunkFrames * state().OutputFormat.nBlockAlign;
     for (size_t at = 0; at < pcm.size(); at += chunk) {
         const size_t n = std::min(chunk, pcm.size() - at);
@@ -356,7 +356,8 @@ TEST(ApeFileLayout, PathIsHandedOnUnchangedWhileTheNameTakesApe) {
     TempDir dir;
     state().OutputFormat = waveFormat(Layout{16, 1, 44100});
     state().config.apecompression = 2;
-    auto writer = writerTable()[kApeIndex].Create(dir.file("song.wav"));
+    auto writer =
+        writerTable()[kApeIndex].Create(dir.file("song.wav"), state().config, state().OutputFormat);
     EXPECT_EQ(writer->GetFileName(), dir.file("song.ape"));
     writer->Finish();
     EXPECT_TRUE(std::filesystem::exists(dir.file("song.wav")));
@@ -403,7 +404,7 @@ TEST_P(ApeRefusedSettings, StartFailsWithTheFixedMessage) {
     state().OutputFormat = GetParam().format;
     state().config.apecompression = GetParam().setting;
     try {
-        writerTable()[kApeIndex].Create(dir.file("x.ape"));
+        writerTable()[kApeIndex].Create(dir.file("x.ape"), state().config, state().OutputFormat);
         FAIL() << "no error";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not start APE compressor");
@@ -429,7 +430,9 @@ TEST(ApeRefusedSettings, MissingFolderFailsToStart) {
     TempDir dir;
     state().OutputFormat = waveFormat(Layout{16, 2, 44100});
     state().config.apecompression = 2;
-    EXPECT_THROW(writerTable()[kApeIndex].Create(dir.file("no/such/folder/x.ape")), WriterError);
+    EXPECT_THROW(writerTable()[kApeIndex].Create(dir.file("no/such/folder/x.ape"), state().config,
+                                                 state().OutputFormat),
+                 WriterError);
 }
 
 /// Caps the size of files this process may write, for the lifetime of the object.
@@ -463,7 +466,8 @@ TEST(ApeWriteFailures, AFailedBlockOrFinishIsReportedNotCalledDone) {
 
     {
         // A full frame of noise does not fit under the cap: the block that completes it fails.
-        auto writer = writerTable()[kApeIndex].Create(dir.file("a.ape"));
+        auto writer = writerTable()[kApeIndex].Create(dir.file("a.ape"), state().config,
+                                                      state().OutputFormat);
         FileSizeLimit cap(16 * 1024);
         try {
             writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
@@ -475,7 +479,8 @@ TEST(ApeWriteFailures, AFailedBlockOrFinishIsReportedNotCalledDone) {
     }
     {
         // Less than a frame is held back until the end, where completing the file fails.
-        auto writer = writerTable()[kApeIndex].Create(dir.file("b.ape"));
+        auto writer = writerTable()[kApeIndex].Create(dir.file("b.ape"), state().config,
+                                                      state().OutputFormat);
         FileSizeLimit cap(16 * 1024);
         EXPECT_EQ(writer->Write(pcm.data(), 40000), 0);
         try {

@@ -79,7 +79,8 @@ TEST_P(FlacRoundTrip, VerifiesAndDecodesToTheSourceBitForBit) {
         test::packPcm(test::makeSamples(c.bits, c.channels, 6000, c.level + 1), c.bits);
     std::string fileName;
     {
-        auto writer = FLACwriter::Create(dir.file("song.wav"));
+        auto writer =
+            FLACwriter::Create(dir.file("song.wav"), state().config, state().OutputFormat);
         fileName = writer->GetFileName();
         writeInPieces(*writer, pcm, c.channels * c.bits / 8);
         writer->Finish();
@@ -98,7 +99,8 @@ TEST(FlacWriter, DestructionAloneCompletesTheFile) {
     setOutput(48000, 2, 16, 5, true);
     const auto pcm = test::packPcm(test::makeSamples(16, 2, 3000), 16);
     {
-        auto writer = FLACwriter::Create(dir.file("cut.flac"));
+        auto writer =
+            FLACwriter::Create(dir.file("cut.flac"), state().config, state().OutputFormat);
         writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
     }
     EXPECT_EQ(test::run({"flac", "-t", "-s", dir.file("cut.flac")}).exitCode, 0);
@@ -108,7 +110,7 @@ TEST(FlacWriter, DestructionAloneCompletesTheFile) {
 TEST(FlacWriter, NoSamplesStillGiveAValidEmptyFile) {
     TempDir dir;
     setOutput(44100, 1, 24, 5, true);
-    FLACwriter::Create(dir.file("empty"))->Finish();
+    FLACwriter::Create(dir.file("empty"), state().config, state().OutputFormat)->Finish();
     EXPECT_EQ(test::run({"flac", "-t", "-s", dir.file("empty.flac")}).exitCode, 0);
     const auto info = test::run({"metaflac", "--show-total-samples", "--show-bps",
                                  "--show-channels", dir.file("empty.flac")});
@@ -121,14 +123,15 @@ TEST(FlacWriter, SubsetSettingDecidesWhetherANonSubsetRateIsAccepted) {
     const auto pcm = test::packPcm(test::makeSamples(16, 1, 2000), 16);
     setOutput(100001, 1, 16, 8, true);
     try {
-        FLACwriter::Create(dir.file("subset.flac"));
+        FLACwriter::Create(dir.file("subset.flac"), state().config, state().OutputFormat);
         ADD_FAILURE() << "a non-subset rate was accepted with the subset on";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not initialize FLAC encoder");
     }
     setOutput(100001, 1, 16, 8, false);
     {
-        auto writer = FLACwriter::Create(dir.file("free.flac"));
+        auto writer =
+            FLACwriter::Create(dir.file("free.flac"), state().config, state().OutputFormat);
         writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
         writer->Finish();
     }
@@ -151,7 +154,7 @@ TEST(FlacWriter, RefusesWhatItCannotEncode) {
     for (const auto& r : refusals) {
         setOutput(44100, 2, r.bits, 5, true);
         try {
-            FLACwriter::Create(r.path);
+            FLACwriter::Create(r.path, state().config, state().OutputFormat);
             ADD_FAILURE() << r.path << " was accepted";
         } catch (const WriterError& e) {
             EXPECT_STREQ(e.what(), "Can not initialize FLAC encoder") << r.path;
@@ -164,7 +167,7 @@ TEST(FlacWriter, IsTheWriterTableRowForFlac) {
     EXPECT_EQ(row.className, "FLACwriter");
     TempDir dir;
     setOutput(44100, 1, 16, 0, true);
-    auto writer = row.Create(dir.file("via.table.mp3"));
+    auto writer = row.Create(dir.file("via.table.mp3"), state().config, state().OutputFormat);
     EXPECT_EQ(writer->GetFileName(), dir.file("via.table.flac"));
 }
 

@@ -233,7 +233,7 @@ TEST(Mp3Writer, TableRowBuildsFromTheProcessSettings) {
     EXPECT_EQ(row.className, "MP3writer");
     const std::string expected = dir.file("song.mp3");
     {
-        auto writer = row.Create(dir.file("song.flac"));
+        auto writer = row.Create(dir.file("song.flac"), state().config, state().OutputFormat);
         EXPECT_EQ(writer->GetFileName(), expected);
         const auto bytes = test::asBytes(test::makeSignal(22050, 1, 11025));
         writer->Write(bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -73,7 +73,8 @@ TEST_P(OggEncoding, DecodesToTheSourceLengthChannelsAndSound) {
     const auto source = test::makeTones(channels, frames, rate);
     std::string fileName;
     {
-        auto writer = OGGwriter::Create(dir.file("tones.wav"));
+        auto writer =
+            OGGwriter::Create(dir.file("tones.wav"), state().config, state().OutputFormat);
         fileName = writer->GetFileName();
         // Uneven blocks, one of them ending inside a frame.
         const auto* bytes = reinterpret_cast<const uint8_t*>(source.data());
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(QualitiesAndChannels, OggEncoding,
 TEST(OggWriter, NoSamplesStillGiveACompleteStream) {
     TempDir dir;
     setOutput(22050, 2, 5);
-    OGGwriter::Create(dir.file("empty.ogg"))->Finish();
+    OGGwriter::Create(dir.file("empty.ogg"), state().config, state().OutputFormat)->Finish();
     // As with the reference encoder, the stream ends with libvorbis's empty final packet.
     const auto info = test::run({"ogginfo", dir.file("empty.ogg")});
     EXPECT_NE(info.out.find("Logical stream 1 ended"), std::string::npos) << info.out;
@@ -131,7 +132,7 @@ TEST(OggWriter, DestructionAloneCompletesTheFile) {
     setOutput(48000, 1, 3);
     const auto source = test::makeTones(1, 24000, 48000);
     {
-        auto writer = OGGwriter::Create(dir.file("cut.ogg"));
+        auto writer = OGGwriter::Create(dir.file("cut.ogg"), state().config, state().OutputFormat);
         writer->Write(reinterpret_cast<const uint8_t*>(source.data()),
                       static_cast<int32_t>(source.size() * 4));
     }
@@ -144,14 +145,14 @@ TEST(OggWriter, ReportsFilesAndSettingsItCannotUse) {
     TempDir dir;
     setOutput(44100, 2, 5);
     try {
-        OGGwriter::Create(dir.file("no/such/folder/out.ogg"));
+        OGGwriter::Create(dir.file("no/such/folder/out.ogg"), state().config, state().OutputFormat);
         ADD_FAILURE() << "no error for a file that cannot be created";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not create output file");
     }
     setOutput(384000, 2, 5);  // beyond every rate the Vorbis encoder has a setup for
     try {
-        OGGwriter::Create(dir.file("fast.ogg"));
+        OGGwriter::Create(dir.file("fast.ogg"), state().config, state().OutputFormat);
         ADD_FAILURE() << "no error for a rate the encoder refuses";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not initialize Vorbis encoder");
@@ -164,7 +165,8 @@ TEST(OggWriter, IsTheWriterTableRowForOggVorbis) {
     TempDir dir;
     setOutput(44100, 1, 5);
     std::filesystem::create_directory(dir.file("a.b"));
-    EXPECT_EQ(row.Create(dir.file("a.b/song"))->GetFileName(), dir.file("a.b/song.ogg"));
+    EXPECT_EQ(row.Create(dir.file("a.b/song"), state().config, state().OutputFormat)->GetFileName(),
+              dir.file("a.b/song.ogg"));
 }
 
 }  // namespace

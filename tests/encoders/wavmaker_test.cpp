@@ -79,7 +79,8 @@ TEST_P(WavWriterLayout, HeaderTellsOutputFormatAndDataIsTheBytesWritten) {
     state().OutputFormat = c.format;
     const Bytes data = test::patternBytes(c.format.nBlockAlign * 12345u, c.format.nChannels);
 
-    auto writer = writerTable()[kFormatWAV].Create(dir.file("song.flac"));
+    auto writer = writerTable()[kFormatWAV].Create(dir.file("song.flac"), state().config,
+                                                   state().OutputFormat);
     const auto path = writer->GetFileName();
     EXPECT_EQ(path, dir.file("song.wav"));
     writeInPieces(*writer, data, c.format.nBlockAlign, {4096, 1, 1000});
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WavWriterTest, NoWriteLeavesACompleteEmptyFile) {
     state().OutputFormat = layout(1, 2, 44100, 16);
     const auto path = dir.file("empty.wav");
-    { WAVwriter writer(path); }
+    { WAVwriter writer(path, state().OutputFormat); }
 
     const Bytes file = test::readFile(path);
     ASSERT_EQ(file.size(), 44u);
@@ -134,7 +135,7 @@ TEST_F(WavWriterTest, FinishCompletesTheFileBeforeDestruction) {
     state().OutputFormat = layout(1, 1, 8000, 16);
     const Bytes data = test::patternBytes(1000);
     const auto path = dir.file("finished.wav");
-    WAVwriter writer(path);
+    WAVwriter writer(path, state().OutputFormat);
     writer.Write(data.data(), static_cast<int32_t>(data.size()));
     writer.Finish();
     const Bytes file = test::readFile(path);
@@ -149,7 +150,7 @@ TEST_F(WavWriterTest, ReplacesAnExistingFileAndKeepsFoldersInItsName) {
     test::writeFile(path + ".wav", test::patternBytes(10000));
     const Bytes data = test::patternBytes(400, 4);
     {
-        WAVwriter writer(path);
+        WAVwriter writer(path, state().OutputFormat);
         EXPECT_EQ(writer.GetFileName(), path + ".wav");
         writer.Write(data.data(), 400);
     }
@@ -160,7 +161,7 @@ TEST_F(WavWriterTest, ReplacesAnExistingFileAndKeepsFoldersInItsName) {
 TEST_F(WavWriterTest, CreateFailsWithItsMessageWhenTheFileCannotBeMade) {
     state().OutputFormat = layout(1, 2, 44100, 16);
     try {
-        WAVwriter writer(dir.file("no/such/folder/song.wav"));
+        WAVwriter writer(dir.file("no/such/folder/song.wav"), state().OutputFormat);
         ADD_FAILURE() << "created a file in a missing folder";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not create output file");
@@ -186,7 +187,7 @@ TEST_P(WavWriterRf64, SwitchesToRf64PastTheLimitAndStaysReadable) {
     const Bytes data = test::patternBytes(c.dataBytes, 11);
     const auto path = dir.file("big.wav");
     {
-        WAVwriter writer(path, c.limit);
+        WAVwriter writer(path, state().OutputFormat, c.limit);
         writeInPieces(writer, data, 4, {100000, 250000});
     }
 
@@ -237,7 +238,7 @@ TEST_F(WavWriterTest, WriteThatCannotBeStoredRaisesAnError) {
     const Bytes data = test::patternBytes(100 * 1024);
     std::string message;
     {
-        WAVwriter writer(dir.file("full.wav"));
+        WAVwriter writer(dir.file("full.wav"), state().OutputFormat);
         try {
             writer.Write(data.data(), static_cast<int32_t>(data.size()));
         } catch (const WriterError& e) {

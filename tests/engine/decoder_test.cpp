@@ -10,6 +10,7 @@
 #include "engine/negotiate.h"
 #include "jobkit.h"
 #include "platform/state.h"
+#include "support/media.h"
 
 namespace sonomorph {
 namespace {
@@ -165,6 +166,42 @@ TEST_F(JobTest, RateConversionDeliversTheFlushedTailToo) {
     EXPECT_EQ(state().OutputFormat.nSamplesPerSec, 48000u);
     const auto frames = static_cast<long>(readFile(outFile("tone.raw")).size() / 4);
     EXPECT_NEAR(frames, 48000, 1);
+}
+
+// --- Settings changed while the job runs -------------------------------------------------
+
+TEST_F(JobTest, SettingsChangedDuringAFileApplyFromTheNextEntryOn) {
+    parts.writers = &defaultwriter;  // the real writers, checked by ffprobe
+    SourceRecipe recipe;
+    recipe.signal = "sine";
+    recipe.frames = 22050;
+    recipe.block = 2205;
+    auto first = add("first.tst", recipe);
+    auto second = add("second.tst", recipe);
+    // The user picks mono FLAC and 24-bit WAV in the settings while the first file is
+    // being written (on the main thread, as the settings dialog does).
+    readerHook() = [&](const std::string& path, int block) {
+        if (path != src.file("first.tst") || block != 3) return;
+        fe.runOnMain([] {
+            auto& c = state().config;
+            c.codec = kFormatFLAC;
+            c.flacmode = 2;
+            c.wavbps = 3;
+        });
+    };
+    runJob();
+    EXPECT_EQ(status(first), "Done!");
+    EXPECT_EQ(status(second), "Done!");
+
+    EXPECT_FALSE(fs::exists(outFile("first.flac")));
+    const auto wav = probe(outFile("first.wav"));
+    EXPECT_EQ(wav.at("stream.codec_name"), "pcm_s16le");
+    EXPECT_EQ(wav.at("stream.channels"), "2");
+
+    EXPECT_FALSE(fs::exists(outFile("second.wav")));
+    const auto flac = probe(outFile("second.flac"));
+    EXPECT_EQ(flac.at("stream.codec_name"), "flac");
+    EXPECT_EQ(flac.at("stream.channels"), "1");
 }
 
 // --- Failures --------------------------------------------------------------------------

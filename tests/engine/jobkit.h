@@ -234,10 +234,12 @@ class RawWriter : public Twriter {
     int count_ = 0;
 };
 
-inline std::unique_ptr<Twriter> makeRawWriter(const std::string& path) {
+inline std::unique_ptr<Twriter> makeRawWriter(const std::string& path, const TConfig&,
+                                              const WaveFormatEx&) {
     return std::make_unique<RawWriter>(path, "raw");
 }
-inline std::unique_ptr<Twriter> makeTstWriter(const std::string& path) {
+inline std::unique_ptr<Twriter> makeTstWriter(const std::string& path, const TConfig&,
+                                              const WaveFormatEx&) {
     return std::make_unique<RawWriter>(path, "tst");
 }
 

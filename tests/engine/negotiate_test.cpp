@@ -238,16 +238,5 @@ TEST(SampleType, FollowsTheWidthAndTagFor32Bits) {
             << "tag " << c.tag << " bits " << c.bits;
 }
 
-TEST(NegotiateFormat, FillsTheProcessWideRecordFromTheProcessWideSettings) {
-    auto& s = state();
-    const TConfig saved = s.config;
-    s.config = sameAsOriginal();
-    s.config.codec = kFormatAMR;
-    s.config.amrsamplerate = 0;
-    negotiateformat(1, 44100, 2, 16);
-    EXPECT_EQ(s.OutputFormat, fillformat(1, 16000, 1, 16));
-    s.config = saved;
-}
-
 }  // namespace
 }  // namespace sonomorph

@@ -41,7 +41,7 @@ void writeOutput(const std::string& path, int32_t codec) {
     s.OutputFormat.nBlockAlign = ogg ? 8 : 4;
     s.config.oggquality = 4;
     s.config.flaccompression = 5;
-    auto writer = writerTable()[codec].Create(path);
+    auto writer = writerTable()[codec].Create(path, state().config, state().OutputFormat);
     if (ogg) {
         const auto pcm = test::makeTones(2, 44100, 44100);
         writer->Write(reinterpret_cast<const uint8_t*>(pcm.data()),

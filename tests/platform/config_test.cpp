@@ -153,6 +153,23 @@ INSTANTIATE_TEST_SUITE_P(
         MusicCase{"commented_out", "# XDG_MUSIC_DIR=\"$HOME/Music\"\n", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(ConfigTest, WithoutAnEntryTheMusicFolderInHomeCountsOnlyWhenItExists) {
+    EXPECT_EQ(musicFolder(), "");  // neither user-dirs.dirs nor ~/Music
+    writeFile(home + "/Music", "a file, not a folder");
+    EXPECT_EQ(musicFolder(), "");
+    fs::remove(home + "/Music");
+    fs::create_directories(home + "/Music");
+    EXPECT_EQ(musicFolder(), home + "/Music");
+    writeUserDirs("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    EXPECT_EQ(musicFolder(), home + "/Music");
+    // An entry wins, even when its folder is not there yet.
+    writeUserDirs("XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+    EXPECT_EQ(musicFolder(), home + "/Musik");
+    TConfig config;
+    loadconfig(config);
+    EXPECT_EQ(config.output, home + "/Musik");
+}
+
 TEST_F(ConfigTest, ValuesOfAnotherTypeCountAsMissing) {
     writeStore(
         "\"path\"=dword:00000001\n\"codec\"=\"3\"\n\"tags\"=\"0\"\n\"width\"=hex:01,00,00,00\n"
