@@ -12,7 +12,7 @@ SONOMORPH_BUILD_PACKAGES=(
 SONOMORPH_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox flac lame vorbis-tools python3-mutagen xvfb xauth dbus espeak-ng
-  desktop-file-utils musepack-tools wavpack opus-tools speex libcdio-utils clang-format
+  desktop-file-utils shared-mime-info musepack-tools wavpack opus-tools speex libcdio-utils clang-format
 )
 
 sonomorph_missing_packages() {

@@ -13,6 +13,7 @@ int settingsCommand(const Args& args);
 int formatsCommand(const Args& args);
 int infoCommand(const Args& args);
 int convertCommand(const Args& args);
+int shellCommand(const Args& args);
 
 /// Prints a usage error to stderr and returns 2.
 int usageError(const std::string& message);

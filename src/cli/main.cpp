@@ -31,6 +31,8 @@ constexpr Command kCommands[] = {
     {"convert", &convertCommand,
      "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [-q] SOURCE..."},
+
+    {"shell", &shellCommand, "shell install | uninstall"},
 };
 
 void printHelp(std::FILE* to) {
