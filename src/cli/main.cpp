@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     for (const auto& c : kCommands) {
         if (c.name != name) continue;
         const Args args = withoutVerbose(name, Args(argv + first + 1, argv + argc), verbose);
-        showLibraryLogs(verbose);
+        sonomorph::showLibraryLogs(verbose);
         return c.run(args);
     }
     return usageError("unknown command '" + std::string(name) + "' (see --help)");

@@ -379,8 +379,8 @@ TEST(ID3v2, SharedFilesGiveTheirStatedValues) {
         {"id3/id3v24_extended_header.id3", "One Second of Silence", {}, {}, {}, {}},
         {"id3/unsynch24.id3", "Hi", {}, {}, {}, {}},
         {"mp3/v2.4-unsync.mp3", "Title", "Artist", "Album", {}, "2009"},
-        // The compressed title is skipped; the frame after it is still read.
-        {"mp3/v2.4-compressed-frame.mp3", "", {}, {}, "02/10", {}},
+        // The compressed title is inflated; the frame after it is still read.
+        {"mp3/v2.4-compressed-frame.mp3", "Compressed TIT2 Frame", {}, {}, "02/10", {}},
         {"mp3/id3v22-test.mp3", {}, "Anais Mitchell", {}, "3/11", {}},
         {"mp3/v2.3-utf16le.mp3", "Track Title", {}, {}, {}, {}},
         {"mp3/v2.4-ape.mp3", "Track Title", {}, {}, {}, {}},
