@@ -244,7 +244,7 @@ int convertCommand(const Args& args) {
             job->WaitFor();
             int done = 0;
             for (const auto& e : list.entries())
-                if (list.get(e).status == kStatusDone) ++done;
+                if (isDoneStatus(list.get(e).status)) ++done;
             if (checked > 0 && done == checked) exitCode = 0;
         }
     }

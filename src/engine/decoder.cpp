@@ -170,6 +170,7 @@ void deco::convertfile(const std::string& source, int ordinal) {
     writeridle_.Set();
     failed_ = false;
     outputpartial_ = false;
+    writernotice_.clear();
     try {
         decoderpath_ = source;
         frontend_.runOnMain([this] { decoder_ = manager_.OpenDecoder(decoderpath_); });
@@ -191,6 +192,7 @@ void deco::convertfile(const std::string& source, int ordinal) {
             statustext_ = kStatusFailed;
         } else {
             statustext_ = kStatusDone;
+            if (!writernotice_.empty()) statustext_ += " (" + writernotice_ + ")";
             if (config_.tags && parts_.transfertags) parts_.transfertags(tags_, outputpath_);
             if (config_.retaindate) copyfiletimes(source, outputpath_);
         }
@@ -353,6 +355,7 @@ void deco::finishfile() {
     }
     converter_.reset();
     writer_->Finish();
+    writernotice_ = writer_->Notice();
     writer_.reset();
     outputpartial_ = false;
     if (failed_) removeFile(outputpath_);

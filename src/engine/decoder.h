@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct JobParts {
 /// Statuses the job writes into the list.
 inline constexpr const char* kStatusProcessing = "Processing...";
 inline constexpr const char* kStatusDone = "Done!";
+/// A status that begins with "Done!": the file was converted (a writer's notice may follow).
+inline bool isDoneStatus(std::string_view status) { return status.starts_with(kStatusDone); }
 inline constexpr const char* kStatusFailed = "Failed!";
 inline constexpr const char* kStatusCanceled = "Canceled";
 
@@ -105,6 +108,7 @@ class deco {
     bool converting_ = false;
     bool outputpartial_ = false;  // a writer made the output and has not completed it
     std::string statustext_;
+    std::string writernotice_;  // the finished writer's Notice
     TagFrame tags_;
     std::string decoderpath_;
     std::string sourcepath_;
