@@ -15,6 +15,12 @@ int infoCommand(const Args& args);
 int convertCommand(const Args& args);
 int shellCommand(const Args& args);
 
+/// Exit 0 up to date, 10 a newer version is offered, 1 the check failed.
+int updateCheckCommand(const Args& args);
+
+/// Lets readers download a missing component (from the `componentsurl` setting).
+void setUpInstallOnDemand();
+
 /// Prints a usage error to stderr and returns 2.
 int usageError(const std::string& message);
 

@@ -34,6 +34,8 @@ constexpr Command kCommands[] = {
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [-q] SOURCE..."},
 
     {"shell", &shellCommand, "shell install | uninstall"},
+
+    {"update-check", &updateCheckCommand, "update-check [--url ADDRESS]"},
 };
 
 void printHelp(std::FILE* to) {
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
         std::printf("sonomorph-cli %s\n", SONOMORPH_VERSION);
         return 0;
     }
+    setUpInstallOnDemand();
     for (const auto& c : kCommands) {
         if (c.name != name) continue;
         const Args args = withoutVerbose(name, Args(argv + first + 1, argv + argc), verbose);

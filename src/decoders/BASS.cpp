@@ -10,12 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ffglue/ffmpeg.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
-#include <libswresample/swresample.h>
 }
 
 namespace sonomorph {
@@ -129,48 +127,6 @@ bool sameFileName(std::string_view path, std::string_view name) {
     });
 }
 
-// ---------------------------------------------------------------------------------------
-// FFmpeg handles.
-
-struct FormatCloser {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwrFreer {
-    void operator()(SwrContext* p) const { swr_free(&p); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
-
-/// An AVChannelLayout that releases what it holds.
-struct Layout {
-    AVChannelLayout value{};
-    Layout() = default;
-    Layout(const Layout&) = delete;
-    Layout& operator=(const Layout&) = delete;
-    ~Layout() { av_channel_layout_uninit(&value); }
-    void assign(const AVChannelLayout& from) {
-        av_channel_layout_uninit(&value);
-        if (av_channel_layout_copy(&value, &from) < 0)
-            av_channel_layout_default(&value, from.nb_channels);
-    }
-    void assignDefault(int channels) {
-        av_channel_layout_uninit(&value);
-        av_channel_layout_default(&value, channels);
-    }
-};
-
 int openError(int averror) {
     switch (averror) {
         case AVERROR(ENOENT):
@@ -188,32 +144,18 @@ int openError(int averror) {
     }
 }
 
-// The name is opened as a file and nothing else: no other protocol, and only the
-// demuxers of the enabled formats, so a crafted file cannot make FFmpeg fetch URLs or
-// open further files (playlists, concat scripts).
-int openInput(const std::string& fileName, const std::string& demuxers, FormatPtr& out) {
-    const std::string url = "file:" + fileName;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", demuxers.c_str(), 0);
-    AVFormatContext* raw = nullptr;
-    const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) return openError(rc);
-    out.reset(raw);
-    return BASS_OK;
+// Only the demuxers of the enabled formats (no playlists, concat scripts or URLs).
+int openInput(const std::string& fileName, const LoadedAddOns& loaded, av::InputPtr& out) {
+    const int rc = av::openFile(fileName, demuxerWhitelist(loaded), out);
+    return rc < 0 ? openError(rc) : BASS_OK;
 }
-
-// Consecutive decoder failures that took no input before a stream is given up.
-constexpr int kMaxDecodeErrors = 256;
 
 /// One demux-decode-convert chain over a file: yields interleaved PCM of a fixed
 /// layout (the stream's declared channels and rate) frame by frame.
 class Pipeline {
   public:
     int open(const std::string& fileName, const LoadedAddOns& loaded, bool useFloat) {
-        if (const int rc = openInput(fileName, demuxerWhitelist(loaded), format_); rc != BASS_OK)
-            return rc;
+        if (const int rc = openInput(fileName, loaded, format_); rc != BASS_OK) return rc;
         if (avformat_find_stream_info(format_.get(), nullptr) < 0) return BASS_ERROR_FILEFORM;
         streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (streamIndex_ < 0) return BASS_ERROR_FILEFORM;
@@ -223,27 +165,25 @@ class Pipeline {
 
         family_ = familyOf(stream->codecpar->codec_id, loaded);
         if (!family_) return BASS_ERROR_FILEFORM;
-        const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (!decoder) return BASS_ERROR_CODEC;
-        codec_.reset(avcodec_alloc_context3(decoder));
+        switch (av::openDecoder(*stream, codec_)) {
+            case av::OpenResult::Ok:
+                break;
+            case av::OpenResult::NoMemory:
+                return BASS_ERROR_MEM;
+            default:
+                return BASS_ERROR_CODEC;
+        }
         frame_.reset(av_frame_alloc());
-        packet_.reset(av_packet_alloc());
-        if (!codec_ || !frame_ || !packet_) return BASS_ERROR_MEM;
-        if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0)
-            return BASS_ERROR_MEM;
-        codec_->pkt_timebase = stream->time_base;
-        if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return BASS_ERROR_CODEC;
+        decoder_ = std::make_unique<av::FrameDecoder>(codec_.get(), av::FrameDecoder::Damage::Skip);
+        if (!frame_) return BASS_ERROR_MEM;
 
         channels_ = codec_->ch_layout.nb_channels;
         rate_ = codec_->sample_rate;
         if (channels_ <= 0 || rate_ <= 0) return BASS_ERROR_FILEFORM;
-        if (codec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            outLayout_.assignDefault(channels_);
-        else
-            outLayout_.assign(codec_->ch_layout);
+        outLayout_.assignOrdered(codec_->ch_layout, channels_);
         outFormat_ = useFloat ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
         bytesPerSample_ = useFloat ? 4 : 2;
-        if (const AVCodecDescriptor* d = avcodec_descriptor_get(decoder->id);
+        if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec_->codec_id);
             d && (d->props & AV_CODEC_PROP_LOSSLESS))
             origres_ = stream->codecpar->bits_per_raw_sample;
         else
@@ -255,24 +195,20 @@ class Pipeline {
     /// exhausted (read errors end it too).
     bool next(std::vector<uint8_t>& out) {
         if (ended_) return false;
-        int errors = 0;
         for (;;) {
-            const int rc = avcodec_receive_frame(codec_.get(), frame_.get());
-            if (rc == 0) {
-                errors = 0;
-                const bool produced = convert(*frame_, out);
-                av_frame_unref(frame_.get());
-                if (produced) return true;
-            } else if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining_)) {
-                ended_ = true;
-                return flushResampler(out);
-            } else if (rc == AVERROR(EAGAIN)) {
-                // A packet the decoder refuses (damaged) is dropped; the next one follows.
-                feed();
-            } else if (++errors > kMaxDecodeErrors) {
-                // The decoder keeps failing without taking input: give the stream up.
-                ended_ = true;
-                return false;
+            switch (decoder_->next(format_.get(), streamIndex_, frame_.get())) {
+                case av::DecodeStatus::Frame: {
+                    const bool produced = convert(*frame_, out);
+                    av_frame_unref(frame_.get());
+                    if (produced) return true;
+                    break;
+                }
+                case av::DecodeStatus::End:
+                    ended_ = true;
+                    return flushResampler(out);
+                case av::DecodeStatus::Failed:
+                    ended_ = true;
+                    return false;
             }
         }
     }
@@ -300,22 +236,6 @@ class Pipeline {
     }
 
   private:
-    // Sends the next packet of our stream, or the end marker after the last one.
-    void feed() {
-        for (;;) {
-            if (av_read_frame(format_.get(), packet_.get()) < 0) {
-                // End of file or a read error: drain what the decoder still holds.
-                avcodec_send_packet(codec_.get(), nullptr);
-                draining_ = true;
-                return;
-            }
-            const bool ours = packet_->stream_index == streamIndex_;
-            if (ours) avcodec_send_packet(codec_.get(), packet_.get());
-            av_packet_unref(packet_.get());
-            if (ours) return;
-        }
-    }
-
     bool convert(const AVFrame& frame, std::vector<uint8_t>& out) {
         if (frame.nb_samples <= 0) return false;
         const int frameChannels = frame.ch_layout.nb_channels;
@@ -328,57 +248,36 @@ class Pipeline {
             return true;
         }
         if (!configureResampler(frame)) return false;
-        return runResampler(out, const_cast<const uint8_t**>(frame.extended_data),
-                            frame.nb_samples);
+        return runResampler(out, frame.extended_data, frame.nb_samples);
     }
 
     // Converts to the declared layout; a frame of another channel count or rate (streams
     // that change mid-way) is remixed and resampled so the delivered layout never changes.
     bool configureResampler(const AVFrame& frame) {
         if (swr_ && frame.format == swrFormat_ && frame.sample_rate == swrRate_ &&
-            av_channel_layout_compare(&frame.ch_layout, &swrLayout_.value) == 0)
+            swrLayout_ == frame.ch_layout)
             return true;
         swrLayout_.assign(frame.ch_layout);
         swrFormat_ = frame.format;
         swrRate_ = frame.sample_rate;
-        Layout in;
-        Layout outLayout;
+        av::ChannelLayout in;
+        av::ChannelLayout outLayout;
         if (frame.ch_layout.nb_channels == channels_) {
             // Same channel count: only the sample format changes, channels pass unmixed.
             in.assign(frame.ch_layout);
             outLayout.assign(frame.ch_layout);
         } else {
-            if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                in.assignDefault(frame.ch_layout.nb_channels);
-            else
-                in.assign(frame.ch_layout);
-            outLayout.assign(outLayout_.value);
+            in.assignOrdered(frame.ch_layout, channels_);
+            outLayout.assign(*outLayout_.get());
         }
-        SwrContext* raw = nullptr;
-        if (swr_alloc_set_opts2(&raw, &outLayout.value, outFormat_, rate_, &in.value,
-                                static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
-                                nullptr) < 0) {
-            swr_.reset(raw);
-            swr_.reset();
-            return false;
-        }
-        swr_.reset(raw);
-        if (swr_init(swr_.get()) < 0) {
-            swr_.reset();
-            return false;
-        }
-        return true;
+        swr_ = av::makeResampler(*outLayout.get(), outFormat_, rate_, *in.get(),
+                                 static_cast<AVSampleFormat>(frame.format), frame.sample_rate);
+        return swr_ != nullptr;
     }
 
-    bool runResampler(std::vector<uint8_t>& out, const uint8_t** in, int samples) {
-        const int room = swr_get_out_samples(swr_.get(), samples);
-        if (room <= 0) return false;
-        const size_t start = out.size();
-        out.resize(start + static_cast<size_t>(room) * blockAlign());
-        uint8_t* target = out.data() + start;
-        const int made = swr_convert(swr_.get(), &target, room, in, samples);
-        out.resize(start + static_cast<size_t>(std::max(made, 0)) * blockAlign());
-        return made > 0;
+    bool runResampler(std::vector<uint8_t>& out, const uint8_t* const* in, int samples) {
+        return av::appendResampled(swr_.get(), in, samples, static_cast<size_t>(blockAlign()),
+                                   out) > 0;
     }
 
     bool flushResampler(std::vector<uint8_t>& out) {
@@ -386,15 +285,15 @@ class Pipeline {
         return runResampler(out, nullptr, 0);
     }
 
-    FormatPtr format_;
-    CodecPtr codec_;
-    FramePtr frame_;
-    PacketPtr packet_;
-    SwrPtr swr_;
-    Layout swrLayout_;
+    av::InputPtr format_;
+    av::CodecPtr codec_;
+    av::FramePtr frame_;
+    std::unique_ptr<av::FrameDecoder> decoder_;
+    av::SwrPtr swr_;
+    av::ChannelLayout swrLayout_;
     int swrFormat_ = -1;
     int swrRate_ = 0;
-    Layout outLayout_;
+    av::ChannelLayout outLayout_;
     AVSampleFormat outFormat_ = AV_SAMPLE_FMT_S16;
     const CodecFamily* family_ = nullptr;
     int streamIndex_ = -1;
@@ -402,7 +301,6 @@ class Pipeline {
     int rate_ = 0;
     int bytesPerSample_ = 2;
     int origres_ = 0;
-    bool draining_ = false;
     bool ended_ = false;
 };
 
@@ -411,14 +309,14 @@ class Pipeline {
 // decoder drops). -1 when a packet carries no duration.
 int64_t scanSampleCount(const std::string& fileName, const LoadedAddOns& loaded, int streamIndex,
                         int rate) {
-    FormatPtr format;
-    if (openInput(fileName, demuxerWhitelist(loaded), format) != BASS_OK) return -1;
+    av::InputPtr format;
+    if (openInput(fileName, loaded, format) != BASS_OK) return -1;
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return -1;
     if (streamIndex >= static_cast<int>(format->nb_streams)) return -1;
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
     const AVRational timeBase = format->streams[streamIndex]->time_base;
-    PacketPtr packet(av_packet_alloc());
+    av::PacketPtr packet(av_packet_alloc());
     if (!packet) return -1;
     int64_t duration = 0;  // in the stream's time base, rescaled once to avoid drift
     int64_t trimmed = 0;
@@ -564,6 +462,12 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
     std::lock_guard lock(lib.mutex);
     ++lib.initCount;
     return succeed(true);
+}
+
+std::vector<std::string_view> BASS_AddOnNames() {
+    std::vector<std::string_view> names;
+    for (const auto& addOn : kAddOns) names.push_back(addOn.file);
+    return names;
 }
 
 HPLUGIN BASS_PluginLoad(const char* file, DWORD flags) {

@@ -8,6 +8,8 @@
 // different streams decode in parallel. The last error is kept per thread.
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace sonomorph {
 
@@ -63,6 +65,10 @@ struct BASS_CHANNELINFO {
 /// Starts the library. Only device 0 (no sound output) exists. Calls are counted: each
 /// successful BASS_Init is matched by one BASS_Free.
 bool BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsguid);
+
+/// File names of the add-ons this library knows, in the order of their plug-in handles
+/// (1, 2, ...): the ones the decoder manager loads at start.
+std::vector<std::string_view> BASS_AddOnNames();
 
 /// Loads an add-on by its file name ("basswv.dll", ...). Returns 0 with
 /// BASS_ERROR_FILEOPEN for add-ons that do not exist here (OptimFROG, CD tracks) or

@@ -7,9 +7,13 @@
 #include "decoders/flac_reader.h"
 #include "decoders/librarylog.h"
 #include "decoders/mp3_reader.h"
+#include "decoders/mpc_reader.h"
 #include "decoders/ogg_reader.h"
+#include "decoders/snd_reader.h"
 #include "decoders/unbuilt.h"
+#include "decoders/vqf_reader.h"
 #include "decoders/wav_reader.h"
+#include "decoders/wma_reader.h"
 
 namespace sonomorph {
 
@@ -26,9 +30,8 @@ void TDecManager::RegisterReaders() {
         quietLibraryLogs();
         // Results ignored: a missing add-on only makes its own formats undecodable.
         BASS_Init(0, 44100, 0, nullptr, nullptr);
-        for (const char* addOn : {"basswv.dll", "bass_tta.dll", "bass_spx.dll", "bass_ofr.dll",
-                                  "bass_adx.dll", "basscd.dll", "bassopus.dll"})
-            BASS_PluginLoad(addOn, 0);
+        for (const std::string_view addOn : BASS_AddOnNames())
+            BASS_PluginLoad(std::string(addOn).c_str(), 0);
         libraryStarted_ = true;
     }
     classes_ = {
@@ -36,7 +39,7 @@ void TDecManager::RegisterReaders() {
          "*.wma",
          "Windows Media Audio Files (*.wma)|*.wma",
          {".wma"},
-         &unbuiltReader},
+         &TWMAReader::CreateForFile},
 
         {"TAPEReader",
          "*.ape",
@@ -46,7 +49,11 @@ void TDecManager::RegisterReaders() {
 
         {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}, &TWAVReader::CreateForFile},
 
-        {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"}, &unbuiltReader},
+        {"TVQFReader",
+         "*.vqf",
+         "NTT TwinVQ Files (*.vqf)|*.vqf",
+         {".vqf"},
+         &TVQFReader::CreateForFile},
 
         {"TSNDReader",
          "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
@@ -56,7 +63,7 @@ void TDecManager::RegisterReaders() {
          "|Ensoniq PARIS Audio (*.paf,*.fap)|*.paf;*.fap",
          {".aif", ".aiff", ".au", ".snd", ".iff", ".svx", ".voc", ".pvf", ".gsm", ".caf", ".paf",
           ".fap"},
-         &unbuiltReader},
+         &TSNDReader::CreateForFile},
 
         {"TOGGReader",
          "*.ogg",
@@ -68,7 +75,7 @@ void TDecManager::RegisterReaders() {
          "*.mpc;*.mpp;*.mp+",
          "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
          {".mpc", ".mpp", ".mp+"},
-         &unbuiltReader},
+         &TMPCReader::CreateForFile},
 
         {"TMP4Reader",
          "*.mp4;*.m4a",

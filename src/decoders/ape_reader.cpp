@@ -2,16 +2,12 @@
 
 #include <cmath>
 
+#include "platform/rounding.h"
 #include "tags/CommonATL.h"
 
 namespace sonomorph {
 
-namespace {
-
-// Nearest integer, halves to even (the rounding mode in force by default).
-int32_t roundHalfEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<TDecoder> TAPEReader::CreateForFile(const std::string& fileName) {
     return std::make_unique<TAPEReader>(fileName);
@@ -21,7 +17,7 @@ TAPEReader::TAPEReader(const std::string& fileName) : FileName(fileName) {
     Analyser.ReadFromFile(FileName);
     valid_ = Analyser.Valid;
     formatName_ = "APE : " + Analyser.CompressionName();
-    duration_ = roundHalfEven(Analyser.Duration);
+    duration_ = roundhalfeven(Analyser.Duration);
     channels_ = Analyser.Channels;
     bitsPerSample_ = Analyser.BitsPerSample;
     sampleType_ = integerSampleType(bitsPerSample_);
@@ -64,7 +60,7 @@ int32_t TAPEReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     }
     // A file that states no length has no measurable progress.
     Progress =
-        TotalBlocks > 0 ? roundHalfEven(static_cast<double>(Position) / TotalBlocks * 100) : 0;
+        TotalBlocks > 0 ? roundhalfeven(static_cast<double>(Position) / TotalBlocks * 100) : 0;
     return status;
 }
 

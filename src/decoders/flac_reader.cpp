@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/rounding.h"
 #include "tags/bytes.h"
 
 namespace sonomorph {
@@ -34,7 +35,7 @@ std::unique_ptr<TDecoder> TFLACReader::CreateForFile(const std::string& fileName
 TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     Analyser.ReadFromFile(FileName);
     // Halves to even.
-    formatName_ = "FLAC : " + std::to_string(std::llrint(Analyser.Ratio())) + "% ratio";
+    formatName_ = "FLAC : " + std::to_string(roundhalfeven(Analyser.Ratio())) + "% ratio";
 
     Decoder.reset(FLAC__stream_decoder_new());
     if (!Decoder) return;

@@ -3,31 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "ffglue/ffmpeg.h"
 
 namespace sonomorph {
 
 namespace ape {
-
-namespace {
-
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
-}  // namespace
 
 /// One open file: demuxer, decoder and the part of the last decoded frame not yet handed
 /// out. Used by one thread at a time.
@@ -44,10 +24,10 @@ class Decompressor {
     bool nextFrame();
     void copySamples(int first, int count, uint8_t* out) const;
 
-    std::unique_ptr<AVFormatContext, FormatCloser> format_;
-    std::unique_ptr<AVCodecContext, CodecFreer> codec_;
-    std::unique_ptr<AVPacket, PacketFreer> packet_;
-    std::unique_ptr<AVFrame, FrameFreer> frame_;
+    av::InputPtr format_;
+    av::CodecPtr codec_;
+    av::FramePtr frame_;
+    std::unique_ptr<av::FrameDecoder> decoder_;
     int stream_ = -1;
     int channels_ = 0;
     int bits_ = 0;
@@ -57,8 +37,7 @@ class Decompressor {
     int flags_ = 0;
     int64_t totalBlocks_ = 0;
     int64_t delivered_ = 0;
-    int frameUsed_ = 0;      // samples of frame_ already handed out
-    bool draining_ = false;  // the demuxer is done; the decoder gives what it holds
+    int frameUsed_ = 0;  // samples of frame_ already handed out
     bool ended_ = false;
     int error_ = APE_DECOMPRESS_SUCCESS;  // reported by the next call
 };
@@ -69,9 +48,7 @@ std::unique_ptr<Decompressor> Decompressor::open(const char* fileName, int& erro
 
     // Only the Monkey's Audio demuxer, whatever the content looks like to others.
     const AVInputFormat* demuxer = av_find_input_format("ape");
-    AVFormatContext* raw = nullptr;
-    if (!demuxer || avformat_open_input(&raw, fileName, demuxer, nullptr) < 0) return nullptr;
-    d->format_.reset(raw);
+    if (!demuxer || av::openFile(fileName, "ape", d->format_, demuxer) < 0) return nullptr;
 
     for (unsigned i = 0; i < d->format_->nb_streams; ++i) {
         if (d->format_->streams[i]->codecpar->codec_id == AV_CODEC_ID_APE) {
@@ -83,15 +60,11 @@ std::unique_ptr<Decompressor> Decompressor::open(const char* fileName, int& erro
     const AVStream* st = d->format_->streams[d->stream_];
     const AVCodecParameters* par = st->codecpar;
 
-    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_APE);
-    if (!decoder) return nullptr;
-    d->codec_.reset(avcodec_alloc_context3(decoder));
-    d->packet_.reset(av_packet_alloc());
+    if (av::openDecoder(*st, d->codec_) != av::OpenResult::Ok) return nullptr;
     d->frame_.reset(av_frame_alloc());
-    if (!d->codec_ || !d->packet_ || !d->frame_) return nullptr;
-    if (avcodec_parameters_to_context(d->codec_.get(), par) < 0 ||
-        avcodec_open2(d->codec_.get(), decoder, nullptr) < 0)
-        return nullptr;
+    if (!d->frame_) return nullptr;
+    d->decoder_ =
+        std::make_unique<av::FrameDecoder>(d->codec_.get(), av::FrameDecoder::Damage::Fail);
 
     d->channels_ = d->codec_->ch_layout.nb_channels;
     d->bits_ = par->bits_per_coded_sample;
@@ -112,44 +85,20 @@ std::unique_ptr<Decompressor> Decompressor::open(const char* fileName, int& erro
 }
 
 bool Decompressor::nextFrame() {
-    for (;;) {
-        const int got = avcodec_receive_frame(codec_.get(), frame_.get());
-        if (got == 0) {
+    av_frame_unref(frame_.get());
+    switch (decoder_->next(format_.get(), stream_, frame_.get())) {
+        case av::DecodeStatus::Frame:
             frameUsed_ = 0;
             return true;
-        }
-        if (got == AVERROR_EOF) {
+        case av::DecodeStatus::End:
             ended_ = true;
             return false;
-        }
-        if (got != AVERROR(EAGAIN)) {
-            error_ = APE_DECOMPRESS_ERROR_DECOMPRESSING_FRAME;
-            return false;
-        }
-        if (draining_) {
-            ended_ = true;
-            return false;
-        }
-
-        const int read = av_read_frame(format_.get(), packet_.get());
-        if (read == AVERROR_EOF) {
-            draining_ = true;
-            avcodec_send_packet(codec_.get(), nullptr);
-            continue;
-        }
-        if (read < 0) {
-            error_ = APE_DECOMPRESS_ERROR_IO_READ;
-            return false;
-        }
-        int sent = 0;
-        if (packet_->stream_index == stream_)
-            sent = avcodec_send_packet(codec_.get(), packet_.get());
-        av_packet_unref(packet_.get());
-        if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            error_ = APE_DECOMPRESS_ERROR_DECOMPRESSING_FRAME;
-            return false;
-        }
+        case av::DecodeStatus::Failed:
+            break;
     }
+    error_ = decoder_->readFailed() ? APE_DECOMPRESS_ERROR_IO_READ
+                                    : APE_DECOMPRESS_ERROR_DECOMPRESSING_FRAME;
+    return false;
 }
 
 void Decompressor::copySamples(int first, int count, uint8_t* out) const {

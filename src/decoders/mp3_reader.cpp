@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/rounding.h"
 #include "tags/CommonATL.h"
 
 namespace sonomorph {
@@ -15,19 +16,13 @@ constexpr BassReaderFacts kMP3Facts{
     .formatName = {},
 };
 
-// Nearest whole second, halves to even (the default rounding mode).
-int32_t roundedSeconds(double seconds) {
-    if (!(seconds > 0)) return 0;
-    return static_cast<int32_t>(std::nearbyint(std::min(seconds, 2147483647.0)));
-}
-
 }  // namespace
 
 TMP3Reader::TMP3Reader(const std::string& fileName) : TBassReader(fileName, kMP3Facts) {
     Analyser.ReadFromFile(fileName);
     formatName_ = std::string(Analyser.VBR.Found ? "MP3 VBR " : "MP3 CBR ") +
                   std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + " Kb/s";
-    duration_ = roundedSeconds(Analyser.Duration());
+    duration_ = wholeseconds(Analyser.Duration());
     valid_ = Analyser.FileSize != 0;
     channels_ = Analyser.Channels();
     sampleRate_ = Analyser.SampleRate();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/rounding.h"
+
 namespace sonomorph {
 
 namespace {
@@ -20,7 +22,7 @@ TOGGReader::TOGGReader(const std::string& fileName) : FileName(fileName) {
     sampleRate_ = Analyser.SampleRate;
     bitsPerSample_ = 16;
     sampleType_ = kSampleS16;
-    duration_ = static_cast<int32_t>(std::nearbyint(Analyser.Duration()));  // halves to even
+    duration_ = wholeseconds(Analyser.Duration());
     formatName_ = "OGG VBR " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + " Kb/s";
     if (Analyser.StreamKind != kOggVorbis) return;  // Opus, FLAC or Speex inside ".ogg"
     bool valid = vbDecOpen(Context, FileName) == 0;
@@ -43,8 +45,7 @@ int32_t TOGGReader::ReadBlock(const uint8_t*& block, int32_t& size) {
         size = 0;
     }
     if (Context.total > 0)
-        Progress = static_cast<int32_t>(
-            std::nearbyint(static_cast<double>(Context.position) / Context.total * 100.0));
+        Progress = roundhalfeven(static_cast<double>(Context.position) / Context.total * 100.0);
     return r == 0 ? 0 : 1;
 }
 

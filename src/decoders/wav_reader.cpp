@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/rounding.h"
 #include "tags/WAVfile.h"
 
 namespace sonomorph {
@@ -24,15 +25,6 @@ int32_t sampleTypeOf(const WaveFormatEx& pcm) {
     }
 }
 
-// Whole seconds, halves to even; a header claiming more than fits is held at the limit.
-int32_t wholeSeconds(double seconds) {
-    const double rounded = std::nearbyint(seconds);
-    if (!(rounded >= 0)) return 0;
-    if (rounded >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(rounded);
-}
-
 }  // namespace
 
 std::unique_ptr<TDecoder> TWAVReader::CreateForFile(const std::string& fileName) {
@@ -45,7 +37,7 @@ TWAVReader::TWAVReader(const std::string& fileName) : FileName(fileName) {
         TWAVfile analyser;
         analyser.ReadFromFile(FileName);
         formatName_ = "WAV " + analyser.FormatName();
-        duration_ = wholeSeconds(analyser.Duration());
+        duration_ = wholeseconds(analyser.Duration());
     }
     Buffer.resize(kBufferSize);
     Stream = std::make_unique<TFileWaveStream>(FileName);

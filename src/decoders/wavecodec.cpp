@@ -4,13 +4,13 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
+
+#include "ffglue/ffmpeg.h"
+#include "tags/bytes.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
-#include <libswresample/swresample.h>
 }
 
 namespace sonomorph {
@@ -32,10 +32,6 @@ constexpr size_t kExtensibleSize = 22;
 // hold the plain format tag.
 constexpr std::array<uint8_t, 12> kSubtypeTail{0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                                0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-uint32_t le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::optional<DecodeTarget> decodeTarget(const WaveFormatRecord& source) {
     DecodeTarget target;
@@ -125,49 +121,6 @@ class PassThroughStream final : public TWaveCodecStream {
     }
 };
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct ParserDeleter {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* p) const { swr_free(&p); }
-};
-
-// A channel layout that frees what it holds.
-class ChannelLayout {
-  public:
-    ChannelLayout() = default;
-    ~ChannelLayout() { av_channel_layout_uninit(&layout_); }
-    ChannelLayout(const ChannelLayout&) = delete;
-    ChannelLayout& operator=(const ChannelLayout&) = delete;
-
-    bool assign(const AVChannelLayout& other) {
-        av_channel_layout_uninit(&layout_);
-        return av_channel_layout_copy(&layout_, &other) == 0;
-    }
-    void setDefault(int channels) {
-        av_channel_layout_uninit(&layout_);
-        av_channel_layout_default(&layout_, channels);
-    }
-    const AVChannelLayout* get() const { return &layout_; }
-    // swresample of this FFmpeg takes layouts by non-const pointer.
-    AVChannelLayout* get() { return &layout_; }
-    bool operator==(const ChannelLayout& other) const {
-        return av_channel_layout_compare(&layout_, &other.layout_) == 0;
-    }
-
-  private:
-    AVChannelLayout layout_{};
-};
-
 class FFmpegStream final : public TWaveCodecStream {
   public:
     FFmpegStream(const WaveFormatEx& pcm, AVSampleFormat outFormat)
@@ -199,6 +152,7 @@ class FFmpegStream final : public TWaveCodecStream {
             c->extradata_size = static_cast<int>(target.extradataSize);
         }
         if (avcodec_open2(c, codec, nullptr) < 0) return false;
+        decoder_.emplace(c, av::FrameDecoder::Damage::Skip);
 
         blockAlign_ = std::max<uint32_t>(head.nBlockAlign, 1);
         sourceAlignment_ = selfFraming(id) ? 1 : blockAlign_;
@@ -290,94 +244,57 @@ class FFmpegStream final : public TWaveCodecStream {
                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (outSize > 0 && !decode(out, static_cast<size_t>(outSize))) return false;
         }
-        if (avcodec_send_packet(context_.get(), nullptr) < 0) return false;
-        if (!receive()) return false;
+        if (!decoder_->push(nullptr, frame_.get(), queueFrame())) return false;
         if (swr_ && !resample(nullptr, 0)) return false;
         // A source of which the decoder accepted nothing did not convert.
-        return !(decodedNothing() && rejected_ > 0);
+        return !(decodedNothing() && decoder_->rejected() > 0);
     }
 
+    // Damaged data is dropped like FFmpeg's own tools drop it.
     bool decode(const uint8_t* data, size_t size) {
         packet_->data = const_cast<uint8_t*>(data);
         packet_->size = static_cast<int>(size);
-        const int ret = avcodec_send_packet(context_.get(), packet_.get());
+        const bool ok = decoder_->push(packet_.get(), frame_.get(), queueFrame());
         packet_->data = nullptr;
         packet_->size = 0;
-        if (ret == AVERROR(ENOMEM)) return false;
-        if (ret < 0 && ret != AVERROR(EAGAIN)) {
-            // Damaged data: dropped like FFmpeg's own tools drop it.
-            ++rejected_;
-            return true;
-        }
-        return receive();
+        return ok;
     }
 
-    bool receive() {
-        for (;;) {
-            const int ret = avcodec_receive_frame(context_.get(), frame_.get());
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-            if (ret == AVERROR(ENOMEM)) return false;
-            if (ret < 0) {
-                ++rejected_;
-                continue;
-            }
-            const bool ok = queueFrame(*frame_);
-            av_frame_unref(frame_.get());
-            if (!ok) return false;
-        }
+    std::function<bool(const AVFrame&)> queueFrame() {
+        return [this](const AVFrame& frame) { return queue(frame); };
     }
 
-    bool queueFrame(const AVFrame& frame) {
+    bool queue(const AVFrame& frame) {
         if (frame.nb_samples <= 0) return true;
-        ChannelLayout in;
-        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame.ch_layout.nb_channels == 0) {
-            in.setDefault(frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels
-                                                          : pcm_.nChannels);
-        } else if (!in.assign(frame.ch_layout)) {
-            return false;
-        }
+        av::ChannelLayout in;
+        in.assignOrdered(frame.ch_layout, pcm_.nChannels);
         const int rate = frame.sample_rate > 0 ? frame.sample_rate : context_->sample_rate;
-        if (!swr_ || frame.format != swrFormat_ || rate != swrRate_ || !(in == swrLayout_)) {
+        if (!swr_ || frame.format != swrFormat_ || rate != swrRate_ || !(swrLayout_ == *in.get())) {
             if (swr_ && !resample(nullptr, 0)) return false;
             if (!configure(in, static_cast<AVSampleFormat>(frame.format), rate)) return false;
         }
-        return resample(const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+        return resample(frame.extended_data, frame.nb_samples);
     }
 
-    bool configure(ChannelLayout& in, AVSampleFormat format, int rate) {
-        ChannelLayout out;
-        if (in.get()->nb_channels == pcm_.nChannels) {
-            if (!out.assign(*in.get())) return false;
-        } else {
-            out.setDefault(pcm_.nChannels);
-        }
-        SwrContext* raw = nullptr;
-        if (swr_alloc_set_opts2(&raw, out.get(), outFormat_, static_cast<int>(pcm_.nSamplesPerSec),
-                                in.get(), format, rate, 0, nullptr) < 0) {
-            return false;
-        }
-        swr_.reset(raw);
-        if (swr_init(swr_.get()) < 0) {
-            swr_.reset();
-            return false;
-        }
+    bool configure(const av::ChannelLayout& in, AVSampleFormat format, int rate) {
+        av::ChannelLayout out;
+        if (in.channels() == pcm_.nChannels)
+            out.assign(*in.get());
+        else
+            out.assignDefault(pcm_.nChannels);
+        swr_ = av::makeResampler(*out.get(), outFormat_, static_cast<int>(pcm_.nSamplesPerSec),
+                                 *in.get(), format, rate);
+        if (!swr_) return false;
         swrFormat_ = format;
         swrRate_ = rate;
-        return swrLayout_.assign(*in.get());
+        swrLayout_.assign(*in.get());
+        return true;
     }
 
     // Converts samples into the queue; null input drains what the converter holds.
-    bool resample(const uint8_t** input, int samples) {
-        const int room = swr_get_out_samples(swr_.get(), samples);
-        if (room < 0) return false;
-        if (room == 0) return true;
-        uint8_t* out = reserve(static_cast<size_t>(room) * pcm_.nBlockAlign);
-        const int got = swr_convert(swr_.get(), &out, room, input, samples);
-        if (got < 0) {
-            commit(0);
-            return false;
-        }
-        commit(static_cast<size_t>(got) * pcm_.nBlockAlign);
+    bool resample(const uint8_t* const* input, int samples) {
+        const int got = av::appendResampled(swr_.get(), input, samples, pcm_.nBlockAlign, queued());
+        if (got < 0) return false;
         produced_ += static_cast<uint64_t>(got);
         return true;
     }
@@ -389,17 +306,17 @@ class FFmpegStream final : public TWaveCodecStream {
     uint32_t blockAlign_ = 1;
     uint32_t sourceAlignment_ = 1;
     uint32_t avgBytesPerSec_ = 0;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context_;
-    std::unique_ptr<AVCodecParserContext, ParserDeleter> parser_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
-    std::unique_ptr<SwrContext, SwrDeleter> swr_;
+    av::CodecPtr context_;
+    std::optional<av::FrameDecoder> decoder_;
+    av::ParserPtr parser_;
+    av::PacketPtr packet_;
+    av::FramePtr frame_;
+    av::SwrPtr swr_;
     int swrFormat_ = AV_SAMPLE_FMT_NONE;
     int swrRate_ = 0;
-    ChannelLayout swrLayout_;
+    av::ChannelLayout swrLayout_;
     std::vector<uint8_t> staging_;
     uint64_t produced_ = 0;
-    uint64_t rejected_ = 0;
     bool ended_ = false;
 };
 
@@ -461,20 +378,16 @@ size_t TWaveCodecStream::Take(uint8_t* destination, size_t capacity) {
 
 void TWaveCodecStream::queue(const uint8_t* data, size_t size) {
     if (size == 0) return;
-    std::memcpy(reserve(size), data, size);
-    commit(size);
+    auto& pending = queued();
+    pending.insert(pending.end(), data, data + size);
 }
 
-uint8_t* TWaveCodecStream::reserve(size_t size) {
+std::vector<uint8_t>& TWaveCodecStream::queued() {
     if (taken_ > 0) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
         taken_ = 0;
     }
-    reserved_ = pending_.size();
-    pending_.resize(reserved_ + size);
-    return pending_.data() + reserved_;
+    return pending_;
 }
-
-void TWaveCodecStream::commit(size_t size) { pending_.resize(reserved_ + size); }
 
 }  // namespace sonomorph

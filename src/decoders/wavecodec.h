@@ -70,16 +70,14 @@ class TWaveCodecStream {
 
     /// Appends decoded PCM in the target layout to the queue.
     void queue(const uint8_t* data, size_t size);
-    /// Room for `size` more bytes at the end of the queue; commit what was written.
-    uint8_t* reserve(size_t size);
-    void commit(size_t size);
+    /// The queue with the bytes already taken dropped, for appending to.
+    std::vector<uint8_t>& queued();
 
     const WaveFormatEx pcm_;
 
   private:
     std::vector<uint8_t> pending_;
     size_t taken_ = 0;
-    size_t reserved_ = 0;
 };
 
 }  // namespace sonomorph

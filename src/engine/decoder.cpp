@@ -16,6 +16,7 @@
 #include "engine/output.h"
 #include "engine/tagtransfer.h"
 #include "engine/wthread.h"
+#include "platform/rounding.h"
 #include "platform/state.h"
 
 namespace sonomorph {
@@ -33,14 +34,6 @@ void removeFile(const std::string& path) {
 }
 
 }  // namespace
-
-int roundhalfeven(double value) {
-    const double lower = std::floor(value);
-    const double diff = value - lower;
-    double result = lower;
-    if (diff > 0.5 || (diff == 0.5 && std::fmod(lower, 2.0) != 0.0)) result = lower + 1.0;
-    return static_cast<int>(result);
-}
 
 const WriterClass* defaultwriter(int32_t codec) {
     const auto& table = writerTable();
@@ -117,7 +110,7 @@ void deco::Execute() {
             sourcepath_ = list_.get(entry).filename;
             outputpath_.clear();
             statustext_ = kStatusProcessing;
-            try {
+            showerrors(frontend_, [&] {
                 showstatus();
                 // The settings are edited on the main thread; the job works on a copy
                 // taken there and gives back the one change naming makes.
@@ -127,7 +120,7 @@ void deco::Execute() {
                     // No writer for the chosen format: like a writer that cannot start.
                     statustext_ = kStatusFailed;
                     showstatus();
-                    continue;
+                    return;
                 }
                 const std::string output = config_.output;
                 const OutputTarget target =
@@ -142,13 +135,7 @@ void deco::Execute() {
                 } else {
                     convertfile(sourcepath_, ordinal);
                 }
-            } catch (const EAbort&) {
-            } catch (const std::exception& e) {
-                const std::string text = e.what();
-                frontend_.runOnMain([&] { frontend_.showError(text); });
-            } catch (...) {
-                frontend_.runOnMain([&] { frontend_.showError("Unknown error"); });
-            }
+            });
         }
 
         frontend_.progress(0, 0);

@@ -16,6 +16,7 @@
 #include "engine/event.h"
 #include "engine/filelist.h"
 #include "platform/config.h"
+#include "platform/rounding.h"
 #include "tags/tagframe.h"
 
 namespace sonomorph {
@@ -124,8 +125,5 @@ class deco {
 /// thread. Null when refused.
 std::unique_ptr<deco> Convert(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
                               ProcessState& st, bool keepfolders, JobParts parts = {});
-
-/// Rounds to the nearest integer, halves to even.
-int roundhalfeven(double value);
 
 }  // namespace sonomorph

@@ -74,4 +74,8 @@ class EAbort : public std::exception {
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 
+/// Runs `work` on the calling thread (a job or a scan); whatever it throws, except the
+/// silent EAbort, is shown by `frontend`'s error display on its main thread.
+void showerrors(TFrontEnd& frontend, const std::function<void()>& work);
+
 }  // namespace sonomorph

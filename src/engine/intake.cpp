@@ -315,7 +315,7 @@ void CThread::WaitFor() {
 }
 
 void CThread::Execute() {
-    try {
+    showerrors(frontend_, [this] {
         for (const auto& folder : folders_) {
             scanfolder(
                 folder, recurse_, scancancelled_, manager_,
@@ -324,13 +324,7 @@ void CThread::Execute() {
                 },
                 frontend_);
         }
-    } catch (const EAbort&) {
-    } catch (const std::exception& e) {
-        const std::string text = e.what();
-        frontend_.runOnMain([&] { frontend_.showError(text); });
-    } catch (...) {
-        frontend_.runOnMain([&] { frontend_.showError("Unknown error"); });
-    }
+    });
     if (onterminate_) frontend_.runOnMain(onterminate_);
 }
 

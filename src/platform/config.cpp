@@ -107,6 +107,10 @@ const std::vector<FieldDef>& fieldDefs() {
         boolField("tags", &C::tags),
         boolField("retaindate", &C::retaindate),
         boolField("keepfolder", &C::keepfolder),
+        textField("updateurl", &C::updateurl),
+        textField("componentsurl", &C::componentsurl),
+        textField("sitename", &C::sitename),
+        textField("publickey", &C::publickey),
     };
     return defs;
 }
@@ -275,9 +279,9 @@ void loadconfig(TConfig& config, const std::string& storeFile) {
                     loaded.path = programFolder();
                 } else if (def.text == &TConfig::output) {
                     loaded.output = music;
-                } else {
+                } else if (def.text == &TConfig::recent) {
                     loaded.recent = loaded.path;
-                }
+                }  // the others keep the record's built-in default
                 break;
             case Kind::Integer:
                 if (auto n = store.readDword(kSettingsKey, name))

@@ -32,6 +32,14 @@ struct LoadedField {
     std::string text;
     Origin origin = Origin::Default;
 };
+inline constexpr std::string_view kDefaultUpdateUrl =
+    "https://www.brindlecap.example/sonomorph/sonomorph.xml";
+inline constexpr std::string_view kDefaultComponentsUrl =
+    "https://www.brindlecap.example/downloads/";
+inline constexpr std::string_view kDefaultSiteName = "www.brindlecap.example";
+/// The maker's package signing key.
+inline constexpr std::string_view kDefaultPublicKey =
+    "D7xuflfhVzzEhfzyLtRVGjOjcvZ8mFrlSixXrjJPOwo=";
 
 struct TConfig {
     std::string path;
@@ -83,6 +91,13 @@ struct TConfig {
     /// loaded. saveconfig writes only what this process changed since, so values
     /// another process stored meanwhile survive.
     std::vector<LoadedField> loaded;
+    // Update check and install-on-demand: where the version file and the component
+    // packages are fetched from, the site name shown in the update question, and the
+    // maker's Ed25519 key (base64) that every package signature must verify against.
+    std::string updateurl{kDefaultUpdateUrl};
+    std::string componentsurl{kDefaultComponentsUrl};
+    std::string sitename{kDefaultSiteName};
+    std::string publickey{kDefaultPublicKey};
 };
 
 // Index lists shared by several fields. Index 0 of every settings list is

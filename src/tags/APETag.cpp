@@ -1,6 +1,7 @@
 #include "tags/APETag.h"
 
 #include "tags/ID3v1.h"
+#include "tags/bytes.h"
 #include "tags/tagfile.h"
 #include "tags/tagtext.h"
 
@@ -12,13 +13,6 @@ constexpr int64_t kFooterSize = 32;
 constexpr size_t kValueLimit = 250;  // longest value kept, in bytes
 constexpr uint32_t kHasHeader = 0x80000000u;
 constexpr uint32_t kIsHeader = 0x20000000u;
-
-uint32_t le32(std::string_view s, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
-}
 
 void putLe32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -105,9 +99,9 @@ bool TAPETag::ReadFromFile(const std::string& fileName) {
     if (!loc.found) return true;
 
     Exists = true;
-    Version = le32(loc.footer, 8);
-    Size = le32(loc.footer, 12);
-    const uint32_t count = le32(loc.footer, 16);
+    Version = le32(ubytes(loc.footer) + 8);
+    Size = le32(ubytes(loc.footer) + 12);
+    const uint32_t count = le32(ubytes(loc.footer) + 16);
 
     // The items lie between the start the footer states and the footer itself; a size
     // that does not fit the file leaves the tag without items.
@@ -121,7 +115,7 @@ bool TAPETag::ReadFromFile(const std::string& fileName) {
     size_t pos = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (items.size() - pos < 8) break;
-        const uint32_t valueLength = le32(items, pos);
+        const uint32_t valueLength = le32(ubytes(items) + pos);
         const size_t nameStart = pos + 8;
         const size_t nameEnd = items.find('\0', nameStart);
         if (nameEnd == std::string::npos) break;
@@ -145,9 +139,9 @@ bool TAPETag::SaveToFile(const std::string& fileName) const {
     const int64_t tail = loc.tailSize;
     int64_t keep = fileSize - tail;
     if (loc.found) {
-        const uint32_t flags = le32(loc.footer, 20);
+        const uint32_t flags = le32(ubytes(loc.footer) + 20);
         const int64_t oldSize =
-            static_cast<int64_t>(le32(loc.footer, 12)) + ((flags & kHasHeader) ? 32 : 0);
+            static_cast<int64_t>(le32(ubytes(loc.footer) + 12)) + ((flags & kHasHeader) ? 32 : 0);
         keep -= oldSize;
         // A stated size larger than the file would cut into nothing we can trust.
         if (keep < 0) return false;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/rounding.h"
 #include "tags/bytes.h"
 #include "tags/tagfile.h"
 #include "tags/tagtext.h"
@@ -320,8 +321,8 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
         structureOk_ = true;
         AudioOffset = pos;
         if (!IsValid()) return false;
-        BitRate = static_cast<int32_t>(std::nearbyint(  // halves to even
-            static_cast<double>(FileSize - AudioOffset) / 1000.0 * 8.0 / Duration()));
+        BitRate =
+            roundhalfeven(static_cast<double>(FileSize - AudioOffset) / 1000.0 * 8.0 / Duration());
         return true;
     } catch (const std::bad_alloc&) {
         return false;

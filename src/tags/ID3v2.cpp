@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "tags/ID3v1.h"
+#include "tags/bytes.h"
 #include "tags/tagfile.h"
 #include "tags/tagtext.h"
 
@@ -65,13 +66,6 @@ constexpr std::array<FrameName, kRowCount> kFrames{{
     {"TOAL", "TOT"},
     {"TSIZ", "TSI"},
 }};
-
-uint32_t be32(std::string_view s, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3]));
-}
 
 bool syncsafeBytes(std::string_view s, size_t at) {
     for (size_t i = 0; i < 4; ++i) {
@@ -316,7 +310,7 @@ bool TID3v2::ReadFromFile(const std::string& fileName) {
         // Some writers set the flag without writing the header; then a frame id
         // stands where its size should be.
         const uint64_t extended =
-            VersionID == 3 ? uint64_t{be32(body, 0)} + 4 : uint64_t{syncsafe32(body, 0)};
+            VersionID == 3 ? uint64_t{be32(ubytes(body))} + 4 : uint64_t{syncsafe32(body, 0)};
         pos = extended <= body.size() ? static_cast<size_t>(extended) : body.size();
     }
 
@@ -327,11 +321,11 @@ bool TID3v2::ReadFromFile(const std::string& fileName) {
         const std::string_view id(body.data() + pos, VersionID == 2 ? 3 : 4);
         uint64_t size;
         if (VersionID == 2) {
-            size = be32(body, pos + 2) & 0xFFFFFF;
+            size = be32(ubytes(body) + pos + 2) & 0xFFFFFF;
         } else if (VersionID == 4 && syncsafeBytes(body, pos + 4)) {
             size = syncsafe32(body, pos + 4);
         } else {
-            size = be32(body, pos + 4);
+            size = be32(ubytes(body) + pos + 4);
         }
         const size_t dataStart = pos + headerLength;
         const size_t available = body.size() - dataStart;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "platform/rounding.h"
+#include "tags/bytes.h"
 #include "tags/tagfile.h"
 
 namespace sonomorph {
@@ -78,10 +80,6 @@ size_t frameLength(const unsigned char* h) {
     if (layer == kLayerI) return static_cast<size_t>((12 * bits / rate + (padding ? 1 : 0)) * 4);
     return static_cast<size_t>(coefficient(version, layer) * bits / rate +
                                paddingBytes(layer, padding));
-}
-
-uint32_t be32(const unsigned char* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
 void decodeHeader(const unsigned char* h, FrameData& frame) {
@@ -187,8 +185,8 @@ int32_t TMPEGaudio::BitRate() const {
     if (VBR.Found && VBR.Frames > 0) {
         const double average = static_cast<double>(VBR.Bytes) / VBR.Frames -
                                paddingBytes(Frame.LayerID, Frame.PaddingBit);
-        return static_cast<int32_t>(std::nearbyint(
-            average * SampleRate() / coefficient(Frame.VersionID, Frame.LayerID) / 1000.0));
+        return roundhalfeven(average * SampleRate() / coefficient(Frame.VersionID, Frame.LayerID) /
+                             1000.0);
     }
     return bitRateOf(Frame.VersionID, Frame.LayerID, Frame.BitRateID);
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <fstream>
 
+#include "tags/bytes.h"
+
 namespace sonomorph {
 
 namespace {
@@ -11,11 +13,6 @@ namespace {
 constexpr int kNewHeaderVersion = 3980;
 constexpr uint16_t kFlag8Bit = 1;
 constexpr uint16_t kFlag24Bit = 8;
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 }  // namespace
 
@@ -57,20 +54,20 @@ bool TMonkey::ReadFromFile(const std::string& fileName) {
     std::array<uint8_t, 6> id{};
     if (!in.read(reinterpret_cast<char*>(id.data()), id.size())) return false;
     if (id[0] != 'M' || id[1] != 'A' || id[2] != 'C' || id[3] != ' ') return false;
-    Version = get16(&id[4]);
+    Version = le16(&id[4]);
 
     if (Version < kNewHeaderVersion) {
         std::array<uint8_t, 30> h{};
         if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return false;
-        CompressionLevel = get16(&h[0]);
-        FormatFlags = get16(&h[2]);
-        Channels = get16(&h[4]);
-        SampleRate = get32(&h[6]);
-        HeaderBytes = get32(&h[10]);
-        TerminatingBytes = get32(&h[14]);
-        TotalFrames = get32(&h[18]);
-        FinalFrameBlocks = get32(&h[22]);
-        PeakLevel = get32(&h[26]);
+        CompressionLevel = le16(&h[0]);
+        FormatFlags = le16(&h[2]);
+        Channels = le16(&h[4]);
+        SampleRate = le32(&h[6]);
+        HeaderBytes = le32(&h[10]);
+        TerminatingBytes = le32(&h[14]);
+        TotalFrames = le32(&h[18]);
+        FinalFrameBlocks = le32(&h[22]);
+        PeakLevel = le32(&h[26]);
         BitsPerSample = (FormatFlags & kFlag8Bit) ? 8 : (FormatFlags & kFlag24Bit) ? 24 : 16;
         if (Version >= 3950)
             BlocksPerFrame = 73728 * 4;
@@ -81,8 +78,8 @@ bool TMonkey::ReadFromFile(const std::string& fileName) {
     } else {
         std::array<uint8_t, 46> d{};
         if (!in.read(reinterpret_cast<char*>(d.data()), d.size())) return false;
-        const uint32_t descriptorBytes = get32(&d[2]);
-        const uint32_t headerBytes = get32(&d[6]);
+        const uint32_t descriptorBytes = le32(&d[2]);
+        const uint32_t headerBytes = le32(&d[6]);
         // A longer descriptor carries fields we do not know; step over them.
         if (descriptorBytes != 52) {
             const int64_t to = static_cast<int64_t>(in.tellg()) + int64_t{descriptorBytes} - 52;
@@ -92,14 +89,14 @@ bool TMonkey::ReadFromFile(const std::string& fileName) {
         std::array<uint8_t, 24> h{};
         const auto want = static_cast<std::streamsize>(std::min<uint32_t>(headerBytes, 24));
         if (!in.read(reinterpret_cast<char*>(h.data()), want)) return false;
-        CompressionLevel = get16(&h[0]);
-        FormatFlags = get16(&h[2]);
-        BlocksPerFrame = get32(&h[4]);
-        FinalFrameBlocks = get32(&h[8]);
-        TotalFrames = get32(&h[12]);
-        BitsPerSample = get16(&h[16]);
-        Channels = get16(&h[18]);
-        SampleRate = get32(&h[20]);
+        CompressionLevel = le16(&h[0]);
+        FormatFlags = le16(&h[2]);
+        BlocksPerFrame = le32(&h[4]);
+        FinalFrameBlocks = le32(&h[8]);
+        TotalFrames = le32(&h[12]);
+        BitsPerSample = le16(&h[16]);
+        Channels = le16(&h[18]);
+        SampleRate = le32(&h[20]);
     }
 
     if (TotalFrames > 0)

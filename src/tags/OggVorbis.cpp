@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "platform/rounding.h"
 #include "tags/ID3v2.h"
 #include "tags/bytes.h"
 #include "tags/tagtext.h"
@@ -192,9 +193,7 @@ double TOggVorbis::Duration() const {
 int32_t TOggVorbis::BitRate() const {
     const double duration = Duration();
     if (duration <= 0) return 0;
-    // Halves to even.
-    return static_cast<int32_t>(
-        std::nearbyint(static_cast<double>(FileSize - ID3v2Size) / duration / 125.0));
+    return roundhalfeven(static_cast<double>(FileSize - ID3v2Size) / duration / 125.0);
 }
 
 namespace {

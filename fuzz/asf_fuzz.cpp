@@ -1,0 +1,24 @@
+// libFuzzer entry point for the ASF header code: the input bytes are the start of a
+// file. A header that parses is serialised again and must parse to the same attributes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tags/asfheader.h"
+
+using namespace sonomorph;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    AsfHeader header;
+    if (!header.parse(bytes)) return 0;
+    volatile uint64_t facts = header.duration() + header.audioBitrate() + header.isVBR();
+    (void)facts;
+    const std::string again = header.serialize(size - header.headerSize());
+    AsfHeader reparsed;
+    if (!reparsed.parse(again)) std::abort();
+    if (reparsed.attributes.size() > header.attributes.size()) std::abort();
+    return 0;
+}

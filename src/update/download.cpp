@@ -1,0 +1,173 @@
+#include "update/download.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "update/package.h"
+#include "update/padfile.h"
+
+namespace sonomorph {
+
+namespace {
+
+/// A file made for one download, removed when it goes out of scope.
+class DownloadFileGuard {
+  public:
+    DownloadFileGuard(const std::string& folder, std::string_view prefix) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        std::string pattern = folder + "/" + std::string(prefix) + ".XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ >= 0) name_ = std::move(pattern);
+    }
+    ~DownloadFileGuard() {
+        close();
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+    DownloadFileGuard(const DownloadFileGuard&) = delete;
+    DownloadFileGuard& operator=(const DownloadFileGuard&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    const std::string& name() const { return name_; }
+    bool write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+    bool close() {
+        if (fd_ < 0) return true;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+/// A safe file-name prefix from the address's last part, else the package's name.
+std::string localName(const std::string& address, std::string_view fallback) {
+    std::string_view last(address);
+    last = last.substr(0, last.find_first_of("?#"));
+    last = last.substr(last.rfind('/') == std::string_view::npos ? 0 : last.rfind('/') + 1);
+    const bool usable = !last.empty() && last.size() <= 100 && last.front() != '.' &&
+                        last.find_first_not_of(
+                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                            "0123456789._-") == std::string_view::npos;
+    return std::string(usable ? last : fallback);
+}
+
+}  // namespace
+
+DownloadOutcome DownloadFile(TFetcher& fetcher, const std::string& address, std::string& stream,
+                             size_t limit) {
+    stream.clear();
+    const FetchResult result = fetcher.fetch(address, kCheckUpdatesAgent,
+                                             [&](std::string_view bytes, std::optional<uint64_t>) {
+                                                 if (bytes.size() > limit - stream.size())
+                                                     return false;
+                                                 stream.append(bytes);
+                                                 return true;
+                                             });
+    if (result.readFailed) return DownloadOutcome::ReadFailed;
+    return result.complete() ? DownloadOutcome::Complete : DownloadOutcome::Incomplete;
+}
+
+VersionDecision ProcessVersionInfo(std::string_view stream, const std::string& ownVersion) {
+    VersionDecision decision;
+    decision.ownVersion = ownVersion;
+    if (ownVersion.empty()) return decision;
+    const PadVersionInfo info = readPadFile(stream);
+    if (!info.valid) {
+        decision.kind = VersionDecision::Kind::Unreadable;
+        return decision;
+    }
+    decision.offeredVersion = info.programVersion;
+    decision.address = info.primaryDownloadUrl;
+    decision.kind = IsNewer(info.programVersion, ownVersion) ? VersionDecision::Kind::Newer
+                                                             : VersionDecision::Kind::Latest;
+    return decision;
+}
+
+InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& request,
+                                 const std::function<void(int percent)>& progress,
+                                 const std::atomic<bool>& carryOn) {
+    InstallResult result;
+    DownloadFileGuard file(dataFolder(), localName(request.address, request.component.package));
+    if (!file.open()) {
+        result.outcome = InstallOutcome::ReadFailed;
+        result.error = "cannot create the download file in " + dataFolder();
+        return result;
+    }
+    bool writeFailed = false;
+    uint64_t total = 0;
+    const FetchResult package = fetcher.fetch(
+        request.address, kInstallAgent,
+        [&](std::string_view bytes, std::optional<uint64_t> length) {
+            if (length && *length > kMaxPackageBytes) return false;
+            if (!file.write(bytes)) {
+                writeFailed = true;
+                return false;
+            }
+            total += bytes.size();
+            if (progress && length && *length > 0)
+                progress(static_cast<int>(std::min<uint64_t>(total, *length) * 100 / *length));
+            return carryOn.load();
+        },
+        &carryOn);
+    file.close();
+    if (package.readFailed || writeFailed) {
+        result.outcome = InstallOutcome::ReadFailed;
+        result.error = writeFailed ? "cannot write the download file" : "the download broke off";
+        return result;
+    }
+    if (!carryOn.load()) {
+        result.outcome = InstallOutcome::Cancelled;
+        result.error = "cancelled";
+        return result;
+    }
+    if (!package.complete()) {
+        result.outcome = InstallOutcome::Incomplete;
+        result.error = "the package did not arrive whole";
+        return result;
+    }
+
+    std::string signature;
+    const FetchResult signed_ = fetcher.fetch(
+        request.address + ".sig", kInstallAgent,
+        [&](std::string_view bytes, std::optional<uint64_t>) {
+            if (bytes.size() > 1024 - signature.size()) return false;
+            signature.append(bytes);
+            return carryOn.load();
+        },
+        &carryOn);
+    if (signed_.readFailed) {
+        result.outcome = InstallOutcome::ReadFailed;
+        result.error = "the signature download broke off";
+        return result;
+    }
+    if (!signed_.complete()) {
+        result.outcome = carryOn.load() ? InstallOutcome::Incomplete : InstallOutcome::Cancelled;
+        result.error = "the signature did not arrive whole";
+        return result;
+    }
+    if (!installPackage(request.component, file.name(), signature, request.publicKey,
+                        request.storeFile, result.error)) {
+        result.outcome = InstallOutcome::Refused;
+        return result;
+    }
+    result.outcome = InstallOutcome::Installed;
+    return result;
+}
+
+}  // namespace sonomorph

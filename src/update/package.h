@@ -1,0 +1,53 @@
+#pragma once
+// Component packages: a gzip-compressed tar archive plus a detached Ed25519 signature
+// of its bytes made with the maker's key. A package is checked before anything of it
+// is unpacked, unpacked only into its own folder, and nothing in it is run to install.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/components.h"
+
+namespace sonomorph {
+
+/// Size of a detached signature, in bytes.
+inline constexpr size_t kSignatureBytes = 64;
+/// Packages larger than this are refused before they are read.
+inline constexpr uint64_t kMaxPackageBytes = 256u << 20;
+
+/// True when `signature` (64 raw bytes) is the maker's signature of `packageFile`
+/// under `publicKeyBase64` (32 bytes, standard base64). Any malformed input is false.
+bool verifyPackage(const std::string& packageFile, std::string_view signature,
+                   std::string_view publicKeyBase64);
+
+/// An archive entry's name that stays inside the folder it unpacks into: relative,
+/// not empty, with no ".." part. A leading "./" is allowed.
+bool safeEntryName(std::string_view name);
+
+/// A symbolic link at `linkName` pointing at `target` stays inside the folder.
+bool linkStaysInside(std::string_view linkName, std::string_view target);
+
+/// Unpacks `archiveFile` into `folder`, which it replaces only when every entry was
+/// unpacked and `requiredProgram` (a name inside the folder; empty: none) is then a
+/// regular executable file; on failure `folder` is as before and `error` says why. Refused: entries
+/// whose name or hard-link target leaves the folder, symbolic links pointing out of
+/// it, device files, FIFOs and sockets, and archives beyond the size limits.
+/// Set-id bits are dropped; owners are not restored.
+bool unpackPackage(const std::string& archiveFile, const std::string& folder,
+                   std::string_view requiredProgram, std::string& error);
+
+/// ${XDG_DATA_HOME:-~/.local/share}/brindlecap, where packages are downloaded to.
+std::string dataFolder();
+/// dataFolder()/components/<name>: where a component is unpacked.
+std::string componentFolder(const ComponentInfo& component);
+
+/// Checks, unpacks and registers a downloaded package: the signature must verify,
+/// the archive must unpack and hold the component's program as a regular file; then
+/// its path is stored as the component's "Path" in `storeFile`. Nothing is registered
+/// on any failure, and `error` says why.
+bool installPackage(const ComponentInfo& component, const std::string& packageFile,
+                    std::string_view signature, std::string_view publicKeyBase64,
+                    const std::string& storeFile, std::string& error);
+
+}  // namespace sonomorph

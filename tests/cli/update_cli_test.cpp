@@ -1,0 +1,124 @@
+// sonomorph-cli update-check against a version file served on 127.0.0.1 by the test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/httpserver.h"
+#include "support/testsupport.h"
+#include "update/gsFileVersionInfo.h"
+
+namespace sonomorph {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpResponse;
+
+class UpdateCheckCommand : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    test::HttpServer server;
+
+    test::CommandResult cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), test::program("sonomorph-cli"));
+        return test::run(
+            args, {"XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
+                   "HOME=" + dir.path().string(), "no_proxy=*", "NO_PROXY=*"});
+    }
+    static std::string pad(const std::string& version) {
+        return "<?xml version=\"1.0\"?><XML_DIZ_INFO><Program_Info><Program_Version>" + version +
+               "</Program_Version></Program_Info><Web_Info><Download_URLs><Primary_Download_URL>"
+               "https://example.org/get</Primary_Download_URL></Download_URLs></Web_Info></"
+               "XML_DIZ_INFO>";
+    }
+    /// The program's own FileVersion, read from the file with the library's reader.
+    static std::string ownVersion() {
+        TgsFileVersionInfo info;
+        info.setFilename(test::program("sonomorph-cli"));
+        return info.FileVersion();
+    }
+    /// A version one step from the program's own in its last part (`step` -1, 0 or 1);
+    /// the program's last part is 0, so older takes one off the third part.
+    static std::string shifted(int step) {
+        const std::string own = ownVersion();
+        const size_t dot = own.rfind('.');
+        if (step >= 0)
+            return own.substr(0, dot + 1) + std::to_string(std::stoi(own.substr(dot + 1)) + step);
+        return "0.0.0.0";
+    }
+};
+
+TEST_F(UpdateCheckCommand, NewerEqualAndOlderVersionsGiveTheirExitCodesAndTexts) {
+    const std::string own = ownVersion();
+    ASSERT_THAT(own, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\\.0"));
+    struct Case {
+        std::string offered;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {shifted(1), 10, ""},
+        {"999.0.0.0", 10, ""},
+        {own, 0, "You already have the latest version " + own + " of this program\n"},
+        {shifted(-1), 0, "You already have the latest version " + own + " of this program\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        server.serve("/sonomorph/sonomorph.xml", {200, pad(c.offered)});
+        const auto r = cli({"update-check", "--url", server.url("/sonomorph/sonomorph.xml")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, "current=" + own + "\noffered=" + c.offered +
+                             "\naddress=https://example.org/get\n");
+        EXPECT_EQ(r.err, c.message);
+    }
+    EXPECT_EQ(server.requests().back().userAgent, "Check updates");
+}
+
+TEST_F(UpdateCheckCommand, TheAddressComesFromTheUpdateUrlSetting) {
+    server.serve("/v.xml", {200, pad("999.0.0.0")});
+    ASSERT_EQ(cli({"settings", "set", "updateurl", server.url("/v.xml")}).exitCode, 0);
+    const auto r = cli({"update-check"});
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("offered=999.0.0.0\n"));
+}
+
+TEST_F(UpdateCheckCommand, FailedDownloadsGiveTheWarningAndExitOne) {
+    const std::string body = pad("999.0.0.0");
+    const std::string address = server.url("/v.xml");
+    const std::string warning =
+        "Couldn't download file version information from:\n" + address + " !\n";
+    struct Case {
+        std::string name;
+        HttpResponse response;
+    };
+    const Case cases[] = {
+        {"no content length", {200, body, false}},
+        {"short body", {200, body, true, body.size() + 100}},
+        {"server error", {500, body}},
+        {"not a version file", {200, "<html><body>Welcome</body></html>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve("/v.xml", c.response);
+        const auto r = cli({"update-check", "--url", address});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, warning);
+    }
+
+    std::string closed;
+    {
+        test::HttpServer gone;
+        closed = gone.url("/v.xml");
+    }
+    const auto r = cli({"update-check", "--url", closed});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "Unable to download file.\nCouldn't download file version information from:\n" +
+                  closed + " !\n");
+    EXPECT_EQ(cli({"update-check", "--url"}).exitCode, 2);
+    EXPECT_EQ(cli({"update-check", "--url", "file:///etc/hostname"}).exitCode, 1);
+}
+
+}  // namespace
+}  // namespace sonomorph

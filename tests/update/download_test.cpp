@@ -1,0 +1,234 @@
+#include "update/download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/components.h"
+#include "support/httpserver.h"
+#include "support/testsupport.h"
+#include "update/curlfetcher.h"
+#include "update/package.h"
+#include "update/packagekit.h"
+#include "update/padfile.h"
+
+namespace sonomorph {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpResponse;
+
+/// Every name below `folder`, recursively.
+std::vector<std::string> everything(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    if (!fs::exists(folder, ignored)) return names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.push_back(e.path().lexically_relative(folder).string());
+    return names;
+}
+
+/// A user with empty data and settings folders, talking only to the test's own server.
+class DownloadTest : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    std::string data = dir.file("data");
+    std::string store = dir.file("registry.reg");
+    test::HttpServer server;
+    TCurlFetcher fetcher;
+
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        for (const char* proxy :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            ::unsetenv(proxy);
+    }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+};
+
+TEST_F(DownloadTest, TheVersionFileCountsOnlyWhenItsAnnouncedLengthArrived) {
+    const std::string body =
+        "<r><Program_Info><Program_Version>9.0.0.0</Program_Version></Program_Info></r>";
+    struct Case {
+        std::string name;
+        HttpResponse response;
+        DownloadOutcome outcome;
+    };
+    const Case cases[] = {
+        {"complete", {200, body}, DownloadOutcome::Complete},
+        {"no content length", {200, body, false}, DownloadOutcome::Incomplete},
+        {"short body", {200, body, true, body.size() + 10}, DownloadOutcome::Incomplete},
+        {"server error", {500, body}, DownloadOutcome::Incomplete},
+        {"not found", {404, body}, DownloadOutcome::Incomplete},
+        {"empty", {200, ""}, DownloadOutcome::Complete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve("/v.xml", c.response);
+        std::string stream = "old";
+        EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream), c.outcome);
+        if (c.outcome == DownloadOutcome::Complete) EXPECT_EQ(stream, c.response.body);
+    }
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().userAgent, "Check updates");
+    EXPECT_EQ(requests.front().cacheControl, "no-cache");
+}
+
+TEST_F(DownloadTest, NoServerOrNoWebAddressIsAReadFailure) {
+    std::string stream;
+    // A port that was just free: nothing listens there.
+    std::string closed;
+    {
+        test::HttpServer gone;
+        closed = gone.url("/v.xml");
+    }
+    EXPECT_EQ(DownloadFile(fetcher, closed, stream), DownloadOutcome::ReadFailed);
+    test::writeFile(dir.file("local.xml"), std::string("<r/>"));
+    EXPECT_EQ(DownloadFile(fetcher, "file://" + dir.file("local.xml"), stream),
+              DownloadOutcome::ReadFailed);
+    EXPECT_EQ(DownloadFile(fetcher, "", stream), DownloadOutcome::ReadFailed);
+    // A redirect to a local file is not followed.
+    HttpResponse redirect{302, ""};
+    server.serve("/moved", redirect);
+    EXPECT_NE(DownloadFile(fetcher, server.url("/moved"), stream), DownloadOutcome::Complete);
+}
+
+TEST_F(DownloadTest, AnOversizedVersionFileIsNotKept) {
+    server.serve("/v.xml", {200, std::string(5000, 'x')});
+    std::string stream;
+    EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream, 1000),
+              DownloadOutcome::Incomplete);
+    EXPECT_LE(stream.size(), 1000u);
+}
+
+TEST(ProcessVersionInfoTest, DecidesBetweenQuestionLatestAndFailure) {
+    const auto pad = [](const std::string& version) {
+        return "<r><Program_Info><Program_Version>" + version +
+               "</Program_Version></Program_Info><Web_Info><Download_URLs><Primary_Download_URL>"
+               "https://example.org/d</Primary_Download_URL></Download_URLs></Web_Info></r>";
+    };
+    using Kind = VersionDecision::Kind;
+    EXPECT_EQ(ProcessVersionInfo(pad("5.0.10.0"), "5.0.9.0").kind, Kind::Newer);
+    EXPECT_EQ(ProcessVersionInfo(pad("5.0.9.0"), "5.0.9.0").kind, Kind::Latest);
+    EXPECT_EQ(ProcessVersionInfo(pad("5.0.8.0"), "5.0.9.0").kind, Kind::Latest);
+    EXPECT_EQ(ProcessVersionInfo(pad("5.0.10.0"), "").kind, Kind::NoOwnVersion);
+    EXPECT_EQ(ProcessVersionInfo("<html>Server error</html>", "5.0.9.0").kind, Kind::Unreadable);
+    const auto newer = ProcessVersionInfo(pad("6.0.0.0"), "5.0.9.0");
+    EXPECT_EQ(newer.offeredVersion, "6.0.0.0");
+    EXPECT_EQ(newer.address, "https://example.org/d");
+    EXPECT_EQ(newer.ownVersion, "5.0.9.0");
+}
+
+class InstallTest : public DownloadTest {
+  protected:
+    test::TestKeyPair key;
+    std::string package =
+        test::makeTarGz({test::fileEntry("sonomorph-aacdec", test::standInProgram(), 0755),
+                         test::fileEntry("LICENSE", std::string(300000, 'L'))});
+
+    void servePackage(HttpResponse response, const std::string& signature) {
+        server.serve("/downloads/aacdecoder.tar.gz", std::move(response));
+        server.serve("/downloads/aacdecoder.tar.gz.sig", {200, signature});
+    }
+    PackageRequest request() const {
+        return {componentAddress(server.url("/downloads"), kAACDecoderComponent),
+                kAACDecoderComponent, key.publicKeyBase64(), store};
+    }
+    /// Nothing downloaded, unpacked or registered is left.
+    void expectNothingLeft() {
+        EXPECT_THAT(everything(data),
+                    ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
+        EXPECT_EQ(componentPath(kAACDecoderComponent, store), std::nullopt);
+    }
+};
+
+TEST_F(InstallTest, ASignedPackageIsDownloadedUnpackedAndRegistered) {
+    servePackage({200, package}, key.sign(package));
+    std::vector<int> percents;
+    const std::atomic<bool> carryOn{true};
+    const auto result = downloadAndInstall(
+        fetcher, request(), [&](int percent) { percents.push_back(percent); }, carryOn);
+    ASSERT_EQ(result.outcome, InstallOutcome::Installed) << result.error;
+    const std::string program = data + "/brindlecap/components/AACDec/sonomorph-aacdec";
+    EXPECT_EQ(componentPath(kAACDecoderComponent, store), program);
+    EXPECT_EQ(test::run({program, "-w", "x.m4a"}).out, "stand-in -w x.m4a\n");
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    // Only the unpacked folder remains: the downloaded file is gone.
+    EXPECT_THAT(everything(data + "/brindlecap"),
+                ::testing::UnorderedElementsAre("components", "components/AACDec",
+                                                "components/AACDec/sonomorph-aacdec",
+                                                "components/AACDec/LICENSE"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/downloads/aacdecoder.tar.gz");
+    EXPECT_EQ(requests[0].userAgent, "Install-on-demand");
+    EXPECT_EQ(requests[1].path, "/downloads/aacdecoder.tar.gz.sig");
+}
+
+TEST_F(InstallTest, BadOrIncompleteDownloadsLeaveNothingAndRegisterNothing) {
+    std::string badSignature = key.sign(package);
+    badSignature[5] ^= 1;
+    struct Case {
+        std::string name;
+        HttpResponse response;
+        std::string signature;
+        InstallOutcome outcome;
+    };
+    const Case cases[] = {
+        {"bad signature", {200, package}, badSignature, InstallOutcome::Refused},
+        {"signed by another key",
+         {200, package},
+         test::TestKeyPair().sign(package),
+         InstallOutcome::Refused},
+        {"truncated body",
+         {200, package.substr(0, package.size() / 2), true, package.size()},
+         key.sign(package),
+         InstallOutcome::Incomplete},
+        {"no content length", {200, package, false}, key.sign(package), InstallOutcome::Incomplete},
+        {"server error", {500, package}, key.sign(package), InstallOutcome::Incomplete},
+        {"signature missing", {200, package}, "", InstallOutcome::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        servePackage(c.response, c.signature);
+        const std::atomic<bool> carryOn{true};
+        const auto result = downloadAndInstall(fetcher, request(), nullptr, carryOn);
+        EXPECT_EQ(result.outcome, c.outcome) << result.error;
+        expectNothingLeft();
+    }
+    server.serve("/downloads/aacdecoder.tar.gz", {200, package});
+    server.serve("/downloads/aacdecoder.tar.gz.sig", {404, ""});
+    const std::atomic<bool> carryOn{true};
+    EXPECT_EQ(downloadAndInstall(fetcher, request(), nullptr, carryOn).outcome,
+              InstallOutcome::Incomplete);
+    expectNothingLeft();
+}
+
+TEST_F(InstallTest, CancelHalfwayLeavesNoFileBehind) {
+    servePackage({200, package, true, std::nullopt, package.size() / 2}, key.sign(package));
+    std::atomic<bool> carryOn{true};
+    std::thread canceller([&] {
+        if (server.waitForStall()) {
+            // The download file exists while the transfer hangs halfway.
+            EXPECT_THAT(everything(data + "/brindlecap"),
+                        ::testing::Contains(::testing::StartsWith("aacdecoder.tar.gz.")));
+        }
+        carryOn = false;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = downloadAndInstall(fetcher, request(), nullptr, carryOn);
+    canceller.join();
+    EXPECT_EQ(result.outcome, InstallOutcome::Cancelled) << result.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    expectNothingLeft();
+    EXPECT_EQ(server.requests().size(), 1u) << "the signature is not fetched after a cancel";
+}
+
+}  // namespace
+}  // namespace sonomorph

@@ -1,0 +1,232 @@
+#include "update/package.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/components.h"
+#include "support/testsupport.h"
+#include "update/packagekit.h"
+
+namespace sonomorph {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TarEntry;
+
+/// Every entry below `folder`, as relative names, sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    if (!fs::exists(folder, ignored)) return names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.push_back(e.path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PackageTest : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    std::string data = dir.file("data");
+    std::string store = dir.file("registry.reg");
+    test::TestKeyPair key;
+    const ComponentInfo& component = kAACDecoderComponent;
+
+    void SetUp() override { ::setenv("XDG_DATA_HOME", data.c_str(), 1); }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+    std::string writePackage(const std::vector<TarEntry>& entries,
+                             const std::string& name = "p.tar.gz") {
+        const std::string file = dir.file(name);
+        test::writeFile(file, test::makeTarGz(entries));
+        return file;
+    }
+    std::string signatureOf(const std::string& file) {
+        const auto bytes = test::readFile(file);
+        return key.sign(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    std::vector<TarEntry> goodEntries() {
+        return {{"bin", TarEntry::Kind::Folder, {}, {}, 0755},
+                test::fileEntry("sonomorph-aacdec", test::standInProgram(), 04755),
+                test::fileEntry("bin/helper", "data"),
+                {"bin/alias", TarEntry::Kind::Symlink, {}, "../sonomorph-aacdec"},
+                {"copy", TarEntry::Kind::Hardlink, {}, "bin/helper"},
+                test::fileEntry("./README", "read me")};
+    }
+};
+
+TEST_F(PackageTest, VerifiesOnlyTheMakersSignatureOfTheWholeFile) {
+    const std::string file = writePackage(goodEntries());
+    const std::string signature = signatureOf(file);
+    EXPECT_TRUE(verifyPackage(file, signature, key.publicKeyBase64()));
+
+    std::string flipped = signature;
+    flipped[10] ^= 1;
+    EXPECT_FALSE(verifyPackage(file, flipped, key.publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, signature.substr(0, 63), key.publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, signature + "x", key.publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, signature, test::TestKeyPair().publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, signature, "not base64!"));
+    EXPECT_FALSE(verifyPackage(file, signature, key.publicKeyBase64().substr(0, 20)));
+    EXPECT_FALSE(verifyPackage(file, signature, key.publicKeyBase64() + "AAAA"));
+    EXPECT_FALSE(verifyPackage(dir.file("missing"), signature, key.publicKeyBase64()));
+
+    auto bytes = test::readFile(file);
+    bytes.pop_back();
+    test::writeFile(file, bytes);
+    EXPECT_FALSE(verifyPackage(file, signature, key.publicKeyBase64()));
+}
+
+TEST_F(PackageTest, ASignedPackageIsUnpackedAndRegistered) {
+    const std::string file = writePackage(goodEntries());
+    std::string error;
+    ASSERT_TRUE(
+        installPackage(component, file, signatureOf(file), key.publicKeyBase64(), store, error))
+        << error;
+
+    const fs::path folder = data + "/brindlecap/components/AACDec";
+    EXPECT_EQ(componentFolder(component), folder.string());
+    EXPECT_THAT(listing(folder), ::testing::ElementsAre("README", "bin", "bin/alias", "bin/helper",
+                                                        "copy", "sonomorph-aacdec"));
+    const std::string program = (folder / "sonomorph-aacdec").string();
+    EXPECT_EQ(componentPath(component, store), program);
+    struct stat info {};
+    ASSERT_EQ(::stat(program.c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR);
+    EXPECT_FALSE(info.st_mode & S_ISUID) << "set-id bits are dropped";
+    EXPECT_EQ(fs::read_symlink(folder / "bin/alias"), "../sonomorph-aacdec");
+    EXPECT_EQ(test::readFile((folder / "copy").string()).size(), 4u);
+    // Nothing else is left beside the folder.
+    EXPECT_THAT(listing(folder.parent_path()), ::testing::Each(::testing::StartsWith("AACDec")));
+}
+
+TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegistered) {
+    struct Case {
+        std::string name;
+        std::vector<TarEntry> extra;
+        std::string why;
+        bool badSignature = false;
+    };
+    const Case cases[] = {
+        {"dot-dot entry", {test::fileEntry("../x", "escaped")}, "entry outside the folder: ../x"},
+        {"dot-dot inside a name",
+         {test::fileEntry("bin/../../x", "escaped")},
+         "entry outside the folder"},
+        {"absolute entry",
+         {test::fileEntry("/tmp/x", "escaped")},
+         "entry outside the folder: /tmp/x"},
+        {"symlink leaving the folder",
+         {{"out", TarEntry::Kind::Symlink, {}, "../.."}},
+         "link outside"},
+        {"symlink climbing from a subfolder",
+         {{"bin/up", TarEntry::Kind::Symlink, {}, "../../x"}},
+         "link outside"},
+        {"absolute symlink", {{"etc", TarEntry::Kind::Symlink, {}, "/etc"}}, "link outside"},
+        {"hard link leaving the folder",
+         {{"h", TarEntry::Kind::Hardlink, {}, "../x"}},
+         "link outside"},
+        {"absolute hard link",
+         {{"h", TarEntry::Kind::Hardlink, {}, "/etc/passwd"}},
+         "link outside"},
+        {"device file", {{"null", TarEntry::Kind::CharDevice}}, "special file: null"},
+        {"fifo", {{"pipe", TarEntry::Kind::Fifo}}, "special file: pipe"},
+        {"bad signature", {}, "signature", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = goodEntries();
+        // The bad entry comes after good ones, so a half-done unpack would show.
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        entries.push_back(test::fileEntry("zz-last", "last"));
+        const std::string file = writePackage(entries);
+        std::string signature = signatureOf(file);
+        if (c.badSignature) signature[0] ^= 0x40;
+        std::string error;
+        EXPECT_FALSE(
+            installPackage(component, file, signature, key.publicKeyBase64(), store, error));
+        EXPECT_THAT(error, ::testing::HasSubstr(c.why));
+        EXPECT_EQ(listing(data + "/brindlecap/components"), std::vector<std::string>{});
+        EXPECT_EQ(componentPath(component, store), std::nullopt);
+        EXPECT_FALSE(fs::exists("/tmp/x") && test::readFile("/tmp/x").size() == 7)
+            << "escaped into /tmp";
+        EXPECT_FALSE(fs::exists(data + "/brindlecap/x"));
+    }
+}
+
+TEST_F(PackageTest, AFailedUpdateKeepsTheInstalledComponent) {
+    const std::string good = writePackage(goodEntries(), "good.tar.gz");
+    std::string error;
+    ASSERT_TRUE(
+        installPackage(component, good, signatureOf(good), key.publicKeyBase64(), store, error))
+        << error;
+    const auto before = listing(componentFolder(component));
+
+    const struct {
+        std::string name;
+        std::vector<TarEntry> entries;
+    } failures[] = {
+        {"no program", {test::fileEntry("README", "only this")}},
+        {"program is a folder", {{"sonomorph-aacdec", TarEntry::Kind::Folder, {}, {}, 0755}}},
+        {"program not executable", {test::fileEntry("sonomorph-aacdec", "x", 0644)}},
+        {"program is a link",
+         {test::fileEntry("real", "x", 0755),
+          {"sonomorph-aacdec", TarEntry::Kind::Symlink, {}, "real"}}},
+        {"unsafe entry",
+         {test::fileEntry("sonomorph-aacdec", "x", 0755), test::fileEntry("../y", "y")}},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        const std::string file = writePackage(f.entries, "bad.tar.gz");
+        EXPECT_FALSE(installPackage(component, file, signatureOf(file), key.publicKeyBase64(),
+                                    store, error));
+        EXPECT_EQ(listing(componentFolder(component)), before);
+        EXPECT_THAT(listing(data + "/brindlecap/components"),
+                    ::testing::Each(::testing::StartsWith("AACDec")));
+    }
+
+    // A good newer package replaces the old folder whole.
+    const std::string newer =
+        writePackage({test::fileEntry("sonomorph-aacdec", "#!/bin/sh\n", 0755)}, "new.tar.gz");
+    ASSERT_TRUE(
+        installPackage(component, newer, signatureOf(newer), key.publicKeyBase64(), store, error))
+        << error;
+    EXPECT_THAT(listing(componentFolder(component)), ::testing::ElementsAre("sonomorph-aacdec"));
+}
+
+TEST_F(PackageTest, DamagedArchivesAreRefused) {
+    std::string bytes = test::makeTarGz(goodEntries());
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2),
+                                       std::string("plain text, no archive"), std::string()}) {
+        const std::string file = dir.file("damaged.tar.gz");
+        test::writeFile(file, damaged);
+        std::string error;
+        EXPECT_FALSE(unpackPackage(file, componentFolder(component), "", error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(listing(data + "/brindlecap/components"), std::vector<std::string>{});
+    }
+}
+
+TEST(EntryNames, StayInsideTheFolder) {
+    for (const char* good : {"a", "./a", "a/b/c", "a//b", "a/./b", "..a", "a..", "a/..b"})
+        EXPECT_TRUE(safeEntryName(good)) << good;
+    for (const char* bad : {"", "/a", "..", "../a", "a/..", "a/../../b", "./../a", "//a"})
+        EXPECT_FALSE(safeEntryName(bad)) << bad;
+
+    EXPECT_TRUE(linkStaysInside("a", "b"));
+    EXPECT_TRUE(linkStaysInside("d/a", "../b"));
+    EXPECT_TRUE(linkStaysInside("d/e/a", "../../b"));
+    EXPECT_TRUE(linkStaysInside("d/a", "x/../../b"));
+    EXPECT_FALSE(linkStaysInside("a", "../b"));
+    EXPECT_FALSE(linkStaysInside("d/a", "../../b"));
+    EXPECT_FALSE(linkStaysInside("d/a", "/d/b"));
+    EXPECT_FALSE(linkStaysInside("d/a", ""));
+    EXPECT_FALSE(linkStaysInside("../a", "b"));
+}
+
+}  // namespace
+}  // namespace sonomorph
