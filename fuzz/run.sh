@@ -6,6 +6,7 @@
 # test media, or paths below the repository that start with "fuzz/".
 #
 #   fuzz/run.sh [SECONDS]
+#   FUZZ_TARGETS="id3v2_fuzz flacfile_fuzz" fuzz/run.sh [SECONDS]   (only those)
 #
 # Inputs that grow coverage stay in build/fuzz/corpus/<target> for the next run;
 # findings go to build/fuzz/findings/<target>/; build/fuzz/totals.tsv adds up the
@@ -23,9 +24,13 @@ if [ ! -f $dir/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSONOMORPH_FUZZ=ON -DSONOMORPH_SANITIZE=ON -DSONOMORPH_TESTS=OFF -DSONOMORPH_GUI=OFF >/dev/null
 fi
-cmake --build $dir -j2 --target fuzzers
-
-mapfile -t targets < <(find $dir/bin -maxdepth 1 -name '*_fuzz' -type f -perm -u+x -printf '%f\n' | sort)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  read -ra targets <<<"$FUZZ_TARGETS"
+  cmake --build $dir -j2 --target "${targets[@]}"
+else
+  cmake --build $dir -j2 --target fuzzers
+  mapfile -t targets < <(find $dir/bin -maxdepth 1 -name '*_fuzz' -type f -perm -u+x -printf '%f\n' | sort)
+fi
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets were built" >&2; exit 1; }
 
 # Seed folders of one target, from its source's "seeds:" line; all the test media when

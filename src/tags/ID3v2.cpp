@@ -343,7 +343,7 @@ bool TID3v2::ReadFromFile(const std::string& fileName) {
             unreadable = format & 0x40;
             if (compressed) {
                 if (data.size() < 4) continue;
-                dataLength = be32(data, 0);
+                dataLength = be32(ubytes(data));
                 data.remove_prefix(4);
             }
             if ((format & 0x20) && !data.empty()) data.remove_prefix(1);  // group id
