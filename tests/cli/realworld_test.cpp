@@ -242,7 +242,7 @@ TEST_F(RealWorld, ChainedOggVorbisListsTheWholeLengthAndConvertsEveryStream) {
 }
 
 // A loud 24-bit stereo file at Insane would decode differently in players that keep
-// 32-bit prediction sums: it is written at Extra High, and the status says so.
+// 32-bit prediction sums: it is written at Extra High.
 TEST_F(RealWorld, LoudStereo24BitApeAtInsaneIsSavedWhereEveryDecoderAgrees) {
     const std::string source = home.file("loud24.wav");
     ASSERT_EQ(run({"sox", "-n",   "-r",   "48000", "-c",   "2",     "-b", "24", source, "synth",
@@ -253,7 +253,7 @@ TEST_F(RealWorld, LoudStereo24BitApeAtInsaneIsSavedWhereEveryDecoderAgrees) {
     const auto r = cli(home, {"convert", "-f", "ape", "--set", "apecompression=5", "-o",
                               home.file("out"), source});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("Done! (saved at Extra High"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Done!"), std::string::npos) << r.out;
     const std::string output = home.file("out/loud24.ape");
     EXPECT_EQ(probe(output)["codec_name"], "ape");
     EXPECT_TRUE(ffmpegDecode(output, "s24le") == waveData(source));

@@ -151,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
         Made{"s32.caf", sox(48000, 2, 32, kSigned), 2, 48000, 32, kSampleS32, "s32le", " 32 bit"},
         Made{"s16le.caf", ffmpeg(22050, 2, "pcm_s16le", "caf"), 2, 22050, 16, kSampleS16, "s16le",
              " 16 bit"},
+        Made{"s8.svx", sox(8000, 1, 8, {"-t", "8svx"}), 1, 8000, 8, kSampleU8, "u8",
+             "IFF/SVX8: 8 bit"},
+        Made{"s8.iff", sox(16000, 1, 8, {"-t", "8svx"}), 1, 16000, 8, kSampleU8, "u8",
+             "IFF/SVX8: 8 bit"},
+        // Headerless GSM 6.10, known by its name.
+        Made{"speech.gsm", sox(8000, 1, 16, {}), 1, 8000, 16, kSampleS16, "s16le",
+             "RAW PCM: GSM 6.10"},
         Made{"ulaw.au", sox(8000, 1, 8, {"-e", "u-law"}), 1, 8000, 16, kSampleS16, "s16le",
              "AU: U-Law encoded"}),
     [](const auto& info) {
