@@ -251,7 +251,7 @@ int convertCommand(const Args& args) {
             job->WaitFor();
             int done = 0;
             for (const auto& e : list.entries())
-                if (isDoneStatus(list.get(e).status)) ++done;
+                if (list.get(e).status == kStatusDone) ++done;
             if (checked > 0 && done == checked) exitCode = 0;
         }
     }
