@@ -9,6 +9,7 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
 pkg_check_modules(AMRWBENC REQUIRED IMPORTED_TARGET vo-amrwbenc)
 pkg_check_modules(CDIO REQUIRED IMPORTED_TARGET libcdio_paranoia libcdio_cdda libcdio)
+pkg_check_modules(WAVPACK REQUIRED IMPORTED_TARGET wavpack)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 # libmp3lame and libmpcdec ship no pkg-config file on Debian.

@@ -123,6 +123,7 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     TConfig loaded;
     loadconfig(loaded);
     st.config = loaded;
+    manager_.SetCDDrive(loaded.cddrive);
 
     buildActions();
     buildCentral();

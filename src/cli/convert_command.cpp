@@ -215,6 +215,7 @@ int convertCommand(const Args& args) {
 
     TDecManager manager;
     manager.RegisterReaders();
+    manager.SetCDDrive(config.cddrive);
     TFileList list;
     TIntake intake(list, manager);
     std::vector<std::string> folders;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoders/pcmsource.h"
 #include "ffglue/ffmpeg.h"
 
 extern "C" {
@@ -37,6 +39,9 @@ T succeed(T result) {
 // Which formats exist: the core decodes MPEG audio, each add-on one more codec family.
 
 constexpr int kCore = -1;
+// Add-ons decoded by their own libraries rather than FFmpeg.
+constexpr size_t kWavPackAddOn = 0;
+constexpr size_t kCDAddOn = 5;
 
 struct AddOn {
     std::string_view file;
@@ -49,7 +54,7 @@ constexpr std::array<AddOn, 7> kAddOns{{
     {"bass_spx.dll", true},
     {"bass_ofr.dll", false},  // no free OptimFROG decoder exists
     {"bass_adx.dll", true},
-    {"basscd.dll", false},  // audio CD tracks are not decoded by this library yet
+    {"basscd.dll", true},  // libcdio-paranoia
     {"bassopus.dll", true},
 }};
 
@@ -72,11 +77,10 @@ struct CodecFamily {
     LengthFrom length;
 };
 
-constexpr std::array<CodecFamily, 8> kFamilies{{
+constexpr std::array<CodecFamily, 7> kFamilies{{
     {AV_CODEC_ID_MP1, BASS_CTYPE_STREAM_MP1, kCore, "mp3", LengthFrom::PacketScan},
     {AV_CODEC_ID_MP2, BASS_CTYPE_STREAM_MP2, kCore, "mp3", LengthFrom::PacketScan},
     {AV_CODEC_ID_MP3, BASS_CTYPE_STREAM_MP3, kCore, "mp3", LengthFrom::PacketScan},
-    {AV_CODEC_ID_WAVPACK, BASS_CTYPE_STREAM_WV, 0, "wv", LengthFrom::StreamDuration},
     {AV_CODEC_ID_TTA, BASS_CTYPE_STREAM_TTA, 1, "tta", LengthFrom::StreamDuration},
     {AV_CODEC_ID_SPEEX, BASS_CTYPE_STREAM_SPX, 2, "ogg", LengthFrom::StreamDuration},
     {AV_CODEC_ID_ADPCM_ADX, BASS_CTYPE_STREAM_ADX, 4, "adx", LengthFrom::PacketScan},
@@ -363,21 +367,54 @@ int64_t decodeSampleCount(const std::string& fileName, const LoadedAddOns& loade
 
 // ---------------------------------------------------------------------------------------
 
+// The FFmpeg chain as a stream's source, with the exact length worked out at opening.
+class FFmpegSource final : public PcmSource {
+  public:
+    int open(const std::string& fileName, const LoadedAddOns& loaded, bool useFloat) {
+        if (const int rc = pipeline_.open(fileName, loaded, useFloat); rc != BASS_OK) return rc;
+        if (pipeline_.lengthFrom() == LengthFrom::StreamDuration)
+            samples_ = pipeline_.containerSamples();
+        if (samples_ < 0)
+            samples_ = scanSampleCount(fileName, loaded, pipeline_.streamIndex(), pipeline_.rate());
+        if (samples_ < 0) samples_ = decodeSampleCount(fileName, loaded, useFloat);
+        return BASS_OK;
+    }
+
+    bool next(std::vector<uint8_t>& out) override { return pipeline_.next(out); }
+    int64_t samples() override { return samples_; }
+    int channels() const override { return pipeline_.channels(); }
+    int rate() const override { return pipeline_.rate(); }
+    int bytesPerSample() const override { return pipeline_.bytesPerSample(); }
+    DWORD ctype() const override { return pipeline_.ctype(); }
+    DWORD origres() const override { return pipeline_.origres(); }
+    int addOn() const { return pipeline_.addOn(); }
+
+  private:
+    Pipeline pipeline_;
+    int64_t samples_ = -1;
+};
+
+bool beginsWith(const std::string& fileName, std::string_view magic) {
+    std::string head(magic.size(), '\0');
+    FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (!file) return false;
+    const size_t got = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    return got == magic.size() && head == magic;
+}
+
 class Stream {
   public:
-    int open(const std::string& fileName, DWORD flags, const LoadedAddOns& loaded) {
+    int open(const std::string& fileName, DWORD flags, const LoadedAddOns& loaded,
+             const std::string& cdDrive) {
         fileName_ = fileName;
         flags_ = flags;
         const bool useFloat = (flags & BASS_SAMPLE_FLOAT) != 0;
-        if (const int rc = pipeline_.open(fileName, loaded, useFloat); rc != BASS_OK) return rc;
-        int64_t samples = -1;
-        if (pipeline_.lengthFrom() == LengthFrom::StreamDuration)
-            samples = pipeline_.containerSamples();
-        if (samples < 0)
-            samples = scanSampleCount(fileName, loaded, pipeline_.streamIndex(), pipeline_.rate());
-        if (samples < 0) samples = decodeSampleCount(fileName, loaded, useFloat);
+        if (const int rc = openSource(fileName, useFloat, loaded, cdDrive); rc != BASS_OK)
+            return rc;
+        const int64_t samples = source_->samples();
         if (samples < 0) return BASS_ERROR_FILEFORM;
-        length_ = static_cast<QWORD>(samples) * static_cast<QWORD>(pipeline_.blockAlign());
+        length_ = static_cast<QWORD>(samples) * static_cast<QWORD>(source_->blockAlign());
         decodeAhead();
         return BASS_OK;
     }
@@ -386,16 +423,16 @@ class Stream {
 
     QWORD length() const { return length_; }
     bool active() const { return pending_.size() > pendingStart_ || !ended_; }
-    int blockAlign() const { return pipeline_.blockAlign(); }
-    DWORD rate() const { return static_cast<DWORD>(pipeline_.rate()); }
+    int blockAlign() const { return source_->blockAlign(); }
+    DWORD rate() const { return static_cast<DWORD>(source_->rate()); }
 
     void info(BASS_CHANNELINFO& out) const {
         out.freq = rate();
-        out.chans = static_cast<DWORD>(pipeline_.channels());
+        out.chans = static_cast<DWORD>(source_->channels());
         out.flags = flags_;
-        out.ctype = pipeline_.ctype();
-        out.origres = pipeline_.origres();
-        out.plugin = pipeline_.addOn() == kCore ? 0 : static_cast<HPLUGIN>(pipeline_.addOn() + 1);
+        out.ctype = source_->ctype();
+        out.origres = source_->origres();
+        out.plugin = plugin_;
         out.filename = fileName_.c_str();
     }
 
@@ -410,22 +447,46 @@ class Stream {
     }
 
   private:
+    // CD track records and WavPack go to their own libraries; everything else to FFmpeg.
+    int openSource(const std::string& fileName, bool useFloat, const LoadedAddOns& loaded,
+                   const std::string& cdDrive) {
+        if (loaded[kCDAddOn]) {
+            const int rc = openCDTrackSource(fileName, cdDrive, useFloat, source_);
+            if (rc != BASS_ERROR_FILEFORM) {
+                plugin_ = kCDAddOn + 1;
+                return rc;
+            }
+        }
+        // libwavpack searches a whole megabyte for a block: asked only about files that
+        // begin with one.
+        if (loaded[kWavPackAddOn] && beginsWith(fileName, "wvpk")) {
+            plugin_ = kWavPackAddOn + 1;
+            return openWavPackSource(fileName, useFloat, source_);
+        }
+        auto ffmpeg = std::make_unique<FFmpegSource>();
+        if (const int rc = ffmpeg->open(fileName, loaded, useFloat); rc != BASS_OK) return rc;
+        plugin_ = ffmpeg->addOn() == kCore ? 0 : static_cast<HPLUGIN>(ffmpeg->addOn() + 1);
+        source_ = std::move(ffmpeg);
+        return BASS_OK;
+    }
+
     void pull() {
         if (pendingStart_ > 0) {
             pending_.erase(pending_.begin(),
                            pending_.begin() + static_cast<ptrdiff_t>(pendingStart_));
             pendingStart_ = 0;
         }
-        if (!pipeline_.next(pending_)) ended_ = true;
+        if (!source_->next(pending_)) ended_ = true;
     }
 
-    // Keeps at least one frame decoded ahead, so the channel knows it has ended as soon
+    // Keeps at least one piece decoded ahead, so the channel knows it has ended as soon
     // as its last byte has been handed out.
     void decodeAhead() {
         while (pending_.size() == pendingStart_ && !ended_) pull();
     }
 
-    Pipeline pipeline_;
+    std::unique_ptr<PcmSource> source_;
+    HPLUGIN plugin_ = 0;
     std::string fileName_;
     DWORD flags_ = 0;
     QWORD length_ = 0;
@@ -438,6 +499,7 @@ struct Library {
     std::mutex mutex;
     int initCount = 0;
     LoadedAddOns loaded{};
+    std::string cdDrive;
     std::map<HSTREAM, std::shared_ptr<Stream>> streams;
     HSTREAM nextHandle = 1;
 };
@@ -492,14 +554,17 @@ HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD le
     if (!file) return fail<HSTREAM>(BASS_ERROR_FILEOPEN, 0);
     Library& lib = library();
     LoadedAddOns loaded;
+    std::string cdDrive;
     {
         std::lock_guard lock(lib.mutex);
         if (lib.initCount == 0) return fail<HSTREAM>(BASS_ERROR_INIT, 0);
         loaded = lib.loaded;
+        cdDrive = lib.cdDrive;
     }
     // Opening reads the file: done outside the table lock so other streams go on.
     auto stream = std::make_shared<Stream>();
-    if (const int rc = stream->open(static_cast<const char*>(file), flags, loaded); rc != BASS_OK)
+    if (const int rc = stream->open(static_cast<const char*>(file), flags, loaded, cdDrive);
+        rc != BASS_OK)
         return fail<HSTREAM>(rc, 0);
     std::lock_guard lock(lib.mutex);
     if (lib.initCount == 0) return fail<HSTREAM>(BASS_ERROR_INIT, 0);
@@ -591,6 +656,14 @@ bool BASS_Free() {
         }
     }
     orphans.clear();
+    return succeed(true);
+}
+
+bool BASS_SetConfigPtr(DWORD option, const void* value) {
+    if (option != BASS_CONFIG_CD_DRIVE) return fail(BASS_ERROR_ILLTYPE, false);
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    lib.cdDrive = value ? static_cast<const char*>(value) : "";
     return succeed(true);
 }
 

@@ -51,6 +51,12 @@ inline constexpr DWORD BASS_CTYPE_STREAM_SPX = 0x10c00;
 inline constexpr DWORD BASS_CTYPE_STREAM_TTA = 0x10f00;
 inline constexpr DWORD BASS_CTYPE_STREAM_OPUS = 0x11200;
 inline constexpr DWORD BASS_CTYPE_STREAM_ADX = 0x1f000;
+inline constexpr DWORD BASS_CTYPE_STREAM_CD = 0x10200;
+
+// Options of BASS_SetConfigPtr.
+/// The CD drive that ".cda" track records are read from: a device path or a disc image
+/// (".cue", ".toc", ".nrg") libcdio opens; empty or null: the first CD drive found.
+inline constexpr DWORD BASS_CONFIG_CD_DRIVE = 0x10700;
 
 struct BASS_CHANNELINFO {
     DWORD freq = 0;                  // sample rate of the delivered PCM
@@ -71,7 +77,7 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsgui
 std::vector<std::string_view> BASS_AddOnNames();
 
 /// Loads an add-on by its file name ("basswv.dll", ...). Returns 0 with
-/// BASS_ERROR_FILEOPEN for add-ons that do not exist here (OptimFROG, CD tracks) or
+/// BASS_ERROR_FILEOPEN for add-ons that do not exist here (OptimFROG) or
 /// whose decoder is missing from the FFmpeg build. Without an add-on its formats are
 /// refused by BASS_StreamCreateFile with BASS_ERROR_FILEFORM.
 HPLUGIN BASS_PluginLoad(const char* file, DWORD flags);
@@ -100,6 +106,9 @@ bool BASS_StreamFree(HSTREAM handle);
 /// Stops the library at the last matching call: frees every stream still open and
 /// forgets the loaded add-ons.
 bool BASS_Free();
+
+/// Sets a text option (BASS_CONFIG_CD_DRIVE); streams opened later use it.
+bool BASS_SetConfigPtr(DWORD option, const void* value);
 
 /// Error code of the calling thread's last call (BASS_OK after a success).
 int BASS_ErrorGetCode();

@@ -4,17 +4,25 @@
 
 #include "decoders/BASS.h"
 #include "decoders/aac_reader.h"
+#include "decoders/adx_reader.h"
 #include "decoders/ape_reader.h"
+#include "decoders/cda2_reader.h"
 #include "decoders/flac_reader.h"
+#include "decoders/librarylog.h"
 #include "decoders/mp3_reader.h"
 #include "decoders/mp4_reader.h"
 #include "decoders/mpc_reader.h"
+#include "decoders/ofr_reader.h"
 #include "decoders/ogg_reader.h"
+#include "decoders/opus_reader.h"
 #include "decoders/snd_reader.h"
+#include "decoders/spx_reader.h"
+#include "decoders/tta_reader.h"
 #include "decoders/unbuilt.h"
 #include "decoders/vqf_reader.h"
 #include "decoders/wav_reader.h"
 #include "decoders/wma_reader.h"
+#include "decoders/wv_reader.h"
 
 namespace sonomorph {
 
@@ -28,6 +36,7 @@ TDecManager::~TDecManager() { ShutdownLibrary(); }
 // Registration order and class-level texts; the only list of every reader class.
 void TDecManager::RegisterReaders() {
     if (!libraryStarted_) {
+        quietLibraryLogs();
         // Results ignored: a missing add-on only makes its own formats undecodable.
         BASS_Init(0, 44100, 0, nullptr, nullptr);
         for (const std::string_view addOn : BASS_AddOnNames())
@@ -85,7 +94,11 @@ void TDecManager::RegisterReaders() {
 
         {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &TMP3Reader::CreateForFile},
 
-        {"TCDA2Reader", "*.cda", "Audio CD Tracks (*.cda)|*.cda", {".cda"}, &unbuiltReader},
+        {"TCDA2Reader",
+         "*.cda",
+         "Audio CD Tracks (*.cda)|*.cda",
+         {".cda"},
+         &TBassReader::CreateForFile<TCDA2Reader>},
 
         {"TFLACReader",
          "*.flac",
@@ -93,17 +106,41 @@ void TDecManager::RegisterReaders() {
          {".flac"},
          &TFLACReader::CreateForFile},
 
-        {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"}, &unbuiltReader},
+        {"TWVReader",
+         "*.wv",
+         "WavPack Files (*.wv)|*.wv",
+         {".wv"},
+         &TBassReader::CreateForFile<TWVReader>},
 
-        {"TSPXReader", "*.spx", "Speex Files (*.spx)|*.spx", {".spx"}, &unbuiltReader},
+        {"TSPXReader",
+         "*.spx",
+         "Speex Files (*.spx)|*.spx",
+         {".spx"},
+         &TBassReader::CreateForFile<TSPXReader>},
 
-        {"TADXReader", "*.adx", "Dreamcast ADX Files (*.adx)|*.adx", {".adx"}, &unbuiltReader},
+        {"TADXReader",
+         "*.adx",
+         "Dreamcast ADX Files (*.adx)|*.adx",
+         {".adx"},
+         &TBassReader::CreateForFile<TADXReader>},
 
-        {"TTTAReader", "*.tta", "TrueAudio Files (*.tta)|*.tta", {".tta"}, &unbuiltReader},
+        {"TTTAReader",
+         "*.tta",
+         "TrueAudio Files (*.tta)|*.tta",
+         {".tta"},
+         &TBassReader::CreateForFile<TTTAReader>},
 
-        {"TOFRReader", "*.ofr", "OptimFrog Files (*.ofr)|*.ofr", {".ofr"}, &unbuiltReader},
+        {"TOFRReader",
+         "*.ofr",
+         "OptimFrog Files (*.ofr)|*.ofr",
+         {".ofr"},
+         &TBassReader::CreateForFile<TOFRReader>},
 
-        {"TOpusReader", "*.opus", "Opus Files (*.opus)|*.opus", {".opus"}, &unbuiltReader},
+        {"TOpusReader",
+         "*.opus",
+         "Opus Files (*.opus)|*.opus",
+         {".opus"},
+         &TBassReader::CreateForFile<TOpusReader>},
 
         {"TAACReader",
          "*.aac",
@@ -111,6 +148,10 @@ void TDecManager::RegisterReaders() {
          {".aac"},
          &TAACReader::CreateForFile},
     };
+}
+
+void TDecManager::SetCDDrive(const std::string& drive) {
+    BASS_SetConfigPtr(BASS_CONFIG_CD_DRIVE, drive.c_str());
 }
 
 void TDecManager::ShutdownLibrary() {

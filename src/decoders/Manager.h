@@ -38,6 +38,9 @@ class TDecManager {
     void RegisterReaders();
     /// Stops the stream decoding library; called once after the last reader is gone.
     void ShutdownLibrary();
+    /// The CD drive (device or disc image) that audio CD track readers read from;
+    /// empty: the first CD drive found. Readers built afterwards use it.
+    void SetCDDrive(const std::string& drive);
 
     bool IsSupported(std::string_view fileName) const;
     /// A new reader owned by the caller, or null when no class claims the name or

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/rounding.h"
+
 namespace sonomorph {
 
 BassStream::BassStream(const std::string& fileName, DWORD flags)
@@ -43,6 +45,13 @@ bool TBassReader::streamLayout(int32_t& channels, int32_t& sampleRate) const {
     channels = static_cast<int32_t>(info.chans);
     sampleRate = static_cast<int32_t>(rate);
     return true;
+}
+
+void TBassReader::takeAnalyserFacts(std::string_view name, double bitRate, double duration,
+                                    bool found) {
+    formatName_ = std::string(name) + " " + std::to_string(roundhalfeven(bitRate)) + " Kb/s";
+    duration_ = wholeseconds(duration);
+    valid_ = found && channels_ <= 2;
 }
 
 int32_t TBassReader::ReadBlock(const uint8_t*& block, int32_t& size) {

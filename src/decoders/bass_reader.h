@@ -51,8 +51,20 @@ class TBassReader : public TBasicDecoder {
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
     int32_t GetProgress() override { return Progress; }
 
+    /// Decoder-manager factory of a member `Reader`.
+    template <class Reader>
+    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName) {
+        return std::make_unique<Reader>(fileName);
+    }
+
   protected:
     TBassReader(const std::string& fileName, const BassReaderFacts& facts);
+
+    /// For members whose analyser measures the file (WavPack, TTA, OptimFROG): the
+    /// format text `name` + " " + the bit rate in whole kbit/s + " Kb/s", the duration
+    /// to the nearest second, and validity: the analyser found its header and the
+    /// stream has at most two channels.
+    void takeAnalyserFacts(std::string_view name, double bitRate, double duration, bool found);
 
     /// The library's view of the layout, for members whose analyser may disagree with
     /// the PCM actually delivered. False when the stream is not open.

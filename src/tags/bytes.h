@@ -41,6 +41,11 @@ inline void putBe64(std::string& s, size_t at, uint64_t v) {
     for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (8 * (7 - i)));
 }
 
+inline void putBe24(std::string& s, size_t at, uint32_t v) {
+    s[at] = static_cast<char>(v >> 16);
+    s[at + 1] = static_cast<char>(v >> 8);
+    s[at + 2] = static_cast<char>(v);
+}
 inline void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }

@@ -4,12 +4,19 @@
 // written beside it and renamed over it).
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace sonomorph {
+
+/// Raised by the analysers that let a file they cannot open reach their caller.
+class AnalyserFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 /// A file opened for reading; closed when the object goes. Not shared between threads.
 class TagFileReader {

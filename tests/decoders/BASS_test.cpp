@@ -320,8 +320,8 @@ TEST(LibraryLifecycle, StreamsNeedTheLibraryAndDieWithIt) {
 }
 
 TEST_F(Library, AddOnsLoadByFileNameAndOnlyWhereADecoderExists) {
-    for (const char* file :
-         {"basswv.dll", "bass_tta.dll", "bass_spx.dll", "bass_adx.dll", "bassopus.dll"}) {
+    for (const char* file : {"basswv.dll", "bass_tta.dll", "bass_spx.dll", "bass_adx.dll",
+                             "basscd.dll", "bassopus.dll"}) {
         EXPECT_NE(BASS_PluginLoad(file, 0), 0u) << file;
     }
     EXPECT_EQ(BASS_PluginLoad("bass_ofr.dll", 0), 0u) << "no free OptimFROG decoder";
