@@ -69,7 +69,8 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
 }
 
 bool TFLACReader::initMended() {
-    if (!Analyser.IsValid()) return false;
+    // Mended metadata with nothing behind it is a file without audio: refused.
+    if (!Analyser.IsValid() || Analyser.AudioOffset >= Analyser.FileSize) return false;
     Mended.reset(std::fopen(FileName.c_str(), "rb"));
     if (!Mended || std::fseek(Mended.get(), static_cast<long>(Analyser.AudioOffset), SEEK_SET) != 0)
         return false;

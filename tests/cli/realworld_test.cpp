@@ -209,9 +209,7 @@ TEST_F(RealWorld, FlacWithWrongBlockLengthsListsItsTagsAndConvertsItsAudio) {
 
 // Internet radio saved to disk: one Vorbis stream per song, one after another.
 TEST_F(RealWorld, ChainedOggVorbisListsTheWholeLengthAndConvertsEveryStream) {
-    std::vector<std::string> parts;
     std::vector<uint8_t> chained;
-    std::vector<uint8_t> expected;
     for (const auto& [seconds, title] : {std::pair{"2", "First song"}, {"1", "Second song"}}) {
         const std::string wav = home.file(std::string(seconds) + ".wav");
         const std::string ogg = home.file(std::string(seconds) + ".ogg");
@@ -222,11 +220,13 @@ TEST_F(RealWorld, ChainedOggVorbisListsTheWholeLengthAndConvertsEveryStream) {
         ASSERT_EQ(run({"oggenc", "-Q", "-t", title, "-o", ogg, wav}).exitCode, 0);
         const auto bytes = readFile(ogg);
         chained.insert(chained.end(), bytes.begin(), bytes.end());
-        const auto pcm = ffmpegDecode(ogg, "s16le");
-        expected.insert(expected.end(), pcm.begin(), pcm.end());
     }
     const std::string source = home.file("radio.ogg");
     writeFile(source, chained);
+    // The reference decoder plays every stream of the chain (raw 16-bit little-endian).
+    ASSERT_EQ(run({"oggdec", "-Q", "-R", "-o", home.file("radio.raw"), source}).exitCode, 0);
+    const auto expected = readFile(home.file("radio.raw"));
+    ASSERT_FALSE(expected.empty());
 
     auto o = info(source);
     EXPECT_EQ(o["valid"], "true");
