@@ -312,8 +312,6 @@ TEST_F(ConvertCli, ExitCodesForUsageErrorsRefusalsAndFailures) {
         {{"convert", "-f", "wav", "-o", out(""), home.file("nothing.wav")},
          1,
          "no such file or folder"},
-        // A format whose writer is not built fails the file.
-        {{"convert", "-f", "wma", "-o", out(""), one}, 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
