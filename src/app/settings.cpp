@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QUrl>
@@ -223,11 +224,29 @@ QWidget* Tsettingsform::generalPage() {
                               QStringLiteral("Prompt before overwriting existing files"),
                               &TConfig::askoverwrite));
     layout->addWidget(flagBox("tags", QStringLiteral("Include ID Tags"), &TConfig::tags));
+    layout->addLayout(coverArtRow());
     layout->addWidget(flagBox("retaindate",
                               QStringLiteral("Retain the original date/time of audio file"),
                               &TConfig::retaindate));
     layout->addStretch(1);
     return w;
+}
+
+// Cover art with its size limit, shown in KiB; the stored limit is in bytes.
+QHBoxLayout* Tsettingsform::coverArtRow() {
+    auto* row = new QHBoxLayout;
+    row->addWidget(
+        flagBox("coverart", QStringLiteral("Include cover art, up to"), &TConfig::coverart));
+    coverartlimit_ = new QSpinBox(this);
+    coverartlimit_->setObjectName(QStringLiteral("coverartlimit"));
+    coverartlimit_->setRange(0, kCoverArtLimitMax / 1024);
+    coverartlimit_->setSuffix(QStringLiteral(" KiB"));
+    connect(coverartlimit_, &QSpinBox::valueChanged, this, [this](int kib) {
+        if (!loading_) config_.coverartlimit = kib * 1024;
+    });
+    row->addWidget(coverartlimit_);
+    row->addStretch(1);
+    return row;
 }
 
 QWidget* Tsettingsform::mp3Page() {
@@ -443,6 +462,7 @@ void Tsettingsform::readconfig() {
     // its range is still not written back.
     loading_ = true;
     for (const auto& [slider, field] : positions_) slider->setValue(config_.*field);
+    coverartlimit_->setValue(config_.coverartlimit / 1024);
     loading_ = false;
 }
 

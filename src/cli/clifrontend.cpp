@@ -102,6 +102,11 @@ void CliFrontEnd::entryFailed(const std::shared_ptr<TFilesItem>&, const std::str
     failure_ = reason;
 }
 
+void CliFrontEnd::entryNote(const std::shared_ptr<TFilesItem>&, const std::string& note) {
+    std::lock_guard lock(outputMutex_);
+    failure_ = note;  // reported on stderr like a failure's reason
+}
+
 std::string CliFrontEnd::outputOf(const std::shared_ptr<TFilesItem>& entry) const {
     std::lock_guard lock(outputMutex_);
     const auto it = outputs_.find(entry.get());

@@ -38,6 +38,7 @@ class CliFrontEnd : public TFrontEnd {
                       const std::string& outputPath) override;
     /// The reason on stderr, after the "Failed!" line on stdout.
     void entryFailed(const std::shared_ptr<TFilesItem>& entry, const std::string& reason) override;
+    void entryNote(const std::shared_ptr<TFilesItem>& entry, const std::string& note) override;
     void flashTaskbar() override {}
     /// Headless: nothing is opened.
     void openFolder(const std::string&) override {}

@@ -34,6 +34,12 @@ const WriterClass* defaultwriter(int32_t codec) {
     return &table[static_cast<std::size_t>(codec)];
 }
 
+std::string skippednote(uint32_t skipped) {
+    if (skipped == 0) return {};
+    if (skipped == 1) return "1 picture larger than the limit was left out";
+    return std::to_string(skipped) + " pictures larger than the limit were left out";
+}
+
 void defaulttagtransfer(const TagFrame& tags, const std::string& outputPath) {
     transfertags(outputPath, tags);
 }
@@ -61,6 +67,7 @@ void deco::showstatus(EntryStatus status, const std::string& reason) {
         else
             list_.setStatusUnchecked(current_, text);
         if (status == EntryStatus::Failed) frontend_.entryFailed(current_, reason);
+        if (status == EntryStatus::Done && !reason.empty()) frontend_.entryNote(current_, reason);
         frontend_.entryChanged(current_, outputpath_);
     });
 }
@@ -133,6 +140,7 @@ void deco::convertentry(int ordinal) {
 
 EntryStatus deco::convertfile(const WriterClass& writer, int ordinal, std::string& reason) {
     TagFrame tags;
+    uint32_t skippedpictures = 0;
     bool failed = false;
     try {
         TConversion conversion({frontend_, manager_, *handoff_, st_.stopped}, config_, writer,
@@ -147,13 +155,17 @@ EntryStatus deco::convertfile(const WriterClass& writer, int ordinal, std::strin
             frontend_.progress(percent, overall);
         });
         tags = conversion.tags();
+        skippedpictures = conversion.skippedpictures();
     } catch (const ConversionFailed& e) {
         failed = true;
         reason = e.what();
     }
     if (st_.stopped) return EntryStatus::Canceled;
     if (failed) return EntryStatus::Failed;
-    if (config_.tags && parts_.transfertags) parts_.transfertags(tags, outputpath_);
+    if (config_.tags && parts_.transfertags) {
+        parts_.transfertags(tags, outputpath_);
+        reason = skippednote(skippedpictures);
+    }
     if (config_.retaindate) copyfiletimes(sourcepath_, outputpath_);
     return EntryStatus::Done;
 }

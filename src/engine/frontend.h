@@ -57,6 +57,11 @@ class TFrontEnd {
     /// with why. The GUI shows only the status; the CLI reports the reason.
     virtual void entryFailed(const std::shared_ptr<TFilesItem>& entry, const std::string& reason) {}
 
+    /// Called on the main thread just before entryChanged when an entry became "Done!"
+    /// with something left out on the way (pictures over the size limit). The CLI
+    /// reports it.
+    virtual void entryNote(const std::shared_ptr<TFilesItem>& entry, const std::string& note) {}
+
     /// Flashes the taskbar button once when a job ends.
     virtual void flashTaskbar() = 0;
 
