@@ -1,5 +1,5 @@
-// libFuzzer entry point for the tag readers and the MPEG audio, FLAC and Ogg analysers:
-// the input bytes are the whole file.
+// libFuzzer entry point for the tag readers and the MPEG audio, FLAC, Ogg, Musepack and
+// TwinVQ analysers: the input bytes are the whole file.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,7 +14,9 @@
 #include "tags/ID3v1.h"
 #include "tags/ID3v2.h"
 #include "tags/MPEGaudio.h"
+#include "tags/Musepack.h"
 #include "tags/OggVorbis.h"
+#include "tags/TwinVQ.h"
 #include "tags/oggopus.h"
 
 using namespace sonomorph;
@@ -56,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GetOggTags(ogg, tags);
     TOggOpus opus;
     opus.ReadFromFile(path);
+    TMPEGplus mpc;
+    mpc.ReadFromFile(path);
+    volatile double mpcFacts = mpc.Duration() + mpc.BitRate() + mpc.ProfileName().size();
+    (void)mpcFacts;
+    TTwinVQ vqf;
+    vqf.ReadFromFile(path);
+    volatile double vqfDuration = vqf.Duration();
+    (void)vqfDuration;
 
     ::close(fd);
     return 0;

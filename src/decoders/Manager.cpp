@@ -6,8 +6,11 @@
 #include "decoders/ape_reader.h"
 #include "decoders/flac_reader.h"
 #include "decoders/mp3_reader.h"
+#include "decoders/mpc_reader.h"
 #include "decoders/ogg_reader.h"
+#include "decoders/snd_reader.h"
 #include "decoders/unbuilt.h"
+#include "decoders/vqf_reader.h"
 #include "decoders/wav_reader.h"
 #include "decoders/wma_reader.h"
 
@@ -44,7 +47,11 @@ void TDecManager::RegisterReaders() {
 
         {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}, &TWAVReader::CreateForFile},
 
-        {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"}, &unbuiltReader},
+        {"TVQFReader",
+         "*.vqf",
+         "NTT TwinVQ Files (*.vqf)|*.vqf",
+         {".vqf"},
+         &TVQFReader::CreateForFile},
 
         {"TSNDReader",
          "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
@@ -54,7 +61,7 @@ void TDecManager::RegisterReaders() {
          "|Ensoniq PARIS Audio (*.paf,*.fap)|*.paf;*.fap",
          {".aif", ".aiff", ".au", ".snd", ".iff", ".svx", ".voc", ".pvf", ".gsm", ".caf", ".paf",
           ".fap"},
-         &unbuiltReader},
+         &TSNDReader::CreateForFile},
 
         {"TOGGReader",
          "*.ogg",
@@ -66,7 +73,7 @@ void TDecManager::RegisterReaders() {
          "*.mpc;*.mpp;*.mp+",
          "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
          {".mpc", ".mpp", ".mp+"},
-         &unbuiltReader},
+         &TMPCReader::CreateForFile},
 
         {"TMP4Reader",
          "*.mp4;*.m4a",

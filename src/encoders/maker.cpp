@@ -1,5 +1,6 @@
 #include "encoders/maker.h"
 
+#include "encoders/amrmaker.h"
 #include "encoders/apemaker.h"
 #include "encoders/flacmaker.h"
 #include "encoders/mp3maker.h"
@@ -40,7 +41,7 @@ const std::array<WriterClass, 8>& writerTable() {
 
         {"WAVwriter", "wav", "WAV files (*.wav)|*.wav", &WAVwriter::Create},
 
-        {"AMRwriter", "amr", "AMR files (*.amr)|*.amr", &unbuiltWriter},
+        {"AMRwriter", "amr", "AMR files (*.amr)|*.amr", &AMRwriter::Create},
 
         {"FLACwriter", "flac", "FLAC files (*.flac)|*.flac", &FLACwriter::Create},
 
