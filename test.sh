@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every test with AddressSanitizer and UBSan into
-# build/sanitize and runs them all.
+# Installs what is missing, checks that every C++ file is formatted, builds every test
+# with AddressSanitizer and UBSan into build/sanitize and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 # Lets ccache share objects between checkouts in different folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 sonomorph_install_packages "${SONOMORPH_BUILD_PACKAGES[@]}" "${SONOMORPH_TEST_PACKAGES[@]}"
+
+# Every tracked C++ file as the checked-in .clang-format lays it out (Debian's
+# clang-format 14; other versions lay some constructs out differently).
+clang-format --version >/dev/null
+mapfile -t unformatted < <(git ls-files -z '*.cpp' '*.h' |
+  xargs -0 clang-format --dry-run -Werror 2>&1 |
+  sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)
+if [ ${#unformatted[@]} -gt 0 ]; then
+  echo "test.sh: not formatted with clang-format (run clang-format -i on them):" >&2
+  printf '  %s\n' "${unformatted[@]}" >&2
+  exit 1
+fi
 
 dir=build/sanitize
 if [ ! -f $dir/build.ninja ]; then
@@ -18,3 +30,4 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir $dir --output-on-failure -j2 "$@"
+

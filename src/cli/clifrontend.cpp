@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/decoder.h"
 #include "engine/filelist.h"
@@ -85,10 +86,20 @@ void CliFrontEnd::entryChanged(const std::shared_ptr<TFilesItem>& entry,
     const std::string source = entry->filename;
     std::lock_guard lock(outputMutex_);
     outputs_[entry.get()] = outputPath;
-    if (status == kStatusProcessing || options_.quiet) return;
+    const std::string reason = std::exchange(failure_, {});
+    if (status == kStatusProcessing) return;
     clearBar();
-    std::fprintf(stdout, "%s\t%s -> %s\n", status.c_str(), source.c_str(), outputPath.c_str());
-    std::fflush(stdout);
+    if (!options_.quiet) {
+        std::fprintf(stdout, "%s\t%s -> %s\n", status.c_str(), source.c_str(), outputPath.c_str());
+        std::fflush(stdout);
+    }
+    if (!reason.empty())
+        std::fprintf(stderr, "sonomorph-cli: %s: %s\n", source.c_str(), reason.c_str());
+}
+
+void CliFrontEnd::entryFailed(const std::shared_ptr<TFilesItem>&, const std::string& reason) {
+    std::lock_guard lock(outputMutex_);
+    failure_ = reason;
 }
 
 std::string CliFrontEnd::outputOf(const std::shared_ptr<TFilesItem>& entry) const {

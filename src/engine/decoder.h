@@ -12,7 +12,7 @@
 
 #include "decoders/reader.h"
 #include "encoders/maker.h"
-#include "engine/event.h"
+#include "engine/conversion.h"
 #include "engine/filelist.h"
 #include "platform/config.h"
 #include "platform/rounding.h"
@@ -22,8 +22,6 @@ namespace sonomorph {
 
 class TDecManager;
 class TFrontEnd;
-class TSampleConverter;
-class WThread;
 struct ProcessState;
 
 /// The writer class of an output format index; null when there is none.
@@ -46,10 +44,10 @@ struct JobParts {
 };
 
 /// Statuses the job writes into the list.
-inline constexpr const char* kStatusProcessing = "Processing...";
-inline constexpr const char* kStatusDone = "Done!";
-inline constexpr const char* kStatusFailed = "Failed!";
-inline constexpr const char* kStatusCanceled = "Canceled";
+inline constexpr std::string_view kStatusProcessing = statustext(EntryStatus::Processing);
+inline constexpr std::string_view kStatusDone = statustext(EntryStatus::Done);
+inline constexpr std::string_view kStatusFailed = statustext(EntryStatus::Failed);
+inline constexpr std::string_view kStatusCanceled = statustext(EntryStatus::Canceled);
 
 /// One conversion job. Created and started by the front end's main thread; reads the
 /// list, `config` and `stopped` of `st`, writes statuses through the front end's main
@@ -57,7 +55,7 @@ inline constexpr const char* kStatusCanceled = "Canceled";
 /// thread; do not destroy the job from inside jobEnded (the destructor joins).
 class deco {
   public:
-    static constexpr int32_t kBufferSize = 2097152;
+    static constexpr int32_t kBufferSize = THandOff::kBufferSize;
 
     deco(TFileList& list, const TDecManager& manager, TFrontEnd& frontend, ProcessState& st,
          JobParts parts = {});
@@ -71,15 +69,9 @@ class deco {
 
   private:
     void Execute();
-    void convertfile(const std::string& source, int ordinal);
-    void convertblocks(int ordinal);
-    void pump(const uint8_t* block, int32_t size);
-    void handoffblock(int32_t size);
-    void converterfailed();
-    void finishfile();
-    void releaseafterror() noexcept;
-    void showstatus();
-    void writeblock();
+    void convertentry(int ordinal);
+    EntryStatus convertfile(const WriterClass& writer, int ordinal, std::string& reason);
+    void showstatus(EntryStatus status, const std::string& reason = {});
 
     TFileList& list_;
     const TDecManager& manager_;
@@ -88,30 +80,13 @@ class deco {
     JobParts parts_;
     std::thread thread_;
 
-    TConfig config_;             // the settings as the main thread had them when the entry began
-    WaveFormatEx outputformat_;  // negotiated for the current entry
-    std::vector<uint8_t> handoff_;
-    std::vector<uint8_t> staging_;
-    int32_t handoffsize_ = 0;
-    std::atomic<bool> failed_{false};
+    TConfig config_;  // the settings as the main thread had them when the entry began
     int checkedcount_ = 0;
     double share_ = 0;
-    TEvent dataready_{false, false};
-    TEvent writeridle_{true, false};
-    std::unique_ptr<WThread> wthread_;
-
-    std::unique_ptr<TDecoder> decoder_;
-    std::unique_ptr<TSampleConverter> converter_;
-    std::unique_ptr<Twriter> writer_;
-    bool converting_ = false;
-    bool outputpartial_ = false;  // a writer made the output and has not completed it
-    std::string statustext_;
-    TagFrame tags_;
-    std::string decoderpath_;
+    std::unique_ptr<THandOff> handoff_;
+    TFileEntry current_;
     std::string sourcepath_;
     std::string outputpath_;
-    std::string outputfolder_;
-    TFileEntry current_;
 };
 
 /// The Convert command: refuses while `st.busy` ("Conversion already started"), when

@@ -53,6 +53,10 @@ class TFrontEnd {
     virtual void entryChanged(const std::shared_ptr<TFilesItem>& entry,
                               const std::string& outputPath) = 0;
 
+    /// Called on the main thread just before entryChanged when an entry became "Failed!",
+    /// with why. The GUI shows only the status; the CLI reports the reason.
+    virtual void entryFailed(const std::shared_ptr<TFilesItem>& entry, const std::string& reason) {}
+
     /// Flashes the taskbar button once when a job ends.
     virtual void flashTaskbar() = 0;
 

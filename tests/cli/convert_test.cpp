@@ -223,6 +223,8 @@ TEST_F(ConvertCli, KeepStructureAndSameFolderName) {
         {"-f", "wav", "--same-folder", "--overwrite", "replace", home.file("music/A/one.wav")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("Failed!\t", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("one.wav: The output would replace the source"), std::string::npos)
+        << r.err;
     EXPECT_EQ(readFile(home.file("music/A/one.wav")), before);
 }
 

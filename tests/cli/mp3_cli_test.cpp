@@ -490,6 +490,7 @@ TEST_F(Mp3Cli, AConversionThatCannotWriteLeavesTheSourceAndNoOutput) {
         const auto r = convert({"-f", format, "-o", locked, source});
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_EQ(r.out.rfind("Failed!\t", 0), 0u) << r.out;
+        EXPECT_NE(r.err.find(source + ": Can not "), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(locked + "/song." + format));
         EXPECT_EQ(readFile(source), before);
     }

@@ -268,6 +268,41 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"NullBlock", [](SourceRecipe& s) { s.nullBlock = true; }, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
+    SourceRecipe readError;
+    readError.throwAt = 2;
+    SourceRecipe surround;
+    surround.channels = 6;
+    SourceRecipe empty;
+    empty.frames = 0;
+    SourceRecipe writeError;
+    writeError.frames = 1000;
+    const struct {
+        const char* name;
+        SourceRecipe recipe;
+        const char* reason;
+    } cases[] = {{"read.tst", readError, "read error"},
+                 {"surround.tst", surround, "Only mono and stereo files can be converted"},
+                 {"empty.tst", empty, "The file holds no audio"},
+                 {"write.tst", writeError, "write failed"}};
+    std::map<std::string, TFileEntry> entries;
+    for (const auto& c : cases) entries[c.name] = add(c.name, c.recipe);
+    readerHook() = [&](const std::string& path, int block) {
+        if (block == 1) writerLog().failOnBlock = path == src.file("write.tst") ? 2 : 0;
+    };
+    runJob();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFileEntry e = entries[c.name];
+        EXPECT_EQ(status(e), "Failed!");
+        std::vector<std::string> reasons;
+        for (const auto& f : fe.failures_)
+            if (f.entry == e) reasons.push_back(f.status);
+        EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
+    }
+    EXPECT_TRUE(fe.errors_.empty());
+}
+
 TEST_F(JobTest, WriterThatCannotStartFailsTheFileAndKeepsWhatCreateLeft) {
     writerLog().failCreate = true;
     auto e = add("a.tst", SourceRecipe{});

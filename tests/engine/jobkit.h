@@ -326,6 +326,10 @@ class TestFrontEnd : public TFrontEnd {
         std::lock_guard lock(mutex_);
         changes_.push_back({entry, entry->status, output});
     }
+    void entryFailed(const TFileEntry& entry, const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        failures_.push_back({entry, reason, ""});
+    }
     void flashTaskbar() override { ++flashes_; }
     void openFolder(const std::string& folder) override {
         std::lock_guard lock(mutex_);
@@ -351,6 +355,7 @@ class TestFrontEnd : public TFrontEnd {
     std::vector<std::string> asked_;
     std::vector<std::string> dialogs_;
     std::vector<Change> changes_;
+    std::vector<Change> failures_;  // entry and reason
     std::vector<std::string> opened_;
     std::atomic<int> flashes_{0};
     bool ended_ = false;

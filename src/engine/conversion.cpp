@@ -1,0 +1,224 @@
+#include "engine/conversion.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "decoders/Manager.h"
+#include "engine/frontend.h"
+#include "engine/negotiate.h"
+#include "engine/output.h"
+#include "engine/wthread.h"
+
+namespace sonomorph {
+
+namespace {
+
+void removeFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+// --- Hand-off --------------------------------------------------------------------------
+
+THandOff::THandOff()
+    : staging_(kBufferSize, 0),
+      handoff_(kBufferSize, 0),
+      thread_(std::make_unique<WThread>([this] { write(); }, dataready_, writeridle_)) {
+    thread_->Start();
+}
+
+THandOff::~THandOff() { thread_->Stop(); }
+
+void THandOff::begin() {
+    failed_ = false;
+    failure_.clear();
+}
+
+void THandOff::pass(Twriter& writer, int32_t size) {
+    if (size <= 0 || failed_) return;
+    writeridle_.Wait();
+    // The previous block may have failed meanwhile; a failed writer gets nothing more.
+    if (failed_) return;
+    std::memcpy(handoff_.data(), staging_.data(), static_cast<size_t>(size));
+    handoffsize_ = size;
+    writer_ = &writer;
+    writeridle_.Reset();
+    dataready_.Set();
+}
+
+void THandOff::idle() { writeridle_.Wait(); }
+
+// On the writer thread. Linux runs with floating-point exceptions masked, so encoders
+// may divide by zero on silent input without trapping.
+void THandOff::write() noexcept {
+    try {
+        writer_->Write(handoff_.data(), handoffsize_);
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+        failed_ = true;
+    } catch (...) {
+        failure_ = "Unknown error";
+        failed_ = true;
+    }
+}
+
+// --- Converter handle ------------------------------------------------------------------
+
+void TConverterHandle::reset(SRC2Handle handle) noexcept {
+    if (handle_ != SRC2Handle::none) {
+        try {
+            DeleteSRC2(handle_);
+        } catch (...) {
+            // Only an unknown handle throws, and this one came from NewSRC2.
+        }
+    }
+    handle_ = handle;
+}
+
+// --- Conversion ------------------------------------------------------------------------
+
+TConversion::TConversion(Context context, const TConfig& config, const WriterClass& writer,
+                         std::string source, std::string output)
+    : context_(context),
+      config_(config),
+      writerclass_(writer),
+      sourcepath_(std::move(source)),
+      outputpath_(std::move(output)) {
+    context_.handoff.begin();
+}
+
+TConversion::~TConversion() {
+    // The writer thread may still be writing the last block handed to it.
+    if (writer_) context_.handoff.idle();
+    converter_.reset();
+    writer_.reset();  // completes what it can; a failed output is removed below
+    if (outputmade_ && !completed_) removeFile(outputpath_);
+    decoder_.reset();
+}
+
+void TConversion::fail(const std::string& reason) { throw ConversionFailed(reason); }
+
+void TConversion::open() {
+    context_.frontend.runOnMain([this] { decoder_ = context_.manager.OpenDecoder(sourcepath_); });
+    if (!decoder_ || !decoder_->IsValid()) fail("The file cannot be read");
+    const int32_t channels = decoder_->GetChannels();
+    if (channels < 1 || channels > 2) fail("Only mono and stereo files can be converted");
+
+    decoder_->GetTags(tags_);
+    const int32_t rate = decoder_->GetSampleRate();
+    const int32_t type = decoder_->GetSampleType();
+    format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, channels,
+                              decoder_->GetBitsPerSample());
+    converting_ = needsconverter(format_, rate, channels, type);
+    if (converting_) {
+        try {
+            converter_.reset(NewSRC2(rate, static_cast<int32_t>(format_.nSamplesPerSec), channels,
+                                     static_cast<int32_t>(format_.nChannels), type,
+                                     sampletypeof(format_), 1));
+        } catch (const ConversionError&) {
+            // A converter that cannot be made fails at the first block, with its message.
+        }
+    }
+}
+
+void TConversion::convert(const std::function<void(int percent)>& progress) {
+    // The output must never be the file being read: in the same-folder mode with the
+    // source's own format, or a name picked in the save dialog.
+    if (samefile(outputpath_, sourcepath_)) fail("The output would replace the source");
+    try {
+        writer_ = writerclass_.Create(outputpath_, config_, format_);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    outputmade_ = true;
+
+    const auto read = [this](const uint8_t*& block, int32_t& size) -> int32_t {
+        try {
+            return decoder_->ReadBlock(block, size);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("Unknown error");
+        }
+    };
+    const uint8_t* block = nullptr;
+    int32_t size = 0;
+    int32_t status = read(block, size);
+    if (status != 0) fail("The file holds no audio");
+
+    THandOff& handoff = context_.handoff;
+    int lastpercent = 0;
+    while (status == 0 && !context_.stopped && !handoff.failed()) {
+        if (size < 0 || (size > 0 && !block)) fail("The reader delivered a broken block");
+        if (size > 0) pump(block, size);
+        const int percent = decoder_->GetProgress();
+        if (percent > lastpercent) {
+            progress(percent);
+            lastpercent = percent;
+        }
+        if (handoff.failed()) break;  // no block is read for a file that has already failed
+        status = read(block, size);
+    }
+    finish();
+}
+
+void TConversion::pump(const uint8_t* block, int32_t size) {
+    THandOff& handoff = context_.handoff;
+    constexpr int32_t kBufferSize = THandOff::kBufferSize;
+    int32_t offset = 0;
+    if (!converting_) {
+        // Pieces of whole frames, each fitting the hand-off buffer.
+        const int32_t frame = std::max<int32_t>(format_.nBlockAlign, 1);
+        const int32_t piece = kBufferSize - kBufferSize % frame;
+        while (offset < size && !handoff.failed()) {
+            const int32_t n = std::min(piece, size - offset);
+            std::memcpy(handoff.staging(), block + offset, static_cast<size_t>(n));
+            handoff.pass(*writer_, n);
+            offset += n;
+        }
+        return;
+    }
+    const std::string impossible = "Sorry, conversion between " +
+                                   std::to_string(decoder_->GetSampleRate()) + "Hz and " +
+                                   std::to_string(format_.nSamplesPerSec) + "Hz is not possible";
+    while (offset < size && !handoff.failed()) {
+        int32_t made = kBufferSize;
+        try {
+            if (!converter_) throw ConversionError(impossible);
+            const int32_t chunk =
+                std::min(SRC2_maxinput(converter_.get(), kBufferSize), size - offset);
+            SRC2_process(converter_.get(), block + offset, chunk, handoff.staging(), &made);
+            offset += chunk;
+        } catch (const std::exception&) {
+            context_.frontend.messageBox("Error!", impossible, MessageIcon::Error);
+            fail(impossible);
+        }
+        handoff.pass(*writer_, made);
+    }
+}
+
+void TConversion::finish() {
+    THandOff& handoff = context_.handoff;
+    // No Write of the writer thread may overlap the job's own calls into the writer.
+    handoff.idle();
+    if (handoff.failed()) fail(handoff.failure());
+    if (converter_) {
+        for (;;) {
+            int32_t n = THandOff::kBufferSize;
+            SRC2_flush(converter_.get(), handoff.staging(), &n);
+            if (n == 0) break;
+            writer_->Write(handoff.staging(), n);
+        }
+    }
+    converter_.reset();
+    writer_->Finish();
+    completed_ = true;
+    writer_.reset();
+}
+
+}  // namespace sonomorph

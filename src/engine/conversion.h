@@ -1,0 +1,158 @@
+#pragma once
+// One entry's conversion: its reader, sample converter, hand-off to the writer thread,
+// writer and output path, from the opened source to the completed output.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoders/reader.h"
+#include "encoders/maker.h"
+#include "engine/audiodsp.h"
+#include "engine/event.h"
+#include "platform/config.h"
+#include "platform/waveformat.h"
+#include "tags/tagframe.h"
+
+namespace sonomorph {
+
+class TDecManager;
+class TFrontEnd;
+class WThread;
+
+/// What the job writes into a list entry; the list shows the text beside it.
+enum class EntryStatus { Ready, Processing, Done, Failed, Canceled };
+
+inline constexpr std::array<std::string_view, 5> kStatusTexts{"Ready", "Processing...", "Done!",
+                                                              "Failed!", "Canceled"};
+
+constexpr std::string_view statustext(EntryStatus status) {
+    return kStatusTexts[static_cast<size_t>(status)];
+}
+
+/// Ends one entry as "Failed!"; what() says why.
+class ConversionFailed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The encoder hand-off of one job: the staging buffer the job converts into, the
+/// hand-off buffer the writer thread reads, the events `dataready` and `writeridle` and
+/// the thread `WThread` that runs the writer's Write. Created and used by the job thread.
+class THandOff {
+  public:
+    static constexpr int32_t kBufferSize = 2097152;
+
+    /// Allocates the buffers and starts the writer thread.
+    THandOff();
+    /// Stops the writer thread.
+    ~THandOff();
+    THandOff(const THandOff&) = delete;
+    THandOff& operator=(const THandOff&) = delete;
+
+    uint8_t* staging() { return staging_.data(); }
+
+    /// Starts a file: no Write has failed yet.
+    void begin();
+    /// Waits until the writer thread is idle, then lets it write the first `size` bytes
+    /// of the staging buffer through `writer`. Nothing is passed once a Write failed.
+    void pass(Twriter& writer, int32_t size);
+    /// Waits until the last block passed has been written.
+    void idle();
+    /// Whether a Write failed since begin(); the reason is valid after idle().
+    bool failed() const { return failed_; }
+    const std::string& failure() const { return failure_; }
+
+  private:
+    void write() noexcept;
+
+    std::vector<uint8_t> staging_;
+    std::vector<uint8_t> handoff_;
+    int32_t handoffsize_ = 0;
+    Twriter* writer_ = nullptr;
+    std::atomic<bool> failed_{false};
+    std::string failure_;  // written by the writer thread before it signals writeridle
+    TEvent dataready_{false, false};
+    TEvent writeridle_{true, true};
+    std::unique_ptr<WThread> thread_;
+};
+
+/// A converter made through the NewSRC2 shapes, released with DeleteSRC2.
+class TConverterHandle {
+  public:
+    TConverterHandle() = default;
+    ~TConverterHandle() { reset(); }
+    TConverterHandle(const TConverterHandle&) = delete;
+    TConverterHandle& operator=(const TConverterHandle&) = delete;
+
+    SRC2Handle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != SRC2Handle::none; }
+    /// Releases the converter held and takes `handle`.
+    void reset(SRC2Handle handle = SRC2Handle::none) noexcept;
+
+  private:
+    SRC2Handle handle_ = SRC2Handle::none;
+};
+
+/// One entry's conversion, on the job thread. The reader is constructed on the front
+/// end's main thread and used here from then on. The destructor waits for the writer
+/// thread, releases converter and writer and removes the output unless the writer
+/// completed it, then releases the reader: a failure never leaves a partial file.
+class TConversion {
+  public:
+    /// What a conversion works with besides its own state; all of it outlives it.
+    struct Context {
+        TFrontEnd& frontend;
+        const TDecManager& manager;
+        THandOff& handoff;
+        const std::atomic<bool>& stopped;
+    };
+
+    /// `config` is the entry's copy of the settings; `writer` the class it names;
+    /// `output` the resolved output path.
+    TConversion(Context context, const TConfig& config, const WriterClass& writer,
+                std::string source, std::string output);
+    ~TConversion();
+    TConversion(const TConversion&) = delete;
+    TConversion& operator=(const TConversion&) = delete;
+
+    /// Opens the reader and negotiates the output layout. Throws ConversionFailed.
+    void open();
+    /// The layout negotiated by open().
+    const WaveFormatEx& format() const { return format_; }
+    /// The source's tags, read by open().
+    const TagFrame& tags() const { return tags_; }
+
+    /// Converts the source into a completed output; returns early, with the output
+    /// completed, when Stop is pressed. `progress` gets the file's percentage whenever
+    /// it grows. Throws ConversionFailed for a file that failed; an exception of any
+    /// other kind is unexpected and passes through with its own message.
+    void convert(const std::function<void(int percent)>& progress);
+
+  private:
+    [[noreturn]] void fail(const std::string& reason);
+    void pump(const uint8_t* block, int32_t size);
+    void finish();
+
+    Context context_;
+    const TConfig& config_;
+    const WriterClass& writerclass_;
+    std::string sourcepath_;
+    std::string outputpath_;
+    WaveFormatEx format_;
+    TagFrame tags_;
+    std::unique_ptr<TDecoder> decoder_;
+    bool converting_ = false;
+    TConverterHandle converter_;  // none while converting_: the conversion is impossible
+    std::unique_ptr<Twriter> writer_;
+    bool outputmade_ = false;  // the writer made the output file
+    bool completed_ = false;   // and completed it
+};
+
+}  // namespace sonomorph
