@@ -33,6 +33,7 @@
 #include "app/settings.h"
 #include "app/utils.h"
 #include "app/waitunit.h"
+#include "encoders/wmamaker.h"
 #include "platform/components.h"
 #include "platform/config.h"
 #include "platform/state.h"
@@ -370,11 +371,35 @@ void Tmainform::applyConfig() {
     // The settings dialog reads the record here; the folder options below may then
     // uncheck its open-folder box.
     settingsform_ = new Tsettingsform(config, fileVersion(), this);
+    configwma();
     keepfolders_->setChecked(config.keepfolder);
     keepfoldersClick();
     samefolder_->setChecked(config.samefolder);
     samefolderClick();
     validatecheckbox();
+}
+
+// The Windows Media codecs and the formats of the chosen one, into the settings dialog.
+void Tmainform::configwma() {
+    if (!WMLoadRuntime()) {
+        settingsform_->fillwma({}, {});
+        showmessage("Information", "Windows Media Format Runtime not installed!",
+                    MessageIcon::Information);
+        return;
+    }
+    try {
+        QStringList codecs;
+        for (const auto& name : sonomorph::configwma(state().config))
+            codecs << QString::fromStdString(name);
+        settingsform_->fillwma(codecs, [](int codec) {
+            QStringList formats;
+            for (const auto& description : configwma3(codec))
+                formats << QString::fromStdString(description);
+            return formats;
+        });
+    } catch (const WriterError&) {
+        showmessage("Error!", "WMA Codecs Enumeration Error", MessageIcon::Error);
+    }
 }
 
 void Tmainform::placeCheckBoxAll() {

@@ -154,6 +154,8 @@ class Tmainform : public QMainWindow {
     void buildActions();
     void buildCentral();
     void applyConfig();
+    /// Start-up step: the Windows Media codec and format lists of the settings dialog.
+    void configwma();
     void placeCheckBoxAll();
     void onterminate();
     void automateNext();

@@ -270,10 +270,8 @@ QWidget* Tsettingsform::wmaPage() {
     form->addRow(QStringLiteral("WMA Encoder:"), wmacodec_);
     form->addRow(QStringLiteral("WMA Encoder Format:"), wmaformat_);
     layout->addLayout(form);
-    wmanote_ = wrappedLabel(
-        QStringLiteral("Windows Media Audio output is not available in this version, so there "
-                       "are no encoders to choose from."),
-        w);
+    // Shown only while the codec list is empty.
+    wmanote_ = wrappedLabel(QStringLiteral("Windows Media Format Runtime not installed!"), w);
     layout->addWidget(wmanote_);
     wmacodec_->setEnabled(false);
     wmaformat_->setEnabled(false);

@@ -16,6 +16,7 @@
 #include "cli/clifrontend.h"
 #include "cli/commands.h"
 #include "decoders/Manager.h"
+#include "encoders/wmamaker.h"
 #include "engine/decoder.h"
 #include "engine/intake.h"
 #include "platform/config.h"
@@ -184,6 +185,12 @@ int convertCommand(const Args& args) {
         return usageError("convert: " + error + "\n" + std::string(kUsage));
     clampConfig(config);
     if (!prepareOutputFolder(config, options)) return 1;
+    // The Windows Media codecs and formats, as the desktop program lists them at start.
+    try {
+        configwma(config);
+    } catch (const WriterError&) {
+        warn("WMA Codecs Enumeration Error");
+    }
     // This run's settings only: nothing here is saved.
     st.config = config;
 

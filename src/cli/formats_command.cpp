@@ -5,6 +5,8 @@
 #include "cli/commands.h"
 #include "decoders/Manager.h"
 #include "encoders/maker.h"
+#include "encoders/wmamaker.h"
+#include "platform/config.h"
 
 namespace sonomorph::cli {
 
@@ -22,6 +24,26 @@ int formatsCommand(const Args& args) {
     for (const auto& writer : writerTable()) {
         out += "writer " + std::to_string(index++) + " " + std::string(writer.className) + " " +
                std::string(writer.extension) + "\n";
+    }
+    // The Windows Media codecs and, for each, its formats and their table entries.
+    try {
+        TConfig config;
+        const auto codecs = configwma(config);
+        if (codecs.empty()) out += "wma: Windows Media Format Runtime not installed!\n";
+        for (size_t codec = 0; codec < codecs.size(); ++codec) {
+            out += "wmacodec " + std::to_string(codec) + " " + codecs[codec] + "\n";
+            const auto descriptions = configwma3(static_cast<int32_t>(codec));
+            const auto table = wmaformattable();
+            for (size_t i = 0; i < descriptions.size() && i < table.size(); ++i) {
+                const auto& e = table[i];
+                out += "wmaformat " + std::to_string(codec) + " " + std::to_string(i) + " " +
+                       std::to_string(e.bitrate) + " " + std::to_string(e.samplerate) + " " +
+                       std::to_string(e.channels) + " " + std::to_string(e.bits) + " " +
+                       std::to_string(e.vbr) + " " + descriptions[i] + "\n";
+            }
+        }
+    } catch (const WriterError&) {
+        out += "wma: WMA Codecs Enumeration Error\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     manager.ShutdownLibrary();

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "decoders/Manager.h"
+#include "decoders/WMAReader.h"
 #include "engine/intake.h"
 
 namespace sonomorph::cli {
@@ -13,9 +14,25 @@ namespace {
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+// Why a file gave no reader, where the file itself says so: a protected WMA file.
+std::string refusal(const std::string& file) {
+    if (fileExtension(file) != ".wma") return {};
+    TTagsData tags;
+    try {
+        LoadWMATags(file, tags);
+    } catch (const WMATagsError&) {
+        return {};
+    }
+    return tags.IsProtected ? "WMA file protected and can not be converted!" : "";
+}
+
 std::string describeJson(const std::string& file, TDecoder* reader) {
     std::string out = "{\"file\":" + jsonString(file);
-    if (!reader || !reader->IsValid()) return out + ",\"valid\":false}\n";
+    if (!reader || !reader->IsValid()) {
+        const std::string why = reader ? "" : refusal(file);
+        if (!why.empty()) out += ",\"reason\":" + jsonString(why);
+        return out + ",\"valid\":false}\n";
+    }
     TagFrame tags;
     reader->GetTags(tags);
     out += ",\"valid\":true";
@@ -34,7 +51,10 @@ std::string describeJson(const std::string& file, TDecoder* reader) {
 
 std::string describeText(const std::string& file, TDecoder* reader) {
     std::string out = file + "\n";
-    if (!reader || !reader->IsValid()) return out + "  valid:       no\n";
+    if (!reader || !reader->IsValid()) {
+        const std::string why = reader ? "" : refusal(file);
+        return out + "  valid:       no\n" + (why.empty() ? "" : "  reason:      " + why + "\n");
+    }
     TagFrame tags;
     reader->GetTags(tags);
     out += "  valid:       yes\n";

@@ -5,13 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
-
+#include "ffglue/ffmpeg.h"
 #include "tags/bytes.h"
 #include "tags/tagfile.h"
 #include "tags/tagtext.h"
@@ -20,36 +14,12 @@ namespace sonomorph {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// FFmpeg handles.
-
-struct InputCloser {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct OutputCloser {
-    void operator()(AVFormatContext* p) const {
-        if (p->pb && !(p->oformat->flags & AVFMT_NOFILE)) avio_closep(&p->pb);
-        avformat_free_context(p);
-    }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwrFreer {
-    void operator()(SwrContext* p) const { swr_free(&p); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+using av::CodecPtr;
+using av::FramePtr;
+using av::InputPtr;
+using av::OutputPtr;
+using av::PacketPtr;
+using av::SwrPtr;
 
 std::string toUtf8(const std::u16string& s) {
     std::string bytes;
@@ -585,15 +555,8 @@ HRESULT IWMSyncReader::Open(const std::u16string& name) {
     if (!readAsfHeader(path, header)) return NS_E_INVALID_DATA;
     if (header.isProtected) return NS_E_DRM_UNSUPPORTED_PROPERTY;
 
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", "asf", 0);
-    AVFormatContext* raw = nullptr;
-    const int rc =
-        avformat_open_input(&raw, ("file:" + path).c_str(), av_find_input_format("asf"), &options);
-    av_dict_free(&options);
-    if (rc < 0) return NS_E_FILE_OPEN_FAILED;
-    r.input.reset(raw);
+    if (av::openFile(path, "asf", r.input, av_find_input_format("asf")) < 0)
+        return NS_E_FILE_OPEN_FAILED;
     if (avformat_find_stream_info(r.input.get(), nullptr) < 0) return NS_E_INVALID_DATA;
 
     r.profile = std::make_shared<IWMProfile>();

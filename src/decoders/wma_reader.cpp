@@ -1,9 +1,9 @@
 #include "decoders/wma_reader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
+#include "platform/rounding.h"
 #include "tags/tagtext.h"
 
 namespace sonomorph {
@@ -143,8 +143,7 @@ int32_t TWMAReader::ReadBlock(const uint8_t*& block, int32_t& size) {
         Valid ? Helper.ReadSample(Buffer.data(), Buffer.size(), Produced, SampleTime) : E_FAIL;
     // Without a duration there is no percentage until the end.
     if (DurationSeconds > 0)
-        Progress = static_cast<int32_t>(
-            std::min(std::nearbyint(static_cast<double>(SampleTime) / DurationSeconds), 100.0));
+        Progress = std::min(roundhalfeven(static_cast<double>(SampleTime) / DurationSeconds), 100);
     block = Buffer.data();
     size = r == S_OK ? Produced : 0;
     // The end of the samples, or a sample that cannot be read, ends the stream.

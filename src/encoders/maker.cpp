@@ -6,6 +6,7 @@
 #include "encoders/mp3maker.h"
 #include "encoders/oggmaker.h"
 #include "encoders/wavmaker.h"
+#include "encoders/wmamaker.h"
 
 namespace sonomorph {
 
@@ -35,7 +36,7 @@ const std::array<WriterClass, 8>& writerTable() {
     static const std::array<WriterClass, 8> table{{
         {"MP3writer", "mp3", "MP3 files (*.mp3)|*.mp3", &MP3writer::Create},
 
-        {"WMAwriter", "wma", "Windows Media Audio files (*.wma)|*.wma", &unbuiltWriter},
+        {"WMAwriter", "wma", "Windows Media Audio files (*.wma)|*.wma", &WMAwriter::Create},
 
         {"OGGwriter", "ogg", "Ogg Vorbis files (*.ogg)|*.ogg", &OGGwriter::Create},
 

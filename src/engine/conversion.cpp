@@ -113,7 +113,7 @@ void TConversion::open() {
     const int32_t rate = decoder_->GetSampleRate();
     const int32_t type = decoder_->GetSampleType();
     format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, channels,
-                              decoder_->GetBitsPerSample());
+                              decoder_->GetBitsPerSample(), wmaformatfacts());
     converting_ = needsconverter(format_, rate, channels, type);
     if (converting_) {
         try {

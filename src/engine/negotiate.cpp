@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "encoders/wmamaker.h"
+
 namespace sonomorph {
 
 namespace {
@@ -124,6 +126,13 @@ bool needsconverter(const WaveFormatEx& output, int32_t sourceRate, int32_t sour
     return static_cast<int64_t>(output.nSamplesPerSec) != sourceRate ||
            static_cast<int32_t>(output.nChannels) != sourceChannels ||
            sampletypeof(output) != sourceSampleType;
+}
+
+std::vector<WMAFormatFacts> wmaformatfacts() {
+    std::vector<WMAFormatFacts> facts;
+    for (const auto& entry : wmaformattable())
+        facts.push_back({entry.samplerate, entry.channels, entry.bits});
+    return facts;
 }
 
 }  // namespace sonomorph

@@ -31,6 +31,10 @@ WaveFormatEx negotiateformat(const TConfig& config, uint16_t sourceTag, int32_t 
                              int32_t sourceChannels, int32_t sourceBits,
                              const std::vector<WMAFormatFacts>& wmaFormats = {});
 
+/// Rate, channels and bits of each entry of the program-wide Windows Media format
+/// table, as the enumeration last built it.
+std::vector<WMAFormatFacts> wmaformatfacts();
+
 /// True when a reader's layout (rate, channels, GetSampleType) differs from `output` in
 /// any of the three, so that its blocks must pass through a sample converter.
 bool needsconverter(const WaveFormatEx& output, int32_t sourceRate, int32_t sourceChannels,

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "decoders/WMAReader.h"
 #include "tags/APETag.h"
 #include "tags/FLACfile.h"
 #include "tags/ID3v2.h"
@@ -38,6 +39,20 @@ bool writeAPETag(const std::string& path, const TagFrame& tags, uint32_t) {
     return tag.SaveToFile(path);
 }
 
+// Windows Media attributes: the output's own attributes are read first so that the
+// others survive; the track keeps its text.
+bool writeWMATags(const std::string& path, const TagFrame& tags, uint32_t) {
+    TTagsData data;
+    LoadWMATags(path, data);
+    data.Genre = cutTagText(tags.Genre);
+    data.Author = cutTagText(tags.Artist);
+    data.Title = cutTagText(tags.Title);
+    data.AlbumTitle = cutTagText(tags.Album);
+    data.Year = cutTagText(tags.Year);
+    data.TrackNumber = cutTagText(tags.Track);
+    return SaveWMATags(path, data);
+}
+
 struct TagWriterRow {
     std::string_view extension;  // lower case, with the dot
     TagWriter write;
@@ -45,10 +60,9 @@ struct TagWriterRow {
 
 // One row per output type that carries tags; every other extension gets none.
 constexpr std::array kTagWriters{
-    TagWriterRow{".mp3", &writeID3v2},
-    TagWriterRow{".ape", &writeAPETag},
-    TagWriterRow{".ogg", &SaveOggTags},
-    TagWriterRow{".flac", &SaveFLACTags},
+    TagWriterRow{".mp3", &writeID3v2},   TagWriterRow{".ape", &writeAPETag},
+    TagWriterRow{".ogg", &SaveOggTags},  TagWriterRow{".flac", &SaveFLACTags},
+    TagWriterRow{".wma", &writeWMATags},
 };
 
 }  // namespace

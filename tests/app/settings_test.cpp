@@ -407,7 +407,7 @@ TEST_F(SettingsForm, EmptyWmaListsSayWhyAndKeepTheSavedChoice) {
     bool explained = false;
     for (const QLabel* label : page->findChildren<QLabel*>())
         explained = explained || (label->isVisibleTo(page) &&
-                                  label->text().contains(QStringLiteral("not available")));
+                                  label->text().contains(QStringLiteral("not installed")));
     EXPECT_TRUE(explained);
     EXPECT_FALSE(form.wmacodec()->isEnabled());
     EXPECT_FALSE(form.wmaformat()->isEnabled());

@@ -35,7 +35,13 @@ TEST(FormatsCommand, PrintsTheAddFilesFilterThenTheReaderAndWriterTables) {
                            std::string(writerTable()[i].className) + " " +
                            std::string(writerTable()[i].extension));
     const auto lines = splitLines(r.out);
-    EXPECT_EQ(lines, expected);
+    // The Windows Media codec and format lines follow the tables.
+    const std::vector<std::string> tables(
+        lines.begin(), lines.begin() + static_cast<long>(std::min(expected.size(), lines.size())));
+    EXPECT_EQ(tables, expected);
+    for (size_t i = expected.size(); i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].rfind("wmacodec ", 0) == 0 || lines[i].rfind("wmaformat ", 0) == 0)
+            << lines[i];
     EXPECT_THAT(lines, ::testing::Contains("reader 5 TSNDReader *.aif;*.aif;*.au;*.snd;*iff;*.svx;"
                                            "*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap"));
     EXPECT_THAT(lines, ::testing::Contains("writer 7 AACwriter m4a"));
