@@ -1,5 +1,6 @@
 // The playlist parsers take any bytes; every entry they give is one non-empty line of
 // the input that is no comment and no address.
+// seeds: fuzz/seeds/playlist
 #include <cstdlib>
 #include <string_view>
 

@@ -1,5 +1,6 @@
 // The settings store parser takes any bytes; what it loads must be written back so
 // that it loads again the same and clean.
+// seeds: fuzz/seeds/registry
 #include <cstdlib>
 #include <string_view>
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "decoders/librarylog.h"
 
 namespace sonomorph::cli {
 
@@ -38,8 +39,25 @@ constexpr Command kCommands[] = {
 };
 
 void printHelp(std::FILE* to) {
-    std::fprintf(to, "Usage: sonomorph-cli COMMAND [ARGS...]\n");
+    std::fprintf(to, "Usage: sonomorph-cli [-v] COMMAND [ARGS...]\n");
     for (const auto& c : kCommands) std::fprintf(to, "  %s\n", std::string(c.help).c_str());
+    std::fprintf(to, "  -v, --verbose  also show the codec libraries' own messages\n");
+}
+
+bool isVerboseOption(std::string_view a) { return a == "-v" || a == "--verbose"; }
+
+/// Takes -v out of a command's options (up to "--"); settings values are left alone.
+Args withoutVerbose(std::string_view command, Args args, bool& verbose) {
+    if (command == "settings") return args;
+    for (auto it = args.begin(); it != args.end() && *it != "--";) {
+        if (isVerboseOption(*it)) {
+            verbose = true;
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return args;
 }
 
 }  // namespace
@@ -47,11 +65,17 @@ void printHelp(std::FILE* to) {
 
 int main(int argc, char** argv) {
     using namespace sonomorph::cli;
-    if (argc < 2) {
+    bool verbose = false;
+    int first = 1;
+    while (first < argc && isVerboseOption(argv[first])) {
+        verbose = true;
+        ++first;
+    }
+    if (first >= argc) {
         printHelp(stderr);
         return 2;
     }
-    const std::string_view name = argv[1];
+    const std::string_view name = argv[first];
     if (name == "--help" || name == "-h") {
         printHelp(stdout);
         return 0;
@@ -62,7 +86,10 @@ int main(int argc, char** argv) {
     }
     setUpInstallOnDemand();
     for (const auto& c : kCommands) {
-        if (c.name == name) return c.run(Args(argv + 2, argv + argc));
+        if (c.name != name) continue;
+        const Args args = withoutVerbose(name, Args(argv + first + 1, argv + argc), verbose);
+        sonomorph::showLibraryLogs(verbose);
+        return c.run(args);
     }
     return usageError("unknown command '" + std::string(name) + "' (see --help)");
 }

@@ -5,6 +5,7 @@
 #include "decoders/BASS.h"
 #include "decoders/ape_reader.h"
 #include "decoders/flac_reader.h"
+#include "decoders/librarylog.h"
 #include "decoders/mp3_reader.h"
 #include "decoders/mpc_reader.h"
 #include "decoders/ogg_reader.h"
@@ -26,6 +27,7 @@ TDecManager::~TDecManager() { ShutdownLibrary(); }
 // Registration order and class-level texts; the only list of every reader class.
 void TDecManager::RegisterReaders() {
     if (!libraryStarted_) {
+        quietLibraryLogs();
         // Results ignored: a missing add-on only makes its own formats undecodable.
         BASS_Init(0, 44100, 0, nullptr, nullptr);
         for (const std::string_view addOn : BASS_AddOnNames())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/rounding.h"
 #include "tags/bytes.h"
@@ -41,10 +42,15 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     FLAC__stream_decoder_set_md5_checking(Decoder.get(), false);
     FLAC__stream_decoder_set_metadata_ignore_all(Decoder.get());
     FLAC__stream_decoder_set_metadata_respond(Decoder.get(), FLAC__METADATA_TYPE_STREAMINFO);
-    if (FLAC__stream_decoder_init_file(Decoder.get(), FileName.c_str(), &writeCallback,
-                                       &metadataCallback, &errorCallback,
-                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    // A file whose block lengths are wrong would lead libFLAC astray (or refuse it): the
+    // audio the analyser found is decoded behind a clean header instead.
+    if (Analyser.Repaired) {
+        if (!initMended()) return;
+    } else if (FLAC__stream_decoder_init_file(Decoder.get(), FileName.c_str(), &writeCallback,
+                                              &metadataCallback, &errorCallback,
+                                              this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         return;
+    }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder.get())) return;
     // A stream without a length, or with a layout we cannot deliver, is refused.
     if (Duration100ns == 0 || channels_ < 1 || channels_ > static_cast<int32_t>(kMaxChannels) ||
@@ -60,6 +66,41 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     Samples.resize(values);
     Buffer.resize(values * static_cast<size_t>(BytesPerSample));
     valid_ = true;
+}
+
+bool TFLACReader::initMended() {
+    if (!Analyser.IsValid()) return false;
+    Mended.reset(std::fopen(FileName.c_str(), "rb"));
+    if (!Mended || std::fseek(Mended.get(), static_cast<long>(Analyser.AudioOffset), SEEK_SET) != 0)
+        return false;
+    MendedHead = Analyser.Header;
+    MendedHead[4] = static_cast<char>(MendedHead[4] | 0x80);  // STREAMINFO is the last block
+    return FLAC__stream_decoder_init_stream(Decoder.get(), &readCallback, nullptr, nullptr, nullptr,
+                                            &eofCallback, &writeCallback, &metadataCallback,
+                                            &errorCallback,
+                                            this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+}
+
+FLAC__StreamDecoderReadStatus TFLACReader::readCallback(const FLAC__StreamDecoder*,
+                                                        FLAC__byte buffer[], size_t* bytes,
+                                                        void* client) noexcept {
+    auto* self = static_cast<TFLACReader*>(client);
+    size_t done = 0;
+    if (self->MendedHeadRead < self->MendedHead.size()) {
+        done = std::min(*bytes, self->MendedHead.size() - self->MendedHeadRead);
+        std::memcpy(buffer, self->MendedHead.data() + self->MendedHeadRead, done);
+        self->MendedHeadRead += done;
+    }
+    if (done < *bytes) done += std::fread(buffer + done, 1, *bytes - done, self->Mended.get());
+    *bytes = done;
+    if (done > 0) return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    return std::ferror(self->Mended.get()) ? FLAC__STREAM_DECODER_READ_STATUS_ABORT
+                                           : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+
+FLAC__bool TFLACReader::eofCallback(const FLAC__StreamDecoder*, void* client) noexcept {
+    auto* self = static_cast<TFLACReader*>(client);
+    return self->MendedHeadRead >= self->MendedHead.size() && std::feof(self->Mended.get());
 }
 
 void TFLACReader::metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,

@@ -3,6 +3,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,17 @@ class TFLACReader : public TBasicDecoder {
                                  void* client) noexcept;
     static void errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus,
                               void*) noexcept {}
+    static FLAC__StreamDecoderReadStatus readCallback(const FLAC__StreamDecoder*,
+                                                      FLAC__byte buffer[], size_t* bytes,
+                                                      void* client) noexcept;
+    static FLAC__bool eofCallback(const FLAC__StreamDecoder*, void* client) noexcept;
+    /// Starts the decoder on a mended stream: "fLaC", STREAMINFO marked last, then the
+    /// file from the first audio frame the analyser found.
+    bool initMended();
+
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     template <typename Pack>
     void pack(size_t values, Pack put);
 
@@ -55,6 +67,9 @@ class TFLACReader : public TBasicDecoder {
     int32_t Shift = 0;        // left shift up to the delivered depth
     int32_t BytesPerSample = 0;
     FLACDecoderPtr Decoder;
+    std::unique_ptr<std::FILE, FileCloser> Mended;  // the file, for a mended stream
+    std::string MendedHead;                         // what comes before its audio
+    size_t MendedHeadRead = 0;
     std::vector<int32_t> Samples;  // the last decoded frame, interleaved
     uint32_t FrameSamples = 0;
     int32_t FrameProgress = 0;

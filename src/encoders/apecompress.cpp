@@ -180,6 +180,7 @@ bool FrameEncoder::encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8
 struct Compressor::Files {
     UniqueFd output;
     UniqueFd spool;
+    UniqueFd pcm;  // the input so far, while a fall back to kAgreedLevel may come
     Md5Ptr md5{nullptr, &av_free};
 };
 
@@ -202,6 +203,12 @@ int Compressor::Start(const std::string& path, const WaveFormatEx& format, int l
     files->md5.reset(av_md5_alloc());
     if (!files->spool || !files->md5) return kApeErrorIoWrite;
     av_md5_init(files->md5.get());
+    // Only stereo above 16 bits can make a prediction sum overflow 32 bits.
+    keepPcm_ = settings_->wideStereoSums && format.nChannels == 2 && bits > 16;
+    if (keepPcm_) {
+        files->pcm = openSpool(path);
+        if (!files->pcm) return kApeErrorIoWrite;
+    }
 
     files_ = std::move(files);
     format_ = format;
@@ -215,9 +222,10 @@ int Compressor::Start(const std::string& path, const WaveFormatEx& format, int l
 int Compressor::AddData(const uint8_t* data, int64_t bytes) {
     if (!started_ || bytes < 0 || (bytes > 0 && !data)) return kApeErrorBadParameter;
     if (error_ != kApeSuccess) return error_;
-    const size_t frameBytes = size_t{settings_->blocksPerFrame} * format_.nBlockAlign;
     auto left = static_cast<size_t>(bytes);
     while (left > 0) {
+        // Read each time: a fall back to another level changes the frame length.
+        const size_t frameBytes = size_t{settings_->blocksPerFrame} * format_.nBlockAlign;
         const size_t take = std::min(left, frameBytes - pending_.size());
         pending_.insert(pending_.end(), data, data + take);
         data += take;
@@ -232,12 +240,44 @@ int Compressor::AddData(const uint8_t* data, int64_t bytes) {
 
 int Compressor::compressFrame(uint32_t blocks) {
     frame_.clear();
-    if (!encoder_->encode(pending_.data(), blocks, frame_)) return kApeErrorInvalidInput;
+    if (keepPcm_ && !writeAll(files_->pcm.get(), pending_.data(), pending_.size()))
+        return kApeErrorIoWrite;
+    const bool encoded = encoder_->encode(pending_.data(), blocks, frame_);
     pending_.clear();
+    // Checked first: a 64-bit prediction far from its 32-bit form can also leave a
+    // residual no 32-bit decoder could take.
+    if (keepPcm_ && encoder_->conventionsDiffer()) return fallBack();
+    if (!encoded) return kApeErrorInvalidInput;
     framePositions_.push_back(streamBytes_);
     lastFrameBlocks_ = blocks;
     streamBytes_ += frame_.size();
     return spool(frame_.data(), frame_.size());
+}
+
+int Compressor::fallBack() {
+    keepPcm_ = false;
+    UniqueFd pcm = std::move(files_->pcm);
+    level_ = kAgreedLevel;
+    settings_ = levelSettings(level_);
+    encoder_ =
+        std::make_unique<FrameEncoder>(*settings_, format_.nChannels, format_.wBitsPerSample);
+    framePositions_.clear();
+    carry_.clear();
+    streamBytes_ = 0;
+    lastFrameBlocks_ = 0;
+    av_md5_init(files_->md5.get());
+    if (::ftruncate(files_->spool.get(), 0) != 0 ||
+        ::lseek(files_->spool.get(), 0, SEEK_SET) != 0 || ::lseek(pcm.get(), 0, SEEK_SET) != 0)
+        return kApeErrorIoWrite;
+    // The input so far, frame by frame at the new level; a partial frame stays pending.
+    std::vector<uint8_t> chunk(size_t{1} << 20);
+    for (;;) {
+        const ssize_t n = ::read(pcm.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return kApeErrorIoWrite;
+        if (n == 0) return kApeSuccess;
+        if (const int rc = AddData(chunk.data(), n); rc != kApeSuccess) return rc;
+    }
 }
 
 // Frames form one byte stream that the file stores as little-endian 32-bit words, so
@@ -257,7 +297,8 @@ int Compressor::spool(const uint8_t* data, size_t size) {
 
 int Compressor::Finish() {
     if (!started_) return kApeErrorBadParameter;
-    if (error_ == kApeSuccess && !pending_.empty())
+    // A fall back while coding the last frame leaves another last frame pending.
+    while (error_ == kApeSuccess && !pending_.empty())
         error_ = compressFrame(static_cast<uint32_t>(pending_.size() / format_.nBlockAlign));
     if (error_ == kApeSuccess && !carry_.empty()) {
         const uint8_t zeros[3] = {0, 0, 0};

@@ -38,6 +38,8 @@ class FrameEncoder {
 
     /// Appends the frame to `out`. False when a sample is out of range for its width.
     bool encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t>& out);
+    /// Some frame so far decodes differently with 32-bit and 64-bit prediction sums.
+    bool conventionsDiffer() const { return stereo_.conventionsDiffer(); }
 
   private:
     int32_t sample(const uint8_t* at) const;
@@ -76,10 +78,18 @@ class Compressor {
     int AddData(const uint8_t* data, int64_t bytes);
     int Finish();
 
+    /// The level the file is written at: the one asked for, or kAgreedLevel when at that
+    /// level decoders of the two prediction conventions would give different samples.
+    int Level() const { return level_; }
+    /// Below level 5000 both conventions decode alike.
+    static constexpr int kAgreedLevel = 4000;
+
   private:
     struct Files;
 
     int compressFrame(uint32_t blocks);
+    /// Starts over at kAgreedLevel from the PCM kept so far.
+    int fallBack();
     int spool(const uint8_t* data, size_t size);
     int writeFile();
 
@@ -91,6 +101,7 @@ class Compressor {
     bool started_ = false;
     int error_ = kApeSuccess;  // sticky: once a write or a frame failed, nothing more counts
 
+    bool keepPcm_ = false;                  // the input is kept until the level is sure
     std::vector<uint8_t> pending_;          // PCM of the frame being filled
     std::vector<uint8_t> frame_;            // bytes of the frame being coded
     std::vector<uint8_t> carry_;            // 0 to 3 stream bytes waiting to complete a word

@@ -19,9 +19,9 @@ APEwriter::APEwriter(const std::string& path, const TConfig& config, const WaveF
     compressor_.reset(c_APECompress_Create(nullptr));
     if (!compressor_) throw WriterError("Can not create APE compressor");
 
+    level_ = config.apecompression * 1000;
     lastStatus_ = c_APECompress_Start(compressor_.get(), path_.c_str(), &format, kMaxAudioBytes,
-                                      config.apecompression * 1000, nullptr,
-                                      CREATE_WAV_HEADER_ON_DECOMPRESSION);
+                                      level_, nullptr, CREATE_WAV_HEADER_ON_DECOMPRESSION);
     if (lastStatus_ != 0) throw WriterError("Can not start APE compressor");
 }
 
@@ -37,6 +37,8 @@ int32_t APEwriter::Write(const uint8_t* data, int32_t size) {
 void APEwriter::Complete() {
     if (!compressor_) return;
     lastStatus_ = c_APECompress_Finish(compressor_.get(), nullptr, 0, 0);
+    if (lastStatus_ == 0 && compressor_->Level() != level_)
+        notice_ = "saved at Extra High: at Insane, players would not all decode it alike";
     compressor_.reset();
     if (lastStatus_ != 0) throw WriterError("Can not finish APE file");
 }

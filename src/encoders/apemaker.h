@@ -21,6 +21,9 @@ class APEwriter : public Twriter {
     /// Throws WriterError "Can not compress APE data" when the compressor fails.
     int32_t Write(const uint8_t* data, int32_t size) override;
     std::string GetFileName() const override { return fileName_; }
+    /// Says so when the file was written below the level asked for (see
+    /// ape::Compressor::Level).
+    std::string Notice() const override { return notice_; }
 
   protected:
     /// Throws WriterError "Can not finish APE file" when the file cannot be completed.
@@ -39,6 +42,8 @@ class APEwriter : public Twriter {
     std::string path_;      // handed to the compressor unchanged
     std::unique_ptr<ape::Compressor, Destroy> compressor_;
     int lastStatus_ = 0;
+    int level_ = 0;  // asked for
+    std::string notice_;
 };
 
 }  // namespace sonomorph

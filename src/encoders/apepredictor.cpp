@@ -86,7 +86,7 @@ void StereoPredictor::reset() {
 }
 
 int32_t StereoPredictor::compressChannel(Channel& self, int64_t otherFilterA, int32_t sample,
-                                         bool& ok) const {
+                                         bool& ok) {
     pushHistory(self.historyA, self.lastA);
     const uint64_t sumA = dot(self.historyA, self.coeffsA);
 
@@ -96,20 +96,22 @@ int32_t StereoPredictor::compressChannel(Channel& self, int64_t otherFilterA, in
 
     const int64_t lastA = int64_t{sample} - decay(self.filterA);
     int64_t residual = 0;
+    // Both sums, their combination and lastA cut to 32 bits (wrapping).
+    const auto a = static_cast<int32_t>(static_cast<uint32_t>(sumA));
+    const auto b = static_cast<int32_t>(static_cast<uint32_t>(sumB));
+    const int32_t narrow = static_cast<int32_t>(static_cast<uint32_t>(int64_t{a} + (b >> 1))) >> 10;
     if (wideSums_) {
         // lastA = residual + prediction, all in 64 bits: the residual must fit 32 bits.
         const int64_t prediction =
             static_cast<int64_t>(sumA + static_cast<uint64_t>(static_cast<int64_t>(sumB) >> 1)) >>
             10;
         residual = lastA - prediction;
+        // A 32-bit decoder rebuilds residual + narrow in 32 bits: the same sample only
+        // when both predictions agree in their low 32 bits.
+        if (static_cast<uint32_t>(prediction) != static_cast<uint32_t>(narrow)) differ_ = true;
     } else {
-        // Both sums, their combination and lastA are cut to 32 bits (wrapping).
-        const auto a = static_cast<int32_t>(static_cast<uint32_t>(sumA));
-        const auto b = static_cast<int32_t>(static_cast<uint32_t>(sumB));
-        const int32_t prediction =
-            static_cast<int32_t>(static_cast<uint32_t>(int64_t{a} + (b >> 1))) >> 10;
         residual =
-            static_cast<int32_t>(static_cast<uint32_t>(lastA) - static_cast<uint32_t>(prediction));
+            static_cast<int32_t>(static_cast<uint32_t>(lastA) - static_cast<uint32_t>(narrow));
     }
     if (!fitsInt32(lastA) || !fitsInt32(residual)) {
         ok = false;

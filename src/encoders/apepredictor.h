@@ -32,7 +32,9 @@ class MonoPredictor {
 /// How wide the prediction sums are kept is a decoder convention that matters only once
 /// a loud 24-bit signal overflows 32 bits: the reference decoder cuts them to 32 bits;
 /// FFmpeg 5.1 as shipped in Debian 12 (our reader) does so below level 5000 and keeps
-/// 64 bits at level 5000. `wideSums` selects the 64-bit form.
+/// 64 bits at level 5000. `wideSums` selects the 64-bit form; conventionsDiffer() then
+/// tells whether any prediction so far would come out otherwise in 32 bits, that is,
+/// whether the two kinds of decoder would give different samples.
 class StereoPredictor {
   public:
     explicit StereoPredictor(bool wideSums = false) : wideSums_(wideSums) { reset(); }
@@ -40,6 +42,8 @@ class StereoPredictor {
     /// Residuals of one sample pair; the side channel first, as the decoder reads them.
     /// False when a sample is outside the 24-bit range (the pair cannot be coded).
     bool compress(int32_t side, int32_t mid, int32_t& sideResidual, int32_t& midResidual);
+    /// Sticky over reset(): some 64-bit prediction differed from its 32-bit form.
+    bool conventionsDiffer() const { return differ_; }
 
   private:
     struct Channel {
@@ -51,9 +55,10 @@ class StereoPredictor {
         std::array<int64_t, 4> coeffsA;
         std::array<int64_t, 5> coeffsB;
     };
-    int32_t compressChannel(Channel& self, int64_t otherFilterA, int32_t sample, bool& ok) const;
+    int32_t compressChannel(Channel& self, int64_t otherFilterA, int32_t sample, bool& ok);
 
     bool wideSums_;
+    bool differ_ = false;
     std::array<Channel, 2> channels_;
 };
 

@@ -32,6 +32,9 @@ class Twriter {
     /// Encodes one block of whole frames (1 to 2 MiB bytes). Throws WriterError.
     virtual int32_t Write(const uint8_t* data, int32_t size) = 0;
     virtual std::string GetFileName() const = 0;
+    /// After Finish: what the user should know about how the file was written (shown
+    /// after "Done!"); empty when it was written as asked.
+    virtual std::string Notice() const { return {}; }
 
     /// Completes the file (flush, headers, trailers) and closes it. May throw; runs at
     /// most once. Derived destructors call finishQuietly() so a writer that is only

@@ -220,6 +220,46 @@ void clampConfig(TConfig& config) {
     config.amrbitrate = std::min(config.amrbitrate, amrBitrateMax(config.amrsamplerate));
 }
 
+namespace {
+
+/// The value a save writes for a field.
+RegValue storedForm(const TConfig& config, const FieldDef& def) {
+    RegValue v{std::string(def.field.name), RegValue::Type::Dword, {}, 0};
+    switch (def.field.kind) {
+        case Kind::String:
+            v.type = RegValue::Type::String;
+            v.text = config.*def.text;
+            break;
+        case Kind::Integer:
+            v.dword = static_cast<uint32_t>(intValue(config, def));
+            break;
+        case Kind::Boolean:
+            v.dword = config.*def.flag ? 1 : 0;
+            break;
+    }
+    return v;
+}
+
+/// Notes the record's values and, from `store`, where each came from; without a store
+/// (just saved) every value counts as stored.
+void remember(TConfig& config, const RegistryStore* store) {
+    using Origin = LoadedField::Origin;
+    config.loaded.clear();
+    for (const auto& def : fieldDefs()) {
+        const RegValue* held = store ? store->value(kSettingsKey, def.field.name) : nullptr;
+        const RegValue written = storedForm(config, def);
+        Origin origin = store ? Origin::Default : Origin::Stored;
+        if (held && held->type == written.type) {
+            const bool same = written.type == RegValue::Type::String ? held->text == written.text
+                                                                     : held->dword == written.dword;
+            origin = same ? Origin::Stored : Origin::Corrected;
+        }
+        config.loaded.push_back(LoadedField{configValue(config, def.field.name), origin});
+    }
+}
+
+}  // namespace
+
 void loadconfig(TConfig& config) { loadconfig(config, RegistryStore::defaultFileName()); }
 
 void loadconfig(TConfig& config, const std::string& storeFile) {
@@ -253,31 +293,38 @@ void loadconfig(TConfig& config, const std::string& storeFile) {
         }
     }
     clampConfig(loaded);
+    remember(loaded, &store);
     config = std::move(loaded);
 }
 
-bool saveconfig(const TConfig& config) {
-    return saveconfig(config, RegistryStore::defaultFileName());
-}
+bool saveconfig(TConfig& config) { return saveconfig(config, RegistryStore::defaultFileName()); }
 
-bool saveconfig(const TConfig& config, const std::string& storeFile) {
+bool saveconfig(TConfig& config, const std::string& storeFile) {
     RegistryStore store(storeFile);
     if (!store.keyExists(kSettingsKey)) return false;
-    for (const auto& def : fieldDefs()) {
-        const std::string_view name = def.field.name;
-        switch (def.field.kind) {
-            case Kind::String:
-                store.writeString(kSettingsKey, name, config.*def.text);
-                break;
-            case Kind::Integer:
-                store.writeDword(kSettingsKey, name, static_cast<uint32_t>(intValue(config, def)));
-                break;
-            case Kind::Boolean:
-                store.writeDword(kSettingsKey, name, config.*def.flag ? 1 : 0);
-                break;
+    using Mode = RegistryStore::WriteMode;
+    const auto& defs = fieldDefs();
+    const bool wasLoaded = config.loaded.size() == defs.size();
+    for (size_t i = 0; i < defs.size(); ++i) {
+        const FieldDef& def = defs[i];
+        Mode mode = Mode::Replace;
+        if (wasLoaded && configValue(config, def.field.name) == config.loaded[i].text) {
+            // Unchanged here: a stored value stays as the file holds it by now; a default
+            // that stood in is filled only where nobody stored a value meanwhile.
+            if (config.loaded[i].origin == LoadedField::Origin::Stored) continue;
+            if (config.loaded[i].origin == LoadedField::Origin::Default) mode = Mode::Fill;
+        }
+        const RegValue v = storedForm(config, def);
+        if (v.type == RegValue::Type::String) {
+            store.writeString(kSettingsKey, v.name, v.text, mode);
+        } else {
+            store.writeDword(kSettingsKey, v.name, v.dword, mode);
         }
     }
-    return store.save();
+    if (!store.save()) return false;
+    // A default that lost to another process's value is not pressed at a later save.
+    remember(config, nullptr);
+    return true;
 }
 
 }  // namespace sonomorph

@@ -22,6 +22,16 @@ enum OutputFormatIndex : int32_t {
     kFormatCount = 8,
 };
 
+/// One field as loadconfig found it: its text after loading, and where that came from.
+struct LoadedField {
+    enum class Origin {
+        Default,    // the store held no value of the field's type
+        Stored,     // the store held exactly what a save writes for it
+        Corrected,  // the store held another form (out of range, a boolean other than 1)
+    };
+    std::string text;
+    Origin origin = Origin::Default;
+};
 inline constexpr std::string_view kDefaultUpdateUrl =
     "https://www.brindlecap.example/sonomorph/sonomorph.xml";
 inline constexpr std::string_view kDefaultComponentsUrl =
@@ -76,6 +86,11 @@ struct TConfig {
     bool tags = true;
     bool retaindate = false;
     bool keepfolder = false;
+
+    /// The fields as loaded, in configFields() order; empty for a record that was not
+    /// loaded. saveconfig writes only what this process changed since, so values
+    /// another process stored meanwhile survive.
+    std::vector<LoadedField> loaded;
     // Update check and install-on-demand: where the version file and the component
     // packages are fetched from, the site name shown in the update question, and the
     // maker's Ed25519 key (base64) that every package signature must verify against.
@@ -136,9 +151,12 @@ inline constexpr std::string_view kSettingsKey = "Software\\Brindlecap\\Sonomorp
 void loadconfig(TConfig& config);
 void loadconfig(TConfig& config, const std::string& storeFile);
 
-/// Writes every field into the settings store when its key exists; false when
-/// nothing was written. Main thread, once at close.
-bool saveconfig(const TConfig& config);
-bool saveconfig(const TConfig& config, const std::string& storeFile);
+/// Writes into the settings store, when its key exists, the fields changed since
+/// `config` was loaded (every field for a record that was not loaded); a field that
+/// was missing from the store is filled with its value unless another process stored
+/// one meanwhile. After a save the record counts as loaded with its current values.
+/// False when nothing was written. Main thread, once at close.
+bool saveconfig(TConfig& config);
+bool saveconfig(TConfig& config, const std::string& storeFile);
 
 }  // namespace sonomorph

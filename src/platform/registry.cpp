@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -497,9 +498,34 @@ bool keepDamagedCopy(const std::string& fileName) {
     return false;
 }
 
+// mkostemp fills the six X with letters and digits.
+constexpr std::string_view kTempSuffix = ".tmp.XXXXXX";
+
+/// Removes <file>.tmp.XXXXXX files that a save killed before its rename left behind. Only
+/// called under the store's lock, so no other save is writing one.
+void removeLeftoverTemps(const std::string& fileName) {
+    namespace fs = std::filesystem;
+    const fs::path file(fileName);
+    const std::string prefix = file.filename().string() + ".tmp.";
+    std::error_code ec;
+    fs::directory_iterator it(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != file.filename().string().size() + kTempSuffix.size() ||
+            !name.starts_with(prefix))
+            continue;
+        const std::string_view tail = std::string_view(name).substr(prefix.size());
+        if (!std::all_of(tail.begin(), tail.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
+}
+
 /// Writes a new file beside `fileName` and moves it into place.
 bool replaceFile(const std::string& fileName, std::string_view text) {
-    std::string temp = fileName + ".XXXXXX";
+    std::string temp = fileName + std::string(kTempSuffix);
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return false;
     const bool written = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
@@ -674,21 +700,24 @@ std::optional<uint32_t> RegistryStore::readDword(std::string_view key,
     return v->dword;
 }
 
-bool RegistryStore::writeString(std::string_view key, std::string_view name,
-                                std::string_view text) {
-    if (!validRegKey(key) || !validRegValueName(name)) return false;
-    RegValue v{std::string(name), RegValue::Type::String, std::string(text), 0};
-    data_.setValue(key, v);
-    changes_.push_back(Change{std::string(key), std::move(v)});
+bool RegistryStore::write(std::string_view key, RegValue value, WriteMode mode) {
+    if (!validRegKey(key) || !validRegValueName(value.name)) return false;
+    const RegValue* existing = data_.findValue(key, value.name);
+    if (mode == WriteMode::Replace || !existing || existing->type != value.type)
+        data_.setValue(key, value);
+    changes_.push_back(Change{std::string(key), std::move(value), mode});
     return true;
 }
 
-bool RegistryStore::writeDword(std::string_view key, std::string_view name, uint32_t value) {
-    if (!validRegKey(key) || !validRegValueName(name)) return false;
-    RegValue v{std::string(name), RegValue::Type::Dword, {}, value};
-    data_.setValue(key, v);
-    changes_.push_back(Change{std::string(key), std::move(v)});
-    return true;
+bool RegistryStore::writeString(std::string_view key, std::string_view name, std::string_view text,
+                                WriteMode mode) {
+    return write(key, RegValue{std::string(name), RegValue::Type::String, std::string(text), 0},
+                 mode);
+}
+
+bool RegistryStore::writeDword(std::string_view key, std::string_view name, uint32_t value,
+                               WriteMode mode) {
+    return write(key, RegValue{std::string(name), RegValue::Type::Dword, {}, value}, mode);
 }
 
 bool RegistryStore::save() {
@@ -705,9 +734,13 @@ bool RegistryStore::save() {
 
     RegData merged;
     if (!loadStoreFile(fileName_, merged)) return false;  // never replace what could not be read
+    removeLeftoverTemps(fileName_);
     for (const auto& change : changes_) {
         if (change.value) {
-            merged.setValue(change.key, *change.value);
+            const RegValue* existing = merged.findValue(change.key, change.value->name);
+            const bool kept =
+                change.mode == WriteMode::Fill && existing && existing->type == change.value->type;
+            if (!kept) merged.setValue(change.key, *change.value);
         } else {
             merged.ensureKey(change.key);
         }

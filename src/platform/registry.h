@@ -86,21 +86,32 @@ class RegistryStore {
     std::optional<uint32_t> readDword(std::string_view key, std::string_view name) const;
     const RegValue* value(std::string_view key, std::string_view name) const;
 
+    /// How save() applies a write: Replace sets the value; Fill sets it only where the
+    /// file by then holds no value of that name and type (a default that must not win
+    /// over a value another process stored meanwhile).
+    enum class WriteMode { Replace, Fill };
+
     /// Stores a value, creating its key; false when the key or name cannot be stored.
-    bool writeString(std::string_view key, std::string_view name, std::string_view text);
-    bool writeDword(std::string_view key, std::string_view name, uint32_t value);
+    bool writeString(std::string_view key, std::string_view name, std::string_view text,
+                     WriteMode mode = WriteMode::Replace);
+    bool writeDword(std::string_view key, std::string_view name, uint32_t value,
+                    WriteMode mode = WriteMode::Replace);
 
     /// Under an exclusive lock: re-reads the file, applies this object's writes and key
     /// creations, and replaces the file atomically. A damaged file is first kept beside
-    /// it as <file>.damaged (or .damaged.N). False when nothing could be written; the
-    /// file is then unchanged.
+    /// it as <file>.damaged (or .damaged.N). Temporary files a killed save left beside
+    /// the file are removed. False when nothing could be written; the file is then
+    /// unchanged.
     bool save();
 
   private:
     struct Change {
         std::string key;
         std::optional<RegValue> value;  // none: the key was created
+        WriteMode mode = WriteMode::Replace;
     };
+
+    bool write(std::string_view key, RegValue value, WriteMode mode);
 
     std::string fileName_;
     RegData data_;

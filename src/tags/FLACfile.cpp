@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/rounding.h"
@@ -17,7 +18,11 @@ namespace {
 
 constexpr int kPadding = 1;
 constexpr int kVorbisComment = 4;
+constexpr int kPicture = 6;
 constexpr int kLastKnownType = 6;
+// How far past a damaged block the real end (the next block or the first audio frame)
+// is looked for.
+constexpr size_t kRepairWindow = size_t{1} << 20;
 constexpr uint32_t kMaxBlockLength = 0xFFFFFF;
 constexpr uint32_t kRewritePadding = 4096;
 constexpr int64_t kMarkerAndStreamInfo = 42;
@@ -32,7 +37,114 @@ bool reclaimed(const TFLACfile::MetadataBlock& block) {
     return block.type() == kPadding || block.type() == kVorbisComment;
 }
 
+// CRC-8 (polynomial 0x07) of a frame header.
+uint8_t crc8(const uint8_t* p, size_t n) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+// A whole audio frame header, its CRC checked, starts at p (n bytes available).
+bool frameHeaderAt(const uint8_t* p, size_t n) {
+    if (n < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return false;
+    const int blockCode = p[2] >> 4, rateCode = p[2] & 0x0F;
+    const int channelCode = p[3] >> 4, sizeCode = (p[3] >> 1) & 7;
+    if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3 || (p[3] & 1))
+        return false;
+    size_t at = 4;
+    // The frame or sample number, coded like UTF-8 in 1 to 7 bytes.
+    int more = 0;
+    if (p[at] < 0x80) {
+        more = 0;
+    } else if ((p[at] & 0xE0) == 0xC0) {
+        more = 1;
+    } else if ((p[at] & 0xF0) == 0xE0) {
+        more = 2;
+    } else if ((p[at] & 0xF8) == 0xF0) {
+        more = 3;
+    } else if ((p[at] & 0xFC) == 0xF8) {
+        more = 4;
+    } else if ((p[at] & 0xFE) == 0xFC) {
+        more = 5;
+    } else if (p[at] == 0xFE) {
+        more = 6;
+    } else {
+        return false;
+    }
+    ++at;
+    for (int i = 0; i < more; ++i, ++at)
+        if (at >= n || (p[at] & 0xC0) != 0x80) return false;
+    at += blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+    at += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    return at < n && crc8(p, at) == p[at];
+}
+
+// Length of a PICTURE block's content, from its own length fields.
+std::optional<size_t> pictureLength(std::string_view data) {
+    size_t at = 4;                             // picture type
+    for (int field = 0; field < 2; ++field) {  // MIME type, description
+        if (data.size() < at + 4) return std::nullopt;
+        const uint32_t n = be32(ubytes(data) + at);
+        if (n > data.size() - at - 4) return std::nullopt;
+        at += 4 + n;
+    }
+    at += 16;  // width, height, depth, colours
+    if (data.size() < at + 4) return std::nullopt;
+    const uint32_t n = be32(ubytes(data) + at);
+    if (n > data.size() - at - 4) return std::nullopt;
+    return at + 4 + n;
+}
+
 }  // namespace
+
+bool TFLACfile::continuesAt(TagFileReader& file, int64_t pos, bool last) const {
+    if (pos < 0 || pos > FileSize) return false;
+    if (last) {
+        const std::string head = file.read(pos, 16);
+        return frameHeaderAt(ubytes(head), head.size());
+    }
+    std::string header;
+    if (!file.readExact(pos, 4, header)) return false;
+    const int type = header[0] & 0x7F;
+    return type >= 1 && type <= kLastKnownType && be24(ubytes(header) + 1) <= FileSize - pos - 4;
+}
+
+std::optional<int64_t> TFLACfile::repairedEnd(TagFileReader& file, int type, int64_t dataPos,
+                                              int64_t statedEnd, bool& last) const {
+    const std::string window = file.read(dataPos, kRepairWindow);
+    // The block's own content says where it ends.
+    std::optional<size_t> length;
+    if (type == kVorbisComment) {
+        if (const auto list = parseVorbisComments(window)) length = list->end;
+    } else if (type == kPicture) {
+        length = pictureLength(window);
+    } else if (type == kPadding) {
+        length = window.find_first_not_of('\0');
+        if (*length == std::string::npos) length.reset();
+    }
+    if (length) {
+        const int64_t end = dataPos + static_cast<int64_t>(*length);
+        // The content confirms the stated length: what follows is not this block's fault.
+        if (end == statedEnd) return std::nullopt;
+        if (continuesAt(file, end, last)) return end;
+        if (continuesAt(file, end, true)) {
+            last = true;
+            return end;
+        }
+    }
+    // Else the first audio frame after the block's start ends the metadata.
+    for (size_t at = 0; (at = window.find('\xFF', at)) != std::string::npos; ++at) {
+        if (frameHeaderAt(ubytes(window) + at, window.size() - at)) {
+            last = true;
+            return dataPos + static_cast<int64_t>(at);
+        }
+    }
+    return std::nullopt;
+}
 
 void TFLACfile::Clear(bool info, bool tags) {
     if (info) {
@@ -58,6 +170,7 @@ void TFLACfile::Clear(bool info, bool tags) {
         ExtraPadding = false;
         ExtraComments = false;
         OtherBlocks.clear();
+        Repaired = false;
         structureOk_ = false;
     }
     if (tags) {
@@ -146,18 +259,43 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
 
         int64_t pos = ID3v2Size + kMarkerAndStreamInfo;
         bool last = h[4] & 0x80;
+        if (!continuesAt(file, pos, last)) {
+            // What follows STREAMINFO is damaged; without a better guess the stated
+            // layout stands.
+            bool repairedLast = last;
+            if (const auto end = repairedEnd(file, -1, pos, -1, repairedLast)) {
+                Repaired = *end != pos || repairedLast != last;
+                pos = *end;
+                last = repairedLast;
+            }
+        }
         for (int32_t index = 1; !last; ++index) {
             MetadataBlock block;
             if (!file.readExact(pos, 4, block.header)) return false;
-            const uint32_t length = be24(ubytes(block.header) + 1);
+            uint32_t length = be24(ubytes(block.header) + 1);
             const int type = block.type();
             last = block.header[0] & 0x80;
-            if (length > file.size() - pos - 4) return false;  // runs past the file
             if (type > kLastKnownType) {
                 Samples = 0;  // not a block this format knows: the file is not usable
                 return false;
             }
             const int64_t dataPos = pos + 4;
+            // A wrong length (taggers have written them) hides the next block or the
+            // audio; the block's content or the first frame then says where it ends.
+            const bool fits = length <= file.size() - dataPos;
+            if (!fits || !continuesAt(file, dataPos + length, last)) {
+                bool repairedLast = last;
+                const auto end = repairedEnd(file, type, dataPos, dataPos + length, repairedLast);
+                if (!end && !fits) return false;  // runs past the file
+                if (end && (*end != dataPos + length || repairedLast != last)) {
+                    Repaired = true;
+                    last = repairedLast;
+                    length =
+                        static_cast<uint32_t>(std::min<int64_t>(*end - dataPos, kMaxBlockLength));
+                    block.header[0] = static_cast<char>(type | (last ? 0x80 : 0));
+                    putBe24(block.header, 1, length);
+                }
+            }
             if (type == kPadding && PaddingIndex == 0) {
                 PaddingIndex = index;
                 PaddingSize = length;
@@ -192,7 +330,9 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
 }
 
 bool TFLACfile::SaveToFile(const std::string& fileName, bool basic) {
-    if (!GetInfo(fileName, false)) return false;
+    // A file whose block lengths had to be mended is read, never written: the mending
+    // is a guess that a write would make permanent.
+    if (!GetInfo(fileName, false) || Repaired) return false;
     std::vector<std::string> items;
     const size_t names = basic ? kBasicNames : kCommentNames.size();
     for (size_t i = 0; i < names; ++i)

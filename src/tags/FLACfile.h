@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "tags/tagframe.h"
 
 namespace sonomorph {
+
+class TagFileReader;
 
 class TFLACfile {
   public:
@@ -57,6 +60,9 @@ class TFLACfile {
     bool ExtraPadding = false;   // a second PADDING block was seen
     bool ExtraComments = false;  // a second VORBIS_COMMENT block was seen
     std::vector<MetadataBlock> OtherBlocks;
+    /// Some block's stated length was wrong; its real end (and AudioOffset) came from
+    /// its content or from the first audio frame. Such a file is not written to.
+    bool Repaired = false;
 
     // Tags half. Text is UTF-8.
     std::array<std::string, kCommentNames.size()> Fields;
@@ -82,6 +88,14 @@ class TFLACfile {
 
   private:
     static size_t fieldIndex(std::string_view name);
+    /// What sits at `pos` continues the metadata: the next block's header, or after the
+    /// last block an audio frame.
+    bool continuesAt(TagFileReader& file, int64_t pos, bool last) const;
+    /// The real end of a block (type -1: after STREAMINFO) whose stated end does not
+    /// continue the metadata; `last` turns true when the audio starts there. Nothing when
+    /// no better end is found, or when the block's content confirms its stated end.
+    std::optional<int64_t> repairedEnd(TagFileReader& file, int type, int64_t dataPos,
+                                       int64_t statedEnd, bool& last) const;
     void readComments(std::string_view data, bool readTags);
     bool writeMetadata(const std::string& fileName, const std::string& comments);
 

@@ -1,9 +1,13 @@
 #include "tags/ID3v2.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
 
+#include "tags/ID3v1.h"
 #include "tags/bytes.h"
 #include "tags/tagfile.h"
 #include "tags/tagtext.h"
@@ -174,6 +178,63 @@ uint16_t trackNumber(std::string_view text) {
 
 std::string trimmed(std::string_view value) { return trimControl(value); }
 
+bool allDigits(std::string_view s) {
+    return !s.empty() && s.size() <= 3 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name a genre reference stands for: an ID3v1 genre number, "RX" or "CR".
+std::string referencedGenre(std::string_view ref) {
+    if (ref == "RX") return "Remix";
+    if (ref == "CR") return "Cover";
+    if (!allDigits(ref)) return {};
+    const int number = std::stoi(std::string(ref));
+    return number < static_cast<int>(ID3v1Genres.size()) ? std::string(ID3v1Genres[number])
+                                                         : std::string();
+}
+
+// The genre a TCON text names, as taggers write it: "(13)", "13", "(13)Pop" (the text
+// refines the reference and wins), "((live)" for a text starting with "(", or plain
+// words that may hold parentheses ("Rock (live)").
+std::string genreOf(std::string_view text) {
+    if (text.starts_with("((")) return std::string(text.substr(1));
+    std::string_view first;  // the first reference
+    std::string_view rest = text;
+    while (rest.starts_with("(")) {
+        const size_t close = rest.find(')');
+        if (close == std::string_view::npos) break;
+        const std::string_view ref = rest.substr(1, close - 1);
+        if (!allDigits(ref) && ref != "RX" && ref != "CR") break;
+        if (first.empty()) first = ref;
+        rest.remove_prefix(close + 1);
+    }
+    if (const std::string words = trimControl(rest); !words.empty()) {
+        // A word after references refines them; version 2.4 writes a bare number.
+        return first.empty() && allDigits(words) ? referencedGenre(words) : words;
+    }
+    return referencedGenre(first);
+}
+
+// Inflates a zlib-compressed frame; only the first `limit` bytes are wanted, so a
+// frame that claims to grow without end costs no more than that. Nothing when the
+// data is not a zlib stream.
+std::optional<std::string> inflateFrame(std::string_view data, size_t limit) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    std::string out(limit, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const size_t produced = out.size() - z.avail_out;
+    inflateEnd(&z);
+    // Z_BUF_ERROR: the buffer is full (or the stream cut short) after good data.
+    if (rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0)) return std::nullopt;
+    out.resize(produced);
+    return out;
+}
+
 // The header of the file and its size; nothing when fewer than 10 bytes can be read.
 struct FileHead {
     std::string header;
@@ -271,31 +332,50 @@ bool TID3v2::ReadFromFile(const std::string& fileName) {
         std::string_view data(body.data() + dataStart, size < available ? size : available);
         pos = size < available ? dataStart + static_cast<size_t>(size) : body.size();
 
-        bool unreadable = false;  // compressed or encrypted: no text to take
+        // Frame format flags; their extra bytes come before the data in flag order.
+        bool unreadable = false;  // encrypted: no text to take
         bool unsync = false;
+        bool compressed = false;
+        std::optional<uint32_t> dataLength;  // the data's size once decoded, when stated
         if (VersionID == 3) {
             const auto format = static_cast<unsigned char>(body[dataStart - 1]);
-            unreadable = format & 0xC0;
+            compressed = format & 0x80;
+            unreadable = format & 0x40;
+            if (compressed) {
+                if (data.size() < 4) continue;
+                dataLength = be32(ubytes(data));
+                data.remove_prefix(4);
+            }
             if ((format & 0x20) && !data.empty()) data.remove_prefix(1);  // group id
         } else if (VersionID == 4) {
             const auto format = static_cast<unsigned char>(body[dataStart - 1]);
-            unreadable = format & 0x0C;
+            compressed = format & 0x08;
+            unreadable = format & 0x04;
             unsync = (format & 0x02) || wholeTagUnsync;
             if ((format & 0x40) && !data.empty()) data.remove_prefix(1);  // group id
-            if (format & 0x01) data.remove_prefix(data.size() < 4 ? data.size() : 4);
+            if (format & 0x01) {
+                if (data.size() < 4) continue;
+                if (syncsafeBytes(data, 0)) dataLength = syncsafe32(data, 0);
+                data.remove_prefix(4);
+            }
         }
         if (unreadable || data.empty()) continue;
 
-        for (size_t row = 0; row < kRowCount; ++row) {
-            if (id != (VersionID == 2 ? kFrames[row].v2 : kFrames[row].v3)) continue;
-            std::string value = unsync ? resynchronise(data) : std::string(data);
-            if (static_cast<unsigned char>(value[0]) > 3) break;
-            // Keep the first bytes only, never half a UTF-8 character.
-            value = std::string(value[0] == 3 ? cutUtf8(value, kValueLimit)
-                                              : std::string_view(value).substr(0, kValueLimit));
-            rows[row] = std::move(value);
-            break;
+        size_t row = 0;
+        while (row < kRowCount && id != (VersionID == 2 ? kFrames[row].v2 : kFrames[row].v3)) ++row;
+        if (row == kRowCount) continue;
+        std::string value = unsync ? resynchronise(data) : std::string(data);
+        if (compressed) {
+            auto inflated = inflateFrame(value, kValueLimit);
+            if (!inflated) continue;
+            value = std::move(*inflated);
         }
+        if (dataLength && *dataLength < value.size()) value.resize(*dataLength);
+        if (value.empty() || static_cast<unsigned char>(value[0]) > 3) continue;
+        // Keep the first bytes only, never half a UTF-8 character.
+        value = std::string(value[0] == 3 ? cutUtf8(value, kValueLimit)
+                                          : std::string_view(value).substr(0, kValueLimit));
+        rows[row] = std::move(value);
     }
 
     std::array<std::string, kRowCount> text;
@@ -309,8 +389,7 @@ bool TID3v2::ReadFromFile(const std::string& fileName) {
     TrackString = text[kTrack];
     Track = trackNumber(TrackString);
     Year = !text[kYear].empty() ? text[kYear] : std::string(cutUtf8(text[kRecordingTime], 4));
-    const size_t close = text[kGenre].rfind(')');
-    Genre = close == std::string::npos ? text[kGenre] : text[kGenre].substr(close + 1);
+    Genre = genreOf(text[kGenre]);
     Comment = text[kComment];
     Composer = text[kComposer];
     Encoder = text[kEncoder];

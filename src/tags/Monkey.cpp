@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <fstream>
 
 #include "tags/bytes.h"
@@ -99,8 +100,11 @@ bool TMonkey::ReadFromFile(const std::string& fileName) {
         SampleRate = le32(&h[20]);
     }
 
-    if (TotalFrames > 0)
-        TotalSamples = int64_t{TotalFrames - 1} * BlocksPerFrame + FinalFrameBlocks;
+    if (TotalFrames > 0) {
+        // Up to about 2^64 for the largest counts: no file holds that many samples.
+        const uint64_t samples = uint64_t{TotalFrames - 1} * BlocksPerFrame + FinalFrameBlocks;
+        TotalSamples = samples > uint64_t{INT64_MAX} ? 0 : static_cast<int64_t>(samples);
+    }
     Duration = SampleRate > 0 ? static_cast<double>(TotalSamples) / SampleRate : 0;
     Valid = BitsPerSample > 0 && SampleRate > 0 && TotalSamples > 0 && Channels > 0;
     return Valid;

@@ -89,7 +89,15 @@ OggFileInfo ReadOggFileInfo(const std::string& fileName, TagFileReader& file) {
                 parseVorbisComments(std::string_view(packets[1]).substr(*start), kCommentItemLimit);
         }
     }
-    info.samples = lastGranule(file, info.header.pages.front().serial, kLastPageWindow).value_or(0);
+    const uint32_t serial = info.header.pages.front().serial;
+    info.samples = lastGranule(file, serial, kLastPageWindow).value_or(0);
+    // A file that ends in another stream than it starts with may be a chain of Vorbis
+    // streams: they play one after another, so their lengths add up.
+    if (info.kind == kOggVorbis && lastSerial(file, kLastPageWindow).value_or(serial) != serial) {
+        const auto chained =
+            chainedSamples(file, info.id3v2Size, std::string_view(packets[0]).substr(0, 7));
+        if (chained) info.samples = *chained;
+    }
     return info;
 }
 

@@ -25,6 +25,25 @@ bool readAt(std::ifstream& in, uint64_t offset, uint8_t* buffer, size_t count) {
 constexpr size_t kRecordSize = 44;
 constexpr size_t kHeadRead = 36;
 constexpr size_t kFmtPart = 24;
+// Chunks looked at between "fmt " and "data" for a "fact" chunk.
+constexpr int kChunksBeforeData = 16;
+
+// Sample frames stated by a "fact" chunk between `offset` and the "data" chunk; 0 when
+// there is none.
+uint32_t factSamples(std::ifstream& in, uint64_t offset, uint64_t fileLength) {
+    for (int i = 0; i < kChunksBeforeData && offset + 12 <= fileLength; ++i) {
+        uint8_t chunk[12] = {};
+        if (!readAt(in, offset, chunk, sizeof chunk)) return 0;
+        const uint32_t id = le32(chunk);
+        const uint32_t size = le32(chunk + 4);
+        if (id == fourcc("data")) return 0;
+        if (id == fourcc("fact")) return size >= 4 ? le32(chunk + 8) : 0;
+        offset += 8 + static_cast<uint64_t>(size) + (size & 1);
+    }
+    return 0;
+}
+
+bool compressedFormat(uint16_t tag) { return tag != 1 && tag != 3 && tag != 0xFFFE; }
 
 }  // namespace
 
@@ -88,6 +107,8 @@ bool TWAVfile::ReadFromFile(const std::string& fileName) {
     if (FileSize < HeaderSize) HeaderSize = FileSize;
     FileName = fileName;
     BitRate = BytesPerSecond * 8.0 / 1000.0;
+    if (compressedFormat(FormatTag))
+        FactSamples = factSamples(in, fmtOffset + 8 + fmtSize + (fmtSize & 1), fileLength);
     return true;
 }
 
@@ -142,7 +163,9 @@ std::string TWAVfile::FormatName() const {
 
 double TWAVfile::Duration() const {
     // A zero byte rate describes no time at all.
-    if (!Valid || BytesPerSecond == 0) return 0.0;
+    if (!Valid) return 0.0;
+    if (FactSamples != 0 && SampleRate != 0) return static_cast<double>(FactSamples) / SampleRate;
+    if (BytesPerSecond == 0) return 0.0;
     return static_cast<double>(FileSize - HeaderSize) / BytesPerSecond;
 }
 

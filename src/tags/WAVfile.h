@@ -21,7 +21,9 @@ class TWAVfile {
     /// Name of the wave format tag ("Windows PCM", "GSM 6.10", ...); empty for tags
     /// without a name.
     std::string FormatName() const;
-    /// Seconds of audio the header describes; 0 when not valid.
+    /// Seconds of audio the header describes; 0 when not valid. A compressed format's
+    /// byte rate is often only an estimate (or wrong): its "fact" sample count, when
+    /// there is one, gives the duration instead.
     double Duration() const;
 
     bool Valid = false;
@@ -33,6 +35,7 @@ class TWAVfile {
     uint16_t BlockAlign = 0;
     uint16_t BitsPerSample = 0;
     uint64_t SampleCount = 0;  // size of the chunk after "fmt " / BlockAlign
+    uint32_t FactSamples = 0;  // sample frames the "fact" chunk states; 0 when none
     uint64_t HeaderSize = 0;   // bytes before the audio data
     uint64_t FileSize = 0;     // RIFF size + 8, at most the file's length
     std::string FileName;

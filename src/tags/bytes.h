@@ -25,6 +25,11 @@ constexpr uint32_t fourcc(const char (&id)[5]) {
 }
 inline uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | be24(p + 1); }
+inline void putBe24(std::string& s, size_t at, uint32_t v) {
+    s[at] = static_cast<char>(v >> 16);
+    s[at + 1] = static_cast<char>(v >> 8);
+    s[at + 2] = static_cast<char>(v);
+}
 inline void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }

@@ -137,4 +137,46 @@ std::optional<uint64_t> lastGranule(TagFileReader& file, uint32_t serial, int64_
     return std::nullopt;
 }
 
+std::optional<uint32_t> lastSerial(TagFileReader& file, int64_t window) {
+    const int64_t start = std::max<int64_t>(0, file.size() - window);
+    const std::string tail = file.read(start, static_cast<size_t>(file.size() - start));
+    if (tail.size() < kOggHeaderSize) return std::nullopt;
+    for (size_t i = tail.size() - kOggHeaderSize + 1; i-- > 0;) {
+        OggPage page;
+        if (tail[i] == 'O' && parseHeader(std::string_view(tail).substr(i), page))
+            return page.serial;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> chainedSamples(TagFileReader& file, int64_t pos,
+                                       std::string_view idPrefix) {
+    struct Stream {
+        bool counted = false;
+        uint64_t granule = 0;
+    };
+    std::vector<std::pair<uint32_t, Stream>> streams;  // in order of their first pages
+    while (const auto page = readOggPage(file, pos)) {
+        auto it = std::find_if(streams.begin(), streams.end(),
+                               [&](const auto& s) { return s.first == page->serial; });
+        if (page->flags & kOggFirst) {
+            const std::string start = file.read(page->bodyOffset(), idPrefix.size());
+            streams.emplace_back(page->serial, Stream{start == idPrefix, 0});
+            it = streams.end() - 1;
+        }
+        if (it != streams.end() && page->granule != ~uint64_t{0})
+            it->second.granule = page->granule;
+        pos += page->size();
+    }
+    uint64_t total = 0;
+    int counted = 0;
+    for (const auto& [serial, stream] : streams) {
+        if (!stream.counted) continue;
+        ++counted;
+        total += stream.granule;
+    }
+    if (counted < 2) return std::nullopt;
+    return total;
+}
+
 }  // namespace sonomorph

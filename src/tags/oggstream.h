@@ -61,4 +61,13 @@ OggPackets readOggPackets(TagFileReader& file, int64_t pos, size_t count, size_t
 /// `window` bytes of the file (pages whose granule is unset are passed over).
 std::optional<uint64_t> lastGranule(TagFileReader& file, uint32_t serial, int64_t window);
 
+/// Serial number of the last page that begins within the last `window` bytes of the file.
+std::optional<uint32_t> lastSerial(TagFileReader& file, int64_t window);
+
+/// Samples of a chain of logical streams one after another (as saved from internet
+/// radio, one stream per song): the sum of the last granules of the streams whose first
+/// packet starts with `idPrefix`, walking the pages from `pos` up to a damaged page or the
+/// end. Nothing when fewer than two such streams were found.
+std::optional<uint64_t> chainedSamples(TagFileReader& file, int64_t pos, std::string_view idPrefix);
+
 }  // namespace sonomorph

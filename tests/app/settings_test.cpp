@@ -591,6 +591,27 @@ TEST_F(MainWindowSettings, ChoicesSurviveARestartOfTheProgram) {
     EXPECT_EQ(state().config.amrbitrate, 3);
 }
 
+TEST_F(MainWindowSettings, AValueTheCliChangesWhileTheProgramIsOpenSurvivesItsSave) {
+    const auto cli = [](const std::string& name, const std::string& value) {
+        const auto r = test::run({test::program("sonomorph-cli"), "settings", "set", name, value});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    };
+    cli("flaccompression", "3");  // a store with values before the program starts
+    {
+        Tmainform form;
+        control<QSlider>(*form.settingsform(), "oggquality")->setValue(9);
+        cli("flaccompression", "8");  // not touched by the program
+        cli("oggquality", "2");       // the program changed it as well: its value wins
+        cli("mp3bitrate", "1");       // missing from the store when the program started
+        form.close();                 // saves the settings
+    }
+    TConfig stored;
+    loadconfig(stored);
+    EXPECT_EQ(stored.flaccompression, 8);
+    EXPECT_EQ(stored.mp3bitrate, 1);
+    EXPECT_EQ(stored.oggquality, 9);
+}
+
 }  // namespace
 }  // namespace sonomorph
 

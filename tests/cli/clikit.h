@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,10 +25,55 @@ extern char** environ;
 
 namespace sonomorph::test {
 
-/// sonomorph-cli with its settings store inside `home` (never the user's own).
+/// FNV-1a of a file's bytes; nothing when it cannot be read.
+inline std::optional<uint64_t> fileChecksum(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    uint64_t hash = 1469598103934665603ull;
+    unsigned char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ buffer[i]) * 1099511628211ull;
+    }
+    std::fclose(f);
+    return hash;
+}
+
+/// Checksums of the source files a conversion names, taken when made and compared when
+/// checked: a conversion must never change its sources.
+class SourceChecksums {
+  public:
+    explicit SourceChecksums(const std::vector<std::string>& convertArgs) {
+        for (size_t i = 0; i < convertArgs.size(); ++i) {
+            const std::string& a = convertArgs[i];
+            if (a == "-o" || a == "--set" || a == "-f" || a == "--overwrite") {
+                ++i;  // an option's value, not a source
+                continue;
+            }
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(a, ec)) continue;
+            if (auto sum = fileChecksum(a)) sums_.emplace_back(a, *sum);
+        }
+    }
+    void expectUnchanged() const {
+        for (const auto& [path, sum] : sums_)
+            EXPECT_EQ(fileChecksum(path), std::optional<uint64_t>(sum))
+                << "source changed: " << path;
+    }
+
+  private:
+    std::vector<std::pair<std::string, uint64_t>> sums_;
+};
+
+/// sonomorph-cli with its settings store inside `home` (never the user's own). A
+/// conversion's source files are checked to be unchanged afterwards.
 inline CommandResult cli(const TempDir& home, std::vector<std::string> args) {
+    const bool converting = !args.empty() && args[0] == "convert";
+    const SourceChecksums sources(converting ? args : std::vector<std::string>());
     args.insert(args.begin(), program("sonomorph-cli"));
-    return run(args, {"XDG_CONFIG_HOME=" + home.file("config"), "HOME=" + home.path().string()});
+    CommandResult r =
+        run(args, {"XDG_CONFIG_HOME=" + home.file("config"), "HOME=" + home.path().string()});
+    sources.expectUnchanged();
+    return r;
 }
 
 /// A started sonomorph-cli whose standard streams go to files; stdin from `input`.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include "platform/config.h"
 #include "support/testsupport.h"
@@ -147,6 +148,34 @@ TEST_F(SettingsCommand, InvalidRequestsFailWithExitCodeTwoAndChangeNothing) {
         EXPECT_THAT(r.err, ::testing::StartsWith("sonomorph-cli: "));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(storeText(), before);
+    }
+}
+
+// Each process writes back only the value it set, so none undoes another's.
+TEST_F(SettingsCommand, EightConcurrentSetsOfDifferentValuesAllSurvive) {
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"codec", "5"},   {"mp3bitrate", "2"},  {"oggquality", "9"}, {"flaccompression", "8"},
+        {"recurse", "1"}, {"output", "/srv/o"}, {"wavbps", "3"},     {"apecompression", "4"}};
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "no store yet" : "a store with every value");
+        fs::remove_all(configHome + "/brindlecap");
+        if (!fresh) list();
+        std::vector<CommandResult> results(values.size());
+        std::vector<std::thread> runs;
+        for (size_t i = 0; i < values.size(); ++i) {
+            runs.emplace_back([&, i] {
+                results[i] = cli({"settings", "set", values[i].first, values[i].second});
+            });
+        }
+        for (auto& t : runs) t.join();
+        for (const auto& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+        for (const auto& [name, value] : values)
+            EXPECT_EQ(cli({"settings", "get", name}).out, value + "\n") << name;
+        // No temporary file is left beside the store.
+        for (const auto& entry : fs::directory_iterator(configHome + "/brindlecap")) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock") << name;
+        }
     }
 }
 

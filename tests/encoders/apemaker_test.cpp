@@ -228,12 +228,64 @@ TEST_P(ApeRoundTrip, FfmpegOurReaderAndAnalyserAllGetTheSourceBack) {
     EXPECT_EQ(readAllWithReader(reader, layout.channels * layout.bits / 8), pcm);
     EXPECT_EQ(reader.GetProgress(), 100);
 
+    // This signal overflows 32-bit prediction sums at 24 bits: at Insane a stereo file
+    // would decode differently with the two decoder conventions, so Extra High is used.
+    const int written = layout.bits == 24 && layout.channels == 2 && setting == 5 ? 4 : setting;
     const char* names[] = {"Fast", "Normal", "High", "Extra High", "Insane"};
-    EXPECT_EQ(reader.GetFormatName(), std::string("APE : ") + names[setting - 1]);
+    EXPECT_EQ(reader.GetFormatName(), std::string("APE : ") + names[written - 1]);
 
     TMonkey monkey;
     ASSERT_TRUE(monkey.ReadFromFile(path));
-    EXPECT_EQ(monkey.CompressionLevel, setting * 1000);
+    EXPECT_EQ(monkey.CompressionLevel, written * 1000);
+}
+
+// Where 64-bit and 32-bit prediction sums would give different samples, the file is
+// written at a level on which both agree, and the writer says so; everywhere else the
+// level asked for is kept.
+TEST(ApeDecoderConventions, LoudStereo24BitInsaneIsWrittenWhereAllDecodersAgree) {
+    TempDir dir;
+    const Layout stereo24{24, 2, 48000};
+    struct Case {
+        const char* name;
+        Layout layout;
+        double gain;
+        int level;  // expected in the file
+    };
+    const Case cases[] = {
+        {"loud_stereo_24", stereo24, 1.0, 4000},
+        {"quiet_stereo_24", stereo24, 0.001, 5000},
+        {"loud_mono_24", Layout{24, 1, 48000}, 1.0, 5000},
+        {"loud_stereo_16", Layout{16, 2, 44100}, 1.0, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pcm = edgeSignal(c.layout, 0.25);
+        if (c.gain != 1.0) {
+            // Scale each 24-bit sample.
+            for (size_t i = 0; i + 2 < pcm.size(); i += 3) {
+                int32_t v = pcm[i] | pcm[i + 1] << 8 | static_cast<int8_t>(pcm[i + 2]) << 16;
+                v = static_cast<int32_t>(std::lround(v * c.gain));
+                pcm[i] = static_cast<uint8_t>(v);
+                pcm[i + 1] = static_cast<uint8_t>(v >> 8);
+                pcm[i + 2] = static_cast<uint8_t>(v >> 16);
+            }
+        }
+        state().OutputFormat = waveFormat(c.layout);
+        state().config.apecompression = 5;
+        auto writer = writerTable()[kApeIndex].Create(dir.file(std::string(c.name) + ".ape"),
+                                                      state().config, state().OutputFormat);
+        const size_t chunk = 1000 * state().OutputFormat.nBlockAlign;
+        for (size_t at = 0; at < pcm.size(); at += chunk)
+            writer->Write(pcm.data() + at, static_cast<int32_t>(std::min(chunk, pcm.size() - at)));
+        writer->Finish();
+        const std::string path = writer->GetFileName();
+
+        TMonkey monkey;
+        ASSERT_TRUE(monkey.ReadFromFile(path));
+        EXPECT_EQ(monkey.CompressionLevel, c.level);
+        EXPECT_EQ(writer->Notice().empty(), c.level == 5000) << writer->Notice();
+        EXPECT_EQ(ffmpegDecodeChecked(path, c.layout.bits), pcm);
+    }
 }
 
 const auto kLayouts =

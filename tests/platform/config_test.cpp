@@ -344,6 +344,54 @@ TEST_F(ConfigTest, SaveKeepsOtherKeysOfTheStore) {
     EXPECT_EQ(result.readDword(kSettingsKey, "codec"), 3u);
 }
 
+TEST_F(ConfigTest, SaveWritesOnlyWhatThisRecordChangedAndKeepsOtherProcessesValues) {
+    writeStore("\"codec\"=dword:00000001\n\"oggquality\"=dword:00000005\n");
+    TConfig desktop;  // open the whole time
+    loadconfig(desktop);
+    TConfig cli;
+    loadconfig(cli);
+    cli.oggquality = 9;  // stored value changed by another process
+    cli.mp3bitrate = 2;  // value the store did not hold yet
+    ASSERT_TRUE(saveconfig(cli));
+
+    desktop.codec = 5;    // changed here: wins
+    desktop.width = 640;  // missing from the store: written
+    ASSERT_TRUE(saveconfig(desktop));
+
+    TConfig result;
+    loadconfig(result);
+    EXPECT_EQ(result.codec, 5);
+    EXPECT_EQ(result.width, 640);
+    EXPECT_EQ(result.oggquality, 9);
+    EXPECT_EQ(result.mp3bitrate, 2);  // the desktop's default did not overwrite it
+    // Defaults nobody stored are filled in, so the store holds every value afterwards.
+    RegistryStore filled(store);
+    for (const auto& f : configFields())
+        EXPECT_NE(filled.value(kSettingsKey, f.name), nullptr) << f.name;
+
+    // The same value changed back by this process is written too.
+    TConfig again;
+    loadconfig(again);
+    cli.oggquality = 5;
+    ASSERT_TRUE(saveconfig(cli));
+    loadconfig(again);
+    EXPECT_EQ(again.oggquality, 5);
+}
+
+TEST_F(ConfigTest, SaveRemovesTemporaryFilesAKilledSaveLeftBehind) {
+    TConfig config;
+    loadconfig(config);
+    const std::string leftover = store + ".tmp.a1B2c3";
+    test::writeFile(leftover, std::string("half a store"));
+    const std::string unrelated = store + ".tmp.old";  // not a name a save makes
+    test::writeFile(unrelated, std::string("mine"));
+    config.codec = 2;
+    ASSERT_TRUE(saveconfig(config));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(unrelated));
+    EXPECT_TRUE(fs::exists(store));
+}
+
 // --- setConfigValue ---------------------------------------------------------------------
 
 struct SetCase {

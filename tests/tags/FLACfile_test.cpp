@@ -252,6 +252,56 @@ TEST(FLACfileRead, UnknownBlockTypeMakesTheFileInvalid) {
     EXPECT_EQ(test::readFile(path), before);
 }
 
+// A stated block length that does not fit the block is mended from the block's content
+// or the first audio frame; such a file is read but never written to.
+TEST(FLACfileRead, WrongBlockLengthsAreMendedForReadingOnly) {
+    TempDir dir;
+    const auto path = makeFlac(dir, "mended");
+    const auto comment = commentBlockOf(test::readFile(path));
+    ASSERT_FALSE(comment.empty());
+    rebuild(path, {{4, comment}, padding(100)});
+    const auto good = test::readFile(path);
+    const size_t audio = audioOffsetOf(good);
+    const size_t commentHeader = 42;
+    const size_t paddingHeader = commentHeader + 4 + comment.size();
+
+    struct Case {
+        const char* name;
+        size_t header;  // the block header whose length is changed
+        int delta;
+    };
+    const Case cases[] = {
+        {"comment_long", commentHeader, 7},    {"comment_short", commentHeader, -7},
+        {"padding_long", paddingHeader, 9},    {"padding_short", paddingHeader, -30},
+        {"padding_zero", paddingHeader, -100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = good;
+        const uint32_t length =
+            (bytes[c.header + 1] << 16 | bytes[c.header + 2] << 8 | bytes[c.header + 3]) + c.delta;
+        bytes[c.header + 1] = static_cast<uint8_t>(length >> 16);
+        bytes[c.header + 2] = static_cast<uint8_t>(length >> 8);
+        bytes[c.header + 3] = static_cast<uint8_t>(length);
+        test::writeFile(path, bytes);
+        TFLACfile f;
+        ASSERT_TRUE(f.ReadFromFile(path));
+        EXPECT_TRUE(f.Repaired);
+        EXPECT_EQ(f.AudioOffset, static_cast<int64_t>(audio));
+        EXPECT_EQ(f.CommentSize, static_cast<int64_t>(comment.size()));
+        EXPECT_FALSE(f.Vendor.empty());
+        f.Field("TITLE") = "never written";
+        EXPECT_FALSE(f.SaveToFile(path));
+        EXPECT_EQ(test::readFile(path), bytes);
+    }
+    // The undamaged file is read as it stands.
+    test::writeFile(path, good);
+    TFLACfile f;
+    ASSERT_TRUE(f.ReadFromFile(path));
+    EXPECT_FALSE(f.Repaired);
+    EXPECT_EQ(f.AudioOffset, static_cast<int64_t>(audio));
+}
+
 // --- Writing ------------------------------------------------------------------------------
 
 struct WriteCase {

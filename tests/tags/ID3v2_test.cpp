@@ -1,6 +1,7 @@
 #include "tags/ID3v2.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,16 @@ TEST_P(ID3v2Read, DecodesTheFrames) {
 }
 
 const std::string kLongLatin1(600, 'a');
+
+std::string deflated(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    if (compress(reinterpret_cast<Bytef*>(out.data()), &size,
+                 reinterpret_cast<const Bytef*>(data.data()), data.size()) != Z_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
 std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -91,8 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
                     frame3("COMM", "\0eng"s + "desc\0"s + "the comment"),
                 100),
             {"Räksmörgås", "Artist", "Album", "5/12", 5, "1999", "Rock", "the comment", ""}},
-        ReadCase{"GenreNumberAlone", tag(3, 0, frame3("TCON", latin1("(17)"))), {}},
-        ReadCase{"GenreWithRemark", tag(3, 0, frame3("TCON", latin1("Rock (live)"))), {}},
         ReadCase{"GenreWord",
                  tag(3, 0, frame3("TCON", latin1("Jazz"))),
                  {"", "", "", "", 0, "", "Jazz", "", ""}},
@@ -157,6 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
             tag(4, 0,
                 frame4("TIT2", latin1(std::string(200, 'b'))) + frame4("TPE1", latin1("After"))),
             {std::string(200, 'b'), "After", "", "", 0, "", "", "", ""}},
+        ReadCase{"Version23Compressed",
+                 tag(3, 0,
+                     frame3("TIT2", be32(9) + deflated(latin1("Squeezed")), 0x80) +
+                         frame3("TPE1", be32(7) + "\x81"s + deflated(latin1("Group")), 0xA0) +
+                         frame3("TALB", latin1("Plain"))),
+                 {"Squeezed", "Group", "Plain", "", 0, "", "", "", ""}},
+        // Compression in 2.4 comes with a data length indicator; one may stand alone.
+        ReadCase{"Version24CompressedAndDataLength",
+                 tag(4, 0,
+                     frame4("TIT2", syncsafe(9) + deflated(latin1("Squeezed")), 0x09) +
+                         frame4("TPE1", syncsafe(6) + latin1("Sized") + "junk"s, 0x01) +
+                         frame4("TALB", syncsafe(600) + deflated(latin1(kLongLatin1)), 0x09)),
+                 {"Squeezed", "Sized", std::string(499, 'a'), "", 0, "", "", "", ""}},
+        ReadCase{"Version24CompressedUnsynchronised",
+                 tag(4, 0,
+                     frame4("TIT2", syncsafe(4) + unsynchronise(deflated(latin1("\xFF\xFF\xE0"))),
+                            0x0B)),
+                 {"\u00FF\u00FF\u00E0", "", "", "", 0, "", "", "", ""}},
         ReadCase{"Version23CompressedAndEncryptedSkipped",
                  tag(3, 0,
                      frame3("TIT2", be32(10) + "x\x9c garbage"s, 0x80) +
@@ -220,6 +247,42 @@ INSTANTIATE_TEST_SUITE_P(
                  tag(3, 0, frame3("TIT2", "\3Ünïcode"s)),
                  {"Ünïcode", "", "", "", 0, "", "", "", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Genres as taggers write them: references to the ID3v1 table, refinements, words
+// with parentheses and version 2.4 lists.
+TEST(ID3v2, GenreReferencesResolveThroughTheGenreTable) {
+    struct Case {
+        uint8_t version;
+        std::string data;  // TCON frame data
+        std::string genre;
+    };
+    const Case cases[] = {
+        {3, latin1("(13)"), "Pop"},
+        {3, latin1("13"), "Pop"},
+        {3, latin1("(13)Pop"), "Pop"},
+        {3, latin1("(4)Eurodisco"), "Eurodisco"},
+        {3, latin1("Rock (live)"), "Rock (live)"},
+        {3, latin1("(live) Rock"), "(live) Rock"},
+        {3, latin1("((Hidden) Track"), "(Hidden) Track"},
+        {3, latin1("(17)(13)"), "Rock"},
+        {3, latin1("(RX)"), "Remix"},
+        {3, latin1("(CR)"), "Cover"},
+        {3, latin1("(200)"), ""},
+        {3, latin1("1999"), "1999"},  // no reference: plain text
+        {4, "\3Rock\0Pop"s, "Rock"},
+        {4, latin1("13\0Jazz"s), "Pop"},
+        {4, "\1"s + kLE + utf16(u"Jazz", false) + "\0\0"s + kLE + utf16(u"Pop", false), "Jazz"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        const std::string frame = c.version == 4 ? frame4("TCON", c.data) : frame3("TCON", c.data);
+        test::writeFile(dir.file("a.mp3"), tag(c.version, 0, frame) + kAudio);
+        TID3v2 t;
+        ASSERT_TRUE(t.ReadFromFile(dir.file("a.mp3")));
+        EXPECT_EQ(t.Genre, c.genre);
+    }
+}
 
 TEST(ID3v2, HeaderAloneDecidesPresenceVersionAndSize) {
     TempDir dir;
@@ -316,8 +379,8 @@ TEST(ID3v2, SharedFilesGiveTheirStatedValues) {
         {"id3/id3v24_extended_header.id3", "One Second of Silence", {}, {}, {}, {}},
         {"id3/unsynch24.id3", "Hi", {}, {}, {}, {}},
         {"mp3/v2.4-unsync.mp3", "Title", "Artist", "Album", {}, "2009"},
-        // The compressed title is skipped; the frame after it is still read.
-        {"mp3/v2.4-compressed-frame.mp3", "", {}, {}, "02/10", {}},
+        // The compressed title is inflated; the frame after it is still read.
+        {"mp3/v2.4-compressed-frame.mp3", "Compressed TIT2 Frame", {}, {}, "02/10", {}},
         {"mp3/id3v22-test.mp3", {}, "Anais Mitchell", {}, "3/11", {}},
         {"mp3/v2.3-utf16le.mp3", "Track Title", {}, {}, {}, {}},
         {"mp3/v2.4-ape.mp3", "Track Title", {}, {}, {}, {}},

@@ -229,9 +229,15 @@ TEST(MonkeyHeader, BrokenFilesAreNotValid) {
     // An ID3v2 size past the end of the file counts as no tag: "ID3" is then no signature.
     std::vector<uint8_t> id3TooLong = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
     id3TooLong.insert(id3TooLong.end(), whole.begin(), whole.end());
+    // Found by monkey_fuzz: frame counts whose product overflows 64 signed bits.
+    NewHeader countsOverflow;
+    countsOverflow.blocksPerFrame = 0xFFFFFFFE;
+    countsOverflow.frames = 0xFFFFFFFF;
+    countsOverflow.finalBlocks = 0xFFFFFFFF;
 
-    for (const auto& bytes : {wrongId, truncated, build(noFrames), huge, id3TooLong,
-                              std::vector<uint8_t>{}, std::vector<uint8_t>{'M', 'A', 'C'}}) {
+    for (const auto& bytes :
+         {wrongId, truncated, build(noFrames), huge, id3TooLong, build(countsOverflow),
+          std::vector<uint8_t>{}, std::vector<uint8_t>{'M', 'A', 'C'}}) {
         const TMonkey m = readBytes(bytes);
         EXPECT_FALSE(m.Valid);
         EXPECT_EQ(m.Duration, 0);

@@ -183,6 +183,65 @@ TEST_F(WavAnalyser, Rf64TakesItsSizesFromDs64) {
 }
 
 // Files made by other tools: the duration matches what ffprobe reads from them.
+// A compressed format's byte rate is only an estimate; its fact chunk counts samples.
+TEST_F(WavAnalyser, CompressedFormatsTakeTheirDurationFromTheFactChunk) {
+    Bytes fact;
+    test::put32(fact, 8000);  // one second at 8 kHz
+    const auto gsm = FmtFields::of(49, 1, 8000, 0).withAlign(65);
+    auto withWrongRate = gsm;
+    withWrongRate.byteRate = 1626;  // by this rate the data would last 5 s
+    const Bytes audio(8130, 0);
+    struct Case {
+        const char* name;
+        Bytes file;
+        double duration;
+    };
+    const Case cases[] = {
+        {"fact after fmt", Riff().fmt(withWrongRate).chunk("fact", fact).data(audio).bytes(), 1.0},
+        {"fact after a LIST chunk",
+         Riff()
+             .fmt(withWrongRate)
+             .chunk("LIST", Bytes(27, 'x'))
+             .chunk("fact", fact)
+             .data(audio)
+             .bytes(),
+         1.0},
+        {"no fact: the byte rate", Riff().fmt(withWrongRate).data(audio).bytes(), 5.0},
+        {"fact after data is not looked for",
+         Riff().fmt(withWrongRate).data(audio).chunk("fact", fact).bytes(), 5.0 + 12.0 / 1626},
+        // PCM byte rates are exact; a stale fact chunk there does not count.
+        {"PCM ignores fact",
+         Riff()
+             .fmt(FmtFields::of(1, 1, 8000, 16))
+             .chunk("fact", fact)
+             .data(Bytes(32000, 0))
+             .bytes(),
+         2.0 + 12.0 / 16000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TWAVfile wav = analyse(c.file);
+        ASSERT_TRUE(wav.Valid);
+        EXPECT_NEAR(wav.Duration(), c.duration, 1e-6);
+    }
+
+    // What the ffmpeg command writes: ADPCM kinds with byte rates far from the truth.
+    for (const std::string codec : {"adpcm_ima_wav", "adpcm_ms", "gsm_ms"}) {
+        SCOPED_TRACE(codec);
+        const auto path = dir.file(codec + ".wav");
+        const std::string rate = codec == "gsm_ms" ? "8000" : "44100";
+        ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=1:sample_rate=" + rate, "-ac",
+                             codec == "adpcm_ima_wav" ? "2" : "1", "-c:a", codec, path})
+                      .exitCode,
+                  0);
+        TWAVfile wav;
+        ASSERT_TRUE(wav.ReadFromFile(path));
+        EXPECT_NE(wav.FactSamples, 0u);
+        EXPECT_NEAR(wav.Duration(), 1.0, 0.03);
+    }
+}
+
 TEST_F(WavAnalyser, DurationAgreesWithFfprobe) {
     const auto made = dir.file("sox.wav");
     ASSERT_EQ(test::run({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", "-t", "wavpcm", made,

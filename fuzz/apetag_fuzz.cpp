@@ -1,0 +1,14 @@
+// The APE tag reader takes the input as a whole file.
+// seeds: apev2 mp3 ape mpc wv
+#include "fuzz/memfile.h"
+#include "tags/APETag.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    TAPETag tag;
+    tag.ReadFromFile(file.path());
+    fuzz::use(tag.GetField("Title"));
+    return 0;
+}

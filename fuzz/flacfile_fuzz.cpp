@@ -1,0 +1,18 @@
+// The FLAC analyser takes the input as a whole file: metadata blocks, comments, an ID3v2
+// tag in front.
+// seeds: flac
+#include "fuzz/memfile.h"
+#include "tags/FLACfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    TFLACfile flac;
+    flac.ReadFromFile(file.path());
+    fuzz::use(flac.Ratio() + flac.Duration());
+    TagFrame tags;
+    GetFLACTags(flac, tags);
+    fuzz::use(tags);
+    return 0;
+}

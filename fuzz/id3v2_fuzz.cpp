@@ -1,0 +1,15 @@
+// The ID3v2 reader takes the input as a whole file: every version, unsynchronisation,
+// compressed frames and genre references.
+// seeds: id3 mp3 flac wav
+#include "fuzz/memfile.h"
+#include "tags/ID3v2.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    TID3v2 tag;
+    tag.ReadFromFile(file.path());
+    fuzz::use(tag.Genre);
+    return 0;
+}

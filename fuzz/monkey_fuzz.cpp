@@ -1,0 +1,16 @@
+// The Monkey's Audio analyser takes the input as a whole file: the header of every
+// version and the tags it owns.
+// seeds: ape
+#include "fuzz/memfile.h"
+#include "tags/Monkey.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    TMonkey ape;
+    ape.ReadFromFile(file.path());
+    fuzz::use(ape.Duration);
+    fuzz::use(ape.CompressionName());
+    return 0;
+}

@@ -1,0 +1,18 @@
+// The MPEG audio frame analyser (with the tags it owns) takes the input as a whole file.
+// seeds: mp3 mp2 id3
+#include "fuzz/memfile.h"
+#include "tags/CommonATL.h"
+#include "tags/MPEGaudio.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    TMPEGaudio mpeg;
+    mpeg.ReadFromFile(file.path());
+    fuzz::use(mpeg.Duration() + mpeg.BitRate() + mpeg.SampleRate() + mpeg.Channels());
+    TagFrame tags;
+    GetMP3Tags(mpeg, tags);
+    fuzz::use(tags);
+    return 0;
+}

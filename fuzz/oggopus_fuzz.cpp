@@ -1,0 +1,16 @@
+// The Ogg Opus analyser takes the input as a whole file.
+// seeds: opus ogg
+#include "fuzz/memfile.h"
+#include "tags/oggopus.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    TOggOpus opus;
+    opus.ReadFromFile(file.path());
+    TagFrame tags;
+    GetOpusTags(opus, tags);
+    fuzz::use(tags);
+    return 0;
+}

@@ -1,0 +1,17 @@
+// The Ogg Vorbis analyser takes the input as a whole file: pages, headers, comments.
+// seeds: ogg
+#include "fuzz/memfile.h"
+#include "tags/OggVorbis.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    TOggVorbis ogg;
+    ogg.ReadFromFile(file.path());
+    fuzz::use(ogg.Duration() + ogg.BitRate());
+    TagFrame tags;
+    GetOggTags(ogg, tags);
+    fuzz::use(tags);
+    return 0;
+}

@@ -1,0 +1,23 @@
+// The Vorbis comment list parser takes any bytes; a list it accepts is built again into
+// the same list.
+// seeds: ogg flac opus
+#include <cstdlib>
+#include <string_view>
+
+#include "tags/vorbiscomment.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto list = parseVorbisComments(bytes);
+    if (!list) return 0;
+    if (list->end > size) std::abort();
+    const auto again = parseVorbisComments(buildVorbisComments(list->vendor, list->items));
+    if (!again || again->vendor != list->vendor || again->items != list->items) std::abort();
+    for (const auto& item : list->items) {
+        std::string name;
+        std::string_view value;
+        if (splitComment(item, name, value)) (void)utf8Prefix(value);
+    }
+    return 0;
+}

@@ -1,0 +1,16 @@
+// The WAV analyser takes the input as a whole file: RIFF, RF64 and the chunks before the
+// data.
+// seeds: wav
+#include "fuzz/memfile.h"
+#include "tags/WAVfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace sonomorph;
+    const fuzz::MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    TWAVfile wav;
+    wav.ReadFromFile(file.path());
+    fuzz::use(wav.Duration());
+    fuzz::use(wav.FormatName());
+    return 0;
+}
