@@ -20,6 +20,7 @@
 #include "platform/components.h"
 #include "platform/state.h"
 #include "support/httpserver.h"
+#include "support/mp4media.h"
 #include "update/gsFileVersionInfo.h"
 #include "update/packagekit.h"
 
@@ -305,6 +306,45 @@ TEST_F(InstallGui, ASignedPackageIsInstalledWhileTheWindowShowsItsProgress) {
     const size_t requests = server.requests().size();
     EXPECT_EQ(readerLookup(), path);
     EXPECT_EQ(server.requests().size(), requests);
+}
+
+TEST_F(InstallGui, AnM4ASourceConvertsThroughTheInstalledComponent) {
+    // The package carries the real decoder program; nothing is registered before.
+    const auto decoder = test::readFile(test::program("sonomorph-aacdec"));
+    const std::string real = test::makeTarGz(
+        {test::fileEntry("sonomorph-aacdec", std::string(decoder.begin(), decoder.end()), 0755)});
+    serve({200, real}, key.sign(real));
+    ASSERT_EQ(componentPath(kAACDecoderComponent), std::nullopt);
+    test::TempDir media, out;
+    const std::string wav = test::signalWav(media, "s.wav", 44100, 2, 44100);
+    const std::string source = test::ffmpegEncode(media, wav, "a.m4a", {"-c:a", "aac"});
+
+    // Listing the file builds its reader, which installs the component.
+    ASSERT_EQ(form->addfile(source), 1);
+    const std::string installed = data + "/brindlecap/components/AACDec/sonomorph-aacdec";
+    EXPECT_EQ(componentPath(kAACDecoderComponent), installed)
+        << form->downloader()->lastResult().error;
+    auto& model = form->model();
+    EXPECT_EQ(model.data(model.index(0, 1), Qt::DisplayRole).toString().toStdString(),
+              "MPEG-4 AAC LC");
+
+    state().config.codec = kFormatWAV;
+    state().config.output = out.path().string();
+    QSignalSpy finished(form.get(), &Tmainform::jobFinished);
+    form->Convert();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(model.data(model.index(0, 3), Qt::DisplayRole).toString().toStdString(), "Done!");
+    const size_t requests = server.requests().size();
+    EXPECT_EQ(requests, 2u) << "one download of the package and its signature";
+
+    // The component's samples: the ffmpeg command's decode, which keeps up to one frame
+    // past the stated end.
+    const auto ours = test::ffmpegDecode(out.file("a.wav"), "s16le");
+    const auto expected = test::ffmpegDecode(source, "s16le");
+    ASSERT_FALSE(ours.empty());
+    ASSERT_LE(ours.size(), expected.size());
+    EXPECT_LT(expected.size() - ours.size(), 1024u * 2 * 2);
+    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), expected.begin()));
 }
 
 TEST_F(InstallGui, BadPackagesLeaveNothingAndRegisterNothing) {
