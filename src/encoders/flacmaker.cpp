@@ -1,11 +1,21 @@
 #include "encoders/flacmaker.h"
 
+#include <FLAC/metadata.h>
+
 namespace sonomorph {
 
 void FLACEncoderDeleter::operator()(FLAC__StreamEncoder* encoder) const {
     FLAC__stream_encoder_finish(encoder);
     FLAC__stream_encoder_delete(encoder);
 }
+
+void FLACMetadataDeleter::operator()(FLAC__StreamMetadata* block) const {
+    FLAC__metadata_object_delete(block);
+}
+
+// Room behind the comment block, as the flac command leaves: the tags written after the
+// file is complete then fit in place instead of the whole file being copied.
+constexpr unsigned kTagPadding = 8192;
 
 std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path, const TConfig& config,
                                             const WaveFormatEx& format) {
@@ -29,6 +39,12 @@ FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const Wav
     FLAC__stream_encoder_set_channels(e, static_cast<unsigned>(Channels));
     FLAC__stream_encoder_set_bits_per_sample(e, static_cast<unsigned>(BitsPerSample));
     FLAC__stream_encoder_set_sample_rate(e, format.nSamplesPerSec);
+    Padding.reset(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
+    if (Padding) {
+        Padding->length = kTagPadding;
+        Metadata[0] = Padding.get();
+        FLAC__stream_encoder_set_metadata(e, Metadata, 1);
+    }
     if (FLAC__stream_encoder_init_file(e, FileName.c_str(), nullptr, nullptr) !=
         FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         throw WriterError("Can not initialize FLAC encoder");

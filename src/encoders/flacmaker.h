@@ -17,6 +17,11 @@ struct FLACEncoderDeleter {
 };
 using FLACEncoderPtr = std::unique_ptr<FLAC__StreamEncoder, FLACEncoderDeleter>;
 
+struct FLACMetadataDeleter {
+    void operator()(FLAC__StreamMetadata* block) const;
+};
+using FLACMetadataPtr = std::unique_ptr<FLAC__StreamMetadata, FLACMetadataDeleter>;
+
 class FLACwriter : public Twriter {
   public:
     static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
@@ -34,6 +39,9 @@ class FLACwriter : public Twriter {
     void Complete() override;
 
   private:
+    // Declared first: the encoder reads it until it is finished.
+    FLACMetadataPtr Padding;
+    FLAC__StreamMetadata* Metadata[1] = {};
     FLACEncoderPtr Encoder;
     std::string FileName;
     int32_t Channels = 0;
