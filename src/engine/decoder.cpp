@@ -65,9 +65,7 @@ void deco::showstatus(EntryStatus status, const std::string& reason) {
         if (status == EntryStatus::Processing)
             list_.setStatus(current_, text);
         else
-            list_.setStatusUnchecked(current_, text);
-        if (status == EntryStatus::Failed) frontend_.entryFailed(current_, reason);
-        if (status == EntryStatus::Done && !reason.empty()) frontend_.entryNote(current_, reason);
+            list_.setStatusUnchecked(current_, text, reason);
         frontend_.entryChanged(current_, outputpath_);
     });
 }
@@ -156,6 +154,7 @@ EntryStatus deco::convertfile(const WriterClass& writer, int ordinal, std::strin
         });
         tags = conversion.tags();
         skippedpictures = conversion.skippedpictures();
+        reason = conversion.notice();
     } catch (const ConversionFailed& e) {
         failed = true;
         reason = e.what();
@@ -164,7 +163,8 @@ EntryStatus deco::convertfile(const WriterClass& writer, int ordinal, std::strin
     if (failed) return EntryStatus::Failed;
     if (config_.tags && parts_.transfertags) {
         parts_.transfertags(tags, outputpath_);
-        reason = skippednote(skippedpictures);
+        if (const std::string note = skippednote(skippedpictures); !note.empty())
+            reason = reason.empty() ? note : reason + "; " + note;
     }
     if (config_.retaindate) copyfiletimes(sourcepath_, outputpath_);
     return EntryStatus::Done;
