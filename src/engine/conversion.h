@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "encoders/maker.h"
 #include "engine/audiodsp.h"
 #include "engine/event.h"
+#include "engine/verify.h"
 #include "platform/config.h"
 #include "platform/waveformat.h"
 #include "tags/tagframe.h"
@@ -27,10 +29,10 @@ class TFrontEnd;
 class WThread;
 
 /// What the job writes into a list entry; the list shows the text beside it.
-enum class EntryStatus { Ready, Processing, Done, Failed, Canceled };
+enum class EntryStatus { Ready, Processing, Done, Failed, Canceled, Skipped };
 
-inline constexpr std::array<std::string_view, 5> kStatusTexts{"Ready", "Processing...", "Done!",
-                                                              "Failed!", "Canceled"};
+inline constexpr std::array<std::string_view, 6> kStatusTexts{
+    "Ready", "Processing...", "Done!", "Failed!", "Canceled", "Skipped"};
 
 constexpr std::string_view statustext(EntryStatus status) {
     return kStatusTexts[static_cast<size_t>(status)];
@@ -138,7 +140,10 @@ class TConversion {
   private:
     [[noreturn]] void fail(const std::string& reason);
     void pump(const uint8_t* block, int32_t size);
+    /// Hands the first `size` bytes of the staging buffer to the writer thread.
+    void hand(int32_t size);
     void finish();
+    void verify();
 
     Context context_;
     const TConfig& config_;
@@ -151,8 +156,9 @@ class TConversion {
     bool converting_ = false;
     TConverterHandle converter_;  // none while converting_: the conversion is impossible
     std::unique_ptr<Twriter> writer_;
-    bool outputmade_ = false;  // the writer made the output file
-    bool completed_ = false;   // and completed it
+    bool outputmade_ = false;               // the writer made the output file
+    bool completed_ = false;                // and completed it
+    std::optional<TPcmChecksum> checksum_;  // of the PCM given to the writer, to verify
 };
 
 }  // namespace sonomorph
