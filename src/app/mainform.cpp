@@ -27,12 +27,15 @@
 
 #include "app/PropertiesDemo.h"
 #include "app/Win7TaskBarProgressUnit.h"
+#include "app/checkpad.h"
 #include "app/guifrontend.h"
+#include "app/installer.h"
 #include "app/settings.h"
 #include "app/utils.h"
 #include "app/waitunit.h"
 #include "encoders/wmamaker.h"
 #include "engine/output.h"
+#include "platform/components.h"
 #include "platform/config.h"
 #include "platform/state.h"
 
@@ -129,6 +132,17 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     buildActions();
     buildCentral();
     applyConfig();
+    getNewVer_ = new TmGetNewVer(this);
+    getNewVer_->URLCurrVerFile = QString::fromStdString(st.config.updateurl);
+    getNewVer_->SiteName = QString::fromStdString(st.config.sitename);
+    getNewVer_->FailureDlg = true;
+    getNewVer_->DownloadDlg = true;
+    downloader_ = new TDownloader(this);
+    setInstallHandler([this](const std::string& address, const ComponentInfo& component) {
+        // The key and store in force when the download starts.
+        downloader_->setKey(state().config.publickey);
+        downloader_->Install(address, component);
+    });
     waitForm_ = new TWaitForm(this);
     connect(waitForm_, &TWaitForm::cancelled, this, [] {
         state().stopped = true;
@@ -156,6 +170,7 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
 }
 
 Tmainform::~Tmainform() {
+    setInstallHandler(nullptr);
     state().stopped = true;
     state().scancancelled = true;
     job_.reset();
@@ -210,6 +225,8 @@ void Tmainform::buildActions() {
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     auto* contents =
         add(help, QStringLiteral("Contents"), QKeySequence(Qt::Key_F1), &Tmainform::Contents1Click);
+    add(help, QStringLiteral("Check updates..."), QKeySequence(), &Tmainform::Checkupdates1Click)
+        ->setObjectName(QStringLiteral("Checkupdates1"));
 
     addFiles->setIcon(themed("document-open", "add-file"));
     addFolder->setIcon(themed("folder-open", "add-folder"));
@@ -641,6 +658,13 @@ void Tmainform::samefolderClick() {
         keepfolders_->setChecked(false);
         config.keepfolder = false;
     }
+}
+
+void Tmainform::Checkupdates1Click() {
+    // Settings changed since the start count.
+    getNewVer_->URLCurrVerFile = QString::fromStdString(state().config.updateurl);
+    getNewVer_->SiteName = QString::fromStdString(state().config.sitename);
+    getNewVer_->Check();
 }
 
 void Tmainform::Contents1Click() {

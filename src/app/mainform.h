@@ -28,6 +28,8 @@ class TGuiFrontEnd;
 class TPropertiesForm;
 class Tsettingsform;
 class TWaitForm;
+class TmGetNewVer;
+class TDownloader;
 class TWin7TaskProgressBar;
 
 /// The list view: reordering drags carry the focused entry; files dropped from a file
@@ -87,6 +89,7 @@ class Tmainform : public QMainWindow {
     void keepfoldersClick();
     void samefolderClick();
     void Contents1Click();
+    void Checkupdates1Click();
 
     // Called by the front end on the main thread
     void showmessage(const std::string& title, const std::string& text, MessageIcon icon);
@@ -123,6 +126,8 @@ class Tmainform : public QMainWindow {
     Tsettingsform* settingsform() const { return settingsform_; }
     TPropertiesForm* propertiesform() const { return propertiesform_; }
     TWin7TaskProgressBar* taskbar() const { return taskbar_; }
+    TmGetNewVer* updateChecker() const { return getNewVer_; }
+    TDownloader* downloader() const { return downloader_; }
     TFrontEnd& frontend();
     bool automate() const { return automate_; }
     /// The exit code the program ends with, when unattended mode decided one.
@@ -180,6 +185,8 @@ class Tmainform : public QMainWindow {
     Tsettingsform* settingsform_ = nullptr;
     TPropertiesForm* propertiesform_ = nullptr;
     TWin7TaskProgressBar* taskbar_ = nullptr;
+    TmGetNewVer* getNewVer_ = nullptr;
+    TDownloader* downloader_ = nullptr;
 
     std::unique_ptr<deco> job_;
     std::unique_ptr<CThread> scan_;

@@ -2,9 +2,8 @@
 // Decoder half of the Vorbis binding: open an Ogg Vorbis file, read 16-bit interleaved
 // PCM from it block by block, close it. The encoder half lives with the Ogg writer.
 
-#include <vorbis/vorbisfile.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sonomorph {
@@ -13,7 +12,7 @@ namespace sonomorph {
 /// the decoding in samples per channel. Closed on destruction.
 class VorbisDecContext {
   public:
-    VorbisDecContext() = default;
+    VorbisDecContext();
     ~VorbisDecContext();
     VorbisDecContext(const VorbisDecContext&) = delete;
     VorbisDecContext& operator=(const VorbisDecContext&) = delete;
@@ -27,8 +26,8 @@ class VorbisDecContext {
     friend int32_t vbDecOpen(VorbisDecContext&, const std::string&);
     friend int32_t vbDecRead(VorbisDecContext&, uint8_t*, int32_t, int32_t&);
     friend void vbDecClose(VorbisDecContext&);
-    OggVorbis_File file_{};
-    bool open_ = false;
+    struct File;  // the library's file state, in the .cpp
+    std::unique_ptr<File> file_;
 };
 
 /// 0 when the file can be decoded. Chained streams whose parts differ in channels or rate

@@ -1,7 +1,10 @@
 #include "decoders/flac_reader.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/rounding.h"
@@ -23,10 +26,91 @@ int32_t deliveredBits(uint32_t sourceBits) {
 
 }  // namespace
 
-void FLACDecoderDeleter::operator()(FLAC__StreamDecoder* decoder) const {
-    FLAC__stream_decoder_finish(decoder);
-    FLAC__stream_decoder_delete(decoder);
-}
+struct TFLACReader::Stream {
+    Stream() = default;
+    ~Stream() {
+        if (handle) {
+            FLAC__stream_decoder_finish(handle);
+            FLAC__stream_decoder_delete(handle);
+        }
+        if (mended) std::fclose(mended);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    FLAC__StreamDecoder* const handle = FLAC__stream_decoder_new();
+    std::FILE* mended = nullptr;  // the file, for a mended stream
+    std::string mendedHead;       // what comes before its audio
+    size_t mendedHeadRead = 0;
+};
+
+TFLACReader::~TFLACReader() = default;
+
+struct TFLACReader::Callbacks {
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                              size_t* bytes, void* client) noexcept {
+        auto& stream = *static_cast<TFLACReader*>(client)->Decoder;
+        size_t done = 0;
+        if (stream.mendedHeadRead < stream.mendedHead.size()) {
+            done = std::min(*bytes, stream.mendedHead.size() - stream.mendedHeadRead);
+            std::memcpy(buffer, stream.mendedHead.data() + stream.mendedHeadRead, done);
+            stream.mendedHeadRead += done;
+        }
+        if (done < *bytes) done += std::fread(buffer + done, 1, *bytes - done, stream.mended);
+        *bytes = done;
+        if (done > 0) return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        return std::ferror(stream.mended) ? FLAC__STREAM_DECODER_READ_STATUS_ABORT
+                                          : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+
+    static FLAC__bool eof(const FLAC__StreamDecoder*, void* client) noexcept {
+        const auto& stream = *static_cast<TFLACReader*>(client)->Decoder;
+        return stream.mendedHeadRead >= stream.mendedHead.size() && std::feof(stream.mended);
+    }
+
+    static void streamInfo(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+                           void* client) noexcept {
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+        auto* self = static_cast<TFLACReader*>(client);
+        const auto& info = metadata->data.stream_info;
+        self->SourceBits = info.bits_per_sample;
+        self->TotalSamples = info.total_samples;
+        self->channels_ = static_cast<int32_t>(info.channels);
+        self->sampleRate_ = static_cast<int32_t>(info.sample_rate);
+        // Exact for any rate and for counts past 32 bits (36 bits times 10^7 fits 64 bits).
+        self->Duration100ns =
+            info.sample_rate == 0
+                ? 0
+                : static_cast<int64_t>(info.total_samples * 10'000'000u / info.sample_rate);
+    }
+
+    static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*,
+                                                const FLAC__Frame* frame,
+                                                const FLAC__int32* const buffer[],
+                                                void* client) noexcept {
+        auto* self = static_cast<TFLACReader*>(client);
+        const uint32_t n = frame->header.blocksize;
+        const auto ch = static_cast<uint32_t>(self->channels_);
+        // The delivered layout never changes: a frame of another shape ends the stream.
+        if (frame->header.channels != ch || frame->header.bits_per_sample != self->SourceBits ||
+            size_t{n} * ch > self->Samples.size())
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        const int32_t scale = int32_t{1} << self->Shift;
+        int32_t* out = self->Samples.data();
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < ch; ++j) *out++ = buffer[j][i] * scale;
+        self->FrameSamples = n;
+        const uint64_t first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                   ? frame->header.number.sample_number
+                                   : uint64_t{frame->header.number.frame_number} * n;
+        if (self->TotalSamples > 0)
+            self->FrameProgress =
+                static_cast<int32_t>(std::min<uint64_t>(first * 100 / self->TotalSamples, 100));
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) noexcept {}
+};
 
 std::unique_ptr<TDecoder> TFLACReader::CreateForFile(const std::string& fileName) {
     return std::make_unique<TFLACReader>(fileName);
@@ -37,21 +121,21 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     // Halves to even.
     formatName_ = "FLAC : " + std::to_string(roundhalfeven(Analyser.Ratio())) + "% ratio";
 
-    Decoder.reset(FLAC__stream_decoder_new());
-    if (!Decoder) return;
-    FLAC__stream_decoder_set_md5_checking(Decoder.get(), false);
-    FLAC__stream_decoder_set_metadata_ignore_all(Decoder.get());
-    FLAC__stream_decoder_set_metadata_respond(Decoder.get(), FLAC__METADATA_TYPE_STREAMINFO);
+    Decoder = std::make_unique<Stream>();
+    if (!Decoder->handle) return;
+    FLAC__stream_decoder_set_md5_checking(Decoder->handle, false);
+    FLAC__stream_decoder_set_metadata_ignore_all(Decoder->handle);
+    FLAC__stream_decoder_set_metadata_respond(Decoder->handle, FLAC__METADATA_TYPE_STREAMINFO);
     // A file whose block lengths are wrong would lead libFLAC astray (or refuse it): the
     // audio the analyser found is decoded behind a clean header instead.
     if (Analyser.Repaired) {
         if (!initMended()) return;
-    } else if (FLAC__stream_decoder_init_file(Decoder.get(), FileName.c_str(), &writeCallback,
-                                              &metadataCallback, &errorCallback,
+    } else if (FLAC__stream_decoder_init_file(Decoder->handle, FileName.c_str(), &Callbacks::write,
+                                              &Callbacks::streamInfo, &Callbacks::error,
                                               this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         return;
     }
-    if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder.get())) return;
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder->handle)) return;
     // A stream without a length, or with a layout we cannot deliver, is refused.
     if (Duration100ns == 0 || channels_ < 1 || channels_ > static_cast<int32_t>(kMaxChannels) ||
         SourceBits < 4 || SourceBits > 32)
@@ -71,78 +155,18 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
 bool TFLACReader::initMended() {
     // Mended metadata with nothing behind it is a file without audio: refused.
     if (!Analyser.IsValid() || Analyser.AudioOffset >= Analyser.FileSize) return false;
-    Mended.reset(std::fopen(FileName.c_str(), "rb"));
-    if (!Mended || std::fseek(Mended.get(), static_cast<long>(Analyser.AudioOffset), SEEK_SET) != 0)
+    auto& stream = *Decoder;
+    stream.mended = std::fopen(FileName.c_str(), "rb");
+    if (!stream.mended ||
+        std::fseek(stream.mended, static_cast<long>(Analyser.AudioOffset), SEEK_SET) != 0)
         return false;
-    MendedHead = Analyser.Header;
-    MendedHead[4] = static_cast<char>(MendedHead[4] | 0x80);  // STREAMINFO is the last block
-    return FLAC__stream_decoder_init_stream(Decoder.get(), &readCallback, nullptr, nullptr, nullptr,
-                                            &eofCallback, &writeCallback, &metadataCallback,
-                                            &errorCallback,
+    stream.mendedHead = Analyser.Header;
+    // STREAMINFO is the last block.
+    stream.mendedHead[4] = static_cast<char>(stream.mendedHead[4] | 0x80);
+    return FLAC__stream_decoder_init_stream(stream.handle, &Callbacks::read, nullptr, nullptr,
+                                            nullptr, &Callbacks::eof, &Callbacks::write,
+                                            &Callbacks::streamInfo, &Callbacks::error,
                                             this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
-}
-
-FLAC__StreamDecoderReadStatus TFLACReader::readCallback(const FLAC__StreamDecoder*,
-                                                        FLAC__byte buffer[], size_t* bytes,
-                                                        void* client) noexcept {
-    auto* self = static_cast<TFLACReader*>(client);
-    size_t done = 0;
-    if (self->MendedHeadRead < self->MendedHead.size()) {
-        done = std::min(*bytes, self->MendedHead.size() - self->MendedHeadRead);
-        std::memcpy(buffer, self->MendedHead.data() + self->MendedHeadRead, done);
-        self->MendedHeadRead += done;
-    }
-    if (done < *bytes) done += std::fread(buffer + done, 1, *bytes - done, self->Mended.get());
-    *bytes = done;
-    if (done > 0) return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-    return std::ferror(self->Mended.get()) ? FLAC__STREAM_DECODER_READ_STATUS_ABORT
-                                           : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-}
-
-FLAC__bool TFLACReader::eofCallback(const FLAC__StreamDecoder*, void* client) noexcept {
-    auto* self = static_cast<TFLACReader*>(client);
-    return self->MendedHeadRead >= self->MendedHead.size() && std::feof(self->Mended.get());
-}
-
-void TFLACReader::metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
-                                   void* client) noexcept {
-    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
-    auto* self = static_cast<TFLACReader*>(client);
-    const auto& info = metadata->data.stream_info;
-    self->SourceBits = info.bits_per_sample;
-    self->TotalSamples = info.total_samples;
-    self->channels_ = static_cast<int32_t>(info.channels);
-    self->sampleRate_ = static_cast<int32_t>(info.sample_rate);
-    // Exact for any rate and for counts past 32 bits (36 bits times 10^7 fits 64 bits).
-    self->Duration100ns =
-        info.sample_rate == 0
-            ? 0
-            : static_cast<int64_t>(info.total_samples * 10'000'000u / info.sample_rate);
-}
-
-FLAC__StreamDecoderWriteStatus TFLACReader::writeCallback(const FLAC__StreamDecoder*,
-                                                          const FLAC__Frame* frame,
-                                                          const FLAC__int32* const buffer[],
-                                                          void* client) noexcept {
-    auto* self = static_cast<TFLACReader*>(client);
-    const uint32_t n = frame->header.blocksize;
-    const auto ch = static_cast<uint32_t>(self->channels_);
-    // The delivered layout never changes: a frame of another shape ends the stream.
-    if (frame->header.channels != ch || frame->header.bits_per_sample != self->SourceBits ||
-        size_t{n} * ch > self->Samples.size())
-        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    const int32_t scale = int32_t{1} << self->Shift;
-    int32_t* out = self->Samples.data();
-    for (uint32_t i = 0; i < n; ++i)
-        for (uint32_t j = 0; j < ch; ++j) *out++ = buffer[j][i] * scale;
-    self->FrameSamples = n;
-    const uint64_t first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                               ? frame->header.number.sample_number
-                               : uint64_t{frame->header.number.frame_number} * n;
-    if (self->TotalSamples > 0)
-        self->FrameProgress =
-            static_cast<int32_t>(std::min<uint64_t>(first * 100 / self->TotalSamples, 100));
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
 template <typename Pack>
@@ -154,7 +178,7 @@ void TFLACReader::pack(size_t values, Pack put) {
 
 int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     FrameSamples = 0;
-    if (valid_) FLAC__stream_decoder_process_single(Decoder.get());
+    if (valid_) FLAC__stream_decoder_process_single(Decoder->handle);
     const size_t values = size_t{FrameSamples} * static_cast<size_t>(channels_);
     switch (BytesPerSample) {
         case 1:

@@ -20,10 +20,10 @@ class APEwriter : public Twriter {
 
     /// Throws WriterError "Can not compress APE data" when the compressor fails.
     int32_t Write(const uint8_t* data, int32_t size) override;
-    std::string GetFileName() const override { return fileName_; }
+    std::string GetFileName() const override { return FileName; }
     /// Says so when the file was written below the level asked for (see
     /// ape::Compressor::Level).
-    std::string Notice() const override { return notice_; }
+    std::string Notice() const override { return LevelNotice; }
 
   protected:
     /// Throws WriterError "Can not finish APE file" when the file cannot be completed.
@@ -38,12 +38,12 @@ class APEwriter : public Twriter {
 
     static constexpr int kMaxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN;
 
-    std::string fileName_;  // the path with ".ape"
-    std::string path_;      // handed to the compressor unchanged
-    std::unique_ptr<ape::Compressor, Destroy> compressor_;
-    int lastStatus_ = 0;
-    int level_ = 0;  // asked for
-    std::string notice_;
+    std::string FileName;  // the path with ".ape"
+    std::string Path;      // handed to the compressor unchanged
+    std::unique_ptr<ape::Compressor, Destroy> Compressor;
+    int LastStatus = 0;
+    int Level = 0;  // asked for
+    std::string LevelNotice;
 };
 
 }  // namespace sonomorph

@@ -1,11 +1,21 @@
 #include "encoders/flacmaker.h"
 
+#include <FLAC/stream_encoder.h>
+
 namespace sonomorph {
 
-void FLACEncoderDeleter::operator()(FLAC__StreamEncoder* encoder) const {
-    FLAC__stream_encoder_finish(encoder);
-    FLAC__stream_encoder_delete(encoder);
-}
+struct FLACwriter::Stream {
+    Stream() = default;
+    ~Stream() {
+        if (!handle) return;
+        FLAC__stream_encoder_finish(handle);
+        FLAC__stream_encoder_delete(handle);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    FLAC__StreamEncoder* const handle = FLAC__stream_encoder_new();
+};
 
 std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path, const TConfig& config,
                                             const WaveFormatEx& format) {
@@ -13,8 +23,8 @@ std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path, const TConf
 }
 
 FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
-    : Encoder(FLAC__stream_encoder_new()) {
-    if (!Encoder) throw WriterError("Can not initialize FLAC encoder");
+    : Encoder(std::make_unique<Stream>()) {
+    if (!Encoder->handle) throw WriterError("Can not initialize FLAC encoder");
     FileName = writerFileName(path, "flac");
     Channels = format.nChannels;
     BitsPerSample = format.wBitsPerSample;
@@ -22,7 +32,7 @@ FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const Wav
     // Only these widths are converted below; anything else would be encoded as noise.
     if (BitsPerSample != 8 && BitsPerSample != 16 && BitsPerSample != 24)
         throw WriterError("Can not initialize FLAC encoder");
-    FLAC__StreamEncoder* e = Encoder.get();
+    FLAC__StreamEncoder* e = Encoder->handle;
     FLAC__stream_encoder_set_verify(e, false);
     FLAC__stream_encoder_set_streamable_subset(e, !config.flacnonsubset);
     FLAC__stream_encoder_set_compression_level(e, static_cast<unsigned>(config.flaccompression));
@@ -33,6 +43,8 @@ FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const Wav
         FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         throw WriterError("Can not initialize FLAC encoder");
 }
+
+FLACwriter::~FLACwriter() { finishQuietly(); }
 
 int32_t FLACwriter::Write(const uint8_t* data, int32_t size) {
     if (size <= 0 || BlockAlign == 0) return 0;
@@ -55,7 +67,7 @@ int32_t FLACwriter::Write(const uint8_t* data, int32_t size) {
                          8;
             break;
     }
-    if (!FLAC__stream_encoder_process_interleaved(Encoder.get(), out,
+    if (!FLAC__stream_encoder_process_interleaved(Encoder->handle, out,
                                                   static_cast<unsigned>(frames)))
         throw WriterError("Data write error");
     return 0;
@@ -63,7 +75,7 @@ int32_t FLACwriter::Write(const uint8_t* data, int32_t size) {
 
 void FLACwriter::Complete() {
     // finish writes the last frames and the final stream information.
-    const bool ok = FLAC__stream_encoder_finish(Encoder.get());
+    const bool ok = FLAC__stream_encoder_finish(Encoder->handle);
     Encoder.reset();
     if (!ok) throw WriterError("Data write error");
 }

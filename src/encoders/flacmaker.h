@@ -1,8 +1,7 @@
 #pragma once
 // FLAC output: integer PCM of 8, 16 or 24 bits encoded by the libFLAC stream encoder.
 
-#include <FLAC/stream_encoder.h>
-
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +10,6 @@
 
 namespace sonomorph {
 
-/// Finishes, then deletes a libFLAC stream encoder.
-struct FLACEncoderDeleter {
-    void operator()(FLAC__StreamEncoder* encoder) const;
-};
-using FLACEncoderPtr = std::unique_ptr<FLAC__StreamEncoder, FLACEncoderDeleter>;
-
 class FLACwriter : public Twriter {
   public:
     static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
@@ -24,7 +17,7 @@ class FLACwriter : public Twriter {
     /// Integer PCM of 8, 16 or 24 bits at config.flaccompression. Throws WriterError
     /// "Can not initialize FLAC encoder".
     FLACwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format);
-    ~FLACwriter() override { finishQuietly(); }
+    ~FLACwriter() override;
 
     /// Throws WriterError "Data write error" when the library fails to encode or store.
     int32_t Write(const uint8_t* data, int32_t size) override;
@@ -34,12 +27,13 @@ class FLACwriter : public Twriter {
     void Complete() override;
 
   private:
-    FLACEncoderPtr Encoder;
+    struct Stream;  // the libFLAC stream encoder: finished, then deleted
+    std::unique_ptr<Stream> Encoder;
     std::string FileName;
     int32_t Channels = 0;
     int32_t BitsPerSample = 0;
     int32_t BlockAlign = 0;
-    std::vector<FLAC__int32> Values;  // one block converted for the library, reused
+    std::vector<int32_t> Values;  // one block converted for the library, reused
 };
 
 }  // namespace sonomorph

@@ -96,9 +96,9 @@ std::unique_ptr<Twriter> WAVwriter::Create(const std::string& path, const TConfi
 WAVwriter::WAVwriter(const std::string& path, const WaveFormatEx& format, uint64_t riffSizeLimit)
     : FileName(writerFileName(path, "wav")),
       Format(format),
-      riffSizeLimit_(riffSizeLimit),
-      file_(::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (file_.get() < 0) throw WriterError(kCannotCreate);
+      RiffSizeLimit(riffSizeLimit),
+      File(::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (File.get() < 0) throw WriterError(kCannotCreate);
     // An empty but complete file from the start; Complete fills in the sizes.
     const auto header = classicHeader(Format, 0);
     writeAt(0, header.data(), header.size());
@@ -115,7 +115,7 @@ int32_t WAVwriter::Write(const uint8_t* data, int32_t size) {
 
 void WAVwriter::writeAt(uint64_t offset, const uint8_t* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(file_.get(), data, size, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(File.get(), data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw WriterError(kCannotWrite);
         data += n;
@@ -134,7 +134,7 @@ void WAVwriter::moveDataForward(uint64_t by) {
         const size_t length = static_cast<size_t>(end - begin);
         size_t got = 0;
         while (got < length) {
-            const ssize_t n = ::pread(file_.get(), piece.data() + got, length - got,
+            const ssize_t n = ::pread(File.get(), piece.data() + got, length - got,
                                       static_cast<off_t>(begin + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) throw WriterError(kCannotWrite);
@@ -146,7 +146,7 @@ void WAVwriter::moveDataForward(uint64_t by) {
 }
 
 void WAVwriter::Complete() {
-    if (DataBytes + 36 <= riffSizeLimit_) {
+    if (DataBytes + 36 <= RiffSizeLimit) {
         const auto header = classicHeader(Format, static_cast<uint32_t>(DataBytes));
         writeAt(0, header.data(), header.size());
     } else {
@@ -154,7 +154,7 @@ void WAVwriter::Complete() {
         const auto header = rf64Header(Format, DataBytes);
         writeAt(0, header.data(), header.size());
     }
-    if (!file_.reset()) throw WriterError(kCannotWrite);
+    if (!File.reset()) throw WriterError(kCannotWrite);
 }
 
 }  // namespace sonomorph

@@ -57,8 +57,8 @@ class WAVwriter final : public Twriter {
     std::string FileName;
     WaveFormatEx Format;
     uint64_t DataBytes = 0;
-    uint64_t riffSizeLimit_;
-    Descriptor file_;
+    uint64_t RiffSizeLimit;
+    Descriptor File;
 };
 
 }  // namespace sonomorph

@@ -24,6 +24,14 @@
 namespace sonomorph::test {
 
 struct HttpResponse {
+    HttpResponse(int status = 200, std::string body = {}, bool sendLength = true,
+                 std::optional<uint64_t> declaredLength = {}, std::optional<size_t> stallAfter = {})
+        : status(status),
+          body(std::move(body)),
+          sendLength(sendLength),
+          declaredLength(declaredLength),
+          stallAfter(stallAfter) {}
+
     int status = 200;
     std::string body;
     /// Send a Content-Length header.

@@ -70,7 +70,9 @@ TEST_F(DownloadTest, TheVersionFileCountsOnlyWhenItsAnnouncedLengthArrived) {
         server.serve("/v.xml", c.response);
         std::string stream = "old";
         EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream), c.outcome);
-        if (c.outcome == DownloadOutcome::Complete) EXPECT_EQ(stream, c.response.body);
+        if (c.outcome == DownloadOutcome::Complete) {
+            EXPECT_EQ(stream, c.response.body);
+        }
     }
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
@@ -128,7 +130,7 @@ class InstallTest : public DownloadTest {
     test::TestKeyPair key;
     std::string package =
         test::makeTarGz({test::fileEntry("sonomorph-aacdec", test::standInProgram(), 0755),
-                         test::fileEntry("LICENSE", std::string(300000, 'L'))});
+                         test::fileEntry("LICENSE", test::noise(300000))});
 
     void servePackage(HttpResponse response, const std::string& signature) {
         server.serve("/downloads/aacdecoder.tar.gz", std::move(response));

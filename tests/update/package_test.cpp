@@ -51,11 +51,11 @@ class PackageTest : public ::testing::Test {
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     std::vector<TarEntry> goodEntries() {
-        return {{"bin", TarEntry::Kind::Folder, {}, {}, 0755},
+        return {test::specialEntry("bin", TarEntry::Kind::Folder, {}, 0755),
                 test::fileEntry("sonomorph-aacdec", test::standInProgram(), 04755),
                 test::fileEntry("bin/helper", "data"),
-                {"bin/alias", TarEntry::Kind::Symlink, {}, "../sonomorph-aacdec"},
-                {"copy", TarEntry::Kind::Hardlink, {}, "bin/helper"},
+                test::specialEntry("bin/alias", TarEntry::Kind::Symlink, "../sonomorph-aacdec"),
+                test::specialEntry("copy", TarEntry::Kind::Hardlink, "bin/helper"),
                 test::fileEntry("./README", "read me")};
     }
 };
@@ -121,20 +121,24 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
          {test::fileEntry("/tmp/x", "escaped")},
          "entry outside the folder: /tmp/x"},
         {"symlink leaving the folder",
-         {{"out", TarEntry::Kind::Symlink, {}, "../.."}},
+         {test::specialEntry("out", TarEntry::Kind::Symlink, "../..")},
          "link outside"},
         {"symlink climbing from a subfolder",
-         {{"bin/up", TarEntry::Kind::Symlink, {}, "../../x"}},
+         {test::specialEntry("bin/up", TarEntry::Kind::Symlink, "../../x")},
          "link outside"},
-        {"absolute symlink", {{"etc", TarEntry::Kind::Symlink, {}, "/etc"}}, "link outside"},
+        {"absolute symlink",
+         {test::specialEntry("etc", TarEntry::Kind::Symlink, "/etc")},
+         "link outside"},
         {"hard link leaving the folder",
-         {{"h", TarEntry::Kind::Hardlink, {}, "../x"}},
+         {test::specialEntry("h", TarEntry::Kind::Hardlink, "../x")},
          "link outside"},
         {"absolute hard link",
-         {{"h", TarEntry::Kind::Hardlink, {}, "/etc/passwd"}},
+         {test::specialEntry("h", TarEntry::Kind::Hardlink, "/etc/passwd")},
          "link outside"},
-        {"device file", {{"null", TarEntry::Kind::CharDevice}}, "special file: null"},
-        {"fifo", {{"pipe", TarEntry::Kind::Fifo}}, "special file: pipe"},
+        {"device file",
+         {test::specialEntry("null", TarEntry::Kind::CharDevice)},
+         "special file: null"},
+        {"fifo", {test::specialEntry("pipe", TarEntry::Kind::Fifo)}, "special file: pipe"},
         {"bad signature", {}, "signature", true},
     };
     for (const auto& c : cases) {
@@ -171,11 +175,12 @@ TEST_F(PackageTest, AFailedUpdateKeepsTheInstalledComponent) {
         std::vector<TarEntry> entries;
     } failures[] = {
         {"no program", {test::fileEntry("README", "only this")}},
-        {"program is a folder", {{"sonomorph-aacdec", TarEntry::Kind::Folder, {}, {}, 0755}}},
+        {"program is a folder",
+         {test::specialEntry("sonomorph-aacdec", TarEntry::Kind::Folder, {}, 0755)}},
         {"program not executable", {test::fileEntry("sonomorph-aacdec", "x", 0644)}},
         {"program is a link",
          {test::fileEntry("real", "x", 0755),
-          {"sonomorph-aacdec", TarEntry::Kind::Symlink, {}, "real"}}},
+          test::specialEntry("sonomorph-aacdec", TarEntry::Kind::Symlink, "real")}},
         {"unsafe entry",
          {test::fileEntry("sonomorph-aacdec", "x", 0755), test::fileEntry("../y", "y")}},
     };

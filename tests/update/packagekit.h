@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,12 @@ struct TarEntry {
 
 inline TarEntry fileEntry(std::string name, std::string data, int mode = 0644) {
     return {std::move(name), TarEntry::Kind::File, std::move(data), {}, mode};
+}
+
+/// A folder, link, device or FIFO entry; `link` is a link's target.
+inline TarEntry specialEntry(std::string name, TarEntry::Kind kind, std::string link = {},
+                             int mode = 0755) {
+    return {std::move(name), kind, {}, std::move(link), mode};
 }
 
 /// The bytes of a .tar.gz holding `entries` in order.
@@ -108,6 +115,19 @@ class TestKeyPair {
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_{};
     std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_{};
 };
+
+/// Bytes that do not compress, so that a package has a size worth a progress bar.
+inline std::string noise(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
 
 /// A stand-in for the decoder program: a shell script that says who it is.
 inline std::string standInProgram() { return "#!/bin/sh\necho stand-in \"$@\"\n"; }

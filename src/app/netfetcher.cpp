@@ -1,0 +1,114 @@
+#include "app/netfetcher.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <mutex>
+
+#include "update/padfile.h"
+
+namespace sonomorph {
+
+namespace {
+
+/// Answers whose status says the download failed but the connection itself was fine.
+bool httpStatusError(QNetworkReply::NetworkError error) {
+    return error >= QNetworkReply::ContentAccessDenied &&
+           error <= QNetworkReply::UnknownServerError &&
+           error != QNetworkReply::ProtocolUnknownError && error != QNetworkReply::ProtocolFailure;
+}
+
+}  // namespace
+
+FetchResult TNetFetcher::fetch(const std::string& address, std::string_view userAgent,
+                               const Block& block, const std::atomic<bool>* carryOn) {
+    FetchResult result;
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (!isWebAddress(address) || !url.isValid()) {
+        result.readFailed = true;
+        return result;
+    }
+    static std::once_flag proxies;
+    std::call_once(proxies, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      QString::fromUtf8(userAgent.data(), userAgent.size()));
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setRawHeader("Pragma", "no-cache");
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+
+    QEventLoop loop;
+    QNetworkReply* reply = manager.get(request);
+    bool success = true;  // the body so far is of a 2xx answer
+    auto status = [&] {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    auto announced = [&]() -> std::optional<uint64_t> {
+        bool ok = false;
+        const qulonglong length =
+            reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&ok);
+        return ok && reply->hasRawHeader("Content-Length") ? std::optional<uint64_t>(length)
+                                                           : std::nullopt;
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        const int code = status();
+        success = code >= 200 && code < 300;
+        if (!success || result.stopped) {
+            reply->readAll();
+            return;
+        }
+        const QByteArray bytes = reply->readAll();
+        bool carry = false;
+        try {
+            carry = block(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                          announced());
+        } catch (...) {
+            carry = false;
+        }
+        if (!carry) {
+            result.stopped = true;
+            reply->abort();
+            return;
+        }
+        result.received += static_cast<uint64_t>(bytes.size());
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (carryOn && !carryOn->load() && !result.stopped) {
+            result.stopped = true;
+            reply->abort();
+        }
+    });
+    watch.start(50);
+    if (!reply->isFinished()) loop.exec();
+    watch.stop();
+
+    result.status = status();
+    result.contentLength = announced();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError || result.stopped) {
+        // complete() tells the rest
+    } else if (httpStatusError(error) && result.status != 0) {
+        // the status says it
+    } else if (error == QNetworkReply::RemoteHostClosedError && result.status != 0) {
+        // a short body: incomplete, not broken
+    } else {
+        result.readFailed = true;
+    }
+    delete reply;
+    return result;
+}
+
+}  // namespace sonomorph
