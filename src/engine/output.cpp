@@ -105,7 +105,9 @@ bool uptodate(const std::string& source, const std::string& output) {
     struct stat src {
     }, out{};
     if (::stat(source.c_str(), &src) != 0 || ::stat(output.c_str(), &out) != 0) return false;
-    if (!S_ISREG(out.st_mode)) return false;
+    // The source itself is never its own up-to-date output.
+    if (!S_ISREG(out.st_mode) || (out.st_dev == src.st_dev && out.st_ino == src.st_ino))
+        return false;
     // Not older: an output given the source's own times (retaindate) counts as current.
     if (out.st_mtim.tv_sec != src.st_mtim.tv_sec) return out.st_mtim.tv_sec > src.st_mtim.tv_sec;
     return out.st_mtim.tv_nsec >= src.st_mtim.tv_nsec;

@@ -39,7 +39,8 @@ OutputTarget resolveoutput(const std::string& source, TConfig& config, const std
 std::string plannedoutput(const std::string& source, const TConfig& config,
                           const std::string& basepath, const WriterClass& writer);
 
-/// Whether `output` is a file whose modification time is not older than `source`'s.
+/// Whether `output` is a file other than `source` whose modification time is not older
+/// than `source`'s.
 bool uptodate(const std::string& source, const std::string& output);
 
 /// One source of a dry run: where it would go and what stands in the way.
