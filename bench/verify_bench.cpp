@@ -39,9 +39,7 @@ class BenchFrontEnd : public TFrontEnd {
     }
     void entryChanged(const TFileEntry& entry, const std::string&) override {
         status = entry->status;
-    }
-    void entryFailed(const TFileEntry&, const std::string& reason) override {
-        std::fprintf(stderr, "%s\n", reason.c_str());
+        if (status == kStatusFailed) std::fprintf(stderr, "%s\n", entry->note.c_str());
     }
     void flashTaskbar() override {}
     void openFolder(const std::string&) override {}

@@ -59,8 +59,7 @@ void deco::showstatus(EntryStatus status, const std::string& reason) {
         if (status == EntryStatus::Processing)
             list_.setStatus(current_, text);
         else
-            list_.setStatusUnchecked(current_, text);
-        if (status == EntryStatus::Failed) frontend_.entryFailed(current_, reason);
+            list_.setStatusUnchecked(current_, text, reason);
         frontend_.entryChanged(current_, outputpath_);
     });
 }
@@ -158,6 +157,7 @@ EntryStatus deco::convertfile(const WriterClass& writer, int ordinal, std::strin
             frontend_.progress(percent, overall);
         });
         tags = conversion.tags();
+        reason = conversion.notice();
     } catch (const ConversionFailed& e) {
         failed = true;
         reason = e.what();

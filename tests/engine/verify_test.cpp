@@ -190,7 +190,7 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         fe.pump();
         job->WaitFor();
         std::string reason;
-        for (const auto& f : fe.failures_) reason = f.status;
+        for (const auto& n : fe.notes_) reason = n.status;
         return {list.get(list.entries().front()).status, reason};
     }
 
