@@ -59,7 +59,8 @@ void deco::showstatus(EntryStatus status, const std::string& reason) {
         if (status == EntryStatus::Processing)
             list_.setStatus(current_, text);
         else
-            list_.setStatusUnchecked(current_, text);
+            list_.setStatusUnchecked(current_, text,
+                                     status == EntryStatus::Failed ? reason : std::string());
         if (status == EntryStatus::Failed) frontend_.entryFailed(current_, reason);
         frontend_.entryChanged(current_, outputpath_);
     });

@@ -20,6 +20,7 @@ struct TFilesItem {
     std::string format;    // the reader's format text
     std::string duration;  // "hh:mm:ss"
     std::string status;    // "Ready", then what the job writes
+    std::string reason;    // why the job failed the entry; empty otherwise
     bool checked = true;
 };
 
@@ -57,9 +58,11 @@ class TFileList {
 
     void setChecked(const TFileEntry& entry, bool checked);
     void setAllChecked(bool checked);
-    void setStatus(const TFileEntry& entry, const std::string& status);
+    void setStatus(const TFileEntry& entry, const std::string& status,
+                   const std::string& reason = {});
     /// Sets the status and unchecks the entry in one step.
-    void setStatusUnchecked(const TFileEntry& entry, const std::string& status);
+    void setStatusUnchecked(const TFileEntry& entry, const std::string& status,
+                            const std::string& reason = {});
 
     /// The first entry in the current order that is not in `visited`, or null. A walk
     /// that adds each entry it takes sees every entry once even when entries are
