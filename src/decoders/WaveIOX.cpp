@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tags/bytes.h"
 
@@ -174,9 +175,21 @@ TFileWaveStream::TFileWaveStream(const std::string& fileName) {
     }
     file_.reset(file);
     Parse();
+    streaming_ = true;
 }
 
 int64_t TFileWaveStream::readRaw(void* buffer, size_t count) {
+    if (streaming_ && aheadPos_ == aheadLen_ && count < kReadAhead) {
+        ahead_.resize(kReadAhead);
+        aheadPos_ = 0;
+        aheadLen_ = std::fread(ahead_.data(), 1, kReadAhead, file_.get());
+    }
+    if (aheadPos_ < aheadLen_) {
+        const size_t n = std::min(count, aheadLen_ - aheadPos_);
+        std::memcpy(buffer, ahead_.data() + aheadPos_, n);
+        aheadPos_ += n;
+        return static_cast<int64_t>(n);
+    }
     const size_t n = std::fread(buffer, 1, count, file_.get());
     if (n == 0 && std::ferror(file_.get())) {
         std::clearerr(file_.get());
@@ -187,10 +200,12 @@ int64_t TFileWaveStream::readRaw(void* buffer, size_t count) {
 
 bool TFileWaveStream::seekRaw(uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    aheadPos_ = aheadLen_ = 0;
     return ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 int64_t TFileWaveStream::sizeRaw() {
+    aheadPos_ = aheadLen_ = 0;
     if (::fseeko(file_.get(), 0, SEEK_END) != 0) return -1;
     return ::ftello(file_.get());
 }

@@ -112,7 +112,15 @@ class TFileWaveStream final : public TWaveStream {
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
+    /// Sample data is read ahead in pieces this large: a few system calls a second
+    /// instead of several per block.
+    static constexpr size_t kReadAhead = 262144;
+
     std::unique_ptr<std::FILE, Closer> file_;
+    bool streaming_ = false;      // parsed: reads go through the read-ahead buffer
+    std::vector<uint8_t> ahead_;  // allocated at the first read of sample data
+    size_t aheadPos_ = 0;
+    size_t aheadLen_ = 0;
 };
 
 /// Delivers the PCM of a wave stream. Does not own the stream, which must outlive it.

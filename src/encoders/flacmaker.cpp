@@ -1,20 +1,30 @@
 #include "encoders/flacmaker.h"
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
 namespace sonomorph {
 
+// Room behind the comment block, as the flac command leaves: the tags written after the
+// file is complete then fit in place instead of the whole file being copied.
+constexpr unsigned kTagPadding = 8192;
+
 struct FLACwriter::Stream {
     Stream() = default;
     ~Stream() {
-        if (!handle) return;
-        FLAC__stream_encoder_finish(handle);
-        FLAC__stream_encoder_delete(handle);
+        if (handle) {
+            FLAC__stream_encoder_finish(handle);
+            FLAC__stream_encoder_delete(handle);
+        }
+        // The encoder reads the metadata until it is finished.
+        if (padding) FLAC__metadata_object_delete(padding);
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
     FLAC__StreamEncoder* const handle = FLAC__stream_encoder_new();
+    FLAC__StreamMetadata* const padding = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+    FLAC__StreamMetadata* metadata[1] = {padding};
 };
 
 std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path, const TConfig& config,
@@ -39,6 +49,10 @@ FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const Wav
     FLAC__stream_encoder_set_channels(e, static_cast<unsigned>(Channels));
     FLAC__stream_encoder_set_bits_per_sample(e, static_cast<unsigned>(BitsPerSample));
     FLAC__stream_encoder_set_sample_rate(e, format.nSamplesPerSec);
+    if (Encoder->padding) {
+        Encoder->padding->length = kTagPadding;
+        FLAC__stream_encoder_set_metadata(e, Encoder->metadata, 1);
+    }
     if (FLAC__stream_encoder_init_file(e, FileName.c_str(), nullptr, nullptr) !=
         FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         throw WriterError("Can not initialize FLAC encoder");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "decoders/Manager.h"
 #include "engine/frontend.h"
@@ -26,8 +27,8 @@ void removeFile(const std::string& path) {
 // --- Hand-off --------------------------------------------------------------------------
 
 THandOff::THandOff()
-    : staging_(kBufferSize, 0),
-      handoff_(kBufferSize, 0),
+    : staging_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
+      handoff_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
       thread_(std::make_unique<WThread>([this] { write(); }, dataready_, writeridle_)) {
     thread_->Start();
 }
@@ -37,14 +38,27 @@ THandOff::~THandOff() { thread_->Stop(); }
 void THandOff::begin() {
     failed_ = false;
     failure_.clear();
+    gathered_ = 0;
 }
 
-void THandOff::pass(Twriter& writer, int32_t size) {
+uint8_t* THandOff::room(Twriter& writer, int32_t size) {
+    if (size > space()) flush(writer);
+    return staging_.get() + gathered_;
+}
+
+void THandOff::commit(Twriter& writer, int32_t size) {
+    gathered_ += std::max<int32_t>(size, 0);
+    if (gathered_ >= kBatchSize) flush(writer);
+}
+
+void THandOff::flush(Twriter& writer) {
+    const int32_t size = std::exchange(gathered_, 0);
     if (size <= 0 || failed_) return;
     writeridle_.Wait();
-    // The previous block may have failed meanwhile; a failed writer gets nothing more.
+    // The previous batch may have failed meanwhile; a failed writer gets nothing more.
     if (failed_) return;
-    std::memcpy(handoff_.data(), staging_.data(), static_cast<size_t>(size));
+    // The writer thread is done with its buffer: it becomes the next staging buffer.
+    staging_.swap(handoff_);
     handoffsize_ = size;
     writer_ = &writer;
     writeridle_.Reset();
@@ -57,7 +71,7 @@ void THandOff::idle() { writeridle_.Wait(); }
 // may divide by zero on silent input without trapping.
 void THandOff::write() noexcept {
     try {
-        writer_->Write(handoff_.data(), handoffsize_);
+        writer_->Write(handoff_.get(), handoffsize_);
     } catch (const std::exception& e) {
         failure_ = e.what();
         failed_ = true;
@@ -177,34 +191,39 @@ void TConversion::pump(const uint8_t* block, int32_t size) {
         const int32_t piece = kBufferSize - kBufferSize % frame;
         while (offset < size && !handoff.failed()) {
             const int32_t n = std::min(piece, size - offset);
-            std::memcpy(handoff.staging(), block + offset, static_cast<size_t>(n));
-            handoff.pass(*writer_, n);
+            std::memcpy(handoff.room(*writer_, n), block + offset, static_cast<size_t>(n));
+            handoff.commit(*writer_, n);
             offset += n;
         }
         return;
     }
-    const std::string impossible = "Sorry, conversion between " +
-                                   std::to_string(decoder_->GetSampleRate()) + "Hz and " +
-                                   std::to_string(format_.nSamplesPerSec) + "Hz is not possible";
+    const auto impossible = [this] {
+        return "Sorry, conversion between " + std::to_string(decoder_->GetSampleRate()) +
+               "Hz and " + std::to_string(format_.nSamplesPerSec) + "Hz is not possible";
+    };
     while (offset < size && !handoff.failed()) {
-        int32_t made = kBufferSize;
+        // Less than a batch is gathered, so most of the buffer is free for the output.
+        int32_t made = handoff.space();
+        uint8_t* out = handoff.room(*writer_, made);
         try {
-            if (!converter_) throw ConversionError(impossible);
-            const int32_t chunk =
-                std::min(SRC2_maxinput(converter_.get(), kBufferSize), size - offset);
-            SRC2_process(converter_.get(), block + offset, chunk, handoff.staging(), &made);
+            if (!converter_) throw ConversionError(impossible());
+            const int32_t chunk = std::min(SRC2_maxinput(converter_.get(), made), size - offset);
+            SRC2_process(converter_.get(), block + offset, chunk, out, &made);
             offset += chunk;
         } catch (const std::exception&) {
-            context_.frontend.messageBox("Error!", impossible, MessageIcon::Error);
-            fail(impossible);
+            const std::string text = impossible();
+            context_.frontend.messageBox("Error!", text, MessageIcon::Error);
+            fail(text);
         }
-        handoff.pass(*writer_, made);
+        handoff.commit(*writer_, made);
     }
 }
 
 void TConversion::finish() {
     THandOff& handoff = context_.handoff;
-    // No Write of the writer thread may overlap the job's own calls into the writer.
+    // What is gathered goes to the writer, even after Stop: the shorter file keeps every
+    // block read. No Write of the writer thread may overlap the job's own calls.
+    handoff.flush(*writer_);
     handoff.idle();
     if (handoff.failed()) fail(handoff.failure());
     if (converter_) {
@@ -218,6 +237,7 @@ void TConversion::finish() {
     converter_.reset();
     writer_->Finish();
     completed_ = true;
+    notice_ = writer_->Notice();
     writer_.reset();
 }
 

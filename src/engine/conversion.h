@@ -42,12 +42,18 @@ class ConversionFailed : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The encoder hand-off of one job: the staging buffer the job converts into, the
-/// hand-off buffer the writer thread reads, the events `dataready` and `writeridle` and
-/// the thread `WThread` that runs the writer's Write. Created and used by the job thread.
+/// The encoder hand-off of one running entry: the staging buffer the job converts into,
+/// the hand-off buffer the writer thread reads, the events `dataready` and `writeridle`
+/// and the thread `WThread` that runs the writer's Write. Blocks are gathered in the
+/// staging buffer and handed off as one batch of at least kBatchSize bytes, so the
+/// threads meet a few times a second rather than once per reader block; the two buffers
+/// change roles at each hand-off instead of being copied. Created and used by one job
+/// thread.
 class THandOff {
   public:
     static constexpr int32_t kBufferSize = 2097152;
+    /// Bytes gathered before a batch goes to the writer thread.
+    static constexpr int32_t kBatchSize = 262144;
 
     /// Allocates the buffers and starts the writer thread.
     THandOff();
@@ -56,14 +62,24 @@ class THandOff {
     THandOff(const THandOff&) = delete;
     THandOff& operator=(const THandOff&) = delete;
 
-    uint8_t* staging() { return staging_.data(); }
+    /// The whole staging buffer; valid until the next hand-off. Only while no batch is
+    /// gathered (after flush()).
+    uint8_t* staging() { return staging_.get(); }
 
-    /// Starts a file: no Write has failed yet.
+    /// Starts a file: no Write has failed yet, nothing is gathered.
     void begin();
-    /// Waits until the writer thread is idle, then lets it write the first `size` bytes
-    /// of the staging buffer through `writer`. Nothing is passed once a Write failed.
-    void pass(Twriter& writer, int32_t size);
-    /// Waits until the last block passed has been written.
+    /// Where the next `size` bytes (at most kBufferSize) go; a batch they would not fit
+    /// behind is handed to `writer` first.
+    uint8_t* room(Twriter& writer, int32_t size);
+    /// Free bytes behind the gathered batch.
+    int32_t space() const { return kBufferSize - gathered_; }
+    /// The `size` bytes put at room() join the batch; a batch of kBatchSize or more is
+    /// handed to `writer`.
+    void commit(Twriter& writer, int32_t size);
+    /// Hands the gathered batch to `writer` on the writer thread: waits until that
+    /// thread is idle first. Nothing is passed once a Write failed.
+    void flush(Twriter& writer);
+    /// Waits until the last batch passed has been written.
     void idle();
     /// Whether a Write failed since begin(); the reason is valid after idle().
     bool failed() const { return failed_; }
@@ -72,8 +88,10 @@ class THandOff {
   private:
     void write() noexcept;
 
-    std::vector<uint8_t> staging_;
-    std::vector<uint8_t> handoff_;
+    // Left uninitialised: pages no batch reaches never take memory.
+    std::unique_ptr<uint8_t[]> staging_;
+    std::unique_ptr<uint8_t[]> handoff_;
+    int32_t gathered_ = 0;  // bytes of the batch in staging_
     int32_t handoffsize_ = 0;
     Twriter* writer_ = nullptr;
     std::atomic<bool> failed_{false};
@@ -134,6 +152,8 @@ class TConversion {
     /// it grows. Throws ConversionFailed for a file that failed; an exception of any
     /// other kind is unexpected and passes through with its own message.
     void convert(const std::function<void(int percent)>& progress);
+    /// After convert: what the writer says the output differs in from what was asked.
+    const std::string& notice() const { return notice_; }
 
   private:
     [[noreturn]] void fail(const std::string& reason);
@@ -153,6 +173,7 @@ class TConversion {
     std::unique_ptr<Twriter> writer_;
     bool outputmade_ = false;  // the writer made the output file
     bool completed_ = false;   // and completed it
+    std::string notice_;
 };
 
 }  // namespace sonomorph

@@ -59,9 +59,7 @@ void deco::showstatus(EntryStatus status, const std::string& reason) {
         if (status == EntryStatus::Processing)
             list_.setStatus(current_, text);
         else
-            list_.setStatusUnchecked(current_, text,
-                                     status == EntryStatus::Failed ? reason : std::string());
-        if (status == EntryStatus::Failed) frontend_.entryFailed(current_, reason);
+            list_.setStatusUnchecked(current_, text, reason);
         frontend_.entryChanged(current_, outputpath_);
     });
 }
@@ -148,6 +146,7 @@ EntryStatus deco::convertfile(const WriterClass& writer, int ordinal, std::strin
             frontend_.progress(percent, overall);
         });
         tags = conversion.tags();
+        reason = conversion.notice();
     } catch (const ConversionFailed& e) {
         failed = true;
         reason = e.what();

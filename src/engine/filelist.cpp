@@ -103,17 +103,17 @@ void TFileList::setAllChecked(bool checked) {
 }
 
 void TFileList::setStatus(const TFileEntry& entry, const std::string& status,
-                          const std::string& reason) {
+                          const std::string& note) {
     std::lock_guard lock(mutex_);
     entry->status = status;
-    entry->reason = reason;
+    entry->note = note;
 }
 
 void TFileList::setStatusUnchecked(const TFileEntry& entry, const std::string& status,
-                                   const std::string& reason) {
+                                   const std::string& note) {
     std::lock_guard lock(mutex_);
     entry->status = status;
-    entry->reason = reason;
+    entry->note = note;
     entry->checked = false;
 }
 

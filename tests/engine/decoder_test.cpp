@@ -168,6 +168,33 @@ TEST_F(JobTest, RateConversionDeliversTheFlushedTailToo) {
     EXPECT_NEAR(frames, 48000, 1);
 }
 
+TEST_F(JobTest, SmallBlocksReachTheWriterInBatchesAndStopKeepsEveryBlockHandedOn) {
+    SourceRecipe recipe;  // blocks of 8192 bytes, as the WAV reader delivers them
+    recipe.frames = 300000;
+    recipe.block = 2048;
+    auto whole = add("whole.tst", recipe);
+    runJob();
+    EXPECT_EQ(status(whole), "Done!");
+    EXPECT_EQ(readFile(outFile("whole.raw")), recipe.pcm());
+    const auto writes = writerLog().writes;
+    const long total = recipe.frames * 4;
+    ASSERT_FALSE(writes.empty());
+    EXPECT_LE(static_cast<long>(writes.size()), total / THandOff::kBatchSize + 1);
+    for (size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_GE(writes[i], THandOff::kBatchSize);
+
+    // Stopped while block 100 is read: the 99 blocks handed on before are all in the
+    // shorter output, though most of them were still gathered.
+    resetWriterLog();
+    auto stopped = add("stopped.tst", recipe);
+    readerHook() = [](const std::string&, int block) {
+        if (block == 100) state().stopped = true;
+    };
+    fe.ended_ = false;
+    runJob();
+    EXPECT_EQ(status(stopped), "Canceled");
+    EXPECT_EQ(readFile(outFile("stopped.raw")), recipe.pcm(0, 99 * recipe.block));
+}
+
 // --- Settings changed while the job runs -------------------------------------------------
 
 TEST_F(JobTest, SettingsChangedDuringAFileApplyFromTheNextEntryOn) {
@@ -206,10 +233,13 @@ TEST_F(JobTest, SettingsChangedDuringAFileApplyFromTheNextEntryOn) {
 
 // --- Failures --------------------------------------------------------------------------
 
+// Blocks of a batch each (16-bit stereo), so every block is one Write.
+constexpr long kBatchFrames = THandOff::kBatchSize / 4 + 100;
+
 TEST_F(JobTest, WriterFailingOnItsThirdBlockEndsFailedWithNoOutputAndStopsReading) {
     SourceRecipe recipe;
-    recipe.frames = 1000;
-    recipe.block = 100;
+    recipe.frames = 10 * kBatchFrames;
+    recipe.block = kBatchFrames;
     int reads = 0;
     readerHook() = [&](const std::string& path, int block) {
         ++reads;
@@ -276,7 +306,8 @@ TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
     SourceRecipe empty;
     empty.frames = 0;
     SourceRecipe writeError;
-    writeError.frames = 1000;
+    writeError.frames = 10 * kBatchFrames;
+    writeError.block = kBatchFrames;
     const struct {
         const char* name;
         SourceRecipe recipe;
@@ -297,13 +328,13 @@ TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
         const TFileEntry e = entries[c.name];
         EXPECT_EQ(status(e), "Failed!");
         std::vector<std::string> reasons;
-        for (const auto& f : fe.failures_)
+        for (const auto& f : fe.notes_)
             if (f.entry == e) reasons.push_back(f.status);
         EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
-        EXPECT_EQ(list.get(e).reason, c.reason) << "kept with the entry for the list";
+        EXPECT_EQ(list.get(e).note, c.reason) << "kept with the entry for the list";
     }
     EXPECT_EQ(status(good), "Done!");
-    EXPECT_EQ(list.get(good).reason, "");
+    EXPECT_EQ(list.get(good).note, "");
     EXPECT_TRUE(fe.errors_.empty());
 }
 
@@ -381,8 +412,8 @@ TEST_F(JobTest, StopDuringALongFileLeavesItsShorterOutputAndLaterEntriesUntouche
 
 TEST_F(JobTest, StopDuringALongWriteWaitsForItBeforeFinishingTheFile) {
     SourceRecipe recipe;
-    recipe.frames = 10000;
-    recipe.block = 1000;
+    recipe.frames = 10 * kBatchFrames;
+    recipe.block = kBatchFrames;
     auto e = add("a.tst", recipe);
     writerLog().onWrite = [&](int n) {
         // A slow second Write: the job reads block 3 meanwhile and sees Stop there, so

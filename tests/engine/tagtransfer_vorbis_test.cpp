@@ -89,6 +89,7 @@ TEST_P(VorbisCommentTrack, WritesTheSixValuesAndKeepsTheAudio) {
     const auto& c = GetParam();
     const std::string path = output(c.made, c.output);
     const auto pcm = test::ffmpegDecode(path, "s16le");
+    const auto sizeBefore = std::filesystem::file_size(path);
     ASSERT_TRUE(
         transfertags(path, {"Пётр Ильич", "Räksmörgås", "日本語", c.track, "2004", "Jazz"}));
     const std::string ogg = "TITLE=Пётр Ильич\nARTIST=Räksmörgås\nALBUM=日本語\n" + c.trackLine +
@@ -100,11 +101,12 @@ TEST_P(VorbisCommentTrack, WritesTheSixValuesAndKeepsTheAudio) {
     EXPECT_EQ(mutagenComments(path), isOgg ? ogg : flac);
     EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
     if (!isOgg) {
-        // The writer left no padding: the comments came by a rewrite, with room behind them
-        // for the next time.
+        // The writer left padding behind its comment block: the comments went in place,
+        // taken from the padding, and the rest of it stays for the next time.
+        EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
         const auto list = test::run({"metaflac", "--list", "--block-type=PADDING", path}).out;
         EXPECT_NE(list.find("is last: true"), std::string::npos) << list;
-        EXPECT_NE(list.find("length: 4096"), std::string::npos) << list;
+        EXPECT_NE(list.find("length: 8"), std::string::npos) << list;  // some 8000 bytes
     }
 }
 
