@@ -191,6 +191,21 @@ TEST_F(MainForm, SameFolderModeConvertsWithoutAnOutputFolder) {
     EXPECT_FALSE(form_->checkBoxAll()->isChecked());
 }
 
+TEST_F(MainForm, AFailedEntryShowsWhyWhenPointedAt) {
+    // The test reader holds no audio, which fails its conversion.
+    form_->addfile(media("a.tst", "1 x"));
+    form_->addfile(media("b.tst", "1 x"));
+    form_->list().setChecked(form_->list().at(1), false);
+    QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+    form_->Convert();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(column(3), (std::vector<std::string>{"Failed!", "Ready"}));
+    auto& model = form_->model();
+    EXPECT_EQ(model.data(model.index(0, 3), Qt::ToolTipRole).toString().toStdString(),
+              "The file holds no audio");
+    EXPECT_FALSE(model.data(model.index(1, 3), Qt::ToolTipRole).isValid());
+}
+
 // Answers the next modal message box with `button` and notes what it said.
 struct BoxAnswer {
     QString title, text;
