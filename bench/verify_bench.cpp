@@ -1,19 +1,25 @@
 // What verifying the outputs costs: the whole job on a minute of CD audio to FLAC and to
-// MP3, with the setting `verify` off and on. Compare the pairs' real times.
+// MP3, with the setting `verify` off and on; compare the pairs' real times and the CPU
+// time of the whole job (cpu_ms). The parts of the cost: the checksum, and reading an
+// output back (run after the conversions, whose outputs it reads).
 
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "benchmedia.h"
 #include "decoders/Manager.h"
+#include "encoders/maker.h"
 #include "engine/decoder.h"
 #include "engine/filelist.h"
 #include "engine/frontend.h"
+#include "engine/verify.h"
 #include "platform/state.h"
 
 namespace {
@@ -81,6 +87,7 @@ void convertJob(benchmark::State& state, int32_t codec, bool verify) {
     item.filename = source;
     auto entry = list.append(item);
     BenchFrontEnd frontend;
+    const double cpuBefore = bench::selfCpuSeconds();
     for (auto _ : state) {
         list.setChecked(entry, true);
         auto job = Convert(list, manager, frontend, st, false);
@@ -88,9 +95,49 @@ void convertJob(benchmark::State& state, int32_t codec, bool verify) {
         job->WaitFor();
         if (frontend.status != kStatusDone) state.SkipWithError("conversion failed");
     }
+    // CPU time of every thread of the job: on a shared, loaded machine it shows the cost
+    // better than the real time does.
+    state.counters["cpu_ms"] =
+        (bench::selfCpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(bench::kSeconds) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
+    manager.ShutdownLibrary();
+}
+
+// The checksum alone over a minute of CD audio, as the job takes it while encoding.
+void checksum(benchmark::State& state) {
+    std::ifstream in(bench::sourceWav(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.erase(bytes.begin(), bytes.begin() + bench::kWavHeader);
+    for (auto _ : state) {
+        TPcmChecksum sum(kSampleS16, bench::kChannels);
+        sum.update(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(sum.value());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytes.size()));
+}
+
+// Reading a finished output back through its reader, as verification does.
+void readBack(benchmark::State& state, int32_t codec) {
+    const auto out = bench::workDir() / ("verify-" + std::to_string(codec));
+    const std::string output = writerFileName((out / "source").string(),
+                                              writerTable()[static_cast<size_t>(codec)].extension);
+    TDecManager manager;
+    manager.RegisterReaders();
+    for (auto _ : state) {
+        auto reader = manager.OpenDecoder(output);
+        if (!reader || !reader->IsValid()) {
+            state.SkipWithError("run the conversion benchmarks first");
+            break;
+        }
+        const uint8_t* block = nullptr;
+        int32_t size = 0;
+        int64_t total = 0;
+        while (reader->ReadBlock(block, size) == 0) total += size;
+        benchmark::DoNotOptimize(total);
+    }
     manager.ShutdownLibrary();
 }
 
@@ -106,3 +153,6 @@ BENCHMARK_CAPTURE(convertJob, mp3, kFormatMP3, false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(convertJob, mp3_verify, kFormatMP3, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(checksum)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readBack, flac, kFormatFLAC)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(readBack, mp3, kFormatMP3)->Unit(benchmark::kMillisecond)->UseRealTime();

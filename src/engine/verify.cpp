@@ -136,40 +136,59 @@ void TPcmChecksum::update(const uint8_t* data, size_t size) {
     partialsize_ = static_cast<int32_t>(rest);
 }
 
-void TPcmChecksum::add(const uint8_t* p, size_t count) {
-    uint64_t h = hash_;
-    switch (type_) {
-        case kSampleS16:
-            for (size_t i = 0; i < count; ++i, p += 2)
-                h = mix(h, static_cast<uint32_t>(p[0] | p[1] << 8) << 16);
-            break;
-        case kSampleS24:
-            for (size_t i = 0; i < count; ++i, p += 3)
-                h = mix(h, static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8);
-            break;
-        case kSampleS32:
-        case kSampleFloat:
-            for (size_t i = 0; i < count; ++i, p += 4) {
-                uint32_t v;
-                std::memcpy(&v, p, 4);
-                h = mix(h, v);
-            }
-            break;
-        case kSampleU8:
-            // Unsigned: the sign bit flips to line up with the signed widths.
-            for (size_t i = 0; i < count; ++i, ++p)
-                h = mix(h, static_cast<uint32_t>(*p ^ 0x80) << 24);
-            break;
-        default:
-            for (size_t i = 0; i < count; ++i, ++p) h = mix(h, *p);
-            break;
+template <typename Load>
+void TPcmChecksum::addwith(const uint8_t* p, size_t count, size_t width, Load load) {
+    size_t lane = static_cast<size_t>(samples_ & 3);
+    size_t i = 0;
+    for (; i < count && lane != 0; ++i, p += width, lane = (lane + 1) & 3)
+        lanes_[lane] = mix(lanes_[lane], load(p));
+    uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+    for (; i + 4 <= count; i += 4, p += 4 * width) {
+        a = mix(a, load(p));
+        b = mix(b, load(p + width));
+        c = mix(c, load(p + 2 * width));
+        d = mix(d, load(p + 3 * width));
     }
-    hash_ = h;
+    lanes_[0] = a, lanes_[1] = b, lanes_[2] = c, lanes_[3] = d;
+    for (lane = 0; i < count; ++i, p += width, ++lane) lanes_[lane] = mix(lanes_[lane], load(p));
     samples_ += count;
 }
 
+void TPcmChecksum::add(const uint8_t* p, size_t count) {
+    // Every integer width is scaled to 32 bits; unsigned 8-bit samples flip their sign
+    // bit to line up with the signed widths.
+    switch (type_) {
+        case kSampleS16:
+            addwith(p, count, 2,
+                    [](const uint8_t* q) { return static_cast<uint32_t>(q[0] | q[1] << 8) << 16; });
+            break;
+        case kSampleS24:
+            addwith(p, count, 3, [](const uint8_t* q) {
+                return static_cast<uint32_t>(q[0] | q[1] << 8 | q[2] << 16) << 8;
+            });
+            break;
+        case kSampleS32:
+        case kSampleFloat:
+            addwith(p, count, 4, [](const uint8_t* q) {
+                uint32_t v;
+                std::memcpy(&v, q, 4);
+                return v;
+            });
+            break;
+        case kSampleU8:
+            addwith(p, count, 1,
+                    [](const uint8_t* q) { return static_cast<uint32_t>(*q ^ 0x80) << 24; });
+            break;
+        default:
+            addwith(p, count, 1, [](const uint8_t* q) { return static_cast<uint32_t>(*q); });
+            break;
+    }
+}
+
 uint64_t TPcmChecksum::value() const {
-    uint64_t h = hash_ ^ (samples_ * kPrime1);
+    uint64_t h = samples_ * kPrime1;
+    for (uint64_t lane : lanes_)
+        h = mix(mix(h, static_cast<uint32_t>(lane)), static_cast<uint32_t>(lane >> 32));
     h ^= h >> 33;
     h *= kPrime2;
     h ^= h >> 29;
