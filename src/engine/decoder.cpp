@@ -115,6 +115,17 @@ void deco::convertentry(int ordinal) {
         showstatus(EntryStatus::Failed, "This output format is not available");
         return;
     }
+    if (config_.skipuptodate) {
+        // A mirror run leaves alone what an earlier run already converted.
+        const std::string planned = plannedoutput(sourcepath_, config_, st_.basepath, *writer);
+        if (uptodate(sourcepath_, planned)) {
+            outputpath_ = planned;
+            showstatus(EntryStatus::Skipped);
+            return;
+        }
+        // An older output is this mirror's own earlier one: it is replaced, not asked about.
+        config_.askoverwrite = false;
+    }
     const std::string output = config_.output;
     const OutputTarget target =
         resolveoutput(sourcepath_, config_, st_.basepath, *writer, frontend_);

@@ -48,6 +48,7 @@ inline constexpr std::string_view kStatusProcessing = statustext(EntryStatus::Pr
 inline constexpr std::string_view kStatusDone = statustext(EntryStatus::Done);
 inline constexpr std::string_view kStatusFailed = statustext(EntryStatus::Failed);
 inline constexpr std::string_view kStatusCanceled = statustext(EntryStatus::Canceled);
+inline constexpr std::string_view kStatusSkipped = statustext(EntryStatus::Skipped);
 
 /// One conversion job. Created and started by the front end's main thread; reads the
 /// list, `config` and `stopped` of `st`, writes statuses through the front end's main

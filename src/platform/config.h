@@ -86,6 +86,9 @@ struct TConfig {
     bool tags = true;
     bool retaindate = false;
     bool keepfolder = false;
+    bool verify = false;        // decode each finished output and compare it with its input
+    bool skipuptodate = false;  // leave a source alone whose output is not older
+    bool downmix = false;       // mix 3 to 8-channel sources down to stereo
 
     /// The fields as loaded, in configFields() order; empty for a record that was not
     /// loaded. saveconfig writes only what this process changed since, so values
