@@ -1,13 +1,11 @@
 // libFuzzer entry point for the MP4 atom walk (analyser and item list) and the raw AAC
 // analyser: the input bytes are the whole file.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz/memfile.h"
 #include "tags/AACfile.h"
 #include "tags/audiomp4.h"
 #include "tags/mp4atoms.h"
@@ -16,18 +14,9 @@
 using namespace sonomorph;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The readers open files by name; an anonymous in-memory file serves.
-    const int fd = ::memfd_create("mp4_fuzz", 0);
-    if (fd < 0) return 0;
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) {
-            ::close(fd);
-            return 0;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const fuzz::MemoryFile input(data, size);
+    if (!input.ok()) return 0;
+    const std::string path = input.path();
 
     TAudioMP4 mp4;
     mp4.ReadFromFile(path);
@@ -46,6 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile double duration = aac.Duration + aac.BitRate;
     (void)duration;
 
-    ::close(fd);
     return 0;
 }

@@ -1,13 +1,11 @@
 // libFuzzer entry point for the tag readers (pictures included) and the MPEG audio, FLAC,
 // Ogg, Musepack and TwinVQ analysers: the input bytes are the whole file.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz/memfile.h"
 #include "tags/APETag.h"
 #include "tags/CommonATL.h"
 #include "tags/CoverArt.h"
@@ -25,18 +23,9 @@
 using namespace sonomorph;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The readers open files by name; an anonymous in-memory file serves.
-    const int fd = ::memfd_create("tags_fuzz", 0);
-    if (fd < 0) return 0;
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) {
-            ::close(fd);
-            return 0;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const fuzz::MemoryFile input(data, size);
+    if (!input.ok()) return 0;
+    const std::string path = input.path();
 
     TMPEGaudio mpeg;
     mpeg.ReadFromFile(path);
@@ -85,6 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile size_t count = pictures.Pictures.size() + small.Pictures.size() + small.Skipped;
     (void)count;
 
-    ::close(fd);
     return 0;
 }
