@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QUrl>
@@ -178,6 +179,17 @@ QSlider* Tsettingsform::positionSlider(const char* name, int min, int max,
     return slider;
 }
 
+QSpinBox* Tsettingsform::numberBox(const char* name, int min, int max, int32_t TConfig::*field) {
+    auto* box = new QSpinBox(this);
+    box->setObjectName(QLatin1String(name));
+    box->setRange(min, max);
+    numbers_.emplace_back(box, field);
+    connect(box, &QSpinBox::valueChanged, this, [this, field](int value) {
+        if (!loading_) config_.*field = value;
+    });
+    return box;
+}
+
 QWidget* Tsettingsform::sliderWithReadout(QSlider* slider) {
     auto* box = new QWidget(this);
     auto* row = new QHBoxLayout(box);
@@ -226,6 +238,11 @@ QWidget* Tsettingsform::generalPage() {
     layout->addWidget(flagBox("retaindate",
                               QStringLiteral("Retain the original date/time of audio file"),
                               &TConfig::retaindate));
+    auto* jobs = new QFormLayout;
+    QSpinBox* jobsBox = numberBox("jobs", 0, kMaxJobs, &TConfig::jobs);
+    jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));
+    jobs->addRow(QStringLiteral("Files converted at once:"), jobsBox);
+    layout->addLayout(jobs);
     layout->addStretch(1);
     return w;
 }
@@ -443,6 +460,7 @@ void Tsettingsform::readconfig() {
     // its range is still not written back.
     loading_ = true;
     for (const auto& [slider, field] : positions_) slider->setValue(config_.*field);
+    for (const auto& [box, field] : numbers_) box->setValue(config_.*field);
     loading_ = false;
 }
 

@@ -107,6 +107,7 @@ const std::vector<FieldDef>& fieldDefs() {
         boolField("tags", &C::tags),
         boolField("retaindate", &C::retaindate),
         boolField("keepfolder", &C::keepfolder),
+        intField("jobs", &C::jobs, 0, kMaxJobs),
         textField("updateurl", &C::updateurl),
         textField("componentsurl", &C::componentsurl),
         textField("sitename", &C::sitename),

@@ -41,6 +41,9 @@ inline constexpr std::string_view kDefaultSiteName = "www.brindlecap.example";
 inline constexpr std::string_view kDefaultPublicKey =
     "D7xuflfhVzzEhfzyLtRVGjOjcvZ8mFrlSixXrjJPOwo=";
 
+/// Highest `jobs`: more entries at once than a desktop has cores only multiplies memory.
+inline constexpr int32_t kMaxJobs = 64;
+
 struct TConfig {
     std::string path;
     std::string output;
@@ -86,6 +89,8 @@ struct TConfig {
     bool tags = true;
     bool retaindate = false;
     bool keepfolder = false;
+    /// Entries converted at once; 0: one per processor core.
+    int32_t jobs = 0;
 
     /// The fields as loaded, in configFields() order; empty for a record that was not
     /// loaded. saveconfig writes only what this process changed since, so values

@@ -114,6 +114,7 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"tags", "1"},
     {"retaindate", "0"},
     {"keepfolder", "0"},
+    {"jobs", "0"},
     {"updateurl", std::string(kDefaultUpdateUrl)},
     {"componentsurl", std::string(kDefaultComponentsUrl)},
     {"sitename", std::string(kDefaultSiteName)},
