@@ -13,6 +13,11 @@ using namespace sonomorph::test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+void mustRun(const std::vector<std::string>& argv) {
+    const auto r = run(argv);
+    ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.err;
+}
+
 class JobsCli : public ::testing::TestWithParam<int> {
   protected:
     // Sources made once: WAV of two layouts by sox, FLAC by the flac command, MP3 by lame
@@ -77,7 +82,7 @@ TEST_P(JobsCli, MixedBatchEndsWithEveryStatusRightAndLosslessOutputsBitExact) {
 
     // Lossless sources come out sample for sample; flac -t finds every output whole.
     const auto same = [&](const std::string& in, const std::string& out, const std::string& fmt) {
-        EXPECT_EQ(ffmpegDecodeAs(in, {fmt})[0], ffmpegDecodeAs(out, {fmt})[0]) << out;
+        EXPECT_EQ(ffmpegDecode(in, fmt), ffmpegDecode(out, fmt)) << out;
     };
     same(sources[0], home.file("out/s16.flac"), "s16le");
     same(sources[1], home.file("out/s24.flac"), "s24le");
@@ -103,10 +108,10 @@ TEST_P(JobsCli, TwoSourcesOfOneOutputNameGiveTwoFiles) {
     // Each output is one whole source, whichever got the plain name.
     const auto first = probe(home.file("out/song.flac"));
     const auto second = probe(home.file("out/song (2).flac"));
-    EXPECT_NE(first.at("stream.sample_rate"), second.at("stream.sample_rate"));
+    EXPECT_NE(first.at("sample_rate"), second.at("sample_rate"));
     for (const auto& path : {home.file("out/song.flac"), home.file("out/song (2).flac")}) {
-        const bool fromA = probe(path).at("stream.sample_rate") == "44100";
-        EXPECT_EQ(ffmpegDecodeAs(fromA ? a : b, {"s32le"})[0], ffmpegDecodeAs(path, {"s32le"})[0]);
+        const bool fromA = probe(path).at("sample_rate") == "44100";
+        EXPECT_EQ(ffmpegDecode(fromA ? a : b, "s32le"), ffmpegDecode(path, "s32le"));
     }
 }
 
@@ -135,9 +140,9 @@ TEST_P(JobsCli, CtrlCInTheMiddleLeavesValidShorterFilesAndTouchesNoFurtherSource
         ++outputs;
         const auto t = run({"flac", "-t", "-s", entry.path().string()});
         EXPECT_EQ(t.exitCode, 0) << entry.path() << t.err;
-        const double seconds = std::stod(probe(entry.path().string()).at("format.duration"));
-        EXPECT_GT(seconds, 0.0);
-        EXPECT_LT(seconds, 40.0);
+        const long frames = std::atol(probe(entry.path().string())["duration_ts"].c_str());
+        EXPECT_GT(frames, 0);
+        EXPECT_LT(frames, 40L * 44100);
     }
     EXPECT_EQ(outputs, GetParam());
 }
