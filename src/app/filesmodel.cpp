@@ -47,6 +47,8 @@ QVariant TFilesModel::data(const QModelIndex& index, int role) const {
         return item.checked ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::ToolTipRole && index.column() == ColFile)
         return QString::fromStdString(item.filename);
+    if (role == Qt::ToolTipRole && index.column() == ColStatus && !item.note.empty())
+        return QString::fromStdString(item.note);
     return {};
 }
 

@@ -84,22 +84,17 @@ void CliFrontEnd::entryChanged(const std::shared_ptr<TFilesItem>& entry,
     // Inside runOnMain, where every change of an entry happens: a plain read is safe.
     const std::string status = entry->status;
     const std::string source = entry->filename;
+    const std::string note = entry->note;
     std::lock_guard lock(outputMutex_);
     outputs_[entry.get()] = outputPath;
-    const std::string reason = std::exchange(failure_, {});
     if (status == kStatusProcessing) return;
     clearBar();
     if (!options_.quiet) {
         std::fprintf(stdout, "%s\t%s -> %s\n", status.c_str(), source.c_str(), outputPath.c_str());
         std::fflush(stdout);
     }
-    if (!reason.empty())
-        std::fprintf(stderr, "sonomorph-cli: %s: %s\n", source.c_str(), reason.c_str());
-}
-
-void CliFrontEnd::entryFailed(const std::shared_ptr<TFilesItem>&, const std::string& reason) {
-    std::lock_guard lock(outputMutex_);
-    failure_ = reason;
+    if (!note.empty())
+        std::fprintf(stderr, "sonomorph-cli: %s: %s\n", source.c_str(), note.c_str());
 }
 
 std::string CliFrontEnd::outputOf(const std::shared_ptr<TFilesItem>& entry) const {

@@ -36,8 +36,6 @@ class CliFrontEnd : public TFrontEnd {
                                           const std::string& folder) override;
     void entryChanged(const std::shared_ptr<TFilesItem>& entry,
                       const std::string& outputPath) override;
-    /// The reason on stderr, after the "Failed!" line on stdout.
-    void entryFailed(const std::shared_ptr<TFilesItem>& entry, const std::string& reason) override;
     void flashTaskbar() override {}
     /// Headless: nothing is opened.
     void openFolder(const std::string&) override {}
@@ -57,7 +55,6 @@ class CliFrontEnd : public TFrontEnd {
     mutable std::mutex outputMutex_;
     bool barShown_ = false;
     std::string lastAsked_;
-    std::string failure_;  // reason of the entry about to be reported "Failed!"
     std::map<const TFilesItem*, std::string> outputs_;
     std::mutex endMutex_;
     std::condition_variable endCv_;

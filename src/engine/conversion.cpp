@@ -237,6 +237,7 @@ void TConversion::finish() {
     converter_.reset();
     writer_->Finish();
     completed_ = true;
+    notice_ = writer_->Notice();
     writer_.reset();
 }
 

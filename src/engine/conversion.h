@@ -152,6 +152,8 @@ class TConversion {
     /// it grows. Throws ConversionFailed for a file that failed; an exception of any
     /// other kind is unexpected and passes through with its own message.
     void convert(const std::function<void(int percent)>& progress);
+    /// After convert: what the writer says the output differs in from what was asked.
+    const std::string& notice() const { return notice_; }
 
   private:
     [[noreturn]] void fail(const std::string& reason);
@@ -171,6 +173,7 @@ class TConversion {
     std::unique_ptr<Twriter> writer_;
     bool outputmade_ = false;  // the writer made the output file
     bool completed_ = false;   // and completed it
+    std::string notice_;
 };
 
 }  // namespace sonomorph

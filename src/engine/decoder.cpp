@@ -140,8 +140,7 @@ void deco::showstatus(const TEntryRun& run, EntryStatus status, const std::strin
         if (status == EntryStatus::Processing)
             list_.setStatus(run.entry, text);
         else
-            list_.setStatusUnchecked(run.entry, text);
-        if (status == EntryStatus::Failed) frontend_.entryFailed(run.entry, reason);
+            list_.setStatusUnchecked(run.entry, text, reason);
         frontend_.entryChanged(run.entry, run.outputpath);
     });
 }
@@ -278,6 +277,7 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         frontend_.runOnMain([&] { st_.OutputFormat = conversion.format(); });
         conversion.convert([&](int percent) { progress(run, percent); });
         tags = conversion.tags();
+        reason = conversion.notice();
     } catch (const ConversionFailed& e) {
         failed = true;
         reason = e.what();

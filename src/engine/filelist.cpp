@@ -102,14 +102,18 @@ void TFileList::setAllChecked(bool checked) {
     for (auto& e : items_) e->checked = checked;
 }
 
-void TFileList::setStatus(const TFileEntry& entry, const std::string& status) {
+void TFileList::setStatus(const TFileEntry& entry, const std::string& status,
+                          const std::string& note) {
     std::lock_guard lock(mutex_);
     entry->status = status;
+    entry->note = note;
 }
 
-void TFileList::setStatusUnchecked(const TFileEntry& entry, const std::string& status) {
+void TFileList::setStatusUnchecked(const TFileEntry& entry, const std::string& status,
+                                   const std::string& note) {
     std::lock_guard lock(mutex_);
     entry->status = status;
+    entry->note = note;
     entry->checked = false;
 }
 

@@ -20,6 +20,7 @@ struct TFilesItem {
     std::string format;    // the reader's format text
     std::string duration;  // "hh:mm:ss"
     std::string status;    // "Ready", then what the job writes
+    std::string note;      // why it failed, or what a "Done!" output differs in
     bool checked = true;
 };
 
@@ -57,9 +58,12 @@ class TFileList {
 
     void setChecked(const TFileEntry& entry, bool checked);
     void setAllChecked(bool checked);
-    void setStatus(const TFileEntry& entry, const std::string& status);
-    /// Sets the status and unchecks the entry in one step.
-    void setStatusUnchecked(const TFileEntry& entry, const std::string& status);
+    /// Sets the status and its note (cleared when `note` is empty).
+    void setStatus(const TFileEntry& entry, const std::string& status,
+                   const std::string& note = {});
+    /// Sets the status and note and unchecks the entry in one step.
+    void setStatusUnchecked(const TFileEntry& entry, const std::string& status,
+                            const std::string& note = {});
 
     /// The first entry in the current order that is not in `visited`, or null. A walk
     /// that adds each entry it takes sees every entry once even when entries are

@@ -49,13 +49,10 @@ class TFrontEnd {
 
     /// Called on the main thread (inside runOnMain) after an entry's status changed;
     /// `outputPath` is where the entry's output went or would have gone, empty before
-    /// it is known. The GUI repaints the row and runs validatecheckbox.
+    /// it is known. The entry's note says why it failed, or what its output differs
+    /// in. The GUI repaints the row and runs validatecheckbox.
     virtual void entryChanged(const std::shared_ptr<TFilesItem>& entry,
                               const std::string& outputPath) = 0;
-
-    /// Called on the main thread just before entryChanged when an entry became "Failed!",
-    /// with why. The GUI shows only the status; the CLI reports the reason.
-    virtual void entryFailed(const std::shared_ptr<TFilesItem>& entry, const std::string& reason) {}
 
     /// Flashes the taskbar button once when a job ends.
     virtual void flashTaskbar() = 0;

@@ -127,6 +127,7 @@ TEST_F(ApeCli, WavToApeAtEveryLevelDecodesBitExactAndNamesItsLevel) {
     };
     std::vector<std::vector<Output>> outputs(kLevelNames.size());
     std::vector<std::string> errors(kLevelNames.size());
+    std::vector<std::string> notes(kLevelNames.size());  // stderr of each level's run
     std::vector<std::unique_ptr<TempDir>> homes(kLevelNames.size());
     parallelFor(kLevelNames.size(), [&](size_t l) {
         const int level = static_cast<int>(l) + 1;
@@ -145,6 +146,7 @@ TEST_F(ApeCli, WavToApeAtEveryLevelDecodesBitExactAndNamesItsLevel) {
                                       dir_->file(name), &k, channels, level});
             }
         const auto r = cli(h, args);
+        notes[l] = r.err;
         if (r.exitCode != 0) errors[l] = "level " + std::to_string(level) + ": " + r.out + r.err;
     });
     for (const auto& e : errors) EXPECT_EQ(e, "");
@@ -175,8 +177,13 @@ TEST_F(ApeCli, WavToApeAtEveryLevelDecodesBitExactAndNamesItsLevel) {
         EXPECT_EQ(decoded[i].size(), source.size());
         EXPECT_TRUE(decoded[i] == source) << "ffmpeg's decode differs from the source";
         auto facts = info[i];
-        EXPECT_EQ(facts["format"],
-                  std::string("\"APE : ") + kLevelNames[static_cast<size_t>(o.level - 1)] + "\"");
+        // Where decoders would disagree at Insane, the file is saved at Extra High and
+        // the run says so for that source.
+        const bool savedLower = notes[static_cast<size_t>(o.level - 1)].find(
+                                    o.source + ": saved at Extra High") != std::string::npos;
+        EXPECT_TRUE(!savedLower || (o.level == 5 && o.channels == 2 && o.kind->bits == 24));
+        const size_t named = static_cast<size_t>(o.level - 1) - (savedLower ? 1 : 0);
+        EXPECT_EQ(facts["format"], std::string("\"APE : ") + kLevelNames[named] + "\"");
         EXPECT_EQ(facts["channels"], std::to_string(o.channels));
         EXPECT_EQ(facts["bits"], std::to_string(o.kind->bits));
         const int frameBytes = o.channels * o.kind->bits / 8;

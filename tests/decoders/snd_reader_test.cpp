@@ -57,10 +57,17 @@ struct Made {
 
 // 0.57 s of two tones, then noise; the sox encoding options (`-e`, `-t`) in `type`.
 std::vector<std::string> sox(int rate, int channels, int bits, std::vector<std::string> type) {
-    std::vector<std::string> argv = {"sox", "-n",
-                                     "-r",  std::to_string(rate),
-                                     "-c",  std::to_string(channels),
-                                     "-b",  std::to_string(bits)};
+    // Repeatable noise: sox's 16-bit VOC ends in bytes past its stated block, which
+    // readers parse as a block header, so the file must be the same on every run.
+    std::vector<std::string> argv = {"sox",
+                                     "-R",
+                                     "-n",
+                                     "-r",
+                                     std::to_string(rate),
+                                     "-c",
+                                     std::to_string(channels),
+                                     "-b",
+                                     std::to_string(bits)};
     argv.insert(argv.end(), type.begin(), type.end());
     return argv;
 }

@@ -328,7 +328,7 @@ TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
         const TFileEntry e = entries[c.name];
         EXPECT_EQ(status(e), "Failed!");
         std::vector<std::string> reasons;
-        for (const auto& f : fe.failures_)
+        for (const auto& f : fe.notes_)
             if (f.entry == e) reasons.push_back(f.status);
         EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
     }

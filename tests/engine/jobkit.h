@@ -325,10 +325,7 @@ class TestFrontEnd : public TFrontEnd {
         // On the main thread: the entry's fields may be read through the list there.
         std::lock_guard lock(mutex_);
         changes_.push_back({entry, entry->status, output});
-    }
-    void entryFailed(const TFileEntry& entry, const std::string& reason) override {
-        std::lock_guard lock(mutex_);
-        failures_.push_back({entry, reason, ""});
+        if (!entry->note.empty()) notes_.push_back({entry, entry->note, ""});
     }
     void flashTaskbar() override { ++flashes_; }
     void openFolder(const std::string& folder) override {
@@ -355,7 +352,7 @@ class TestFrontEnd : public TFrontEnd {
     std::vector<std::string> asked_;
     std::vector<std::string> dialogs_;
     std::vector<Change> changes_;
-    std::vector<Change> failures_;  // entry and reason
+    std::vector<Change> notes_;  // entry and its note
     std::vector<std::string> opened_;
     std::atomic<int> flashes_{0};
     bool ended_ = false;
