@@ -75,6 +75,7 @@ soundconverter_batch() {  # format
   case $1 in mp3) opts=(-f mp3 -m cbr -q 128) ;; ogg) opts=(-f ogg -q 0.5) ;; flac) opts=(-f flac -q 5) ;; esac
   soundconverter -b "$work"/src/*.wav "${opts[@]}" -e overwrite -o "$work/out"
 }
+export -f soundconverter_batch
 
 echo "sonomorph-cli: $cli"
 echo "cores: $(nproc); batch: $files WAV files of $seconds s (44.1 kHz 16-bit stereo)"
@@ -92,7 +93,7 @@ for fmt in mp3 flac ogg; do
   echo "| $fmt | ffmpeg, xargs -P2 | $wall | $cpu | $l | jobs=2 is $(echo "$wall $j2" | awk '{printf "%.2f", $1 / $2}')x faster |"
   fresh; l=$(load); measure "$cli" convert -q -f "$fmt" -j 2 --overwrite replace -o "$work/out" "$work"/src/*.wav
   j2=$wall
-  fresh; l2=$(load); measure soundconverter_batch "$fmt"
+  fresh; l2=$(load); measure bash -c "soundconverter_batch $fmt"
   made=$(find "$work/out" -name "*.$fmt" | wc -l)
   echo "| $fmt | SoundConverter -b ($made files made; jobs=2 again: $j2 s) | $wall | $cpu | $l2 | jobs=2 is $(echo "$wall $j2" | awk '{printf "%.2f", $1 / $2}')x faster |"
 done

@@ -257,6 +257,12 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
     std::optional<TPlaceholder> placeholder;
     if (lanes_ > 1) placeholder.emplace(run.outputpath);
     resolving.unlock();
+    if (st_.stopped) {
+        // Stopped while waiting for the other entry: nothing of this one is written.
+        placeholder.reset();
+        showstatus(run, EntryStatus::Canceled);
+        return;
+    }
 
     std::string reason;
     const EntryStatus status = convertfile(run, *writer, handoff, reason);

@@ -38,7 +38,8 @@ class JobsCli : public ::testing::TestWithParam<int> {
         mustRun({"flac", "-s", "-5", "-o", dir_->file("made.flac"), dir_->file("s16.wav")});
         mustRun({"lame", "--quiet", "-b", "128", dir_->file("s16.wav"), dir_->file("made.mp3")});
         mustRun({"oggenc", "-Q", "-q", "4", "-o", dir_->file("made.ogg"), dir_->file("s16.wav")});
-        writeFile(dir_->file("broken.wav"), "RIFF....WAVEfmt not really a wave file");
+        // Read, but refused by the job: only mono and stereo are converted.
+        sox(dir_->file("surround.wav"), {"-r", "44100", "-c", "6", "-b", "16"}, "1");
     }
     static void TearDownTestSuite() { delete dir_; }
 
@@ -69,7 +70,7 @@ TEST_P(JobsCli, MixedBatchEndsWithEveryStatusRightAndLosslessOutputsBitExact) {
                                            source("made.flac", "flac.flac"),
                                            source("made.mp3", "mp3.mp3"),
                                            source("made.ogg", "ogg.ogg"),
-                                           source("broken.wav")};
+                                           source("surround.wav")};
     std::vector<std::string> args{"convert", "-f", "flac", "-o", home.file("out"), "-j", jobs()};
     args.insert(args.end(), sources.begin(), sources.end());
     const auto r = cli(home, args);
@@ -94,7 +95,7 @@ TEST_P(JobsCli, MixedBatchEndsWithEveryStatusRightAndLosslessOutputsBitExact) {
         EXPECT_EQ(t.exitCode, 0) << entry.path() << t.err;
     }
     EXPECT_EQ(outputs, 5);
-    EXPECT_FALSE(fs::exists(home.file("out/broken.flac")));
+    EXPECT_FALSE(fs::exists(home.file("out/surround.flac")));
 }
 
 TEST_P(JobsCli, TwoSourcesOfOneOutputNameGiveTwoFiles) {

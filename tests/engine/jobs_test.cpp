@@ -263,10 +263,9 @@ TEST_P(JobsTest, TwoSourcesOfOneOutputNameGiveTwoFiles) {
     state().config.askoverwrite = true;
     fe.overwriteAnswer = false;
     fe.saveAnswer = out.file("x (2).raw");
-    bool askedMeanwhile = false;
+    std::atomic<bool> askedMeanwhile{false};
     readerHook() = [&](const std::string&, int block) {
-        if (block != 2 || fe.asked) return;
-        askedMeanwhile = gate.waitFor([&] { return fe.asked.load(); });
+        if (block == 2 && gate.waitFor([&] { return fe.asked.load(); })) askedMeanwhile = true;
     };
     runJob();
 
