@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that every C++ file is formatted, builds every test
-# with AddressSanitizer and UBSan into build/sanitize and runs them all.
+# with AddressSanitizer and UBSan into build/sanitize and runs them all, then the engine and
+# command-line job tests under ThreadSanitizer from build/tsan.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -31,3 +32,24 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir $dir --output-on-failure -j2 "$@"
 
+
+# ThreadSanitizer: the job's threads (engine and command line) in a second build of only
+# those tests. Reports of every process, the programs the tests start included, go to
+# files, so a race in a child fails the run as well.
+tsan=build/tsan
+if [ ! -f $tsan/build.ninja ]; then
+  cmake -S . -B $tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOMORPH_TSAN=ON \
+    -DSONOMORPH_GUI=OFF >/dev/null
+fi
+cmake --build $tsan --target tsan_tests
+rm -rf $tsan/reports
+mkdir -p $tsan/reports
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 log_path=$PWD/$tsan/reports/tsan"
+status=0
+ctest --test-dir $tsan --output-on-failure -j2 -L tsan "$@" || status=$?
+if compgen -G "$tsan/reports/tsan*" >/dev/null; then
+  echo "test.sh: ThreadSanitizer reports:" >&2
+  cat $tsan/reports/tsan* >&2
+  status=1
+fi
+exit $status

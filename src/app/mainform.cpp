@@ -34,6 +34,7 @@
 #include "app/utils.h"
 #include "app/waitunit.h"
 #include "encoders/wmamaker.h"
+#include "engine/output.h"
 #include "platform/components.h"
 #include "platform/config.h"
 #include "platform/state.h"
@@ -587,6 +588,7 @@ void Tmainform::VSTHeaderClick(int column) {
 
 void Tmainform::Convert() {
     auto& st = state();
+    if (!st.busy && !confirmcollisions()) return;
     const bool keepfolderBefore = st.config.keepfolder;
     auto job = sonomorph::Convert(list_, manager_, *frontend_, st, keepfolders_->isChecked());
     if (!job) return;
@@ -706,6 +708,38 @@ bool Tmainform::askoverwrite(const std::string& path) {
                                  QStringLiteral("This file already exists. Overwrite?\n%1")
                                      .arg(QString::fromStdString(path)),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool Tmainform::confirmcollisions() {
+    const TConfig& config = state().config;
+    const WriterClass* writer = defaultwriter(config.codec);
+    if (!writer) return true;
+    std::vector<std::string> all, checked;
+    for (const auto& e : list_.entries()) {
+        all.push_back(list_.get(e).filename);
+        if (list_.isChecked(e)) checked.push_back(list_.get(e).filename);
+    }
+    TConfig planned = config;
+    planned.keepfolder = keepfolders_->isChecked() && !config.samefolder;
+    const std::string basepath = planned.keepfolder ? getbasepath(all) : std::string();
+    if (basepath.empty()) planned.keepfolder = false;
+    QStringList pairs;
+    for (const auto& row : planoutputs(checked, planned, basepath, *writer)) {
+        if (row.collideswith.empty()) continue;
+        pairs << QStringLiteral("%1\n%2\n  -> %3")
+                     .arg(QString::fromStdString(row.collideswith),
+                          QString::fromStdString(row.source), QString::fromStdString(row.output));
+    }
+    if (pairs.isEmpty()) return true;
+    constexpr int kShown = 5;
+    QString text = QStringLiteral("These files would be written to the same output file:\n\n");
+    text += QStringList(pairs.mid(0, kShown)).join(QStringLiteral("\n\n"));
+    if (pairs.size() > kShown)
+        text += QStringLiteral("\n\n... and %1 more").arg(pairs.size() - kShown);
+    text += QStringLiteral("\n\nConvert anyway?");
+    return QMessageBox::warning(this, QStringLiteral("Warning!"), text,
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<std::string> Tmainform::savedialog(const std::string& filter,

@@ -94,6 +94,9 @@ class Tmainform : public QMainWindow {
     // Called by the front end on the main thread
     void showmessage(const std::string& title, const std::string& text, MessageIcon icon);
     bool askoverwrite(const std::string& path);
+    /// Before a job: when two checked entries would be written to one output, asks
+    /// whether to convert anyway. True when there is none or the user says Yes.
+    bool confirmcollisions();
     std::optional<std::string> savedialog(const std::string& filter, const std::string& defaultExt,
                                           const std::string& folder);
     void entrychanged(const TFileEntry& entry);

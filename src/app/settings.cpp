@@ -238,6 +238,15 @@ QWidget* Tsettingsform::generalPage() {
     layout->addWidget(flagBox("retaindate",
                               QStringLiteral("Retain the original date/time of audio file"),
                               &TConfig::retaindate));
+    layout->addWidget(flagBox("verify",
+                              QStringLiteral("Verify each output by decoding it after conversion"),
+                              &TConfig::verify));
+    layout->addWidget(flagBox("skipuptodate",
+                              QStringLiteral("Skip files whose output is already up to date"),
+                              &TConfig::skipuptodate));
+    layout->addWidget(
+        flagBox("downmix", QStringLiteral("Mix surround (3 to 8 channel) sources down to stereo"),
+                &TConfig::downmix));
     auto* jobs = new QFormLayout;
     QSpinBox* jobsBox = numberBox("jobs", 0, kMaxJobs, &TConfig::jobs);
     jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));

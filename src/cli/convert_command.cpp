@@ -15,6 +15,7 @@
 
 #include "cli/clifrontend.h"
 #include "cli/commands.h"
+#include "cli/dryrun.h"
 #include "decoders/Manager.h"
 #include "encoders/wmamaker.h"
 #include "engine/decoder.h"
@@ -29,7 +30,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: convert [-f mp3|wma|ogg|wav|amr|flac|ape|m4a] [-o DIR] [--same-folder] "
     "[--keep-structure] [-r] [--set NAME=VALUE]... [--no-tags] [--retain-date] "
-    "[--overwrite replace|rename|ask] [-j N] [-q] SOURCE...";
+    "[--overwrite replace|rename|ask] [--verify] [--skip-up-to-date] [--dry-run] [-j N] [-q] "
+    "SOURCE...";
 
 constexpr std::array<std::string_view, kFormatCount> kFormatNames{"mp3", "wma",  "ogg", "wav",
                                                                   "amr", "flac", "ape", "m4a"};
@@ -39,6 +41,7 @@ struct ConvertOptions {
     bool quiet = false;
     std::optional<OverwriteMode> overwrite;
     bool outputGiven = false;
+    bool dryRun = false;
 };
 
 // The flags Ctrl-C sets; reached without any call, as a signal handler must.
@@ -124,6 +127,12 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
                 options.overwrite = OverwriteMode::Ask;
             else
                 return "unknown overwrite mode '" + v + "'";
+        } else if (a == "--verify") {
+            config.verify = true;
+        } else if (a == "--skip-up-to-date") {
+            config.skipuptodate = true;
+        } else if (a == "--dry-run") {
+            options.dryRun = true;
         } else if (a == "-j" || a == "--jobs") {
             // The setting's own check: a whole number from 0 (one per core) up.
             if (!value(v)) return "missing number after " + a;
@@ -153,7 +162,8 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
 // when the folder given cannot be created.
 bool prepareOutputFolder(TConfig& config, const ConvertOptions& options) {
     if (options.outputGiven) {
-        if (config.samefolder) return true;  // the folder is not used
+        // Unused in the same-folder mode; a dry run creates nothing.
+        if (config.samefolder || options.dryRun) return true;
         std::error_code ec;
         std::filesystem::create_directories(config.output, ec);
         if (ec) {
@@ -248,7 +258,9 @@ int convertCommand(const Args& args) {
     }
 
     int exitCode = 1;
-    if (!st.scancancelled) {
+    if (options.dryRun) {
+        if (!st.scancancelled) exitCode = dryrun(list, config, feOptions.overwrite);
+    } else if (!st.scancancelled) {
         JobParts parts;
         const int checked = list.countChecked();
         auto job = Convert(list, manager, frontend, st, config.keepfolder, parts);
@@ -256,8 +268,10 @@ int convertCommand(const Args& args) {
             frontend.waitForJob();
             job->WaitFor();
             int done = 0;
-            for (const auto& e : list.entries())
-                if (list.get(e).status == kStatusDone) ++done;
+            for (const auto& e : list.entries()) {
+                const std::string status = list.get(e).status;
+                if (status == kStatusDone || status == kStatusSkipped) ++done;
+            }
             if (checked > 0 && done == checked) exitCode = 0;
         }
     }

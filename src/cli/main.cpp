@@ -32,8 +32,8 @@ constexpr Command kCommands[] = {
 
     {"convert", &convertCommand,
      "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
-     "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [-j N] [-q]\n"
-     "          SOURCE..."},
+     "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [--verify]\n"
+     "          [--skip-up-to-date] [--dry-run] [-j N] [-q] SOURCE..."},
 
     {"shell", &shellCommand, "shell install | uninstall"},
 

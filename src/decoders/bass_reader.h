@@ -69,6 +69,8 @@ class TBassReader : public TBasicDecoder {
     /// The library's view of the layout, for members whose analyser may disagree with
     /// the PCM actually delivered. False when the stream is not open.
     bool streamLayout(int32_t& channels, int32_t& sampleRate) const;
+    /// Whether the library opened the file.
+    bool streamOpen() const { return Handle.get() != 0; }
 
     std::string FileName;
 

@@ -3,16 +3,23 @@
 // validity and tags from the TOptimFrog analyser.
 
 #include <string>
+#include <string_view>
 
 #include "decoders/bass_reader.h"
 #include "tags/OptimFROG.h"
 
 namespace sonomorph {
 
+/// Why an OptimFROG file that lists fails to convert.
+inline constexpr std::string_view kNoOptimFrogDecoder =
+    "OptimFROG files cannot be converted: no free OptimFROG decoder exists";
+
 class TOFRReader : public TBassReader {
   public:
     explicit TOFRReader(const std::string& fileName);
     void GetTags(TagFrame& tags) override;
+    /// Throws ReaderError saying that no decoder exists when the stream did not open.
+    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
 
   private:
     TOptimFrog Analyser;

@@ -336,6 +336,10 @@ std::optional<WaveFormatEx> SuggestPcmFormat(const WaveFormatRecord& source) {
         return plain;
     }
     if (!avcodec_find_decoder(codecFor(target->tag))) return std::nullopt;
+    // The decoded frames are resampled to the header's rate; a damaged header rate
+    // would blow each frame up by as much (no coded format stores more than this).
+    constexpr uint32_t kMaxCodedRate = 768000;
+    if (head.nSamplesPerSec > kMaxCodedRate) return std::nullopt;
 
     WaveFormatEx pcm;
     pcm.wFormatTag = kWaveFormatPCM;

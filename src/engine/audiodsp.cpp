@@ -26,6 +26,81 @@ constexpr uint64_t kMaxFramesAsked = uint64_t{1} << 40;
 
 bool knownType(int32_t type) { return sampleBytes(type) != 0; }
 
+// Speaker positions of the WAVE channel order that the surround mix tells apart.
+enum class Speaker {
+    FrontLeft,
+    FrontRight,
+    Centre,
+    LowFrequency,
+    BackCentre,
+    SurroundLeft,
+    SurroundRight
+};
+
+// The default layout of each channel count (WAVE and FLAC agree on them); back and side
+// surrounds mix alike.
+std::vector<Speaker> layoutOf(int32_t channels) {
+    using S = Speaker;
+    switch (channels) {
+        case 3:
+            return {S::FrontLeft, S::FrontRight, S::Centre};
+        case 4:
+            return {S::FrontLeft, S::FrontRight, S::SurroundLeft, S::SurroundRight};
+        case 5:
+            return {S::FrontLeft, S::FrontRight, S::Centre, S::SurroundLeft, S::SurroundRight};
+        case 6:
+            return {S::FrontLeft,    S::FrontRight,   S::Centre,
+                    S::LowFrequency, S::SurroundLeft, S::SurroundRight};
+        case 7:
+            return {S::FrontLeft,  S::FrontRight,   S::Centre,       S::LowFrequency,
+                    S::BackCentre, S::SurroundLeft, S::SurroundRight};
+        default:
+            return {S::FrontLeft,    S::FrontRight,    S::Centre,       S::LowFrequency,
+                    S::SurroundLeft, S::SurroundRight, S::SurroundLeft, S::SurroundRight};
+    }
+}
+
+// ITU-R BS.775 to two channels: L + 0.7071 C + 0.7071 Ls (and the mirror), a back centre
+// at 0.7071 on each surround, the LFE left out; each row divided by its sum.
+std::vector<double> surroundmix(int32_t channels) {
+    constexpr double kMinus3dB = 0.70710678118654752;
+    const auto layout = layoutOf(channels);
+    const size_t n = layout.size();
+    std::vector<double> mix(2 * n, 0.0);
+    for (size_t c = 0; c < n; ++c) {
+        double& l = mix[c];
+        double& r = mix[n + c];
+        switch (layout[c]) {
+            case Speaker::FrontLeft:
+                l = 1;
+                break;
+            case Speaker::FrontRight:
+                r = 1;
+                break;
+            case Speaker::Centre:
+                l = r = kMinus3dB;
+                break;
+            case Speaker::SurroundLeft:
+                l = kMinus3dB;
+                break;
+            case Speaker::SurroundRight:
+                r = kMinus3dB;
+                break;
+            case Speaker::BackCentre:
+                l = r = kMinus3dB * kMinus3dB;
+                break;
+            case Speaker::LowFrequency:
+                break;
+        }
+    }
+    for (size_t row = 0; row < 2; ++row) {
+        double sum = 0;
+        for (size_t c = 0; c < n; ++c) sum += mix[row * n + c];
+        for (size_t c = 0; c < n; ++c) mix[row * n + c] /= sum;
+    }
+    return mix;
+}
+
 // Round half to even for |v| < 2^51 without leaving the SSE registers (lrint and
 // nearbyint become library calls unless math-errno is off or SSE4.1 is on).
 inline double roundEven(double v) {
@@ -79,9 +154,11 @@ TSampleConverter::TSampleConverter(int32_t srcRate, int32_t dstRate, int32_t src
         throw ConversionError("Unsupported source sample type " + std::to_string(srcType));
     if (!knownType(dstType))
         throw ConversionError("Unsupported output sample type " + std::to_string(dstType));
-    for (int32_t channels : {srcChannels, dstChannels})
-        if (channels != 1 && channels != 2)
-            throw ConversionError("Unsupported channel count " + std::to_string(channels));
+    if (dstChannels != 1 && dstChannels != 2)
+        throw ConversionError("Unsupported channel count " + std::to_string(dstChannels));
+    if (srcChannels < 1 || srcChannels > kMaxDownmixChannels)
+        throw ConversionError("Unsupported channel count " + std::to_string(srcChannels));
+    if (srcChannels > 2) surround_ = surroundmix(srcChannels);
     for (int32_t rate : {srcRate, dstRate})
         if (rate < kMinRate || rate > kMaxRate)
             throw ConversionError("Unsupported sample rate " + std::to_string(rate));
@@ -220,8 +297,9 @@ void TSampleConverter::decode(const uint8_t* in, size_t firstFrame, size_t frame
 
 void TSampleConverter::convert(size_t frames, bool end) {
     if (frames == 0 && !end) return;
-    // Downmix before resampling (half the work), upmix after.
-    if (dstChannels_ < srcChannels_) {
+    // Downmix before resampling (less work), upmix after.
+    if (srcChannels_ > 2) mixsurround(frames);
+    if (dstChannels_ < std::min(srcChannels_, 2)) {
         for (size_t i = 0; i < frames; ++i) work_[i] = 0.5 * (work_[2 * i] + work_[2 * i + 1]);
         work_.resize(frames);
     }
@@ -243,6 +321,24 @@ void TSampleConverter::convert(size_t frames, bool end) {
                         mapped->begin() + static_cast<std::ptrdiff_t>(
                                               mappedFrames * static_cast<size_t>(dstChannels_)));
     }
+}
+
+void TSampleConverter::mixsurround(size_t frames) {
+    const size_t channels = static_cast<size_t>(srcChannels_);
+    const double* left = surround_.data();
+    const double* right = left + channels;
+    // In place: frame i is read from i * channels before 2 * i and 2 * i + 1 are written.
+    for (size_t i = 0; i < frames; ++i) {
+        const double* in = work_.data() + i * channels;
+        double l = 0, r = 0;
+        for (size_t c = 0; c < channels; ++c) {
+            l += left[c] * in[c];
+            r += right[c] * in[c];
+        }
+        work_[2 * i] = l;
+        work_[2 * i + 1] = r;
+    }
+    work_.resize(2 * frames);
 }
 
 void TSampleConverter::resample(const double* in, size_t frames, bool end) {

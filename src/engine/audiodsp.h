@@ -21,12 +21,18 @@ class ConversionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// Most channels a surround source may have for the converter to mix it down.
+inline constexpr int32_t kMaxDownmixChannels = 8;
+
 /// Bytes of one sample of a sample type code; 0 for an unknown code.
 int32_t sampleBytes(int32_t sampleType);
 
 /// Converts interleaved little-endian PCM from one layout (rate, 1 or 2 channels, sample
 /// type) to another in a single pass. Rates are changed with libsoxr's high-quality
-/// recipe; mono to stereo duplicates, stereo to mono averages; narrowing to 16 or 8 bits
+/// recipe; mono to stereo duplicates, stereo to mono averages; a surround source (3 to
+/// kMaxDownmixChannels channels in the WAVE order) is mixed to stereo with the ITU-R
+/// BS.775 coefficients (centre and surrounds at -3 dB, LFE left out), each output row
+/// scaled by the sum of its coefficients so that nothing clips; narrowing to 16 or 8 bits
 /// adds TPDF dither to exactly those samples that need rounding, so integer widening
 /// followed by narrowing at the same rate is bit-exact. Float input beyond +-1.0 clips
 /// for integer outputs; float output is not clipped.
@@ -39,8 +45,9 @@ int32_t sampleBytes(int32_t sampleType);
 class TSampleConverter {
   public:
     /// `quality` is the converter's mode word; 1 (high quality) is the only mode.
-    /// Throws ConversionError for an unknown sample type (including 0 and -1), a channel
-    /// count other than 1 or 2, a rate outside kMinRate..kMaxRate, or another quality.
+    /// Throws ConversionError for an unknown sample type (including 0 and -1), an output
+    /// channel count other than 1 or 2, a source channel count outside 1 to
+    /// kMaxDownmixChannels, a rate outside kMinRate..kMaxRate, or another quality.
     TSampleConverter(int32_t srcRate, int32_t dstRate, int32_t srcChannels, int32_t dstChannels,
                      int32_t srcType, int32_t dstType, int32_t quality = 1);
     ~TSampleConverter();
@@ -78,6 +85,7 @@ class TSampleConverter {
 
     void decode(const uint8_t* in, size_t firstFrame, size_t frames);
     void convert(size_t frames, bool end);
+    void mixsurround(size_t frames);
     void resample(const double* in, size_t frames, bool end);
     size_t deliver(uint8_t* out, size_t maxFrames);
     void encode(const double* in, size_t samples, uint8_t* out);
@@ -87,6 +95,7 @@ class TSampleConverter {
     int32_t srcRate_, dstRate_, srcChannels_, dstChannels_, srcType_, dstType_;
     int32_t srcFrameBytes_, dstFrameBytes_;
     std::unique_ptr<soxr, SoxrDeleter> resampler_;  // null when the rates are equal
+    std::vector<double> surround_;                  // 2 x source channels: the mix to stereo
     std::vector<uint8_t> partial_;                  // incomplete input frame
     std::vector<double> work_;                      // decoded input, downmixed
     std::vector<double> resampled_;                 // resampler output of one call

@@ -121,12 +121,15 @@ void TConversion::open() {
     context_.frontend.runOnMain([this] { decoder_ = context_.manager.OpenDecoder(sourcepath_); });
     if (!decoder_ || !decoder_->IsValid()) fail("The file cannot be read");
     const int32_t channels = decoder_->GetChannels();
-    if (channels < 1 || channels > 2) fail("Only mono and stereo files can be converted");
+    // Surround sources are mixed down to stereo when the setting asks for it.
+    const bool surround = config_.downmix && channels >= 3 && channels <= kMaxDownmixChannels;
+    if ((channels < 1 || channels > 2) && !surround)
+        fail("Only mono and stereo files can be converted");
 
     decoder_->GetTags(tags_);
     const int32_t rate = decoder_->GetSampleRate();
     const int32_t type = decoder_->GetSampleType();
-    format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, channels,
+    format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, surround ? 2 : channels,
                               decoder_->GetBitsPerSample(), wmaformatfacts());
     converting_ = needsconverter(format_, rate, channels, type);
     if (converting_) {
@@ -150,6 +153,7 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
         fail(e.what());
     }
     outputmade_ = true;
+    if (config_.verify) checksum_.emplace(sampletypeof(format_), format_.nChannels);
 
     const auto read = [this](const uint8_t*& block, int32_t& size) -> int32_t {
         try {
@@ -191,8 +195,9 @@ void TConversion::pump(const uint8_t* block, int32_t size) {
         const int32_t piece = kBufferSize - kBufferSize % frame;
         while (offset < size && !handoff.failed()) {
             const int32_t n = std::min(piece, size - offset);
-            std::memcpy(handoff.room(*writer_, n), block + offset, static_cast<size_t>(n));
-            handoff.commit(*writer_, n);
+            uint8_t* at = handoff.room(*writer_, n);
+            std::memcpy(at, block + offset, static_cast<size_t>(n));
+            hand(at, n);
             offset += n;
         }
         return;
@@ -215,8 +220,13 @@ void TConversion::pump(const uint8_t* block, int32_t size) {
             context_.frontend.messageBox("Error!", text, MessageIcon::Error);
             fail(text);
         }
-        handoff.commit(*writer_, made);
+        hand(out, made);
     }
+}
+
+void TConversion::hand(const uint8_t* data, int32_t size) {
+    if (checksum_ && size > 0) checksum_->update(data, static_cast<size_t>(size));
+    context_.handoff.commit(*writer_, size);
 }
 
 void TConversion::finish() {
@@ -231,6 +241,7 @@ void TConversion::finish() {
             int32_t n = THandOff::kBufferSize;
             SRC2_flush(converter_.get(), handoff.staging(), &n);
             if (n == 0) break;
+            if (checksum_) checksum_->update(handoff.staging(), static_cast<size_t>(n));
             writer_->Write(handoff.staging(), n);
         }
     }
@@ -239,6 +250,17 @@ void TConversion::finish() {
     completed_ = true;
     notice_ = writer_->Notice();
     writer_.reset();
+    // A stopped file stays as the shorter output it is.
+    if (checksum_ && !context_.stopped) verify();
+}
+
+void TConversion::verify() {
+    const WrittenPcm written{config_.codec, format_, checksum_->frames(), checksum_->value()};
+    const std::string reason =
+        verifyoutput(context_.manager, context_.frontend, outputpath_, written);
+    if (reason.empty()) return;
+    completed_ = false;  // an output that does not hold what it was given goes
+    fail(reason);
 }
 
 }  // namespace sonomorph

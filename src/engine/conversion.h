@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "encoders/maker.h"
 #include "engine/audiodsp.h"
 #include "engine/event.h"
+#include "engine/verify.h"
 #include "platform/config.h"
 #include "platform/waveformat.h"
 #include "tags/tagframe.h"
@@ -27,10 +29,10 @@ class TFrontEnd;
 class WThread;
 
 /// What the job writes into a list entry; the list shows the text beside it.
-enum class EntryStatus { Ready, Processing, Done, Failed, Canceled };
+enum class EntryStatus { Ready, Processing, Done, Failed, Canceled, Skipped };
 
-inline constexpr std::array<std::string_view, 5> kStatusTexts{"Ready", "Processing...", "Done!",
-                                                              "Failed!", "Canceled"};
+inline constexpr std::array<std::string_view, 6> kStatusTexts{
+    "Ready", "Processing...", "Done!", "Failed!", "Canceled", "Skipped"};
 
 constexpr std::string_view statustext(EntryStatus status) {
     return kStatusTexts[static_cast<size_t>(status)];
@@ -158,7 +160,10 @@ class TConversion {
   private:
     [[noreturn]] void fail(const std::string& reason);
     void pump(const uint8_t* block, int32_t size);
+    /// Adds the `size` bytes put at the hand-off's room() to the batch for the writer.
+    void hand(const uint8_t* data, int32_t size);
     void finish();
+    void verify();
 
     Context context_;
     const TConfig& config_;
@@ -174,6 +179,7 @@ class TConversion {
     bool outputmade_ = false;  // the writer made the output file
     bool completed_ = false;   // and completed it
     std::string notice_;
+    std::optional<TPcmChecksum> checksum_;  // of the PCM given to the writer, to verify
 };
 
 }  // namespace sonomorph

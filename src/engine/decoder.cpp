@@ -238,6 +238,18 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
         showstatus(run, EntryStatus::Failed, "This output format is not available");
         return;
     }
+    if (run.config.skipuptodate) {
+        // A mirror run leaves alone what an earlier run already converted.
+        const std::string planned =
+            plannedoutput(run.sourcepath, run.config, st_.basepath, *writer);
+        if (uptodate(run.sourcepath, planned)) {
+            run.outputpath = planned;
+            showstatus(run, EntryStatus::Skipped);
+            return;
+        }
+        // An older output is this mirror's own earlier one: it is replaced, not asked about.
+        run.config.askoverwrite = false;
+    }
 
     std::unique_lock resolving(resolvemutex_);
     const std::string output = run.config.output;

@@ -52,6 +52,7 @@ inline constexpr std::string_view kStatusProcessing = statustext(EntryStatus::Pr
 inline constexpr std::string_view kStatusDone = statustext(EntryStatus::Done);
 inline constexpr std::string_view kStatusFailed = statustext(EntryStatus::Failed);
 inline constexpr std::string_view kStatusCanceled = statustext(EntryStatus::Canceled);
+inline constexpr std::string_view kStatusSkipped = statustext(EntryStatus::Skipped);
 
 /// Output paths and sources of the entries being converted, so that entries running side
 /// by side never write one file at once nor write a file another one reads. Paths are

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "encoders/maker.h"
@@ -77,34 +78,81 @@ std::string getbasepath(const std::vector<std::string>& filenames) {
     return base;
 }
 
+std::string plannedoutput(const std::string& source, const TConfig& config,
+                          const std::string& basepath, const WriterClass& writer) {
+    std::string path;
+    if (config.samefolder) {
+        path = source;
+    } else {
+        std::string output = config.output;
+        bool flat = true;
+        if (config.keepfolder) {
+            if (output.empty() || output.back() != '/') output += '/';
+            const auto at = findNoCase(source, basepath);
+            // A source outside the base folder (added after the base was computed) would
+            // otherwise keep its own path and be written over: it goes flat instead.
+            if (at != std::string::npos) {
+                path = source.substr(0, at) + output + source.substr(at + basepath.size());
+                flat = false;
+            }
+        }
+        if (flat) path = joinPath(output, filenameof(source));
+    }
+    return writerFileName(path, writer.extension);
+}
+
+bool uptodate(const std::string& source, const std::string& output) {
+    struct stat src {
+    }, out{};
+    if (::stat(source.c_str(), &src) != 0 || ::stat(output.c_str(), &out) != 0) return false;
+    // The source itself is never its own up-to-date output.
+    if (!S_ISREG(out.st_mode) || (out.st_dev == src.st_dev && out.st_ino == src.st_ino))
+        return false;
+    // Not older: an output given the source's own times (retaindate) counts as current.
+    if (out.st_mtim.tv_sec != src.st_mtim.tv_sec) return out.st_mtim.tv_sec > src.st_mtim.tv_sec;
+    return out.st_mtim.tv_nsec >= src.st_mtim.tv_nsec;
+}
+
+std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
+                                       const TConfig& config, const std::string& basepath,
+                                       const WriterClass& writer) {
+    std::vector<PlannedOutput> plan;
+    std::map<std::string, std::size_t> first;  // output path -> its first source's row
+    for (const auto& source : sources) {
+        PlannedOutput row;
+        row.source = source;
+        row.output = plannedoutput(source, config, basepath, writer);
+        row.exists = fileExists(row.output);
+        row.uptodate = config.skipuptodate && uptodate(source, row.output);
+        row.stale = config.skipuptodate && row.exists && !row.uptodate;
+        const auto [it, fresh] = first.emplace(row.output, plan.size());
+        if (!fresh) {
+            row.collideswith = plan[it->second].source;
+            plan[it->second].collided = true;
+            row.collided = true;
+        }
+        plan.push_back(std::move(row));
+    }
+    return plan;
+}
+
 OutputTarget resolveoutput(const std::string& source, TConfig& config, const std::string& basepath,
                            const WriterClass& writer, TFrontEnd& frontend) {
     OutputTarget target;
-    bool flat = true;
+    // The setting keeps the separator, so it is saved with it.
+    if (config.keepfolder && !config.samefolder &&
+        (config.output.empty() || config.output.back() != '/'))
+        config.output += '/';
+    target.path = plannedoutput(source, config, basepath, writer);
+    target.folder = folderof(target.path);
     if (config.samefolder) {
         target.folder = folderof(source);
-        target.path = source;
-        flat = false;
-    } else if (config.keepfolder) {
-        // The setting keeps the separator, so it is saved with it.
-        if (config.output.empty() || config.output.back() != '/') config.output += '/';
-        const auto at = findNoCase(source, basepath);
-        // A source outside the base folder (added after the base was computed) would
-        // otherwise keep its own path and be written over: it goes flat instead.
-        if (at != std::string::npos) {
-            target.path =
-                source.substr(0, at) + config.output + source.substr(at + basepath.size());
-            target.folder = folderof(target.path);
-            std::error_code ec;
-            std::filesystem::create_directories(target.folder, ec);  // Create reports it
-            flat = false;
-        }
-    }
-    if (flat) {
-        target.path = joinPath(config.output, filenameof(source));
+    } else if (!config.keepfolder || findNoCase(source, basepath) == std::string::npos) {
         target.folder = config.output;
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(target.folder, ec);  // Create reports it
     }
-    target.path = writerFileName(target.path, writer.extension);
 
     if (config.askoverwrite && fileExists(target.path) && !frontend.askOverwrite(target.path)) {
         auto chosen = frontend.saveDialog(std::string(writer.saveFilter),

@@ -34,6 +34,32 @@ struct OutputTarget {
 OutputTarget resolveoutput(const std::string& source, TConfig& config, const std::string& basepath,
                            const WriterClass& writer, TFrontEnd& frontend);
 
+/// The output path `source` gets under `config` (samefolder, keepfolder, output) for the
+/// writer `writer`, before any overwrite question; changes nothing on disk.
+std::string plannedoutput(const std::string& source, const TConfig& config,
+                          const std::string& basepath, const WriterClass& writer);
+
+/// Whether `output` is a file other than `source` whose modification time is not older
+/// than `source`'s.
+bool uptodate(const std::string& source, const std::string& output);
+
+/// One source of a dry run: where it would go and what stands in the way.
+struct PlannedOutput {
+    std::string source;
+    std::string output;
+    bool exists = false;       // a file is at `output` already
+    bool uptodate = false;     // config.skipuptodate is set and that file is up to date
+    bool stale = false;        // config.skipuptodate is set and that file is older: replaced
+    bool collided = false;     // another source of the plan maps to the same output
+    std::string collideswith;  // the earlier source of that pair, for the later one
+};
+
+/// The planned outputs of `sources` in order, with every pair that maps to one output
+/// marked. Reads the file system only.
+std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
+                                       const TConfig& config, const std::string& basepath,
+                                       const WriterClass& writer);
+
 /// Gives `output` the access and modification times of `source`. Failures are ignored.
 void copyfiletimes(const std::string& source, const std::string& output);
 

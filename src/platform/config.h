@@ -89,6 +89,9 @@ struct TConfig {
     bool tags = true;
     bool retaindate = false;
     bool keepfolder = false;
+    bool verify = false;        // decode each finished output and compare it with its input
+    bool skipuptodate = false;  // leave a source alone whose output is not older
+    bool downmix = false;       // mix 3 to 8-channel sources down to stereo
     /// Entries converted at once; 0: one per processor core.
     int32_t jobs = 0;
 

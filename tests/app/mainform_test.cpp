@@ -6,9 +6,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -186,6 +189,91 @@ TEST_F(MainForm, SameFolderModeConvertsWithoutAnOutputFolder) {
     EXPECT_NE(column(3)[0], "Ready");
     EXPECT_FALSE(form_->list().isChecked(form_->list().at(0)));
     EXPECT_FALSE(form_->checkBoxAll()->isChecked());
+}
+
+TEST_F(MainForm, AFailedEntryShowsWhyWhenPointedAt) {
+    // The test reader holds no audio, which fails its conversion.
+    form_->addfile(media("a.tst", "1 x"));
+    form_->addfile(media("b.tst", "1 x"));
+    form_->list().setChecked(form_->list().at(1), false);
+    QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+    form_->Convert();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(column(3), (std::vector<std::string>{"Failed!", "Ready"}));
+    auto& model = form_->model();
+    EXPECT_EQ(model.data(model.index(0, 3), Qt::ToolTipRole).toString().toStdString(),
+              "The file holds no audio");
+    EXPECT_FALSE(model.data(model.index(1, 3), Qt::ToolTipRole).isValid());
+}
+
+// Answers the next modal message box with `button` and notes what it said.
+struct BoxAnswer {
+    QString title, text;
+    bool shown = false;
+};
+
+QPointer<QTimer> answerNextBox(QObject* owner, QMessageBox::StandardButton button,
+                               BoxAnswer& answer) {
+    auto* timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, owner, [timer, button, &answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        answer = {box->windowTitle(), box->text(), true};
+        timer->stop();
+        timer->deleteLater();
+        box->button(button)->click();
+    });
+    timer->start(10);
+    return timer;
+}
+
+TEST_F(MainForm, TwoEntriesWritingOneOutputAreAskedAboutBeforeTheJobStarts) {
+    form_->manager().SetClassesForTesting({{"TTextReader",
+                                            "*.tst;*.tsu",
+                                            "Test Files (*.tst *.tsu)|*.tst;*.tsu",
+                                            {".tst", ".tsu"},
+                                            &makeTextReader}});
+    const std::string first = media("album/song.tst", "1 x");
+    const std::string second = media("album/song.tsu", "1 y");
+    form_->addfile(first);
+    form_->addfile(second);
+    form_->addfile(media("album/intro.tst", "1 z"));
+    form_->formatbox()->setCurrentIndex(kFormatFLAC);
+
+    BoxAnswer no;
+    answerNextBox(form_.get(), QMessageBox::No, no);
+    form_->Convert();
+    ASSERT_TRUE(no.shown);
+    EXPECT_EQ(no.title.toStdString(), "Warning!");
+    const std::string text = no.text.toStdString();
+    EXPECT_NE(text.find(first), std::string::npos) << text;
+    EXPECT_NE(text.find(second), std::string::npos) << text;
+    EXPECT_NE(text.find(out_.file("song.flac")), std::string::npos) << text;
+    EXPECT_EQ(text.find("intro"), std::string::npos) << text;
+    EXPECT_FALSE(state().busy);
+    EXPECT_EQ(column(3), (std::vector<std::string>{"Ready", "Ready", "Ready"}));
+
+    // Unchecking one of the pair leaves nothing to ask about.
+    form_->list().setChecked(form_->list().at(1), false);
+    BoxAnswer none;
+    const QPointer<QTimer> watcher = answerNextBox(form_.get(), QMessageBox::Yes, none);
+    QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+    form_->Convert();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(none.shown);
+    delete watcher.data();
+    EXPECT_EQ(column(3)[1], "Ready");
+    EXPECT_NE(column(3)[0], "Ready");
+
+    // Answered Yes, the job runs.
+    form_->list().setChecked(form_->list().at(0), true);
+    form_->list().setChecked(form_->list().at(1), true);
+    BoxAnswer yes;
+    answerNextBox(form_.get(), QMessageBox::Yes, yes);
+    form_->Convert();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(yes.shown);
+    EXPECT_NE(column(3)[1], "Ready");
 }
 
 TEST_F(MainForm, ClosingIsRefusedWhileBusy) {

@@ -470,6 +470,11 @@ TEST_F(StreamFamilyCli, OptimFrogListsFromItsHeaderButDoesNotConvert) {
     const auto r = convert({"-f", "wav", "-o", out(""), paths[1]});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Failed!"), std::string::npos) << r.out;
+    // The status stays "Failed!"; the reason follows on stderr.
+    EXPECT_NE(r.err.find("silence-2s-44100-16.ofr: OptimFROG files cannot be converted: no free "
+                         "OptimFROG decoder exists"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::is_empty(out("")));
 }
 

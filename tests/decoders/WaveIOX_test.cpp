@@ -108,6 +108,8 @@ std::vector<DamagedCase> damagedCases() {
     FmtFields hugeAlign = pcm16Stereo();
     hugeAlign.blockAlign = 9000;
     const FmtFields unknownTag = FmtFields::of(0x1234, 1, 8000, 8).withExtra({});
+    // MPEG audio claiming 1.8 GHz: each decoded frame would be resampled to gigabytes.
+    const FmtFields absurdRate = FmtFields::of(0x55, 1, 1795104576, 0).withAlign(1);
     Bytes badGuid = test::extensibleExtra(16, 3, 1);
     badGuid.back() ^= 0xFF;
     const FmtFields unknownGuid = FmtFields::of(0xFFFE, 2, 44100, 16).withExtra(badGuid);
@@ -165,6 +167,8 @@ std::vector<DamagedCase> damagedCases() {
          Riff().fmt(pcm16Stereo()).chunk("JUNK", Bytes(10), 0x7FFFFFF0).data(samples).bytes(),
          "Error 21: Cannot seek to data!"},
         {"UnknownFormatTag", Riff().fmt(unknownTag).data(samples).bytes(),
+         "Error 26: Cannot suggest pcm format."},
+        {"CodedRateBeyondAnyCodec", Riff().fmt(absurdRate).data(samples).bytes(),
          "Error 26: Cannot suggest pcm format."},
         {"ExtensibleWithForeignGuid", Riff().fmt(unknownGuid).data(samples).bytes(),
          "Error 26: Cannot suggest pcm format."},

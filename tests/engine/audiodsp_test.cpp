@@ -523,6 +523,50 @@ TEST(Channels, MappingCombinesWithResampling) {
     EXPECT_EQ(unpack(kSampleFloat, convertAll(down, pack(kSampleFloat, stereo))), reference);
 }
 
+TEST(Channels, SurroundIsMixedToStereoWithBS775WeightsScaledSoNothingClips) {
+    constexpr double s = 0.70710678118654752;  // -3 dB
+    // Per layout (WAVE order), each channel's unscaled weight in the left and right output.
+    const struct {
+        int32_t channels;
+        std::vector<std::pair<double, double>> weights;
+    } layouts[] = {
+        {3, {{1, 0}, {0, 1}, {s, s}}},
+        {4, {{1, 0}, {0, 1}, {s, 0}, {0, s}}},
+        {5, {{1, 0}, {0, 1}, {s, s}, {s, 0}, {0, s}}},
+        {6, {{1, 0}, {0, 1}, {s, s}, {0, 0}, {s, 0}, {0, s}}},
+        {7, {{1, 0}, {0, 1}, {s, s}, {0, 0}, {0.5, 0.5}, {s, 0}, {0, s}}},
+        {8, {{1, 0}, {0, 1}, {s, s}, {0, 0}, {s, 0}, {0, s}, {s, 0}, {0, s}}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.channels);
+        double sum = 0;
+        for (const auto& w : layout.weights) sum += w.first;
+        // One frame per channel with that channel alone at full scale, then all of them.
+        std::vector<double> frames;
+        const auto n = static_cast<size_t>(layout.channels);
+        for (size_t c = 0; c <= n; ++c)
+            for (size_t k = 0; k < n; ++k) frames.push_back(c == n || c == k ? 1.0 : 0.0);
+        TSampleConverter mix(48000, 48000, layout.channels, 2, kSampleFloat, kSampleFloat);
+        const auto out = unpack(kSampleFloat, convertAll(mix, pack(kSampleFloat, frames)));
+        ASSERT_EQ(out.size(), 2 * (n + 1));
+        for (size_t c = 0; c < n; ++c) {
+            EXPECT_NEAR(out[2 * c], layout.weights[c].first / sum, 1e-6) << "channel " << c;
+            EXPECT_NEAR(out[2 * c + 1], layout.weights[c].second / sum, 1e-6) << "channel " << c;
+        }
+        EXPECT_NEAR(out[2 * n], 1.0, 1e-6);
+        EXPECT_NEAR(out[2 * n + 1], 1.0, 1e-6);
+
+        // Into 16 bits every channel at full scale reaches the top without wrapping; to
+        // mono the two sides are averaged after the mix.
+        TSampleConverter narrow(48000, 48000, layout.channels, 1, kSampleS16, kSampleS16);
+        std::vector<double> loud(n, 32767.0);
+        loud[0] = 0;
+        const auto mono = unpack(kSampleS16, convertAll(narrow, pack(kSampleS16, loud)));
+        ASSERT_EQ(mono.size(), 1u);
+        EXPECT_NEAR(mono[0], 32767.0 * (1.0 - 0.5 / sum), 1.0);
+    }
+}
+
 // ---- Block boundaries -----------------------------------------------------------------
 
 struct SplitCase {
@@ -659,6 +703,7 @@ TEST(Refusals, UnsupportedLayoutsThrow) {
         {44100, 48000, 0, 2, kSampleS16, kSampleS16, 1},
         {44100, 48000, 2, 3, kSampleS16, kSampleS16, 1},
         {44100, 48000, 6, 6, kSampleS16, kSampleS16, 1},
+        {44100, 48000, 9, 2, kSampleS16, kSampleS16, 1},
         {0, 48000, 2, 2, kSampleS16, kSampleS16, 1},
         {44100, -48000, 2, 2, kSampleS16, kSampleS16, 1},
         {44100, 10000000, 2, 2, kSampleS16, kSampleS16, 1},

@@ -319,6 +319,7 @@ TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
                  {"write.tst", writeError, "write failed"}};
     std::map<std::string, TFileEntry> entries;
     for (const auto& c : cases) entries[c.name] = add(c.name, c.recipe);
+    const TFileEntry good = add("good.tst", SourceRecipe{});
     readerHook() = [&](const std::string& path, int block) {
         if (block == 1) writerLog().failOnBlock = path == src.file("write.tst") ? 2 : 0;
     };
@@ -331,7 +332,10 @@ TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
         for (const auto& f : fe.notes_)
             if (f.entry == e) reasons.push_back(f.status);
         EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
+        EXPECT_EQ(list.get(e).note, c.reason) << "kept with the entry for the list";
     }
+    EXPECT_EQ(status(good), "Done!");
+    EXPECT_EQ(list.get(good).note, "");
     EXPECT_TRUE(fe.errors_.empty());
 }
 

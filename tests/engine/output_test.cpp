@@ -164,6 +164,62 @@ TEST(SameFile, RecognisesOneFileUnderAnotherName) {
     EXPECT_FALSE(samefile(a, dir.file("missing.wav")));
 }
 
+TEST(UpToDate, AnOutputNotOlderThanItsSourceOtherThanTheSourceItself) {
+    TempDir dir;
+    const std::string source = dir.file("s.wav"), output = dir.file("o.flac");
+    writeFile(source, "s");
+    writeFile(output, "o");
+    fs::create_directories(dir.file("folder.flac"));
+    auto setTime = [](const std::string& path, time_t sec, long nsec) {
+        const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    setTime(source, 1000000000, 500);
+    const struct {
+        time_t sec;
+        long nsec;
+        bool current;
+    } cases[] = {
+        {1000000001, 0, true},     // newer
+        {1000000000, 500, true},   // the same time: retaindate gives an output its source's
+        {1000000000, 499, false},  // older by a nanosecond
+        {999999999, 999, false},
+    };
+    for (const auto& c : cases) {
+        setTime(output, c.sec, c.nsec);
+        EXPECT_EQ(uptodate(source, output), c.current) << c.sec << "." << c.nsec;
+    }
+    EXPECT_FALSE(uptodate(source, dir.file("missing.flac")));
+    EXPECT_FALSE(uptodate(dir.file("missing.wav"), output));
+    EXPECT_FALSE(uptodate(source, dir.file("folder.flac")));
+    EXPECT_FALSE(uptodate(source, source));
+}
+
+TEST(PlanOutputs, MarksEveryPairOfSourcesWithOneOutput) {
+    TempDir dir;
+    TConfig config;
+    config.output = dir.path().string();
+    config.skipuptodate = true;
+    writeFile(dir.file("b.raw"), "existing");
+    const auto plan = planoutputs({"/m/a.wav", "/m/a.flac", "/m/b.wav", "/n/a.mp3", "/m/c.wav"},
+                                  config, "", kRawWriter);
+    ASSERT_EQ(plan.size(), 5u);
+    EXPECT_EQ(plan[0].output, dir.file("a.raw"));
+    EXPECT_TRUE(plan[0].collided);
+    EXPECT_EQ(plan[0].collideswith, "");
+    EXPECT_EQ(plan[1].collideswith, "/m/a.wav");
+    EXPECT_EQ(plan[3].collideswith, "/m/a.wav");  // each later one names the first
+    EXPECT_TRUE(plan[2].exists);
+    EXPECT_FALSE(plan[2].collided);
+    EXPECT_FALSE(plan[2].uptodate);  // its source does not exist
+    EXPECT_FALSE(plan[4].exists || plan[4].collided);
+
+    // Kept apart by their folders, the same names do not collide.
+    config.keepfolder = true;
+    for (const auto& row : planoutputs({"/m/x/a.wav", "/m/y/a.wav"}, config, "/m/", kRawWriter))
+        EXPECT_FALSE(row.collided) << row.output;
+}
+
 TEST(CopyFileTimes, GivesTheOutputTheSourcesTimesAndIgnoresFailures) {
     TempDir dir;
     const std::string source = dir.file("s"), output = dir.file("o");

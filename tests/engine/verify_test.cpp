@@ -1,0 +1,244 @@
+// Verification of finished outputs: the PCM checksum, and the job deciding on real
+// outputs of every format, healthy and damaged after their writer completed them.
+#include "engine/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "encoders/wmamaker.h"
+#include "engine/decoder.h"
+#include "jobkit.h"
+#include "platform/components.h"
+#include "platform/state.h"
+
+namespace sonomorph {
+namespace {
+
+using namespace sonomorph::test;
+namespace fs = std::filesystem;
+
+// --- The checksum -----------------------------------------------------------------------
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+uint64_t checksumOf(const std::vector<uint8_t>& pcm, int32_t type, int32_t channels) {
+    TPcmChecksum sum(type, channels);
+    sum.update(pcm.data(), pcm.size());
+    return sum.value();
+}
+
+TEST(PcmChecksum, DoesNotDependOnHowTheStreamIsCut) {
+    const auto pcm = randomBytes(6 * 5000, 1);
+    for (int32_t type : {kSampleU8, kSampleS16, kSampleS24, kSampleS32, kSampleFloat}) {
+        const uint64_t whole = checksumOf(pcm, type, 2);
+        std::mt19937 random(type);
+        TPcmChecksum pieces(type, 2);
+        for (size_t at = 0; at < pcm.size();) {
+            const size_t n = std::min<size_t>(random() % 7, pcm.size() - at);  // 0 to 6 bytes
+            pieces.update(pcm.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(pieces.value(), whole) << "type " << type;
+        EXPECT_EQ(pieces.frames(), pcm.size() / (2 * static_cast<size_t>(sampleBytes(type))));
+    }
+}
+
+TEST(PcmChecksum, SamplesWidenedWithoutChangeAgree) {
+    const auto u8 = randomBytes(1000, 2);
+    std::vector<uint8_t> s16, s24;
+    for (uint8_t b : u8) {
+        const auto v = static_cast<uint8_t>(b ^ 0x80);  // the same value, signed
+        s16.insert(s16.end(), {0, v});
+        s24.insert(s24.end(), {0, 0, v});
+    }
+    EXPECT_EQ(checksumOf(u8, kSampleU8, 2), checksumOf(s16, kSampleS16, 2));
+    EXPECT_EQ(checksumOf(s16, kSampleS16, 2), checksumOf(s24, kSampleS24, 2));
+}
+
+TEST(PcmChecksum, OneChangedBitOrOneMoreSampleChangesIt) {
+    auto pcm = randomBytes(4000, 3);
+    const uint64_t original = checksumOf(pcm, kSampleS16, 2);
+    pcm[2345] ^= 0x01;
+    EXPECT_NE(checksumOf(pcm, kSampleS16, 2), original);
+    pcm[2345] ^= 0x01;
+    pcm.insert(pcm.end(), {0, 0, 0, 0});  // a frame of silence
+    EXPECT_NE(checksumOf(pcm, kSampleS16, 2), original);
+}
+
+// --- Verification in the job ------------------------------------------------------------
+
+enum class Damage { None, FlipBytes, Truncate };
+
+Damage g_damage = Damage::None;
+
+// Spoils the middle of a file: a run of bytes inverted, or the second half cut off.
+void damage(const std::string& path, Damage how) {
+    auto bytes = readFile(path);
+    ASSERT_GT(bytes.size(), 1000u) << path;
+    if (how == Damage::FlipBytes) {
+        for (size_t i = bytes.size() * 3 / 5, n = 0; n < 64; ++i, ++n) bytes[i] ^= 0x5A;
+    } else if (how == Damage::Truncate) {
+        bytes.resize(bytes.size() / 2);
+    }
+    writeFile(path, bytes);
+}
+
+// The real writer of the format, whose file is damaged once it has been completed.
+class DamagingWriter : public Twriter {
+  public:
+    explicit DamagingWriter(std::unique_ptr<Twriter> inner) : inner_(std::move(inner)) {}
+    ~DamagingWriter() override { finishQuietly(); }
+    int32_t Write(const uint8_t* data, int32_t size) override { return inner_->Write(data, size); }
+    std::string GetFileName() const override { return inner_->GetFileName(); }
+
+  protected:
+    void Complete() override {
+        inner_->Finish();
+        if (g_damage != Damage::None) damage(inner_->GetFileName(), g_damage);
+    }
+
+  private:
+    std::unique_ptr<Twriter> inner_;
+};
+
+std::unique_ptr<Twriter> makeDamagingWriter(const std::string& path, const TConfig& config,
+                                            const WaveFormatEx& format) {
+    return std::make_unique<DamagingWriter>(
+        writerTable()[static_cast<size_t>(config.codec)].Create(path, config, format));
+}
+
+struct FormatCase {
+    const char* name;
+    int32_t codec;
+    const char* source;  // which of the sources
+    Damage damage;       // what a lossless check must catch; lossy outputs are cut short
+    int32_t wavbps = 2;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyJob : public ::testing::TestWithParam<FormatCase> {
+  protected:
+    static void SetUpTestSuite() {
+        sources_ = new TempDir;
+        // M4A outputs are read by the AAC decoder component of this build.
+        ::setenv("XDG_CONFIG_HOME", sources_->file("config").c_str(), 1);
+        ASSERT_TRUE(registerComponent(kAACDecoderComponent, program("sonomorph-aacdec")));
+        for (const auto& [name, bits] : {std::pair{"s16.wav", "16"}, std::pair{"s24.wav", "24"}}) {
+            const auto r =
+                run({"sox", "-n", "-r", "44100", "-c", "2", "-b", bits, sources_->file(name),
+                     "synth", "1", "sine", "440", "pinknoise", "gain", "-6"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+    }
+    static void TearDownTestSuite() {
+        ::unsetenv("XDG_CONFIG_HOME");
+        delete sources_;
+        sources_ = nullptr;
+    }
+
+    void SetUp() override {
+        manager_.RegisterReaders();
+        auto& st = state();
+        st.config = TConfig{};
+        st.config.output = out_.path().string();
+        st.config.askoverwrite = false;
+        st.config.tags = false;
+        st.config.verify = true;
+        st.basepath.clear();
+        st.busy = false;
+        st.stopped = false;
+        configwma(st.config);
+        g_damage = Damage::None;
+    }
+    void TearDown() override {
+        g_damage = Damage::None;
+        manager_.ShutdownLibrary();
+    }
+
+    // Converts one source through the job with the damaging writer; its status and why.
+    std::pair<std::string, std::string> convert(const FormatCase& c, Damage how) {
+        auto& st = state();
+        st.config.codec = c.codec;
+        st.config.wavbps = c.wavbps;
+        g_damage = how;
+        TFileList list;
+        TFilesItem item;
+        item.filename = sources_->file(c.source);
+        item.status = "Ready";
+        list.append(item);
+        TestFrontEnd fe;
+        JobParts parts;
+        parts.writers = [](int32_t codec) -> const WriterClass* {
+            static std::array<WriterClass, 8> rows = [] {
+                std::array<WriterClass, 8> table = writerTable();
+                for (auto& row : table) row.Create = &makeDamagingWriter;
+                return table;
+            }();
+            return &rows[static_cast<size_t>(codec)];
+        };
+        auto job = Convert(list, manager_, fe, st, false, parts);
+        EXPECT_TRUE(job);
+        if (!job) return {};
+        fe.pump();
+        job->WaitFor();
+        std::string reason;
+        for (const auto& n : fe.notes_) reason = n.status;
+        return {list.get(list.entries().front()).status, reason};
+    }
+
+    std::string output(const FormatCase& c) const {
+        return writerFileName(out_.file(fs::path(c.source).stem().string()),
+                              writerTable()[static_cast<size_t>(c.codec)].extension);
+    }
+
+    static inline TempDir* sources_ = nullptr;
+    TempDir out_;
+    TDecManager manager_;
+};
+
+TEST_P(VerifyJob, HealthyOutputPassesAndDamagedOneFailsAndIsRemoved) {
+    const FormatCase c = GetParam();
+    const auto [healthy, none] = convert(c, Damage::None);
+    EXPECT_EQ(healthy, kStatusDone) << none;
+    EXPECT_TRUE(fs::exists(output(c)));
+
+    const Damage how = losslessoutput(c.codec) ? c.damage : Damage::Truncate;
+    const auto [damaged, reason] = convert(c, how);
+    EXPECT_EQ(damaged, kStatusFailed);
+    EXPECT_EQ(reason.rfind("Verify: ", 0), 0u) << reason;
+    EXPECT_FALSE(fs::exists(output(c))) << "a damaged output stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, VerifyJob,
+    ::testing::Values(FormatCase{"mp3", kFormatMP3, "s16.wav", Damage::Truncate},
+                      FormatCase{"wma", kFormatWMA, "s16.wav", Damage::Truncate},
+                      FormatCase{"ogg", kFormatOGG, "s16.wav", Damage::Truncate},
+                      FormatCase{"wav16", kFormatWAV, "s16.wav", Damage::FlipBytes},
+                      FormatCase{"wav8", kFormatWAV, "s16.wav", Damage::FlipBytes, 1},
+                      FormatCase{"wavfloat", kFormatWAV, "s24.wav", Damage::FlipBytes, 5},
+                      FormatCase{"amr", kFormatAMR, "s16.wav", Damage::Truncate},
+                      FormatCase{"flac16", kFormatFLAC, "s16.wav", Damage::FlipBytes},
+                      FormatCase{"flac24", kFormatFLAC, "s24.wav", Damage::FlipBytes},
+                      FormatCase{"ape16", kFormatAPE, "s16.wav", Damage::FlipBytes},
+                      FormatCase{"ape24", kFormatAPE, "s24.wav", Damage::FlipBytes},
+                      FormatCase{"m4a", kFormatM4A, "s16.wav", Damage::Truncate}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VerifyJob, WithoutTheSettingADamagedOutputIsKept) {
+    state().config.verify = false;
+    const FormatCase c{"flac16", kFormatFLAC, "s16.wav", Damage::FlipBytes};
+    EXPECT_EQ(convert(c, Damage::FlipBytes).first, kStatusDone);
+    EXPECT_TRUE(fs::exists(output(c)));
+}
+
+}  // namespace
+}  // namespace sonomorph
