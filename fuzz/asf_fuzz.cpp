@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     AsfHeader header;
     if (!header.parse(bytes)) return 0;
+    for (const auto& attribute : header.attributes) {
+        // Any attribute's bytes as a "WM/Picture" value: the picture lies within them.
+        const auto picture = parseASFPicture(attribute.value);
+        if (picture && picture->Data.size() > attribute.value.size()) std::abort();
+    }
     volatile uint64_t facts = header.duration() + header.audioBitrate() + header.isVBR();
     (void)facts;
     const std::string again = header.serialize(size - header.headerSize());

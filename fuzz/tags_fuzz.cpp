@@ -1,5 +1,5 @@
-// libFuzzer entry point for the tag readers and the MPEG audio, FLAC, Ogg, Musepack and
-// TwinVQ analysers: the input bytes are the whole file.
+// libFuzzer entry point for the tag readers (pictures included) and the MPEG audio, FLAC,
+// Ogg, Musepack and TwinVQ analysers: the input bytes are the whole file.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include "tags/APETag.h"
 #include "tags/CommonATL.h"
+#include "tags/CoverArt.h"
 #include "tags/FLACfile.h"
 #include "tags/ID3v1.h"
 #include "tags/ID3v2.h"
@@ -17,6 +18,8 @@
 #include "tags/Musepack.h"
 #include "tags/OggVorbis.h"
 #include "tags/TwinVQ.h"
+#include "tags/asfheader.h"
+#include "tags/audiomp4.h"
 #include "tags/oggopus.h"
 
 using namespace sonomorph;
@@ -66,6 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vqf.ReadFromFile(path);
     volatile double vqfDuration = vqf.Duration();
     (void)vqfDuration;
+
+    // Every picture reader, each on its own (ReadPictures picks one by the file's kind),
+    // with a small limit so that the skipping path is taken too.
+    TPictureList pictures;
+    ReadPictures(path, pictures);
+    TPictureList small{64, {}, 0};
+    TID3v2 id3v2;
+    id3v2.ReadFromFile(path, &small);
+    ape.ReadFromFile(path, &small);
+    GetFLACPictures(flac, small);
+    ReadOggPictures(path, small);
+    ReadMP4Pictures(path, small);
+    ReadASFPictures(path, small);
+    volatile size_t count = pictures.Pictures.size() + small.Pictures.size() + small.Skipped;
+    (void)count;
 
     ::close(fd);
     return 0;

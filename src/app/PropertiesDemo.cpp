@@ -2,12 +2,16 @@
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/utils.h"
 #include "decoders/Manager.h"
+#include "tags/CoverArt.h"
 
 namespace sonomorph {
 
@@ -19,6 +23,7 @@ constexpr std::array<const char*, TPropertiesForm::RowCount> kRowNames{
 
 const QColor kGroupBackground(65, 108, 153);
 const QColor kOddRowBackground(250, 250, 225);
+constexpr int kCoverSize = 200;  // the longer side of the cover shown, in pixels
 
 QString upperAscii(std::string text) {
     for (char& c : text)
@@ -57,8 +62,14 @@ TPropertiesForm::TPropertiesForm(const TDecManager& manager, QWidget* parent)
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Ok"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
+    cover_ = new QLabel(this);
+    cover_->setObjectName(QStringLiteral("cover"));
+    cover_->setAlignment(Qt::AlignCenter);
+    cover_->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_, 1);
+    layout->addWidget(cover_);
     layout->addWidget(buttons);
 
     // Every row in view without scrolling, and room for a long title, at any font size.
@@ -74,6 +85,26 @@ void TPropertiesForm::setfilename(const std::string& f) {
     list_->clear();
     readproperties(f);
     buildrows();
+    showcover(f);
+}
+
+void TPropertiesForm::showcover(const std::string& f) {
+    cover_->clear();
+    cover_->hide();
+    TPictureList pictures;
+    ReadPictures(f, pictures);
+    if (pictures.Pictures.empty()) return;
+    const auto front = std::find_if(pictures.Pictures.begin(), pictures.Pictures.end(),
+                                    [](const TPicture& p) { return p.Type == kFrontCover; });
+    const TPicture& shown = front != pictures.Pictures.end() ? *front : pictures.Pictures.front();
+    QPixmap image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(shown.Data.data()),
+                            static_cast<uint>(shown.Data.size())))
+        return;
+    cover_->setPixmap(
+        image.scaled(kCoverSize, kCoverSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    cover_->setToolTip(QStringLiteral("%1 x %2").arg(image.width()).arg(image.height()));
+    cover_->show();
 }
 
 void TPropertiesForm::readproperties(const std::string& f) {

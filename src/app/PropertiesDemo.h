@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+class QLabel;
 class QTreeWidget;
 
 namespace sonomorph {
@@ -42,15 +43,19 @@ class TPropertiesForm : public QDialog {
     void setfilename(const std::string& f);
 
     QTreeWidget* list() const { return list_; }
+    /// The file's front cover (else its first picture), hidden when it has none.
+    QLabel* cover() const { return cover_; }
     /// The values of the file last set, one per Row.
     const std::array<QString, RowCount>& values() const { return values_; }
 
   private:
     void readproperties(const std::string& f);
     void buildrows();
+    void showcover(const std::string& f);
 
     const TDecManager& manager_;
     QTreeWidget* list_ = nullptr;
+    QLabel* cover_ = nullptr;
     std::array<QString, RowCount> values_;
 };
 

@@ -235,6 +235,7 @@ QWidget* Tsettingsform::generalPage() {
                               QStringLiteral("Prompt before overwriting existing files"),
                               &TConfig::askoverwrite));
     layout->addWidget(flagBox("tags", QStringLiteral("Include ID Tags"), &TConfig::tags));
+    layout->addLayout(coverArtRow());
     layout->addWidget(flagBox("retaindate",
                               QStringLiteral("Retain the original date/time of audio file"),
                               &TConfig::retaindate));
@@ -254,6 +255,23 @@ QWidget* Tsettingsform::generalPage() {
     layout->addLayout(jobs);
     layout->addStretch(1);
     return w;
+}
+
+// Cover art with its size limit, shown in KiB; the stored limit is in bytes.
+QHBoxLayout* Tsettingsform::coverArtRow() {
+    auto* row = new QHBoxLayout;
+    row->addWidget(
+        flagBox("coverart", QStringLiteral("Include cover art, up to"), &TConfig::coverart));
+    coverartlimit_ = new QSpinBox(this);
+    coverartlimit_->setObjectName(QStringLiteral("coverartlimit"));
+    coverartlimit_->setRange(0, kCoverArtLimitMax / 1024);
+    coverartlimit_->setSuffix(QStringLiteral(" KiB"));
+    connect(coverartlimit_, &QSpinBox::valueChanged, this, [this](int kib) {
+        if (!loading_) config_.coverartlimit = kib * 1024;
+    });
+    row->addWidget(coverartlimit_);
+    row->addStretch(1);
+    return row;
 }
 
 QWidget* Tsettingsform::mp3Page() {
@@ -469,6 +487,7 @@ void Tsettingsform::readconfig() {
     // its range is still not written back.
     loading_ = true;
     for (const auto& [slider, field] : positions_) slider->setValue(config_.*field);
+    coverartlimit_->setValue(config_.coverartlimit / 1024);
     for (const auto& [box, field] : numbers_) box->setValue(config_.*field);
     loading_ = false;
 }

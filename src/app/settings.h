@@ -11,6 +11,8 @@
 #include "platform/config.h"
 
 class QCheckBox;
+class QHBoxLayout;
+class QSpinBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -74,6 +76,7 @@ class Tsettingsform : public QDialog {
     QWidget* apePage();
     QWidget* aacPage();
     QWidget* aboutPage(const QString& version);
+    QHBoxLayout* coverArtRow();
 
     QComboBox* indexList(const char* name, const QStringList& items, int32_t TConfig::*field);
     QCheckBox* flagBox(const char* name, const QString& caption, bool TConfig::*field);
@@ -100,6 +103,7 @@ class Tsettingsform : public QDialog {
     QListWidget* nav_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     QCheckBox* openfolder_ = nullptr;
+    QSpinBox* coverartlimit_ = nullptr;
     QComboBox* amrsamplerate_ = nullptr;
     QComboBox* amrbitrate_ = nullptr;
     QComboBox* wmacodec_ = nullptr;

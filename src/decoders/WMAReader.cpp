@@ -163,6 +163,19 @@ bool SaveWMATags(const std::string& fileName, const TTagsData& tags) {
             e.info->AddAttribute(0, name, &index, kAsfTypeString, 0, value.data(), length);
         }
     }
+    if (!tags.Pictures.empty()) {
+        std::vector<uint16_t> indices;
+        e.info->GetAttributeIndices(0xFFFF, "WM/Picture", nullptr, &indices);
+        // Deleting from the back keeps the smaller indices valid.
+        for (auto it = indices.rbegin(); it != indices.rend(); ++it)
+            e.info->DeleteAttribute(0, *it);
+        for (const auto& picture : tags.Pictures) {
+            const std::string value = buildASFPicture(picture);
+            uint16_t index = 0;
+            e.info->AddAttribute(0, "WM/Picture", &index, kAsfTypeBinary, 0, value.data(),
+                                 static_cast<uint32_t>(value.size()));
+        }
+    }
     return !FAILED(e.editor->Flush());
 }
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "tags/CoverArt.h"
 
 namespace sonomorph {
 
@@ -35,6 +38,9 @@ struct TTagsData {
     int32_t Duration = 0;      // whole seconds, remainder dropped; read only
     bool IsVBR = false;        // read only
     bool IsProtected = false;  // read only
+    /// Written as "WM/Picture" attributes in place of the file's own, when not empty;
+    /// not read.
+    std::vector<TPicture> Pictures;
 };
 
 inline constexpr int kTagsShortLength = 255;

@@ -707,23 +707,7 @@ std::string dword(uint32_t v) {
 }
 std::string qword(uint64_t v) { return dword(static_cast<uint32_t>(v)) + dword(uint32_t(v >> 32)); }
 
-constexpr int64_t kHeaderLimit = int64_t(256) << 20;
-
 }  // namespace
-
-bool readAsfHeader(const std::string& path, AsfHeader& header, int64_t* fileSize) {
-    TagFileReader file(path);
-    if (!file.isOpen()) return false;
-    if (fileSize) *fileSize = file.size();
-    std::string start;
-    if (!file.readExact(0, 30, start)) return header.parse(start);
-    const uint64_t declared = le64(ubytes(start) + 16);
-    if (declared < 30 || declared > static_cast<uint64_t>(std::min(file.size(), kHeaderLimit)))
-        return header.parse(start);  // refused with the reason
-    std::string bytes;
-    if (!file.readExact(0, static_cast<size_t>(declared), bytes)) return false;
-    return header.parse(bytes);
-}
 
 IWMMetadataEditor::IWMMetadataEditor() : info_(std::make_shared<IWMHeaderInfo3>()) {}
 

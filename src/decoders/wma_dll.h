@@ -244,8 +244,4 @@ HRESULT WMCreateWriter(std::shared_ptr<IWMWriter>& out);
 HRESULT WMCreateSyncReader(std::shared_ptr<IWMSyncReader>& out);
 HRESULT WMCreateEditor(std::shared_ptr<IWMMetadataEditor>& out);
 
-/// Reads the ASF header of a file (at most `limit` bytes). False when the file cannot
-/// be read or its header is not whole and well formed.
-bool readAsfHeader(const std::string& path, AsfHeader& header, int64_t* fileSize = nullptr);
-
 }  // namespace sonomorph

@@ -25,14 +25,6 @@ void Twriter::finishQuietly() noexcept {
     }
 }
 
-namespace {
-
-std::unique_ptr<Twriter> unbuiltWriter(const std::string&, const TConfig&, const WaveFormatEx&) {
-    throw WriterError("This output format is not available");
-}
-
-}  // namespace
-
 const std::array<WriterClass, 8>& writerTable() {
     static const std::array<WriterClass, 8> table{{
         {"MP3writer", "mp3", "MP3 files (*.mp3)|*.mp3", &MP3writer::Create},

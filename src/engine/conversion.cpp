@@ -11,6 +11,7 @@
 #include "engine/frontend.h"
 #include "engine/negotiate.h"
 #include "engine/output.h"
+#include "engine/tagtransfer.h"
 #include "engine/wthread.h"
 
 namespace sonomorph {
@@ -127,6 +128,13 @@ void TConversion::open() {
         fail("Only mono and stereo files can be converted");
 
     decoder_->GetTags(tags_);
+    if (config_.tags && config_.coverart) {
+        TPictureList pictures;
+        pictures.Limit = static_cast<uint64_t>(std::max(config_.coverartlimit, 0));
+        ReadPictures(sourcepath_, pictures);
+        tags_.Pictures = std::move(pictures.Pictures);
+        skippedpictures_ = pictures.Skipped + fitpictures(outputpath_, tags_.Pictures);
+    }
     const int32_t rate = decoder_->GetSampleRate();
     const int32_t type = decoder_->GetSampleType();
     format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, surround ? 2 : channels,

@@ -146,8 +146,11 @@ class TConversion {
     void open();
     /// The layout negotiated by open().
     const WaveFormatEx& format() const { return format_; }
-    /// The source's tags, read by open().
+    /// The source's tags, read by open(), with its pictures when cover art is carried.
     const TagFrame& tags() const { return tags_; }
+    /// Pictures of the source left out: larger than the limit, or more than the
+    /// output's tag format can hold.
+    uint32_t skippedpictures() const { return skippedpictures_; }
 
     /// Converts the source into a completed output; returns early, with the output
     /// completed, when Stop is pressed. `progress` gets the file's percentage whenever
@@ -172,6 +175,7 @@ class TConversion {
     std::string outputpath_;
     WaveFormatEx format_;
     TagFrame tags_;
+    uint32_t skippedpictures_ = 0;
     std::unique_ptr<TDecoder> decoder_;
     bool converting_ = false;
     TConverterHandle converter_;  // none while converting_: the conversion is impossible

@@ -37,6 +37,12 @@ const WriterClass* defaultwriter(int32_t codec) {
     return &table[static_cast<std::size_t>(codec)];
 }
 
+std::string skippednote(uint32_t skipped) {
+    if (skipped == 0) return {};
+    if (skipped == 1) return "1 picture larger than the limit was left out";
+    return std::to_string(skipped) + " pictures larger than the limit were left out";
+}
+
 void defaulttagtransfer(const TagFrame& tags, const std::string& outputPath) {
     transfertags(outputPath, tags);
 }
@@ -285,6 +291,7 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
 EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOff& handoff,
                               std::string& reason) {
     TagFrame tags;
+    uint32_t skippedpictures = 0;
     bool failed = false;
     try {
         TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
@@ -295,6 +302,7 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         frontend_.runOnMain([&] { st_.OutputFormat = conversion.format(); });
         conversion.convert([&](int percent) { progress(run, percent); });
         tags = conversion.tags();
+        skippedpictures = conversion.skippedpictures();
         reason = conversion.notice();
     } catch (const ConversionFailed& e) {
         failed = true;
@@ -302,7 +310,11 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
     }
     if (st_.stopped) return EntryStatus::Canceled;
     if (failed) return EntryStatus::Failed;
-    if (run.config.tags && parts_.transfertags) parts_.transfertags(tags, run.outputpath);
+    if (run.config.tags && parts_.transfertags) {
+        parts_.transfertags(tags, run.outputpath);
+        if (const std::string note = skippednote(skippedpictures); !note.empty())
+            reason = reason.empty() ? note : reason + "; " + note;
+    }
     if (run.config.retaindate) copyfiletimes(run.sourcepath, run.outputpath);
     return EntryStatus::Done;
 }

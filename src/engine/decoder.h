@@ -39,6 +39,10 @@ const WriterClass* defaultwriter(int32_t codec);
 /// Writes the tags with the tag format of the output's own type (engine/tagtransfer.h).
 void defaulttagtransfer(const TagFrame& tags, const std::string& outputPath);
 
+/// The note of a "Done!" entry whose source had `skipped` pictures that were not
+/// carried (over coverartlimit, or more than the output's tag format holds); empty for 0.
+std::string skippednote(uint32_t skipped);
+
 /// What a job is built from besides the list, the manager and the front end.
 struct JobParts {
     WriterLookup writers = &defaultwriter;

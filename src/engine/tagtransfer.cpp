@@ -25,6 +25,7 @@ bool writeID3v2(const std::string& path, const TagFrame& tags, uint32_t track) {
     tag.SetTrack(static_cast<uint16_t>(track));
     tag.SetYear(tags.Year);
     tag.SetGenre(tags.Genre);
+    tag.Pictures = tags.Pictures;
     return tag.SaveToFile(path);
 }
 
@@ -37,6 +38,7 @@ bool writeAPETag(const std::string& path, const TagFrame& tags, uint32_t) {
     tag.AppendField("Track", tags.Track);
     tag.AppendField("Year", tags.Year);
     tag.AppendField("Genre", tags.Genre);
+    for (const auto& picture : tags.Pictures) tag.AppendPicture(picture);
     return tag.SaveToFile(path);
 }
 
@@ -51,22 +53,41 @@ bool writeWMATags(const std::string& path, const TagFrame& tags, uint32_t) {
     data.AlbumTitle = cutTagText(tags.Album);
     data.Year = cutTagText(tags.Year);
     data.TrackNumber = cutTagText(tags.Track);
+    data.Pictures = tags.Pictures;
     return SaveWMATags(path, data);
 }
+
+bool anyPicture(const TPicture&) { return true; }
 
 struct TagWriterRow {
     std::string_view extension;  // lower case, with the dot
     TagWriter write;
+    bool (*holds)(const TPicture&);  // whether the tag format has room for a picture
 };
 
 // One row per output type that carries tags; every other extension gets none.
 constexpr std::array kTagWriters{
-    TagWriterRow{".mp3", &writeID3v2},   TagWriterRow{".ape", &writeAPETag},
-    TagWriterRow{".ogg", &SaveOggTags},  TagWriterRow{".flac", &SaveFLACTags},
-    TagWriterRow{".wma", &writeWMATags}, TagWriterRow{".m4a", &SaveMP4Tags},
+    TagWriterRow{".mp3", &writeID3v2, &anyPicture},
+    TagWriterRow{".ape", &writeAPETag, &anyPicture},
+    TagWriterRow{".ogg", &SaveOggTags, &anyPicture},
+    TagWriterRow{".flac", &SaveFLACTags, &fitsFLACBlock},
+    TagWriterRow{".wma", &writeWMATags, &anyPicture},
+    TagWriterRow{".m4a", &SaveMP4Tags, &anyPicture},
 };
 
 }  // namespace
+
+uint32_t fitpictures(std::string_view outputPath, std::vector<TPicture>& pictures) {
+    const std::string ext = outputextension(outputPath);
+    for (const auto& row : kTagWriters) {
+        if (row.extension != ext) continue;
+        const auto before = pictures.size();
+        std::erase_if(pictures, [&](const TPicture& p) { return !row.holds(p); });
+        return static_cast<uint32_t>(before - pictures.size());
+    }
+    pictures.clear();
+    return 0;
+}
 
 uint32_t tracknumber(std::string_view track) {
     int64_t value = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tags/tagframe.h"
 
@@ -19,6 +20,11 @@ uint32_t tracknumber(std::string_view track);
 /// only when a tag writer failed; the file is then as it was. Called by the conversion
 /// job on its own thread; it shares nothing with other calls.
 bool transfertags(const std::string& outputPath, const TagFrame& tags);
+
+/// Keeps the pictures the tag format of the output's type can hold and returns how many
+/// it cannot. An output type that carries no tags (WAV, AMR, ...) keeps none and counts
+/// none: it simply has no pictures.
+uint32_t fitpictures(std::string_view outputPath, std::vector<TPicture>& pictures);
 
 /// The lower-cased extension of the file-name part of a path, dot included; empty when
 /// the name has no dot.

@@ -105,6 +105,8 @@ const std::vector<FieldDef>& fieldDefs() {
         boolField("recurse", &C::recurse),
         boolField("askoverwrite", &C::askoverwrite),
         boolField("tags", &C::tags),
+        boolField("coverart", &C::coverart),
+        intField("coverartlimit", &C::coverartlimit, 0, kCoverArtLimitMax),
         boolField("retaindate", &C::retaindate),
         boolField("keepfolder", &C::keepfolder),
         boolField("verify", &C::verify),

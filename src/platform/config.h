@@ -41,6 +41,9 @@ inline constexpr std::string_view kDefaultSiteName = "www.brindlecap.example";
 inline constexpr std::string_view kDefaultPublicKey =
     "D7xuflfhVzzEhfzyLtRVGjOjcvZ8mFrlSixXrjJPOwo=";
 
+/// Largest coverartlimit: 16 MiB, what every output's tag format can hold (a FLAC
+/// picture block has a 24-bit length).
+inline constexpr int32_t kCoverArtLimitMax = 16 << 20;
 /// Highest `jobs`: more entries at once than a desktop has cores only multiplies memory.
 inline constexpr int32_t kMaxJobs = 64;
 
@@ -87,6 +90,9 @@ struct TConfig {
     bool recurse = false;
     bool askoverwrite = true;
     bool tags = true;
+    bool coverart = true;  // carry the source's pictures with its tags
+    /// Bytes; a larger picture is skipped (with a note), never cut short.
+    int32_t coverartlimit = kCoverArtLimitMax;
     bool retaindate = false;
     bool keepfolder = false;
     bool verify = false;        // decode each finished output and compare it with its input

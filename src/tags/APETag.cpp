@@ -13,6 +13,7 @@ constexpr int64_t kFooterSize = 32;
 constexpr size_t kValueLimit = 250;  // longest value kept, in bytes
 constexpr uint32_t kHasHeader = 0x80000000u;
 constexpr uint32_t kIsHeader = 0x20000000u;
+constexpr uint32_t kBinaryItem = 1u << 1;  // item flags bits 1-2: 1 = binary
 
 void putLe32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -85,6 +86,11 @@ void TAPETag::AppendField(const std::string& name, const std::string& value) {
     Fields.push_back({name, value});
 }
 
+void TAPETag::AppendPicture(const TPicture& picture) {
+    Fields.push_back(
+        {apePictureName(picture.Type), picture.Description + '\0' + picture.Data, true});
+}
+
 std::string TAPETag::GetField(const std::string& name) const {
     for (const auto& field : Fields) {
         if (equalsNoCase(field.Name, name)) return field.Value;
@@ -92,7 +98,7 @@ std::string TAPETag::GetField(const std::string& name) const {
     return {};
 }
 
-bool TAPETag::ReadFromFile(const std::string& fileName) {
+bool TAPETag::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
     Clear();
     const Location loc = locate(fileName);
     if (!loc.readable) return false;
@@ -122,6 +128,22 @@ bool TAPETag::ReadFromFile(const std::string& fileName) {
         const size_t valueStart = nameEnd + 1;
         if (valueLength > items.size() - valueStart) break;
         const std::string_view all(items);
+        const uint32_t flags = le32(ubytes(items) + pos + 4);
+        const std::string_view name = all.substr(nameStart, nameEnd - nameStart);
+        if (pictures && ((flags >> 1) & 3) == 1) {
+            if (const auto type = apePictureType(name)) {
+                const std::string_view value = all.substr(valueStart, valueLength);
+                const size_t split = value.find('\0');
+                if (split != std::string_view::npos && pictures->admit(value.size() - split - 1)) {
+                    TPicture picture;
+                    picture.Type = *type;
+                    picture.Description = legacyToUtf8(value.substr(0, split));
+                    picture.Data.assign(value.substr(split + 1));
+                    picture.MIME = pictureMIME(picture.Data);
+                    pictures->Pictures.push_back(std::move(picture));
+                }
+            }
+        }
         Fields.push_back({legacyToUtf8(trimControl(all.substr(nameStart, nameEnd - nameStart))),
                           itemText(all.substr(valueStart, valueLength))});
         pos = valueStart + valueLength;
@@ -151,7 +173,7 @@ bool TAPETag::SaveToFile(const std::string& fileName) const {
     std::string items;
     for (const auto& field : Fields) {
         putLe32(items, static_cast<uint32_t>(field.Value.size()));
-        putLe32(items, 0);
+        putLe32(items, field.Binary ? kBinaryItem : 0);
         items += field.Name;
         items += '\0';
         items += field.Value;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tags/CoverArt.h"
+
 namespace sonomorph {
 
 /// Plain analyser object; names and values are UTF-8. Not shared between threads.
@@ -14,16 +16,21 @@ class TAPETag {
     struct Field {
         std::string Name;
         std::string Value;
+        bool Binary = false;  // stored with the binary item flag (pictures)
         bool operator==(const Field&) const = default;
     };
 
     TAPETag() = default;
 
     void Clear();
-    /// False only when the file cannot be read or is shorter than a footer.
-    bool ReadFromFile(const std::string& fileName);
+    /// False only when the file cannot be read or is shorter than a footer. With
+    /// `pictures`, the binary "Cover Art (...)" items are gathered into it as well.
+    bool ReadFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
     /// Adds an item at the end; an item of the same name is not replaced.
     void AppendField(const std::string& name, const std::string& value);
+    /// Adds a picture as a binary "Cover Art (...)" item: its description, a zero byte
+    /// and the image bytes.
+    void AppendPicture(const TPicture& picture);
     /// Value of the first item whose name matches without regard to ASCII case.
     std::string GetField(const std::string& name) const;
     /// Replaces the file's APE tag (or adds one in front of its ID3v1 tag) with the items

@@ -85,18 +85,9 @@ bool frameHeaderAt(const uint8_t* p, size_t n) {
 
 // Length of a PICTURE block's content, from its own length fields.
 std::optional<size_t> pictureLength(std::string_view data) {
-    size_t at = 4;                             // picture type
-    for (int field = 0; field < 2; ++field) {  // MIME type, description
-        if (data.size() < at + 4) return std::nullopt;
-        const uint32_t n = be32(ubytes(data) + at);
-        if (n > data.size() - at - 4) return std::nullopt;
-        at += 4 + n;
-    }
-    at += 16;  // width, height, depth, colours
-    if (data.size() < at + 4) return std::nullopt;
-    const uint32_t n = be32(ubytes(data) + at);
-    if (n > data.size() - at - 4) return std::nullopt;
-    return at + 4 + n;
+    size_t length = 0;
+    if (!parseFLACPicture(data, &length)) return std::nullopt;
+    return length;
 }
 
 }  // namespace
@@ -176,6 +167,7 @@ void TFLACfile::Clear(bool info, bool tags) {
     if (tags) {
         for (auto& field : Fields) field.clear();
         ExtraFields.clear();
+        Pictures.clear();
     }
 }
 
@@ -357,7 +349,8 @@ bool TFLACfile::writeMetadata(const std::string& fileName, const std::string& co
     const bool roomInPadding = CommentIndex > 0 && PaddingIndex > 0 && n - s < p;
 
     // Only the comment block and the padding right after it change.
-    if (roomInPadding && PaddingIndex == CommentIndex + 1 && !ExtraPadding && !ExtraComments) {
+    if (roomInPadding && Pictures.empty() && PaddingIndex == CommentIndex + 1 && !ExtraPadding &&
+        !ExtraComments) {
         const int64_t newPadding = p + s - n;
         std::string patch;
         appendBlockHeader(patch, kVorbisComment, static_cast<uint32_t>(n));
@@ -371,13 +364,21 @@ bool TFLACfile::writeMetadata(const std::string& fileName, const std::string& co
     std::string kept;   // the blocks that stay, in their order, none marked last
     int64_t spare = 0;  // bytes of the paddings and comment blocks given up
     for (const auto& block : OtherBlocks) {
-        if (reclaimed(block)) {
+        if (reclaimed(block) || (!Pictures.empty() && block.type() == kPicture)) {
             spare += 4 + static_cast<int64_t>(block.data.size());
             continue;
         }
         kept.push_back(static_cast<char>(block.type()));
         kept.append(block.header, 1, 3);
         kept += block.data;
+    }
+    int64_t pictureBytes = 0;  // the new PICTURE blocks
+    for (const auto& picture : Pictures) {
+        const std::string data = buildFLACPicture(picture);
+        if (data.size() > kMaxBlockLength) return false;
+        appendBlockHeader(kept, kPicture, static_cast<uint32_t>(data.size()));
+        kept += data;
+        pictureBytes += 4 + static_cast<int64_t>(data.size());
     }
     auto tail = [&](uint32_t padding) {
         std::string out;
@@ -390,8 +391,8 @@ bool TFLACfile::writeMetadata(const std::string& fileName, const std::string& co
 
     // Every block after STREAMINFO is laid out anew within the old metadata space.
     const int64_t metadataStart = ID3v2Size + kMarkerAndStreamInfo;
-    const int64_t newPadding = p + s + spare - n;
-    if (roomInPadding && newPadding <= kMaxBlockLength) {
+    const int64_t newPadding = p + s + spare - n - pictureBytes;
+    if (roomInPadding && newPadding >= 0 && newPadding <= kMaxBlockLength) {
         const std::string patch = kept + tail(static_cast<uint32_t>(newPadding));
         if (metadataStart + static_cast<int64_t>(patch.size()) == AudioOffset)
             return patchFile(fileName, metadataStart, patch);
@@ -415,8 +416,20 @@ void GetFLACTags(const TFLACfile& flac, TagFrame& tags) {
     tags.Genre = flac.Field("GENRE");
 }
 
+void GetFLACPictures(const TFLACfile& flac, TPictureList& pictures) {
+    for (const auto& block : flac.OtherBlocks) {
+        if (block.type() != kPicture) continue;
+        if (auto picture = parseFLACPicture(block.data)) pictures.add(std::move(*picture));
+    }
+}
+
+bool fitsFLACBlock(const TPicture& picture) {
+    return buildFLACPicture(picture).size() <= kMaxBlockLength;
+}
+
 bool SaveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
     TFLACfile flac;
+    flac.Pictures = tags.Pictures;
     flac.Field("TITLE") = tags.Title;
     flac.Field("ARTIST") = tags.Artist;
     flac.Field("ALBUM") = tags.Album;

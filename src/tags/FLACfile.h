@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tags/CoverArt.h"
 #include "tags/ID3v2.h"
 #include "tags/tagframe.h"
 
@@ -67,6 +68,8 @@ class TFLACfile {
     // Tags half. Text is UTF-8.
     std::array<std::string, kCommentNames.size()> Fields;
     std::vector<std::pair<std::string, std::string>> ExtraFields;
+    /// Written by SaveToFile as PICTURE blocks in place of the file's own, when not empty.
+    std::vector<TPicture> Pictures;
 
     void Clear(bool info = true, bool tags = true);
     /// Clears the tags, then reads the file with its tags.
@@ -106,8 +109,14 @@ class TFLACfile {
 /// its text). Leaves `tags` as it was when the file has no comment block.
 void GetFLACTags(const TFLACfile& flac, TagFrame& tags);
 
+/// The PICTURE blocks of a FLAC file read with its tags.
+void GetFLACPictures(const TFLACfile& flac, TPictureList& pictures);
+
+/// Whether a picture fits a FLAC metadata block (24-bit length).
+bool fitsFLACBlock(const TPicture& picture);
+
 /// Tag transfer into a ".flac" output: title, artist, album, track (the text unchanged;
-/// the track number is not used), date from the year, and genre.
+/// the track number is not used), date from the year, genre, and the pictures.
 bool SaveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber = 0);
 
 }  // namespace sonomorph

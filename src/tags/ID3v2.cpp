@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kHeaderSize = 10;
 constexpr size_t kValueLimit = 500;  // bytes of a frame that are kept
 constexpr int32_t kPaddedSize = 4096;
+constexpr uint64_t kPictureRoom = 64u << 20;  // most a compressed picture may inflate to
 
 // The frames this class knows, in the order they are written.
 enum Row {
@@ -176,6 +177,47 @@ uint16_t trackNumber(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
+// Where the string of `encoding` at the start of `bytes` ends, terminator included.
+std::optional<size_t> stringEnd(uint8_t encoding, std::string_view bytes) {
+    if (encoding == 1 || encoding == 2) {
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            if (bytes[i] == 0 && bytes[i + 1] == 0) return i + 2;
+        return std::nullopt;
+    }
+    const size_t end = bytes.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    return end + 1;
+}
+
+// An APIC frame (version 2.2: PIC, with a three-letter image format for the MIME type).
+std::optional<TPicture> parseAPIC(std::string_view value, bool v22) {
+    if (value.size() < 2 || static_cast<unsigned char>(value[0]) > 3) return std::nullopt;
+    const auto encoding = static_cast<uint8_t>(value[0]);
+    std::string_view rest = value.substr(1);
+    TPicture picture;
+    if (v22) {
+        if (rest.size() < 3) return std::nullopt;
+        const std::string_view format = rest.substr(0, 3);
+        if (format == "JPG" || format == "jpg") picture.MIME = "image/jpeg";
+        if (format == "PNG" || format == "png") picture.MIME = "image/png";
+        rest.remove_prefix(3);
+    } else {
+        const auto end = stringEnd(0, rest);
+        if (!end) return std::nullopt;
+        picture.MIME = latin1ToUtf8(rest.substr(0, *end - 1));
+        rest.remove_prefix(*end);
+    }
+    if (rest.empty()) return std::nullopt;
+    picture.Type = static_cast<uint8_t>(rest[0]);
+    rest.remove_prefix(1);
+    const auto end = stringEnd(encoding, rest);
+    if (!end) return std::nullopt;
+    picture.Description = trimControl(decodeString(encoding, rest.substr(0, *end)));
+    picture.Data.assign(rest.substr(*end));
+    if (picture.MIME.empty()) picture.MIME = pictureMIME(picture.Data);
+    return picture;
+}
+
 std::string trimmed(std::string_view value) { return trimControl(value); }
 
 bool allDigits(std::string_view s) {
@@ -279,7 +321,7 @@ void TID3v2::SetAlbum(std::string_view value) { Album = trimmed(value); }
 void TID3v2::SetYear(std::string_view value) { Year = trimmed(value); }
 void TID3v2::SetGenre(std::string_view value) { Genre = trimmed(value); }
 
-bool TID3v2::ReadFromFile(const std::string& fileName) {
+bool TID3v2::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
     Clear();
     TagFileReader file(fileName);
     std::string header;
@@ -361,6 +403,24 @@ bool TID3v2::ReadFromFile(const std::string& fileName) {
         }
         if (unreadable || data.empty()) continue;
 
+        if (pictures && id == (VersionID == 2 ? "PIC" : "APIC")) {
+            std::string value = unsync ? resynchronise(data) : std::string(data);
+            if (compressed) {
+                // Room for the picture and its headers; a fuller buffer means a larger one.
+                const size_t room =
+                    static_cast<size_t>(std::min<uint64_t>(pictures->Limit, kPictureRoom)) + 65536;
+                auto inflated = inflateFrame(value, room);
+                if (!inflated) continue;
+                if (inflated->size() == room) {
+                    ++pictures->Skipped;
+                    continue;
+                }
+                value = std::move(*inflated);
+            }
+            if (dataLength && *dataLength < value.size()) value.resize(*dataLength);
+            if (auto picture = parseAPIC(value, VersionID == 2)) pictures->add(std::move(*picture));
+            continue;
+        }
         size_t row = 0;
         while (row < kRowCount && id != (VersionID == 2 ? kFrames[row].v2 : kFrames[row].v3)) ++row;
         if (row == kRowCount) continue;
@@ -430,6 +490,17 @@ bool TID3v2::SaveToFile(const std::string& fileName) const {
     std::string frames;
     for (size_t row = 0; row < kRowCount; ++row) {
         if (!payload[row].empty()) putFrame(frames, kFrames[row].v3, payload[row]);
+    }
+    for (const auto& picture : Pictures) {
+        const Encoded description = encodeText(picture.Description);
+        std::string apic(1, description.encoding);
+        apic += utf8ToLatin1(picture.MIME.empty() ? pictureMIME(picture.Data) : picture.MIME);
+        apic += '\0';
+        apic += static_cast<char>(picture.Type);
+        apic += description.bytes;
+        apic.append(description.encoding == 0 ? 1 : 2, '\0');
+        apic += picture.Data;
+        putFrame(frames, "APIC", apic);
     }
     const int64_t needed = kHeaderSize + static_cast<int64_t>(frames.size());
     if (needed - kHeaderSize >= (int64_t{1} << 28)) return false;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tags/CoverArt.h"
 
 namespace sonomorph {
 
@@ -18,8 +21,9 @@ class TID3v2 {
 
     void Clear();
     /// False when the file cannot be opened or holds fewer than 10 bytes; a file without
-    /// a tag gives true with Exists false.
-    bool ReadFromFile(const std::string& fileName);
+    /// a tag gives true with Exists false. With `pictures`, the APIC (version 2.2: PIC)
+    /// frames are gathered into it as well.
+    bool ReadFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
     /// Writes the current fields as a new tag at the start of the file: in place when
     /// the old tag has room (and no more than 4096 bytes), else through a complete new
     /// copy that replaces the file. The audio data is never changed; on failure the
@@ -53,6 +57,8 @@ class TID3v2 {
     std::string Language;
     std::string Link;
     std::string AudioSize;
+    /// Written as APIC frames after the text frames.
+    std::vector<TPicture> Pictures;
 };
 
 }  // namespace sonomorph

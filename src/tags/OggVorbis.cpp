@@ -259,6 +259,8 @@ bool TOggVorbis::SaveToFile(const std::string& fileName) {
         add("DATE", Date);
         add("GENRE", Genre);
         add("COMMENT", trimControl(Comment));
+        for (const auto& picture : Pictures)
+            items.push_back("METADATA_BLOCK_PICTURE=" + base64Encode(buildFLACPicture(picture)));
         std::string packet = oldPacket.substr(0, 7);
         packet += buildVorbisComments(info.comments->vendor, items);
         packet += oldPacket.substr(info.commentStart + info.comments->end);
@@ -338,8 +340,45 @@ void GetOggTags(const TOggFields& ogg, TagFrame& tags) {
     tags.Genre = ogg.Genre;
 }
 
+void ReadOggPictures(const std::string& fileName, TPictureList& pictures) {
+    try {
+        TagFileReader file(fileName);
+        const OggFileInfo info = ReadOggFileInfo(fileName, file);
+        if (!info.comments || info.header.packets.size() < 2) return;
+        // The list again, its items whole this time.
+        const auto list =
+            parseVorbisComments(std::string_view(info.header.packets[1]).substr(info.commentStart));
+        if (!list) return;
+        std::string coverMIME;
+        std::vector<std::string> covers;  // COVERART values, decoded
+        for (const auto& item : list->items) {
+            std::string name;
+            std::string_view value;
+            if (!splitComment(item, name, value)) continue;
+            if (name == "COVERARTMIME") coverMIME = utf8Prefix(value);
+            if (name != "METADATA_BLOCK_PICTURE" && name != "COVERART") continue;
+            const auto bytes = base64Decode(value);
+            if (!bytes) continue;
+            if (name == "METADATA_BLOCK_PICTURE") {
+                if (auto picture = parseFLACPicture(*bytes)) pictures.add(std::move(*picture));
+            } else if (name == "COVERART") {
+                covers.push_back(*bytes);
+            }
+        }
+        for (auto& data : covers) {
+            TPicture picture;
+            picture.MIME = coverMIME.empty() ? pictureMIME(data) : coverMIME;
+            picture.Data = std::move(data);
+            pictures.add(std::move(picture));
+        }
+    } catch (const OggFileError&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 bool SaveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber) {
     TOggVorbis ogg;
+    ogg.Pictures = tags.Pictures;
     ogg.Title = tags.Title;
     ogg.Artist = tags.Artist;
     ogg.Album = tags.Album;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tags/CoverArt.h"
 #include "tags/oggstream.h"
 #include "tags/tagframe.h"
 #include "tags/vorbiscomment.h"
@@ -75,6 +76,9 @@ class TOggVorbis : public TOggFields {
     /// False when the file is not Ogg or its first packet is of no known kind. Throws
     /// OggFileError when the file cannot be opened.
     bool ReadFromFile(const std::string& fileName);
+    /// Written as METADATA_BLOCK_PICTURE comments.
+    std::vector<TPicture> Pictures;
+
     /// Replaces the comments of a Vorbis file by the current field values. False when the
     /// file is not Ogg Vorbis or the rewrite failed; the file is then unchanged.
     bool SaveToFile(const std::string& fileName);
@@ -92,8 +96,12 @@ class TOggVorbis : public TOggFields {
 /// comment list.
 void GetOggTags(const TOggFields& ogg, TagFrame& tags);
 
+/// The pictures of an Ogg file's comments (Vorbis, Opus, Speex): METADATA_BLOCK_PICTURE
+/// items, and the older COVERART items (with COVERARTMIME).
+void ReadOggPictures(const std::string& fileName, TPictureList& pictures);
+
 /// Tag transfer into an ".ogg" output: title, artist, album, the track number (0: none),
-/// date from the year, and genre replace the file's comments.
+/// date from the year, genre and the pictures replace the file's comments.
 bool SaveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber);
 
 }  // namespace sonomorph

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tags/bytes.h"
+#include "tags/tagfile.h"
 #include "tags/tagtext.h"
 
 namespace sonomorph {
@@ -488,6 +489,33 @@ std::string AsfHeader::serialize(uint64_t dataBytes) const {
     header.push_back('\x02');
     for (const auto& o : out) header += o;
     return header;
+}
+
+namespace {
+constexpr int64_t kHeaderLimit = int64_t(256) << 20;
+}  // namespace
+
+bool readAsfHeader(const std::string& path, AsfHeader& header, int64_t* fileSize) {
+    TagFileReader file(path);
+    if (!file.isOpen()) return false;
+    if (fileSize) *fileSize = file.size();
+    std::string start;
+    if (!file.readExact(0, 30, start)) return header.parse(start);
+    const uint64_t declared = le64(ubytes(start) + 16);
+    if (declared < 30 || declared > static_cast<uint64_t>(std::min(file.size(), kHeaderLimit)))
+        return header.parse(start);  // refused with the reason
+    std::string bytes;
+    if (!file.readExact(0, static_cast<size_t>(declared), bytes)) return false;
+    return header.parse(bytes);
+}
+
+void ReadASFPictures(const std::string& fileName, TPictureList& pictures) {
+    AsfHeader header;
+    if (!readAsfHeader(fileName, header)) return;
+    for (const auto& attribute : header.attributes) {
+        if (attribute.name != "WM/Picture" || attribute.type != kAsfTypeBinary) continue;
+        if (auto picture = parseASFPicture(attribute.value)) pictures.add(std::move(*picture));
+    }
 }
 
 }  // namespace sonomorph

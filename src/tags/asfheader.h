@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tags/CoverArt.h"
+
 namespace sonomorph {
 
 using AsfGuid = std::array<uint8_t, 16>;
@@ -130,6 +132,13 @@ class AsfHeader {
     uint16_t otherStreamRecordCount_ = 0;
     bool hasHeaderExtension_ = false;
 };
+
+/// Reads the ASF header of a file (at most 256 MiB). False when the file cannot be read
+/// or its header is not whole and well formed.
+bool readAsfHeader(const std::string& path, AsfHeader& header, int64_t* fileSize = nullptr);
+
+/// The pictures of the file's "WM/Picture" attributes.
+void ReadASFPictures(const std::string& fileName, TPictureList& pictures);
 
 /// GUID text form ("75B22630-668E-11CF-A6D9-00AA0062CE6C") of stored bytes.
 std::string asfGuidText(const AsfGuid& guid);

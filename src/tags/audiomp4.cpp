@@ -523,7 +523,11 @@ std::string fullAtomPayload(std::string_view rest) {
 }
 
 std::string makeItem(const MP4ItemChange& change) {
-    if (change.name != "----") return makeAtom(change.name, makeAtom("data", *change.data));
+    if (change.name != "----") {
+        std::string data = makeAtom("data", *change.data);
+        for (const auto& more : change.moreData) data += makeAtom("data", more);
+        return makeAtom(change.name, data);
+    }
     return makeAtom("----", makeAtom("mean", fullAtomPayload(kITunesMean)) +
                                 makeAtom("name", fullAtomPayload(change.freeformName)) +
                                 makeAtom("data", *change.data));
@@ -713,7 +717,54 @@ bool SaveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t tra
     if (number > 0)
         trkn.data = mp4TrackData(static_cast<uint16_t>(number), static_cast<uint16_t>(total));
     changes.push_back(trkn);
+    if (!tags.Pictures.empty()) {
+        MP4ItemChange covr{"covr", "", std::nullopt};
+        for (const auto& picture : tags.Pictures) {
+            const std::string mime =
+                picture.MIME.empty() ? pictureMIME(picture.Data) : picture.MIME;
+            // Well-known type of the data atom: 13 JPEG, 14 PNG, 27 BMP, 0 unstated.
+            const uint32_t type = mime == "image/jpeg"  ? 13
+                                  : mime == "image/png" ? 14
+                                  : mime == "image/bmp" ? 27
+                                                        : 0;
+            std::string data;
+            appendBe32(data, type);
+            appendBe32(data, 0);
+            data += picture.Data;
+            if (!covr.data)
+                covr.data = std::move(data);
+            else
+                covr.moreData.push_back(std::move(data));
+        }
+        changes.push_back(std::move(covr));
+    }
     return UpdateMP4Items(fileName, changes);
+}
+
+void ReadMP4Pictures(const std::string& fileName, TPictureList& pictures) {
+    TagFileReader file(fileName);
+    if (!file.isOpen()) return;
+    TAtomTree tree;
+    tree.Walk(file);
+    const int covr = tree.Find({"moov", "udta", "meta", "ilst", "covr"});
+    if (covr < 0) return;
+    const auto& atoms = tree.Atoms();
+    for (size_t i = static_cast<size_t>(covr) + 1;
+         i < atoms.size() && atoms[i].Start < atoms[covr].End(); ++i) {
+        if (atoms[i].Parent != covr || atoms[i].Name != "data" || atoms[i].Size < 16) continue;
+        // Type and locale take 8 bytes of the payload; the picture is the rest.
+        if (!pictures.admit(atoms[i].Size - 16)) continue;
+        const auto payload = tree.Payload(file, static_cast<int>(i));
+        if (!payload || payload->size() < 8) continue;
+        TPicture picture;
+        picture.Data = payload->substr(8);
+        const uint32_t type = be32(ubytes(*payload)) & 0xFFFFFF;
+        picture.MIME = type == 13   ? "image/jpeg"
+                       : type == 14 ? "image/png"
+                       : type == 27 ? "image/bmp"
+                                    : pictureMIME(picture.Data);
+        pictures.Pictures.push_back(std::move(picture));
+    }
 }
 
 void GetMP4Tags(const TAudioMP4& mp4, TagFrame& tags) {

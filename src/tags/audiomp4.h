@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tags/CoverArt.h"
 #include "tags/tagframe.h"
 
 namespace sonomorph {
@@ -104,7 +105,8 @@ std::string mp4ObjectTypeName(uint32_t indication, bool& known);
 struct MP4ItemChange {
     std::string name;
     std::string freeformName;
-    std::optional<std::string> data;  // the data atom's payload: type, locale, value
+    std::optional<std::string> data;      // the data atom's payload: type, locale, value
+    std::vector<std::string> moreData{};  // payloads of further data atoms ("covr")
 };
 
 /// The data payload of a UTF-8 text item, and of a "trkn" number pair.
@@ -116,6 +118,9 @@ std::string mp4TrackData(uint16_t track, uint16_t total);
 /// copy (chunk offsets moved when the movie precedes the media data); a damaged or
 /// fragmented file, or any failure, leaves it as it was and gives false.
 bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange>& changes);
+
+/// The pictures of the "covr" item, one per data atom (JPEG, PNG or BMP).
+void ReadMP4Pictures(const std::string& fileName, TPictureList& pictures);
 
 /// The six common values as (c)nam, (c)ART, (c)alb, "trkn" (number and total parsed from
 /// the Track text "N" or "N/M"), (c)day and (c)gen; an empty value removes its item.

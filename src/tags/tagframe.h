@@ -1,10 +1,14 @@
 #pragma once
 #include <string>
+#include <vector>
+
+#include "tags/CoverArt.h"
 
 namespace sonomorph {
 
-/// Six tag strings (UTF-8) in the order every reader and tag writer uses them.
-/// Track and Year are decimal text. The caller creates it empty and owns it.
+/// Six tag strings (UTF-8) in the order every reader and tag writer uses them, and the
+/// pictures carried with them. Track and Year are decimal text. The caller creates it
+/// empty and owns it.
 struct TagFrame {
     std::string Title;
     std::string Artist;
@@ -12,6 +16,8 @@ struct TagFrame {
     std::string Track;
     std::string Year;
     std::string Genre;
+    /// Filled by the conversion when cover art is carried (readers leave it empty).
+    std::vector<TPicture> Pictures{};
 
     bool empty() const {
         return Title.empty() && Artist.empty() && Album.empty() && Track.empty() && Year.empty() &&

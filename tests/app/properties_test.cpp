@@ -1,13 +1,17 @@
 // The file properties dialog: rows built from the reader the manager opens, values of a
 // second file replacing the first, and the main window's way into it.
 
+#include <QBuffer>
+#include <QImage>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include "app/PropertiesDemo.h"
 #include "app/mainform.h"
 #include "dialogs_support.h"
+#include "tags/ID3v2.h"
 
 namespace sonomorph {
 namespace {
@@ -71,6 +75,36 @@ class PropertiesForm : public GuiTest {
 };
 
 // ---------------------------------------------------------------------------------------
+
+std::string pngOf(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+TEST_F(PropertiesForm, ShowsTheFrontCoverAndNothingForAFileWithout) {
+    const std::string withCover = media("cover.mp3", {"rate=44100", "channels=2", "bits=16"});
+    TID3v2 tag;
+    tag.SetTitle("Cover");
+    // The back cover comes first in the file; the front one is shown.
+    tag.Pictures = {{4, "image/png", "back", pngOf(40, 40)},
+                    {3, "image/png", "front", pngOf(600, 300)}};
+    ASSERT_TRUE(tag.SaveToFile(withCover));
+    const std::string without = media("plain.flac", {"rate=44100", "channels=2", "bits=16"});
+
+    TPropertiesForm form(manager_);
+    form.setfilename(withCover);
+    EXPECT_FALSE(form.cover()->isHidden());
+    // Scaled into 200 x 200 with its shape kept.
+    EXPECT_EQ(form.cover()->pixmap().size(), QSize(200, 100));
+    form.setfilename(without);
+    EXPECT_TRUE(form.cover()->isHidden());
+    EXPECT_TRUE(form.cover()->pixmap().isNull());
+}
 
 struct FileCase {
     const char* label;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QUrl>
 
@@ -156,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"recurse", "general", Act::Toggle, "", 0, {}, {{"recurse", "1"}}},
         ControlCase{"askoverwrite", "general", Act::Toggle, "", 0, {}, {{"askoverwrite", "0"}}},
         ControlCase{"tags", "general", Act::Toggle, "", 0, {}, {{"tags", "0"}}},
+        ControlCase{"coverart", "general", Act::Toggle, "", 0, {}, {{"coverart", "0"}}},
         ControlCase{"retaindate", "general", Act::Toggle, "", 0, {}, {{"retaindate", "1"}}},
         ControlCase{"verify", "general", Act::Toggle, "", 0, {}, {{"verify", "1"}}},
         ControlCase{"skipuptodate", "general", Act::Toggle, "", 0, {}, {{"skipuptodate", "1"}}},
@@ -398,6 +400,22 @@ TEST_F(SettingsForm, CreationShowsTheRecordAndWritesNothingBack) {
         EXPECT_EQ(form.wmaformat()->count(), 0);
         EXPECT_EQ(snapshot(config), before);
     }
+}
+
+TEST_F(SettingsForm, CoverArtLimitIsShownInKibibytesAndStoredInBytes) {
+    TConfig config;
+    config.coverartlimit = 3 * 1024 * 1024 + 100;  // not a whole KiB: shown rounded down
+    Tsettingsform form(config, QString());
+    auto* limit = control<QSpinBox>(form, "coverartlimit");
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(pageOf(limit, form.pages()), QStringLiteral("general"));
+    EXPECT_EQ(limit->value(), 3072);
+    EXPECT_EQ(config.coverartlimit, 3 * 1024 * 1024 + 100) << "showing it is no change";
+    EXPECT_EQ(limit->maximum(), kCoverArtLimitMax / 1024);
+    limit->setValue(512);
+    EXPECT_EQ(config.coverartlimit, 512 * 1024);
+    Tsettingsform next(config, QString());
+    EXPECT_EQ(control<QSpinBox>(next, "coverartlimit")->value(), 512);
 }
 
 TEST_F(SettingsForm, EmptyWmaListsSayWhyAndKeepTheSavedChoice) {

@@ -112,6 +112,8 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"recurse", "0"},
     {"askoverwrite", "1"},
     {"tags", "1"},
+    {"coverart", "1"},
+    {"coverartlimit", "16777216"},
     {"retaindate", "0"},
     {"keepfolder", "0"},
     {"verify", "0"},
@@ -441,7 +443,10 @@ INSTANTIATE_TEST_SUITE_P(
                       reject("recurse", "2"), reject("recurse", "yes"), accept("output", "", ""),
                       accept("OUTPUT", "/a b/ü", "/a b/ü"), accept("amrbitrate", "7", "7"),
                       // The default rate is narrow band, whose list has 8 entries.
-                      reject("amrbitrate", "8"), reject("nosuchfield", "1"), reject("", "1")));
+                      reject("amrbitrate", "8"), reject("nosuchfield", "1"), reject("", "1"),
+                      accept("coverart", "0", "0"), accept("coverartlimit", "0", "0"),
+                      accept("coverartlimit", "16777216", "16777216"),
+                      reject("coverartlimit", "16777217"), reject("coverartlimit", "-1")));
 
 TEST(AmrRate, ChangingItKeepsTheBitrateInsideTheNewList) {
     TConfig config;

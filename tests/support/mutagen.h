@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,99 @@ for p in sys.argv[1:]:
         for (size_t i = eq + 1; i + 1 < line.size(); i += 2)
             value += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
         out.back()[line.substr(0, eq)] = value;
+    }
+    out.pop_back();
+    out.resize(paths.size());
+    return out;
+}
+
+/// One picture as mutagen reads it: type, MIME type, description and the SHA-256 of
+/// its bytes ("-" for what a format does not store).
+struct SeenPicture {
+    std::string type, mime, description, sha;
+    bool operator==(const SeenPicture&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const SeenPicture& s) {
+    return os << s.type << "/" << s.mime << "/" << s.description << "/" << s.sha.substr(0, 12);
+}
+
+/// The pictures mutagen reads from each file, in stored order: APIC frames (".mp3",
+/// ".aif"), FLAC pictures, Ogg METADATA_BLOCK_PICTURE comments, MP4 "covr" items, APE
+/// "Cover Art" items (".ape", ".mpc") and ASF "WM/Picture" attributes. A ".jpg", ".png"
+/// or ".bin" path stands for itself (a picture of type "-").
+inline std::vector<std::vector<SeenPicture>> picturesOf(const std::vector<std::string>& paths) {
+    static const char* kReader = R"PY(
+import sys, base64, hashlib, struct
+import mutagen
+from mutagen.id3 import ID3
+from mutagen.flac import FLAC, Picture
+from mutagen.oggvorbis import OggVorbis
+from mutagen.mp4 import MP4
+from mutagen.apev2 import APEv2
+from mutagen.asf import ASF
+def show(t, mime, desc, data):
+    print('%s|%s|%s|%s' % (t, mime, desc.encode('utf-8').hex(), hashlib.sha256(data).hexdigest()))
+def utf16z(b, at):
+    end = at
+    while b[end:end + 2] != b'\0\0':
+        end += 2
+    return b[at:end].decode('utf-16-le'), end + 2
+for p in sys.argv[1:]:
+    ext = p.rsplit('.', 1)[-1].lower()
+    if ext in ('jpg', 'png', 'bin'):
+        show('-', '-', '', open(p, 'rb').read())
+    elif ext in ('mp3', 'aif'):
+        try:
+            tags = ID3(p) if ext == 'mp3' else mutagen.File(p).tags
+            for f in tags.getall('APIC'):
+                show(int(f.type), f.mime, f.desc, f.data)
+        except mutagen.MutagenError:
+            pass
+    elif ext == 'flac':
+        for pic in FLAC(p).pictures:
+            show(pic.type, pic.mime, pic.desc, pic.data)
+    elif ext == 'ogg':
+        for v in (OggVorbis(p).tags or {}).get('metadata_block_picture', []):
+            pic = Picture(base64.b64decode(v))
+            show(pic.type, pic.mime, pic.desc, pic.data)
+    elif ext == 'm4a':
+        for c in (MP4(p).tags or {}).get('covr', []):
+            show('-', {13: 'image/jpeg', 14: 'image/png'}.get(c.imageformat, '?'), '', bytes(c))
+    elif ext in ('ape', 'mpc'):
+        try:
+            for k, v in APEv2(p).items():
+                if k.lower().startswith('cover art'):
+                    desc, data = v.value.split(b'\0', 1)
+                    show(k, '-', desc.decode('utf-8'), data)
+        except mutagen.MutagenError:
+            pass
+    elif ext == 'wma':
+        for v in ASF(p).tags.get('WM/Picture', []):
+            b = v.value
+            size = struct.unpack('<I', b[1:5])[0]
+            mime, at = utf16z(b, 5)
+            desc, at = utf16z(b, at)
+            show(b[0], mime, desc, b[at:at + size])
+    print('--')
+)PY";
+    const auto r = python(kReader, paths);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::vector<SeenPicture>> out(1);
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--") {
+            out.emplace_back();
+            continue;
+        }
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string s; std::getline(fields, s, '|');) f.push_back(s);
+        if (f.size() != 4) continue;
+        std::string description;
+        for (size_t i = 0; i + 1 < f[2].size(); i += 2)
+            description += static_cast<char>(std::stoi(f[2].substr(i, 2), nullptr, 16));
+        out.back().push_back({f[0], f[1], description, f[3]});
     }
     out.pop_back();
     out.resize(paths.size());
