@@ -179,6 +179,17 @@ QSlider* Tsettingsform::positionSlider(const char* name, int min, int max,
     return slider;
 }
 
+QSpinBox* Tsettingsform::numberBox(const char* name, int min, int max, int32_t TConfig::*field) {
+    auto* box = new QSpinBox(this);
+    box->setObjectName(QLatin1String(name));
+    box->setRange(min, max);
+    numbers_.emplace_back(box, field);
+    connect(box, &QSpinBox::valueChanged, this, [this, field](int value) {
+        if (!loading_) config_.*field = value;
+    });
+    return box;
+}
+
 QWidget* Tsettingsform::sliderWithReadout(QSlider* slider) {
     auto* box = new QWidget(this);
     auto* row = new QHBoxLayout(box);
@@ -237,6 +248,11 @@ QWidget* Tsettingsform::generalPage() {
     layout->addWidget(
         flagBox("downmix", QStringLiteral("Mix surround (3 to 8 channel) sources down to stereo"),
                 &TConfig::downmix));
+    auto* jobs = new QFormLayout;
+    QSpinBox* jobsBox = numberBox("jobs", 0, kMaxJobs, &TConfig::jobs);
+    jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));
+    jobs->addRow(QStringLiteral("Files converted at once:"), jobsBox);
+    layout->addLayout(jobs);
     layout->addStretch(1);
     return w;
 }
@@ -472,6 +488,7 @@ void Tsettingsform::readconfig() {
     loading_ = true;
     for (const auto& [slider, field] : positions_) slider->setValue(config_.*field);
     coverartlimit_->setValue(config_.coverartlimit / 1024);
+    for (const auto& [box, field] : numbers_) box->setValue(config_.*field);
     loading_ = false;
 }
 

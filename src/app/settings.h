@@ -17,6 +17,7 @@ class QComboBox;
 class QLabel;
 class QListWidget;
 class QSlider;
+class QSpinBox;
 class QStackedWidget;
 
 namespace sonomorph {
@@ -81,6 +82,7 @@ class Tsettingsform : public QDialog {
     QCheckBox* flagBox(const char* name, const QString& caption, bool TConfig::*field);
     QSlider* positionSlider(const char* name, int min, int max, int32_t TConfig::*field);
     QWidget* sliderWithReadout(QSlider* slider);
+    QSpinBox* numberBox(const char* name, int min, int max, int32_t TConfig::*field);
     QWidget* compressionSlider(QSlider* slider);
 
     void NavTreeView1Change();
@@ -96,6 +98,7 @@ class Tsettingsform : public QDialog {
     std::vector<std::pair<QComboBox*, int32_t TConfig::*>> indexes_;
     std::vector<std::pair<QCheckBox*, bool TConfig::*>> flags_;
     std::vector<std::pair<QSlider*, int32_t TConfig::*>> positions_;
+    std::vector<std::pair<QSpinBox*, int32_t TConfig::*>> numbers_;
 
     QListWidget* nav_ = nullptr;
     QStackedWidget* pages_ = nullptr;

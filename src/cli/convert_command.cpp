@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: convert [-f mp3|wma|ogg|wav|amr|flac|ape|m4a] [-o DIR] [--same-folder] "
     "[--keep-structure] [-r] [--set NAME=VALUE]... [--no-tags] [--retain-date] "
-    "[--overwrite replace|rename|ask] [--verify] [--skip-up-to-date] [--dry-run] [-q] "
+    "[--overwrite replace|rename|ask] [--verify] [--skip-up-to-date] [--dry-run] [-j N] [-q] "
     "SOURCE...";
 
 constexpr std::array<std::string_view, kFormatCount> kFormatNames{"mp3", "wma",  "ogg", "wav",
@@ -133,6 +133,10 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
             config.skipuptodate = true;
         } else if (a == "--dry-run") {
             options.dryRun = true;
+        } else if (a == "-j" || a == "--jobs") {
+            // The setting's own check: a whole number from 0 (one per core) up.
+            if (!value(v)) return "missing number after " + a;
+            if (!setConfigValue(config, "jobs", v)) return "invalid number of jobs '" + v + "'";
         } else if (a == "-q" || a == "--quiet") {
             options.quiet = true;
         } else {
@@ -206,7 +210,8 @@ int convertCommand(const Args& args) {
 
     CliFrontEnd::Options feOptions;
     feOptions.quiet = options.quiet;
-    feOptions.progressBar = !options.quiet && ::isatty(STDERR_FILENO);
+    // Only on a terminal: a bar redrawn in place is noise in a pipe or a log.
+    feOptions.progressBar = !options.quiet && ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
     if (options.overwrite) {
         feOptions.overwrite = *options.overwrite;
     } else if (!config.askoverwrite) {

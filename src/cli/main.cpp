@@ -33,7 +33,7 @@ constexpr Command kCommands[] = {
     {"convert", &convertCommand,
      "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [--verify]\n"
-     "          [--skip-up-to-date] [--dry-run] [-q] SOURCE..."},
+     "          [--skip-up-to-date] [--dry-run] [-j N] [-q] SOURCE..."},
 
     {"shell", &shellCommand, "shell install | uninstall"},
 

@@ -3,11 +3,15 @@
 // every checked entry through reader, sample converter, hand-off thread and writer.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "decoders/reader.h"
@@ -54,10 +58,32 @@ inline constexpr std::string_view kStatusFailed = statustext(EntryStatus::Failed
 inline constexpr std::string_view kStatusCanceled = statustext(EntryStatus::Canceled);
 inline constexpr std::string_view kStatusSkipped = statustext(EntryStatus::Skipped);
 
+/// Output paths and sources of the entries being converted, so that entries running side
+/// by side never write one file at once nor write a file another one reads. Paths are
+/// compared in their absolute, normal form. Thread-safe.
+class TPathClaims {
+  public:
+    /// Waits until no other claim writes `source` or `output` and none reads `output`,
+    /// then claims `source` for reading and `output` for writing.
+    void claim(const std::string& source, const std::string& output);
+    void release(const std::string& source, const std::string& output);
+
+  private:
+    static std::string key(const std::string& path);
+
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::multiset<std::string> reading_;
+    std::multiset<std::string> writing_;
+};
+
 /// One conversion job. Created and started by the front end's main thread; reads the
 /// list, `config` and `stopped` of `st`, writes statuses through the front end's main
-/// thread. At its end it clears `st.busy` and calls TFrontEnd::jobEnded on its own
-/// thread; do not destroy the job from inside jobEnded (the destructor joins).
+/// thread. Converts config.jobs entries at once (0: one per processor core), each with
+/// its own reader, converter, writer thread and writer; with 1 the entries go one after
+/// the other on the job thread. At its end it clears `st.busy` and calls
+/// TFrontEnd::jobEnded on its own thread; do not destroy the job from inside jobEnded
+/// (the destructor joins).
 class deco {
   public:
     static constexpr int32_t kBufferSize = THandOff::kBufferSize;
@@ -72,11 +98,34 @@ class deco {
     void Start();
     void WaitFor();
 
+    /// Entries converted at once for the setting `jobs`: `jobs` itself when positive,
+    /// else the number of processor cores.
+    static int lanecount(int32_t jobs);
+
   private:
+    /// One entry from the list walk to its status.
+    struct TEntryRun {
+        TFileEntry entry;
+        int ordinal = 0;
+        std::string sourcepath;
+        std::string outputpath;
+        TConfig config;  // the settings as the main thread had them when the entry began
+        int percent = 0;
+    };
+
     void Execute();
-    void convertentry(int ordinal);
-    EntryStatus convertfile(const WriterClass& writer, int ordinal, std::string& reason);
-    void showstatus(EntryStatus status, const std::string& reason = {});
+    /// Converts entries on one writer thread until the list walk or Stop ends it.
+    void runlane(THandOff& handoff);
+    /// The next checked entry of the walk, false at its end or after Stop.
+    bool takeentry(TEntryRun& run);
+    void convertentry(TEntryRun& run, THandOff& handoff);
+    EntryStatus convertfile(TEntryRun& run, const WriterClass& writer, THandOff& handoff,
+                            std::string& reason);
+    void showstatus(const TEntryRun& run, EntryStatus status, const std::string& reason = {});
+    /// The entry's percent grew: posts the lowest percent of the running entries and
+    /// the job's, the sum over its entries.
+    void progress(TEntryRun& run, int percent);
+    void finished(TEntryRun& run);
 
     TFileList& list_;
     const TDecManager& manager_;
@@ -85,13 +134,21 @@ class deco {
     JobParts parts_;
     std::thread thread_;
 
-    TConfig config_;  // the settings as the main thread had them when the entry began
     int checkedcount_ = 0;
     double share_ = 0;
-    std::unique_ptr<THandOff> handoff_;
-    TFileEntry current_;
-    std::string sourcepath_;
-    std::string outputpath_;
+    int lanes_ = 1;
+
+    std::mutex walkmutex_;  // the list walk
+    std::unordered_set<TFileEntry> visited_;
+    int ordinal_ = 0;
+
+    std::mutex progressmutex_;
+    int finished_ = 0;  // entries taken whose conversion has ended
+    std::vector<TEntryRun*> running_;
+
+    // One output resolution at a time: its questions, and the claim of the path it picked.
+    std::mutex resolvemutex_;
+    TPathClaims claims_;
 };
 
 /// The Convert command: refuses while `st.busy` ("Conversion already started"), when

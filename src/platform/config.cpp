@@ -112,6 +112,7 @@ const std::vector<FieldDef>& fieldDefs() {
         boolField("verify", &C::verify),
         boolField("skipuptodate", &C::skipuptodate),
         boolField("downmix", &C::downmix),
+        intField("jobs", &C::jobs, 0, kMaxJobs),
         textField("updateurl", &C::updateurl),
         textField("componentsurl", &C::componentsurl),
         textField("sitename", &C::sitename),

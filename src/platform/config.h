@@ -44,6 +44,8 @@ inline constexpr std::string_view kDefaultPublicKey =
 /// Largest coverartlimit: 16 MiB, what every output's tag format can hold (a FLAC
 /// picture block has a 24-bit length).
 inline constexpr int32_t kCoverArtLimitMax = 16 << 20;
+/// Highest `jobs`: more entries at once than a desktop has cores only multiplies memory.
+inline constexpr int32_t kMaxJobs = 64;
 
 struct TConfig {
     std::string path;
@@ -96,6 +98,8 @@ struct TConfig {
     bool verify = false;        // decode each finished output and compare it with its input
     bool skipuptodate = false;  // leave a source alone whose output is not older
     bool downmix = false;       // mix 3 to 8-channel sources down to stereo
+    /// Entries converted at once; 0: one per processor core.
+    int32_t jobs = 0;
 
     /// The fields as loaded, in configFields() order; empty for a record that was not
     /// loaded. saveconfig writes only what this process changed since, so values

@@ -389,7 +389,8 @@ TEST_F(ConvertCli, CtrlCStopsTheFileWithAShorterValidOutputAndLeavesTheRest) {
         return false;
     };
     {
-        CliProcess p(home, {"convert", "-f", "wav", "--set", "wavsrate=3", "-o", out(""),
+        // One file after the other: the later one has not begun when Ctrl-C comes.
+        CliProcess p(home, {"convert", "-f", "wav", "--set", "wavsrate=3", "-j", "1", "-o", out(""),
                             longSource, home.file("music/A/one.wav")});
         ASSERT_TRUE(startAndWaitForOutput(p)) << p.err();
         p.interrupt();

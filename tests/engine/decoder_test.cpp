@@ -39,6 +39,7 @@ class JobTest : public ::testing::Test {
         s.config.codec = kFormatWAV;
         s.config.wavbps = 0;  // keep the source's layout: blocks reach the writer unchanged
         s.config.askoverwrite = false;
+        s.config.jobs = 1;  // one entry after the other
         s.basepath.clear();
         s.busy = false;
         s.stopped = false;

@@ -119,6 +119,7 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"verify", "0"},
     {"skipuptodate", "0"},
     {"downmix", "0"},
+    {"jobs", "0"},
     {"updateurl", std::string(kDefaultUpdateUrl)},
     {"componentsurl", std::string(kDefaultComponentsUrl)},
     {"sitename", std::string(kDefaultSiteName)},
