@@ -32,12 +32,9 @@ class TFLACReader : public TBasicDecoder {
     /// file from the first audio frame the analyser found.
     bool initMended();
 
-    template <typename Pack>
-    void pack(size_t values, Pack put);
-
     std::string FileName;
     TFLACfile Analyser;
-    std::vector<uint8_t> Buffer;
+    std::vector<uint8_t> Buffer;  // the last decoded frame, interleaved in the delivered layout
     int32_t Progress = 0;
     int32_t Produced = 0;
     int64_t Duration100ns = 0;
@@ -46,7 +43,6 @@ class TFLACReader : public TBasicDecoder {
     int32_t Shift = 0;        // left shift up to the delivered depth
     int32_t BytesPerSample = 0;
     std::unique_ptr<Stream> Decoder;
-    std::vector<int32_t> Samples;  // the last decoded frame, interleaved
     uint32_t FrameSamples = 0;
     int32_t FrameProgress = 0;
 };

@@ -1,5 +1,6 @@
 #include "engine/verify.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -19,8 +20,11 @@ namespace {
 constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
 constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
 
-inline uint64_t mix(uint64_t hash, uint32_t sample) {
-    hash += (static_cast<uint64_t>(sample) + 1) * kPrime2;
+// A round in the manner of XXH64 on a 64-bit word, without multiplying the word first
+// (one multiplication per two samples): for a given state every word leads to another
+// state, so a single changed word always changes the lane.
+inline uint64_t mix(uint64_t hash, uint64_t word) {
+    hash += word;
     hash = (hash << 31) | (hash >> 33);
     return hash * kPrime1;
 }
@@ -121,10 +125,12 @@ void TPcmChecksum::update(const uint8_t* data, size_t size) {
     if (size == 0) return;
     if (partialsize_ > 0) {
         // Complete the sample a block boundary cut.
-        while (partialsize_ < bytes_ && size > 0) {
-            partial_[partialsize_++] = *data++;
-            --size;
-        }
+        const auto missing = static_cast<size_t>(bytes_ - partialsize_);
+        const size_t take = std::min(missing, size);
+        std::memcpy(partial_ + partialsize_, data, take);
+        partialsize_ += static_cast<int32_t>(take);
+        data += take;
+        size -= take;
         if (partialsize_ < bytes_) return;
         add(partial_, 1);
         partialsize_ = 0;
@@ -136,22 +142,41 @@ void TPcmChecksum::update(const uint8_t* data, size_t size) {
     partialsize_ = static_cast<int32_t>(rest);
 }
 
+void TPcmChecksum::word(uint64_t w) {
+    uint64_t& lane = lanes_[words_ & 3];
+    lane = mix(lane, w);
+    ++words_;
+}
+
 template <typename Load>
 void TPcmChecksum::addwith(const uint8_t* p, size_t count, size_t width, Load load) {
-    size_t lane = static_cast<size_t>(samples_ & 3);
+    if (count == 0) return;
+    samples_ += count;
     size_t i = 0;
-    for (; i < count && lane != 0; ++i, p += width, lane = (lane + 1) & 3)
-        lanes_[lane] = mix(lanes_[lane], load(p));
+    const auto pair = [&](const uint8_t* q) {
+        return uint64_t{load(q)} | uint64_t{load(q + width)} << 32;
+    };
+    if (halfword_) {
+        word(pending_ | uint64_t{load(p)} << 32);
+        halfword_ = false;
+        ++i, p += width;
+    }
+    for (; (words_ & 3) != 0 && i + 2 <= count; i += 2, p += 2 * width) word(pair(p));
     uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
-    for (; i + 4 <= count; i += 4, p += 4 * width) {
-        a = mix(a, load(p));
-        b = mix(b, load(p + width));
-        c = mix(c, load(p + 2 * width));
-        d = mix(d, load(p + 3 * width));
+    const size_t start = i;
+    for (; i + 8 <= count; i += 8, p += 8 * width) {
+        a = mix(a, pair(p));
+        b = mix(b, pair(p + 2 * width));
+        c = mix(c, pair(p + 4 * width));
+        d = mix(d, pair(p + 6 * width));
     }
     lanes_[0] = a, lanes_[1] = b, lanes_[2] = c, lanes_[3] = d;
-    for (lane = 0; i < count; ++i, p += width, ++lane) lanes_[lane] = mix(lanes_[lane], load(p));
-    samples_ += count;
+    words_ += (i - start) / 2;
+    for (; i + 2 <= count; i += 2, p += 2 * width) word(pair(p));
+    if (i < count) {
+        pending_ = load(p);
+        halfword_ = true;
+    }
 }
 
 void TPcmChecksum::add(const uint8_t* p, size_t count) {
@@ -186,9 +211,12 @@ void TPcmChecksum::add(const uint8_t* p, size_t count) {
 }
 
 uint64_t TPcmChecksum::value() const {
+    uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+    // An odd last sample counts as a word of its own; the sample count tells it apart
+    // from the same sample followed by a zero.
+    if (halfword_) lanes[words_ & 3] = mix(lanes[words_ & 3], pending_);
     uint64_t h = samples_ * kPrime1;
-    for (uint64_t lane : lanes_)
-        h = mix(mix(h, static_cast<uint32_t>(lane)), static_cast<uint32_t>(lane >> 32));
+    for (uint64_t lane : lanes) h = mix(h, lane);
     h ^= h >> 33;
     h *= kPrime2;
     h ^= h >> 29;

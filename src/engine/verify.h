@@ -32,15 +32,20 @@ class TPcmChecksum {
     void add(const uint8_t* samples, size_t count);
     template <typename Load>
     void addwith(const uint8_t* samples, size_t count, size_t width, Load load);
+    void word(uint64_t w);
 
     int32_t type_;
     int32_t bytes_;
     int32_t channels_;
     uint8_t partial_[4] = {};
     int32_t partialsize_ = 0;
-    // Sample n goes into lane n % 4: four independent chains run four times as fast.
+    // Samples 2n and 2n + 1 make word n, which goes into lane n % 4: a multiplication
+    // per two samples, and four independent chains that run side by side.
     uint64_t lanes_[4] = {0x27D4EB2F165667C5ull, 0x165667B19E3779F9ull, 0x85EBCA77C2B2AE63ull,
                           0x9E3779B97F4A7C15ull};
+    uint64_t words_ = 0;
+    uint64_t pending_ = 0;   // the first sample of a word not yet complete
+    bool halfword_ = false;  // whether there is one
     uint64_t samples_ = 0;
 };
 
