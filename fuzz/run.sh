@@ -3,7 +3,8 @@
 # for SECONDS (default 60), two at a time, then reports executions and findings per
 # target. Every *_fuzz program the build makes is run, so new targets need no change
 # here. A target's "// seeds: ..." line names its seed folders: folders of the shared
-# test media, or paths below the repository that start with "fuzz/".
+# test media, or paths below the repository that start with "fuzz/"; a "// max_len: N"
+# line caps its inputs at N bytes where everything it reads sits that near the start.
 #
 #   fuzz/run.sh [SECONDS]
 #   FUZZ_TARGETS="id3v2_fuzz flacfile_fuzz" fuzz/run.sh [SECONDS]   (only those)
@@ -46,7 +47,17 @@ seeds_of() {
   for d in "${out[@]}"; do [ -d "$d" ] && echo "$d"; done
 }
 
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+# Longest input of one target, from its source's "max_len:" line; 64 KiB when it names none.
+max_len_of() {
+  local n
+  n=$(grep -m1 -o 'max_len: *[0-9]*' "fuzz/$1.cpp" 2>/dev/null | grep -o '[0-9]*$' || true)
+  echo "${n:-65536}"
+}
+
+# The quarantine that keeps freed memory poisoned is smaller than ASan's 256 MiB: it still
+# spans the frees of many whole inputs, and cycling through 256 MiB (and several times
+# that in resident memory) made the small-input targets several times slower.
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_one() {
   local name=$1 corpus=$dir/corpus/$1 findings=$dir/findings/$1 seeds
@@ -54,10 +65,11 @@ run_one() {
   mapfile -t seeds < <(seeds_of "$name")
   # -timeout: a hang counts as a finding; -rss_limit_mb: so does a memory blow-up.
   "$dir/bin/$name" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -timeout=20 \
-    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+    -rss_limit_mb=2048 -max_len="$(max_len_of "$name")" -print_final_stats=1 \
+    -artifact_prefix="$findings/" \
     >"$dir/logs/$name.log" 2>&1 || true
 }
-export -f run_one seeds_of
+export -f run_one seeds_of max_len_of
 export dir seconds root testdata
 
 printf '%s\n' "${targets[@]}" | xargs -P 2 -I{} bash -c 'run_one {}'
