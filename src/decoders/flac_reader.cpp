@@ -223,9 +223,22 @@ bool TFLACReader::initMended() {
                                             this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
 }
 
-int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+bool TFLACReader::SeekToFrame(uint64_t frame) {
+    if (!valid_ || Decoder->mended) return false;
     FrameSamples = 0;
-    if (valid_) FLAC__stream_decoder_process_single(Decoder->handle);
+    // libFLAC hands the part of the frame from the target on to the write callback.
+    SeekFrame = FLAC__stream_decoder_seek_absolute(Decoder->handle, frame);
+    if (!SeekFrame) valid_ = false;
+    return SeekFrame;
+}
+
+int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+    if (SeekFrame) {
+        SeekFrame = false;
+    } else {
+        FrameSamples = 0;
+        if (valid_) FLAC__stream_decoder_process_single(Decoder->handle);
+    }
     const size_t values = size_t{FrameSamples} * static_cast<size_t>(channels_);
     Produced = static_cast<int32_t>(values) * BytesPerSample;
     Progress = FrameProgress;

@@ -25,6 +25,11 @@ class TFLACReader : public TBasicDecoder {
     /// Length in units of 100 ns, from the whole sample count.
     int64_t GetDuration100ns() const { return Duration100ns; }
 
+    /// Goes to a frame of the stream (a sample per channel): the next block starts with
+    /// it. False when the stream cannot be sought (a mended file) or the frame is not
+    /// found; the reader is then of no further use.
+    bool SeekToFrame(uint64_t frame);
+
   private:
     struct Callbacks;  // libFLAC's callbacks, in the .cpp
     struct Stream;     // the libFLAC stream decoder and, for a mended file, its input
@@ -44,6 +49,7 @@ class TFLACReader : public TBasicDecoder {
     int32_t BytesPerSample = 0;
     std::unique_ptr<Stream> Decoder;
     uint32_t FrameSamples = 0;
+    bool SeekFrame = false;  // a seek delivered the frame now in Buffer
     int32_t FrameProgress = 0;
 };
 
