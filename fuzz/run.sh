@@ -64,9 +64,11 @@ run_one() {
   mkdir -p "$corpus" "$findings" $dir/logs
   mapfile -t seeds < <(seeds_of "$name")
   # -timeout: a hang counts as a finding; -rss_limit_mb: so does a memory blow-up.
+  # -close_fd_mask: the libraries' own complaints about bad input (FFmpeg, mpg123) cost a
+  # write each and bury the report; libFuzzer and the sanitizers keep their output.
   "$dir/bin/$name" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -timeout=20 \
     -rss_limit_mb=2048 -max_len="$(max_len_of "$name")" -print_final_stats=1 \
-    -artifact_prefix="$findings/" \
+    -close_fd_mask=3 -artifact_prefix="$findings/" \
     >"$dir/logs/$name.log" 2>&1 || true
 }
 export -f run_one seeds_of max_len_of
@@ -82,12 +84,16 @@ for name in "${targets[@]}"; do
   runs=${runs:-0}
   previous=$(awk -v n="$name" '$1 == n { t += $2 } END { print t + 0 }' $dir/totals.tsv)
   printf '%s\t%s\n' "$name" "$runs" >>$dir/totals.tsv
-  found=$(find "$dir/findings/$name" -type f | wc -l)
+  # Units slower than 10 s are kept but are no finding: on a busy machine (or a stopped
+  # process) that is the wall clock's doing; a real hang ends as a timeout.
+  found=$(find "$dir/findings/$name" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$dir/findings/$name" -type f -name 'slow-unit-*' | wc -l)
   # A run that ends without its final statistics crashed before it could count.
   if ! grep -q 'stat::number_of_executed_units' "$dir/logs/$name.log"; then
     found=$((found > 0 ? found : 1))
   fi
   printf '%-24s %14s %16s %9s\n' "$name" "$runs" "$((previous + runs))" "$found"
+  [ "$slow" -eq 0 ] || echo "  $slow slow units kept in $dir/findings/$name/ (slow-unit-*)"
   if [ "$found" -gt 0 ]; then
     status=1
     echo "  see $dir/logs/$name.log and $dir/findings/$name/"
