@@ -124,6 +124,8 @@ bool TMPEGplus::readVersion8(TagFileReader& file, int64_t start) {
         size_t pos = 2;
         uint64_t size = 0;
         if (!readVarint(head, pos, size) || size < pos) break;
+        // A packet reaching past the end of the file ends the walk.
+        if (size > static_cast<uint64_t>(file.size() - at)) break;
         const std::string key = head.substr(0, 2);
         if (key == "AP" || key == "SE") break;
         if (key == "SH" || key == "EI") {

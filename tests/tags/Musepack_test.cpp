@@ -92,5 +92,26 @@ TEST(MusepackHeader, OtherFilesAndCutHeadersAreNotMusepack) {
     EXPECT_FALSE(almost.ReadFromFile(test::testdata("mpc/almostempty.mpc")));
 }
 
+// A packet whose stated size reaches past the end of the file (here by nearly 2^63, which
+// overflowed the walk's position; found by tags_fuzz) ends the walk; the stream header
+// read before it stands.
+TEST(MusepackHeader, PacketSizesBeyondTheFileEndTheWalk) {
+    test::TempDir dir;
+    const auto sv8 = test::readFile(test::testdata("mpc/sv8_header.mpc"));
+    ASSERT_EQ(std::string(sv8.begin() + 4, sv8.begin() + 6), "SH");
+    ASSERT_LT(sv8[6], 0x80);  // the stream header's size fits one byte
+    const size_t shEnd = 4 + sv8[6];
+    std::vector<uint8_t> bytes(sv8.begin(), sv8.begin() + static_cast<long>(shEnd));
+    bytes.insert(bytes.end(), {'X', 'X'});
+    bytes.insert(bytes.end(), 8, 0xFF);
+    bytes.push_back(0x7F);
+    bytes.resize(bytes.size() + 64, 0);
+    test::writeFile(dir.file("long.mpc"), bytes);
+    TMPEGplus mpc;
+    EXPECT_TRUE(mpc.ReadFromFile(dir.file("long.mpc")));
+    EXPECT_EQ(mpc.SampleRate, 44100);
+    EXPECT_EQ(mpc.Channels, 2);
+}
+
 }  // namespace
 }  // namespace sonomorph
