@@ -1,7 +1,7 @@
 // What verifying the outputs costs: the whole job on a minute of CD audio to FLAC and to
 // MP3, with the setting `verify` off and on; compare the pairs' real times and the CPU
-// time of the whole job (cpu_ms). The parts of the cost: the checksum, and reading an
-// output back (run after the conversions, whose outputs it reads).
+// time of the whole job (cpu_ms). The parts of the cost: the checksum, reading an output
+// back, and verifying it (run after the conversions, whose outputs they read).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "benchmedia.h"
 #include "decoders/Manager.h"
@@ -141,6 +142,40 @@ void readBack(benchmark::State& state, int32_t codec) {
     manager.ShutdownLibrary();
 }
 
+// Verifying a finished output as the job does, against the PCM its writer was given (the
+// source's own samples). Its CPU column is the time of the calling thread, which a FLAC
+// output's second half, decoded on a thread of its own, does not add to; cpu_ms is that
+// of every thread.
+void verifyOutput(benchmark::State& state, int32_t codec) {
+    const auto out = bench::workDir() / ("verify-" + std::to_string(codec));
+    const std::string output = writerFileName((out / "source").string(),
+                                              writerTable()[static_cast<size_t>(codec)].extension);
+    std::ifstream in(bench::sourceWav(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    TPcmChecksum sum(kSampleS16, bench::kChannels);
+    sum.update(bytes.data() + bench::kWavHeader, bytes.size() - bench::kWavHeader);
+    WrittenPcm written;
+    written.codec = codec;
+    written.format.nChannels = bench::kChannels;
+    written.format.nSamplesPerSec = bench::kRate;
+    written.frames = sum.frames();
+    written.checksum = sum.value();
+    TDecManager manager;
+    manager.RegisterReaders();
+    BenchFrontEnd frontend;
+    const double cpuBefore = bench::selfCpuSeconds();
+    for (auto _ : state) {
+        const std::string failure = verifyoutput(manager, frontend, output, written);
+        if (!failure.empty()) {
+            state.SkipWithError(("run the conversion benchmarks first: " + failure).c_str());
+            break;
+        }
+    }
+    state.counters["cpu_ms"] =
+        (bench::selfCpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
+    manager.ShutdownLibrary();
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(convertJob, flac, kFormatFLAC, false)
@@ -156,3 +191,5 @@ BENCHMARK_CAPTURE(convertJob, mp3_verify, kFormatMP3, true)
 BENCHMARK(checksum)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readBack, flac, kFormatFLAC)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(readBack, mp3, kFormatMP3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(verifyOutput, flac, kFormatFLAC)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(verifyOutput, mp3, kFormatMP3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 // libFuzzer entry point for the libsndfile reader, its VOC block view included: the
 // input bytes are the whole file, read to its end.
+// seeds: aiff au caf voc wav
 
 #include <sys/mman.h>
 #include <unistd.h>

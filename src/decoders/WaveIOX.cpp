@@ -179,10 +179,14 @@ TFileWaveStream::TFileWaveStream(const std::string& fileName) {
 }
 
 int64_t TFileWaveStream::readRaw(void* buffer, size_t count) {
-    if (streaming_ && aheadPos_ == aheadLen_ && count < kReadAhead) {
-        ahead_.resize(kReadAhead);
+    // A small file needs no more buffer than its own size.
+    const size_t capacity =
+        ahead_.empty() ? static_cast<size_t>(std::clamp<uint64_t>(FileSize(), 1, kReadAhead))
+                       : ahead_.size();
+    if (streaming_ && aheadPos_ == aheadLen_ && count < capacity) {
+        ahead_.resize(capacity);
         aheadPos_ = 0;
-        aheadLen_ = std::fread(ahead_.data(), 1, kReadAhead, file_.get());
+        aheadLen_ = std::fread(ahead_.data(), 1, ahead_.size(), file_.get());
     }
     if (aheadPos_ < aheadLen_) {
         const size_t n = std::min(count, aheadLen_ - aheadPos_);
@@ -233,6 +237,9 @@ TPCMWaveReader::TPCMWaveReader(TWaveStream& stream) : Stream(stream) {
     // Bitstreams with their own framing are not cut to the header's block alignment.
     const uint32_t alignment = Codec->SourceAlignment();
     DataSize_ = Stream.DataBytes() / alignment * alignment;
+    // No read takes more than the data holds: a header's rates must not size the buffers
+    // of a small file.
+    if (DataSize_ > 0 && SrcSize > DataSize_) SrcSize = static_cast<uint32_t>(DataSize_);
     SrcBuffer.resize(SrcSize);
     if (!Codec->Prepare(SrcSize)) fail(waveerror::kPrepare);
 }

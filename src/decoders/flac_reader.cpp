@@ -24,6 +24,47 @@ int32_t deliveredBits(uint32_t sourceBits) {
     return 32;
 }
 
+// Little-endian samples of the delivered width; 8-bit ones unsigned, silence 128.
+template <int Bytes>
+inline void put(uint8_t* o, int32_t v) {
+    if constexpr (Bytes == 1) {
+        *o = static_cast<uint8_t>(v ^ 0x80);
+    } else if constexpr (Bytes == 4) {
+        putLe32(o, static_cast<uint32_t>(v));
+    } else {
+        for (int b = 0; b < Bytes; ++b) o[b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+}
+
+// Interleaves a frame's channels straight into the delivered bytes, shifted up to the
+// delivered depth; stereo, by far the most common, has its own loop.
+template <int Bytes>
+void interleave(const FLAC__int32* const in[], uint32_t n, uint32_t channels, int32_t shift,
+                uint8_t* out) {
+    const int32_t scale = int32_t{1} << shift;
+    if (channels == 2) {
+        const FLAC__int32* left = in[0];
+        const FLAC__int32* right = in[1];
+        for (uint32_t i = 0; i < n; ++i, out += 2 * Bytes) {
+            put<Bytes>(out, left[i] * scale);
+            put<Bytes>(out + Bytes, right[i] * scale);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < channels; ++j, out += Bytes) put<Bytes>(out, in[j][i] * scale);
+}
+
+// libFLAC reads through stdio in pieces of a few KiB; a larger buffer saves most of the
+// system calls of reading a whole file.
+constexpr size_t kReadBuffer = size_t{1} << 18;
+
+std::FILE* openForDecoding(const std::string& fileName) {
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (file) std::setvbuf(file, nullptr, _IOFBF, kReadBuffer);
+    return file;
+}
+
 }  // namespace
 
 struct TFLACReader::Stream {
@@ -93,12 +134,23 @@ struct TFLACReader::Callbacks {
         const auto ch = static_cast<uint32_t>(self->channels_);
         // The delivered layout never changes: a frame of another shape ends the stream.
         if (frame->header.channels != ch || frame->header.bits_per_sample != self->SourceBits ||
-            size_t{n} * ch > self->Samples.size())
+            size_t{n} * ch * static_cast<size_t>(self->BytesPerSample) > self->Buffer.size())
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        const int32_t scale = int32_t{1} << self->Shift;
-        int32_t* out = self->Samples.data();
-        for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t j = 0; j < ch; ++j) *out++ = buffer[j][i] * scale;
+        uint8_t* out = self->Buffer.data();
+        switch (self->BytesPerSample) {
+            case 1:
+                interleave<1>(buffer, n, ch, self->Shift, out);
+                break;
+            case 2:
+                interleave<2>(buffer, n, ch, self->Shift, out);
+                break;
+            case 3:
+                interleave<3>(buffer, n, ch, self->Shift, out);
+                break;
+            default:
+                interleave<4>(buffer, n, ch, self->Shift, out);
+                break;
+        }
         self->FrameSamples = n;
         const uint64_t first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                                    ? frame->header.number.sample_number
@@ -130,10 +182,13 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     // audio the analyser found is decoded behind a clean header instead.
     if (Analyser.Repaired) {
         if (!initMended()) return;
-    } else if (FLAC__stream_decoder_init_file(Decoder->handle, FileName.c_str(), &Callbacks::write,
-                                              &Callbacks::streamInfo, &Callbacks::error,
-                                              this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        return;
+    } else {
+        // The decoder owns the file from here: FLAC__stream_decoder_finish closes it.
+        std::FILE* file = openForDecoding(FileName);
+        if (!file || FLAC__stream_decoder_init_FILE(Decoder->handle, file, &Callbacks::write,
+                                                    &Callbacks::streamInfo, &Callbacks::error,
+                                                    this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            return;
     }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder->handle)) return;
     // A stream without a length, or with a layout we cannot deliver, is refused.
@@ -146,9 +201,8 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     BytesPerSample = bitsPerSample_ / 8;
     sampleType_ = integerSampleType(bitsPerSample_);
     duration_ = static_cast<int32_t>(std::min<int64_t>(Duration100ns / 10'000'000, INT32_MAX));
-    const size_t values = size_t{kMaxFrameSamples} * static_cast<size_t>(channels_);
-    Samples.resize(values);
-    Buffer.resize(values * static_cast<size_t>(BytesPerSample));
+    Buffer.resize(size_t{kMaxFrameSamples} * static_cast<size_t>(channels_) *
+                  static_cast<size_t>(BytesPerSample));
     valid_ = true;
 }
 
@@ -156,7 +210,7 @@ bool TFLACReader::initMended() {
     // Mended metadata with nothing behind it is a file without audio: refused.
     if (!Analyser.IsValid() || Analyser.AudioOffset >= Analyser.FileSize) return false;
     auto& stream = *Decoder;
-    stream.mended = std::fopen(FileName.c_str(), "rb");
+    stream.mended = openForDecoding(FileName);
     if (!stream.mended ||
         std::fseek(stream.mended, static_cast<long>(Analyser.AudioOffset), SEEK_SET) != 0)
         return false;
@@ -169,48 +223,23 @@ bool TFLACReader::initMended() {
                                             this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
 }
 
-template <typename Pack>
-void TFLACReader::pack(size_t values, Pack put) {
-    uint8_t* out = Buffer.data();
-    const int32_t* in = Samples.data();
-    for (size_t i = 0; i < values; ++i) out = put(out, in[i]);
+bool TFLACReader::SeekToFrame(uint64_t frame) {
+    if (!valid_ || Decoder->mended) return false;
+    FrameSamples = 0;
+    // libFLAC hands the part of the frame from the target on to the write callback.
+    SeekFrame = FLAC__stream_decoder_seek_absolute(Decoder->handle, frame);
+    if (!SeekFrame) valid_ = false;
+    return SeekFrame;
 }
 
 int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
-    FrameSamples = 0;
-    if (valid_) FLAC__stream_decoder_process_single(Decoder->handle);
-    const size_t values = size_t{FrameSamples} * static_cast<size_t>(channels_);
-    switch (BytesPerSample) {
-        case 1:
-            pack(values, [](uint8_t* o, int32_t v) {
-                *o = static_cast<uint8_t>(v ^ 0x80);  // signed to unsigned, silence 128
-                return o + 1;
-            });
-            break;
-        case 2:
-            pack(values, [](uint8_t* o, int32_t v) {
-                o[0] = static_cast<uint8_t>(v);
-                o[1] = static_cast<uint8_t>(v >> 8);
-                return o + 2;
-            });
-            break;
-        case 3:
-            pack(values, [](uint8_t* o, int32_t v) {
-                o[0] = static_cast<uint8_t>(v);
-                o[1] = static_cast<uint8_t>(v >> 8);
-                o[2] = static_cast<uint8_t>(v >> 16);
-                return o + 3;
-            });
-            break;
-        case 4:
-            pack(values, [](uint8_t* o, int32_t v) {
-                putLe32(o, static_cast<uint32_t>(v));
-                return o + 4;
-            });
-            break;
-        default:
-            break;
+    if (SeekFrame) {
+        SeekFrame = false;
+    } else {
+        FrameSamples = 0;
+        if (valid_) FLAC__stream_decoder_process_single(Decoder->handle);
     }
+    const size_t values = size_t{FrameSamples} * static_cast<size_t>(channels_);
     Produced = static_cast<int32_t>(values) * BytesPerSample;
     Progress = FrameProgress;
     block = Buffer.data();

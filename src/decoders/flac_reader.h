@@ -25,6 +25,11 @@ class TFLACReader : public TBasicDecoder {
     /// Length in units of 100 ns, from the whole sample count.
     int64_t GetDuration100ns() const { return Duration100ns; }
 
+    /// Goes to a frame of the stream (a sample per channel): the next block starts with
+    /// it. False when the stream cannot be sought (a mended file) or the frame is not
+    /// found; the reader is then of no further use.
+    bool SeekToFrame(uint64_t frame);
+
   private:
     struct Callbacks;  // libFLAC's callbacks, in the .cpp
     struct Stream;     // the libFLAC stream decoder and, for a mended file, its input
@@ -32,12 +37,9 @@ class TFLACReader : public TBasicDecoder {
     /// file from the first audio frame the analyser found.
     bool initMended();
 
-    template <typename Pack>
-    void pack(size_t values, Pack put);
-
     std::string FileName;
     TFLACfile Analyser;
-    std::vector<uint8_t> Buffer;
+    std::vector<uint8_t> Buffer;  // the last decoded frame, interleaved in the delivered layout
     int32_t Progress = 0;
     int32_t Produced = 0;
     int64_t Duration100ns = 0;
@@ -46,8 +48,8 @@ class TFLACReader : public TBasicDecoder {
     int32_t Shift = 0;        // left shift up to the delivered depth
     int32_t BytesPerSample = 0;
     std::unique_ptr<Stream> Decoder;
-    std::vector<int32_t> Samples;  // the last decoded frame, interleaved
     uint32_t FrameSamples = 0;
+    bool SeekFrame = false;  // a seek delivered the frame now in Buffer
     int32_t FrameProgress = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "decoders/snd_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,7 +166,8 @@ TSNDReader::TSNDReader(const std::string& fileName) : FileName(fileName) {
     bitsPerSample_ = bitsOf(sampleType_);
     formatName_ = sndFormatName(Info.format);
     duration_ = wholeseconds(static_cast<double>(Info.frames) / Info.samplerate);
-    const size_t samples = static_cast<size_t>(kFramesPerRead) * static_cast<size_t>(channels_);
+    framesPerRead_ = std::clamp(kMaxSamplesPerRead / channels_, 1, kFramesPerRead);
+    const size_t samples = static_cast<size_t>(framesPerRead_) * static_cast<size_t>(channels_);
     Buffer.resize(samples * static_cast<size_t>(bitsPerSample_ / 8));
     if (sampleType_ == kSampleU8 || sampleType_ == kSampleS24) Wide.resize(samples);
 }
@@ -174,18 +176,18 @@ sf_count_t TSNDReader::readFrames() {
     SNDFILE* sf = Handle.get();
     switch (sampleType_) {
         case kSampleS16:
-            return sf_readf_short(sf, reinterpret_cast<short*>(Buffer.data()), kFramesPerRead);
+            return sf_readf_short(sf, reinterpret_cast<short*>(Buffer.data()), framesPerRead_);
         case kSampleS32:
-            return sf_readf_int(sf, reinterpret_cast<int*>(Buffer.data()), kFramesPerRead);
+            return sf_readf_int(sf, reinterpret_cast<int*>(Buffer.data()), framesPerRead_);
         case kSampleFloat:
             // Float data comes as stored (no normalisation applies to float files read as
             // float); double data narrows to float.
-            return sf_readf_float(sf, reinterpret_cast<float*>(Buffer.data()), kFramesPerRead);
+            return sf_readf_float(sf, reinterpret_cast<float*>(Buffer.data()), framesPerRead_);
         default:
             break;
     }
     // 8- and 24-bit data reach us left-justified in 32 bits; the top bytes are exact.
-    const sf_count_t n = sf_readf_int(sf, Wide.data(), kFramesPerRead);
+    const sf_count_t n = sf_readf_int(sf, Wide.data(), framesPerRead_);
     const size_t values = n > 0 ? static_cast<size_t>(n) * static_cast<size_t>(channels_) : 0;
     uint8_t* out = Buffer.data();
     if (sampleType_ == kSampleU8) {

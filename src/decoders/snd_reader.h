@@ -25,19 +25,22 @@ class TSNDReader : public TBasicDecoder {
     static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
     explicit TSNDReader(const std::string& fileName);
 
-    /// Blocks of up to 8192 sample frames.
+    /// Blocks of up to 8192 sample frames (fewer for more than eight channels).
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
     int32_t GetProgress() override { return Progress; }
     uint16_t GetFormatTag() override { return sampleType_ == kSampleFloat ? 3 : 1; }
 
     static constexpr int kFramesPerRead = 8192;
+    /// Samples of all channels in one block at most: a header stating hundreds of
+    /// channels must not make a small file allocate tens of megabytes.
+    static constexpr int kMaxSamplesPerRead = 65536;
 
   private:
     struct Close {
         void operator()(SNDFILE* handle) const { sf_close(handle); }
     };
 
-    /// Reads up to kFramesPerRead frames into Buffer at the delivered width.
+    /// Reads up to framesPerRead_ frames into Buffer at the delivered width.
     sf_count_t readFrames();
 
     std::string FileName;
@@ -47,6 +50,7 @@ class TSNDReader : public TBasicDecoder {
     std::vector<uint8_t> Buffer;
     std::vector<int32_t> Wide;  // 32-bit staging for the 8- and 24-bit packings
     int64_t Position = 0;       // frames delivered
+    int32_t framesPerRead_ = kFramesPerRead;
     int32_t Progress = 0;
 };
 

@@ -337,9 +337,13 @@ std::optional<WaveFormatEx> SuggestPcmFormat(const WaveFormatRecord& source) {
     }
     if (!avcodec_find_decoder(codecFor(target->tag))) return std::nullopt;
     // The decoded frames are resampled to the header's rate; a damaged header rate
-    // would blow each frame up by as much (no coded format stores more than this).
+    // would blow each frame up by as much (no coded format stores more than this), or
+    // far below it make the resampler build a filter of tens of megabytes for every
+    // file (nor does any store fewer than that).
     constexpr uint32_t kMaxCodedRate = 768000;
-    if (head.nSamplesPerSec > kMaxCodedRate) return std::nullopt;
+    constexpr uint32_t kMinCodedRate = 1000;
+    if (head.nSamplesPerSec > kMaxCodedRate || head.nSamplesPerSec < kMinCodedRate)
+        return std::nullopt;
 
     WaveFormatEx pcm;
     pcm.wFormatTag = kWaveFormatPCM;

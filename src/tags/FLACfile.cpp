@@ -21,7 +21,7 @@ constexpr int kVorbisComment = 4;
 constexpr int kPicture = 6;
 constexpr int kLastKnownType = 6;
 // How far past a damaged block the real end (the next block or the first audio frame)
-// is looked for.
+// is looked for at least.
 constexpr size_t kRepairWindow = size_t{1} << 20;
 constexpr uint32_t kMaxBlockLength = 0xFFFFFF;
 constexpr uint32_t kRewritePadding = 4096;
@@ -104,9 +104,57 @@ bool TFLACfile::continuesAt(TagFileReader& file, int64_t pos, bool last) const {
     return type >= 1 && type <= kLastKnownType && be24(ubytes(header) + 1) <= FileSize - pos - 4;
 }
 
-std::optional<int64_t> TFLACfile::repairedEnd(TagFileReader& file, int type, int64_t dataPos,
+// The bytes the repairs of one file look through. A metadata area damaged block after
+// block (zeroed, say: every four bytes a block whose end does not fit) is read and
+// searched for its first audio frame once, not once per block.
+struct TFLACfile::RepairArea {
+    explicit RepairArea(TagFileReader& reader) : file(reader) {}
+
+    // The bytes from `pos` on: at least kRepairWindow of them unless the file ends sooner.
+    std::string_view from(int64_t pos) {
+        const int64_t end = start + static_cast<int64_t>(bytes.size());
+        const bool fileEnds = end >= file.size();
+        if (start < 0 || pos < start || pos > end ||
+            (!fileEnds && end - pos < static_cast<int64_t>(kRepairWindow))) {
+            start = pos;
+            bytes = file.read(pos, 2 * kRepairWindow);
+            scannedFrom = -1;
+        }
+        return std::string_view(bytes).substr(static_cast<size_t>(pos - start));
+    }
+
+    // Where the first audio frame header at or after `pos` starts in from(pos).
+    std::optional<int64_t> firstFrame(int64_t pos) {
+        const std::string_view view = from(pos);
+        const size_t begin = static_cast<size_t>(pos - start);
+        // An earlier search from before `pos` that ended at or after it answers for it.
+        const bool known = scannedFrom >= 0 && pos >= scannedFrom &&
+                           (frameAt == std::string::npos || frameAt >= begin);
+        if (!known) {
+            scannedFrom = pos;
+            frameAt = std::string::npos;
+            for (size_t at = 0; (at = view.find('\xFF', at)) != std::string::npos; ++at) {
+                if (frameHeaderAt(ubytes(view) + at, view.size() - at)) {
+                    frameAt = begin + at;
+                    break;
+                }
+            }
+        }
+        if (frameAt == std::string::npos) return std::nullopt;
+        return start + static_cast<int64_t>(frameAt);
+    }
+
+    TagFileReader& file;
+    int64_t start = -1;
+    std::string bytes;
+    int64_t scannedFrom = -1;            // where the remembered search began
+    size_t frameAt = std::string::npos;  // its frame's index in bytes; npos: none to the end
+};
+
+std::optional<int64_t> TFLACfile::repairedEnd(RepairArea& area, int type, int64_t dataPos,
                                               int64_t statedEnd, bool& last) const {
-    const std::string window = file.read(dataPos, kRepairWindow);
+    TagFileReader& file = area.file;
+    const std::string_view window = area.from(dataPos);
     // The block's own content says where it ends.
     std::optional<size_t> length;
     if (type == kVorbisComment) {
@@ -128,13 +176,9 @@ std::optional<int64_t> TFLACfile::repairedEnd(TagFileReader& file, int type, int
         }
     }
     // Else the first audio frame after the block's start ends the metadata.
-    for (size_t at = 0; (at = window.find('\xFF', at)) != std::string::npos; ++at) {
-        if (frameHeaderAt(ubytes(window) + at, window.size() - at)) {
-            last = true;
-            return dataPos + static_cast<int64_t>(at);
-        }
-    }
-    return std::nullopt;
+    const auto frame = area.firstFrame(dataPos);
+    if (frame) last = true;
+    return frame;
 }
 
 void TFLACfile::Clear(bool info, bool tags) {
@@ -249,13 +293,14 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
         Samples = uint64_t(si[13] & 0x0F) << 32 | uint64_t(si[14]) << 24 | uint64_t(si[15]) << 16 |
                   uint64_t(si[16]) << 8 | si[17];
 
+        RepairArea area(file);
         int64_t pos = ID3v2Size + kMarkerAndStreamInfo;
         bool last = h[4] & 0x80;
         if (!continuesAt(file, pos, last)) {
             // What follows STREAMINFO is damaged; without a better guess the stated
             // layout stands.
             bool repairedLast = last;
-            if (const auto end = repairedEnd(file, -1, pos, -1, repairedLast)) {
+            if (const auto end = repairedEnd(area, -1, pos, -1, repairedLast)) {
                 Repaired = *end != pos || repairedLast != last;
                 pos = *end;
                 last = repairedLast;
@@ -277,7 +322,7 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
             const bool fits = length <= file.size() - dataPos;
             if (!fits || !continuesAt(file, dataPos + length, last)) {
                 bool repairedLast = last;
-                const auto end = repairedEnd(file, type, dataPos, dataPos + length, repairedLast);
+                const auto end = repairedEnd(area, type, dataPos, dataPos + length, repairedLast);
                 if (!end && !fits) return false;  // runs past the file
                 if (end && (*end != dataPos + length || repairedLast != last)) {
                     Repaired = true;

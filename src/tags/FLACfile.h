@@ -97,7 +97,8 @@ class TFLACfile {
     /// The real end of a block (type -1: after STREAMINFO) whose stated end does not
     /// continue the metadata; `last` turns true when the audio starts there. Nothing when
     /// no better end is found, or when the block's content confirms its stated end.
-    std::optional<int64_t> repairedEnd(TagFileReader& file, int type, int64_t dataPos,
+    struct RepairArea;
+    std::optional<int64_t> repairedEnd(RepairArea& area, int type, int64_t dataPos,
                                        int64_t statedEnd, bool& last) const;
     void readComments(std::string_view data, bool readTags);
     bool writeMetadata(const std::string& fileName, const std::string& comments);

@@ -15,6 +15,8 @@ namespace sonomorph {
 namespace {
 
 // Opens a regular file; O_NONBLOCK keeps a FIFO of that name from blocking the open.
+// The flag stays: it has no effect on the reads and writes of a regular file, and every
+// tag class opens the file again, so two calls fewer an open count.
 int openRegular(const std::string& path, int flags, struct stat& st) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
@@ -22,7 +24,6 @@ int openRegular(const std::string& path, int flags, struct stat& st) {
         ::close(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -110,6 +110,9 @@ std::vector<DamagedCase> damagedCases() {
     const FmtFields unknownTag = FmtFields::of(0x1234, 1, 8000, 8).withExtra({});
     // MPEG audio claiming 1.8 GHz: each decoded frame would be resampled to gigabytes.
     const FmtFields absurdRate = FmtFields::of(0x55, 1, 1795104576, 0).withAlign(1);
+    // And claiming 1 Hz: the filter resampling 44.1 kHz frames to that took half a second
+    // and 50 MB to build (found profiling wavestream_fuzz).
+    const FmtFields crawlingRate = FmtFields::of(0x55, 1, 1, 0).withAlign(1);
     Bytes badGuid = test::extensibleExtra(16, 3, 1);
     badGuid.back() ^= 0xFF;
     const FmtFields unknownGuid = FmtFields::of(0xFFFE, 2, 44100, 16).withExtra(badGuid);
@@ -169,6 +172,8 @@ std::vector<DamagedCase> damagedCases() {
         {"UnknownFormatTag", Riff().fmt(unknownTag).data(samples).bytes(),
          "Error 26: Cannot suggest pcm format."},
         {"CodedRateBeyondAnyCodec", Riff().fmt(absurdRate).data(samples).bytes(),
+         "Error 26: Cannot suggest pcm format."},
+        {"CodedRateBelowAnyCodec", Riff().fmt(crawlingRate).data(samples).bytes(),
          "Error 26: Cannot suggest pcm format."},
         {"ExtensibleWithForeignGuid", Riff().fmt(unknownGuid).data(samples).bytes(),
          "Error 26: Cannot suggest pcm format."},

@@ -106,6 +106,30 @@ TEST(FlacReader, EightBitValuesBecomeUnsignedBytes) {
     EXPECT_EQ(readAll(reader).pcm, (std::vector<uint8_t>{0, 128, 255, 127, 129}));
 }
 
+// A reader that starts at a frame (inside a FLAC frame, on a frame's first sample, on
+// the last one) delivers exactly the tail a reader from the start delivers; a seek past
+// the end fails.
+TEST(FlacReader, SeekToFrameDeliversTheExactTail) {
+    TempDir dir;
+    const int frames = 20000;
+    const auto path = makeFlac(dir, "seek", 44100, frames, {"--blocksize=4096"});
+    TFLACReader whole(path);
+    ASSERT_TRUE(whole.IsValid());
+    const auto all = readAll(whole).pcm;
+    ASSERT_EQ(all.size(), size_t{frames} * 4);
+    for (uint64_t from : {uint64_t{1}, uint64_t{4096}, uint64_t{10000}, uint64_t{frames - 1}}) {
+        TFLACReader reader(path);
+        ASSERT_TRUE(reader.SeekToFrame(from)) << from;
+        const auto d = readAll(reader);
+        EXPECT_TRUE(d.endedCleanly);
+        EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), all.begin() + from * 4, all.end()) &&
+                    d.pcm.size() == all.size() - from * 4)
+            << "from " << from << ": " << d.pcm.size() << " bytes";
+    }
+    TFLACReader beyond(path);
+    EXPECT_FALSE(beyond.SeekToFrame(frames + 10));
+}
+
 // Durations must come from the whole count and any rate; a rate below 100 Hz once
 // meant a division by zero.
 TEST(FlacReader, DurationHoldsForLowRatesAndCountsPast32Bits) {

@@ -8,6 +8,7 @@
 
 #include "decoders/Manager.h"
 #include "support/readerpump.h"
+#include "support/riffbuilder.h"
 #include "support/testsupport.h"
 
 namespace sonomorph {
@@ -200,6 +201,39 @@ TEST(SndReader, TenSecondsOfStereoComeInBlocksOf8192Frames) {
     for (size_t i = 0; i < 53; ++i) EXPECT_EQ(sizes[i], 32768);
     EXPECT_EQ(sizes[53], 27296);
     EXPECT_EQ(reader.GetProgress(), 100);
+}
+
+// A header stating hundreds of channels gets blocks of at most 65536 samples (not a
+// buffer of 8192 frames of every channel) and still every frame, whole.
+TEST(SndReader, ManyChannelsComeInSmallerBlocksOfWholeFrames) {
+    TempDir dir;
+    const uint32_t channels = 1000, frames = 100;
+    std::vector<uint8_t> au{'.', 's', 'n', 'd'};
+    for (const uint32_t field : {24u, channels * frames * 2, 3u, 8000u, channels}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            au.push_back(static_cast<uint8_t>(field >> shift));
+    }
+    const auto samples = test::patternBytes(channels * frames * 2);
+    au.insert(au.end(), samples.begin(), samples.end());
+    test::writeFile(dir.file("wide.au"), au);
+
+    TSNDReader reader(dir.file("wide.au"));
+    ASSERT_TRUE(reader.IsValid());
+    std::vector<uint8_t> delivered;
+    std::vector<int32_t> sizes;
+    const uint8_t* block = nullptr;
+    int32_t size = 0;
+    while (reader.ReadBlock(block, size) == 0) {
+        sizes.push_back(size);
+        delivered.insert(delivered.end(), block, block + size);
+    }
+    EXPECT_EQ(sizes, (std::vector<int32_t>{65 * 2000, 35 * 2000}));
+    // AU holds big-endian samples; the blocks are little-endian.
+    ASSERT_EQ(delivered.size(), samples.size());
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        ASSERT_EQ(delivered[i], samples[i + 1]) << i;
+        ASSERT_EQ(delivered[i + 1], samples[i]) << i;
+    }
 }
 
 TEST(SndReader, ManagerOpensClaimedNamesAndBrokenFilesAreInvalid) {

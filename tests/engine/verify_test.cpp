@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "encoders/wmamaker.h"
 #include "engine/decoder.h"
@@ -72,18 +73,47 @@ TEST(PcmChecksum, OneChangedBitOrOneMoreSampleChangesIt) {
     EXPECT_NE(checksumOf(pcm, kSampleS16, 2), original);
 }
 
+// A stream summed in two pieces, the first ending at a chunk boundary, gives the value of
+// the whole; a first piece that ends elsewhere or a later one of another layout is refused.
+TEST(PcmChecksum, PiecesFromAChunkBoundaryJoinToTheWhole) {
+    struct Case {
+        int32_t type, channels;
+    };
+    for (const auto c : {Case{kSampleS16, 2}, Case{kSampleS24, 3}, Case{kSampleU8, 1}}) {
+        const size_t frameBytes = static_cast<size_t>(sampleBytes(c.type) * c.channels);
+        const size_t chunkBytes = TPcmChecksum::kChunkFrames * frameBytes;
+        const auto pcm = randomBytes(2 * chunkBytes + 7 * frameBytes, 4);
+        const uint64_t whole = checksumOf(pcm, c.type, c.channels);
+        TPcmChecksum first(c.type, c.channels);
+        TPcmChecksum later(c.type, c.channels);
+        first.update(pcm.data(), chunkBytes);
+        later.update(pcm.data() + chunkBytes, pcm.size() - chunkBytes);
+        TPcmChecksum other(c.type == kSampleU8 ? kSampleS16 : kSampleU8, c.channels);
+        EXPECT_FALSE(first.append(other));
+        ASSERT_TRUE(first.append(later)) << "type " << c.type;
+        EXPECT_EQ(first.value(), whole) << "type " << c.type;
+        EXPECT_EQ(first.frames(), pcm.size() / frameBytes);
+
+        TPcmChecksum offBoundary(c.type, c.channels);
+        offBoundary.update(pcm.data(), chunkBytes + frameBytes);
+        EXPECT_FALSE(offBoundary.append(later));
+    }
+}
+
 // --- Verification in the job ------------------------------------------------------------
 
-enum class Damage { None, FlipBytes, Truncate };
+enum class Damage { None, FlipBytes, FlipEarly, Truncate };
 
 Damage g_damage = Damage::None;
 
-// Spoils the middle of a file: a run of bytes inverted, or the second half cut off.
+// Spoils a file: a run of bytes inverted at three fifths (or one fifth) of it, or the
+// second half cut off.
 void damage(const std::string& path, Damage how) {
     auto bytes = readFile(path);
     ASSERT_GT(bytes.size(), 1000u) << path;
-    if (how == Damage::FlipBytes) {
-        for (size_t i = bytes.size() * 3 / 5, n = 0; n < 64; ++i, ++n) bytes[i] ^= 0x5A;
+    if (how == Damage::FlipBytes || how == Damage::FlipEarly) {
+        const size_t at = bytes.size() * (how == Damage::FlipBytes ? 3 : 1) / 5;
+        for (size_t i = at, n = 0; n < 64; ++i, ++n) bytes[i] ^= 0x5A;
     } else if (how == Damage::Truncate) {
         bytes.resize(bytes.size() / 2);
     }
@@ -131,10 +161,13 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         // M4A outputs are read by the AAC decoder component of this build.
         ::setenv("XDG_CONFIG_HOME", sources_->file("config").c_str(), 1);
         ASSERT_TRUE(registerComponent(kAACDecoderComponent, program("sonomorph-aacdec")));
-        for (const auto& [name, bits] : {std::pair{"s16.wav", "16"}, std::pair{"s24.wav", "24"}}) {
+        // Seven seconds are decoded in two halves (FLAC), one second is not.
+        for (const auto& [name, bits, seconds] :
+             {std::tuple{"s16.wav", "16", "1"}, std::tuple{"s24.wav", "24", "1"},
+              std::tuple{"long.wav", "16", "7"}}) {
             const auto r =
                 run({"sox", "-n", "-r", "44100", "-c", "2", "-b", bits, sources_->file(name),
-                     "synth", "1", "sine", "440", "pinknoise", "gain", "-6"});
+                     "synth", seconds, "sine", "440", "pinknoise", "gain", "-6"});
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
     }
@@ -232,6 +265,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"ape24", kFormatAPE, "s24.wav", Damage::FlipBytes},
                       FormatCase{"m4a", kFormatM4A, "s16.wav", Damage::Truncate}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// A FLAC output long enough to be decoded in two halves side by side: damage in either
+// half, or a missing second half, is caught.
+TEST_F(VerifyJob, LongFlacIsCheckedInBothHalves) {
+    const FormatCase c{"flaclong", kFormatFLAC, "long.wav", Damage::FlipBytes};
+    const auto [healthy, none] = convert(c, Damage::None);
+    EXPECT_EQ(healthy, kStatusDone) << none;
+    for (Damage how : {Damage::FlipEarly, Damage::FlipBytes, Damage::Truncate}) {
+        const auto [damaged, reason] = convert(c, how);
+        EXPECT_EQ(damaged, kStatusFailed) << static_cast<int>(how);
+        EXPECT_EQ(reason.rfind("Verify: ", 0), 0u) << reason;
+        EXPECT_FALSE(fs::exists(output(c)));
+    }
+}
 
 TEST_F(VerifyJob, WithoutTheSettingADamagedOutputIsKept) {
     state().config.verify = false;

@@ -302,6 +302,29 @@ TEST(FLACfileRead, WrongBlockLengthsAreMendedForReadingOnly) {
     EXPECT_EQ(f.AudioOffset, static_cast<int64_t>(audio));
 }
 
+// A file whose bytes after STREAMINFO are zeros (a download space was made for but never
+// filled) reads as a run of four-byte blocks that each need a repair. Each repair once
+// copied and searched the rest of the file: minutes for this half megabyte. The audio
+// is still found when it follows the zeros.
+TEST(FLACfileRead, ZeroedMetadataAreaIsSearchedOnce) {
+    TempDir dir;
+    const auto path = makeFlac(dir, "zeroed");
+    const auto good = test::readFile(path);
+    const size_t zeros = 512 * 1024;
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + 42);
+    bytes[4] = 0x00;  // STREAMINFO is not the last block
+    bytes.resize(bytes.size() + zeros);
+    test::writeFile(path, bytes);
+    TFLACfile f;
+    EXPECT_FALSE(f.ReadFromFile(path));
+
+    bytes.insert(bytes.end(), good.begin() + static_cast<long>(audioOffsetOf(good)), good.end());
+    test::writeFile(path, bytes);
+    ASSERT_TRUE(f.ReadFromFile(path));
+    EXPECT_TRUE(f.Repaired);
+    EXPECT_EQ(f.AudioOffset, static_cast<int64_t>(42 + zeros));
+}
+
 // --- Writing ------------------------------------------------------------------------------
 
 struct WriteCase {
