@@ -22,28 +22,6 @@ uint32_t sampleRateOf(uint32_t index) {
     return index < kSampleRates.size() ? kSampleRates[index] : 0;
 }
 
-// Item names read from the list, in this order.
-constexpr std::array<std::string_view, 16> kItemNames = {"\xA9nam",
-                                                         "\xA9"
-                                                         "ART",
-                                                         "\xA9wrt",
-                                                         "\xA9"
-                                                         "alb",
-                                                         "\xA9"
-                                                         "day",
-                                                         "\xA9too",
-                                                         "\xA9"
-                                                         "cmt",
-                                                         "\xA9gen",
-                                                         "gnre",
-                                                         "trkn",
-                                                         "\xA9grp",
-                                                         "disk",
-                                                         "cpil",
-                                                         "tmpo",
-                                                         "covr",
-                                                         "----"};
-
 // GetItemText's index table.
 constexpr std::array<std::string_view, 9> kIndexNames = {"trkn",
                                                          "\xA9nam",
@@ -143,7 +121,7 @@ int TTagMp4::ReadFromFile(const std::string& fileName) {
     const auto& atoms = tree.Atoms();
     Exists = !atoms.empty() && atoms.front().Name == "ftyp";
     if (!Exists) return 0;
-    for (std::string_view name : kItemNames) {
+    for (std::string_view name : kMp4ItemNames) {
         const int data = tree.Find({"moov", "udta", "meta", "ilst", name, "data"});
         const auto payload = tree.Payload(file, data);
         if (!payload || payload->size() < 4) continue;

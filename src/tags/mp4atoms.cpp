@@ -10,49 +10,15 @@ namespace {
 
 // Atoms whose payload is a sequence of atoms. "mdat" (media data) is left out: its bytes
 // are audio, and reading them as atoms would find nonsense sizes.
-constexpr std::array<std::string_view, 36> kContainers = {"moov",
-                                                          "trak",
-                                                          "tref",
-                                                          "edts",
-                                                          "mdia",
-                                                          "minf",
-                                                          "dinf",
-                                                          "stbl",
-                                                          "mvex",
-                                                          "moof",
-                                                          "traf",
-                                                          "mfra",
-                                                          "meta",
-                                                          "ipro",
-                                                          "sinf",
-                                                          "xml ",
-                                                          "bxml",
-                                                          "udta",
-                                                          "skip",
-                                                          "ilst",
-                                                          "\xA9nam",
-                                                          "\xA9"
-                                                          "ART",
-                                                          "\xA9wrt",
-                                                          "\xA9"
-                                                          "alb",
-                                                          "\xA9"
-                                                          "day",
-                                                          "\xA9too",
-                                                          "\xA9"
-                                                          "cmt",
-                                                          "\xA9gen",
-                                                          "gnre",
-                                                          "trkn",
-                                                          "\xA9grp",
-                                                          "disk",
-                                                          "cpil",
-                                                          "tmpo",
-                                                          "covr",
-                                                          "----"};
+constexpr std::array<std::string_view, 20> kContainers = {
+    "moov", "trak", "tref", "edts", "mdia", "minf", "dinf", "stbl", "mvex", "moof",
+    "traf", "mfra", "meta", "ipro", "sinf", "xml ", "bxml", "udta", "skip", "ilst",
+};
 
 bool isContainer(std::string_view name) {
-    return std::find(kContainers.begin(), kContainers.end(), name) != kContainers.end();
+    // An item of the "ilst" list holds its "data" atoms.
+    return std::find(kContainers.begin(), kContainers.end(), name) != kContainers.end() ||
+           std::find(kMp4ItemNames.begin(), kMp4ItemNames.end(), name) != kMp4ItemNames.end();
 }
 
 }  // namespace

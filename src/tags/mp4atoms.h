@@ -16,6 +16,29 @@
 
 namespace sonomorph {
 
+/// The tag items of an "ilst" list this program reads and writes, in the order they
+/// are read.
+inline constexpr std::array<std::string_view, 16> kMp4ItemNames = {"\xA9nam",
+                                                                   "\xA9"
+                                                                   "ART",
+                                                                   "\xA9wrt",
+                                                                   "\xA9"
+                                                                   "alb",
+                                                                   "\xA9"
+                                                                   "day",
+                                                                   "\xA9too",
+                                                                   "\xA9"
+                                                                   "cmt",
+                                                                   "\xA9gen",
+                                                                   "gnre",
+                                                                   "trkn",
+                                                                   "\xA9grp",
+                                                                   "disk",
+                                                                   "cpil",
+                                                                   "tmpo",
+                                                                   "covr",
+                                                                   "----"};
+
 /// One atom found by the walk.
 struct AtomInfo {
     uint32_t StoredSize = 0;  // the 32-bit size field as stored (0: to the end, 1: 64-bit)

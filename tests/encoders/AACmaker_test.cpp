@@ -12,16 +12,7 @@ namespace {
 
 using namespace test;
 
-WaveFormatEx pcm16(int rate, int channels) {
-    WaveFormatEx f;
-    f.wFormatTag = kWaveFormatPCM;
-    f.nChannels = static_cast<uint16_t>(channels);
-    f.nSamplesPerSec = static_cast<uint32_t>(rate);
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = static_cast<uint16_t>(channels * 2);
-    f.nAvgBytesPerSec = f.nBlockAlign * static_cast<uint32_t>(rate);
-    return f;
-}
+WaveFormatEx pcm16(uint32_t rate, uint16_t channels) { return test::pcmFormat(rate, channels); }
 
 // Hands the PCM over in uneven pieces of whole frames, as the job's blocks come.
 void writeInPieces(Twriter& writer, const std::vector<uint8_t>& pcm, int blockAlign) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/media.h"
+#include "support/pcmgen.h"
 #include "support/testsupport.h"
 
 namespace sonomorph {
@@ -17,16 +18,7 @@ namespace {
 
 using test::TempDir;
 
-WaveFormatEx mono16(uint32_t rate) {
-    WaveFormatEx f{};
-    f.wFormatTag = kWaveFormatPCM;
-    f.nChannels = 1;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 2;
-    f.nAvgBytesPerSec = rate * 2;
-    return f;
-}
+WaveFormatEx mono16(uint32_t rate) { return test::pcmFormat(rate, 1); }
 
 TConfig amrConfig(int wideBand, int bitrateIndex) {
     TConfig c;

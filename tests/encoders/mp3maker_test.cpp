@@ -8,6 +8,7 @@
 
 #include "platform/state.h"
 #include "support/media.h"
+#include "support/pcmgen.h"
 #include "support/testsupport.h"
 
 namespace sonomorph {
@@ -15,16 +16,7 @@ namespace {
 
 using test::TempDir;
 
-WaveFormatEx pcm16(int rate, int channels) {
-    WaveFormatEx format;
-    format.wFormatTag = kWaveFormatPCM;
-    format.nChannels = static_cast<uint16_t>(channels);
-    format.nSamplesPerSec = static_cast<uint32_t>(rate);
-    format.nBlockAlign = static_cast<uint16_t>(2 * channels);
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    format.wBitsPerSample = 16;
-    return format;
-}
+WaveFormatEx pcm16(uint32_t rate, uint16_t channels) { return test::pcmFormat(rate, channels); }
 
 /// Feeds the signal in uneven blocks, as a converter would hand them on, and completes
 /// the file.

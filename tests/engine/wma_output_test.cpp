@@ -9,6 +9,7 @@
 #include "engine/tagtransfer.h"
 #include "support/media.h"
 #include "support/mutagen.h"
+#include "support/pcmgen.h"
 #include "support/testsupport.h"
 
 namespace sonomorph {
@@ -16,16 +17,7 @@ namespace {
 
 using test::TempDir;
 
-WaveFormatEx pcm16(uint32_t rate, uint16_t channels) {
-    WaveFormatEx f;
-    f.wFormatTag = kWaveFormatPCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = static_cast<uint16_t>(channels * 2);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
+WaveFormatEx pcm16(uint32_t rate, uint16_t channels) { return test::pcmFormat(rate, channels); }
 
 TEST(WMAOutput, EveryFormatOfEveryCodecIsWhatFfprobeAndMutagenRead) {
     TConfig config;

@@ -8,9 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/waveformat.h"
 #include "support/testsupport.h"
 
 namespace sonomorph::test {
+
+/// A plain integer PCM layout.
+inline WaveFormatEx pcmFormat(uint32_t rate, uint16_t channels, uint16_t bits = 16) {
+    WaveFormatEx f;
+    f.wFormatTag = kWaveFormatPCM;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+}
 
 /// Signed sample values of `bits` bits, interleaved: two tones (a different one per channel)
 /// plus noise, with the most negative and most positive value in the first frames.
