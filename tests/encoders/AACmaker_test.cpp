@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/mp4media.h"
+#include "support/pcmgen.h"
 
 namespace sonomorph {
 namespace {
