@@ -270,6 +270,13 @@ TEST_F(MainForm, TwoEntriesWritingOneOutputAreAskedAboutBeforeTheJobStarts) {
     form_->list().setChecked(form_->list().at(1), true);
     BoxAnswer yes;
     answerNextBox(form_.get(), QMessageBox::Yes, yes);
+    // Entries running side by side: the later of the pair finds the output taken and asks.
+    QTimer overwrite;
+    QObject::connect(&overwrite, &QTimer::timeout, [&yes] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && yes.shown) box->button(QMessageBox::Yes)->click();
+    });
+    overwrite.start(10);
     form_->Convert();
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_TRUE(yes.shown);
