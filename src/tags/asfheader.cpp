@@ -181,9 +181,13 @@ bool AsfHeader::parseObject(const AsfGuid& g, std::string_view object, uint32_t 
     const std::string_view data = object.substr(kHeading);
     if (g == kFileProperties) return parseFileProperties(data);
     if (g == kStreamProperties) return parseStreamProperties(data);
-    if (g == kContentDescription) return parseContentDescription(data);
-    if (g == kExtendedContent) return parseExtendedContent(data);
-    if (g == kMetadataLibrary) return parseMetadataLibrary(data);
+    // Attributes are read where they belong: the two description objects in the header
+    // itself, the metadata library in its extension. One found elsewhere is kept as it
+    // is and never read, or a rewrite (which writes each kind once, in its place) would
+    // read back its attributes twice.
+    if (g == kContentDescription) return depth != 0 || parseContentDescription(data);
+    if (g == kExtendedContent) return depth != 0 || parseExtendedContent(data);
+    if (g == kMetadataLibrary) return depth == 0 || parseMetadataLibrary(data);
     if (g == kStreamBitrates) return parseStreamBitrates(data);
     if (g == kContentEncryption || g == kExtendedContentEncryption ||
         g == kAdvancedContentEncryption) {

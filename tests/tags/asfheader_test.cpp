@@ -147,5 +147,80 @@ TEST(AsfHeader, SerialisesChangedAttributesAndKeepsEverythingElse) {
     EXPECT_EQ(back.audioStreams.size(), h.audioStreams.size());
 }
 
+// Offset of the first object with this GUID (as stored) between `from` and `to`.
+size_t objectAt(const std::string& bytes, std::string_view guid, size_t from, size_t to) {
+    for (size_t pos = from; pos + 24 <= to;) {
+        if (bytes.compare(pos, 16, guid) == 0) return pos;
+        uint64_t size = 0;
+        for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<uint8_t>(bytes[pos + 16 + i]);
+        pos += size;
+    }
+    return std::string::npos;
+}
+
+void addLe(std::string& bytes, size_t at, int width, uint64_t delta) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    v += delta;
+    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A description object inside the header extension, or a metadata library in the header
+// itself, is not where the format puts it: it is kept but not read, so a rewrite (which
+// writes each kind once, in its place) reads back the attributes it had (found by
+// asf_fuzz: a nested description object came back twice).
+TEST(AsfHeader, ObjectsOutOfPlaceAreKeptButNotRead) {
+    const std::string file = wma("wma92-voice.wma");
+    AsfHeader plain;
+    ASSERT_TRUE(plain.parse(file));
+    const std::string_view description(
+        "\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+    const std::string_view extension(
+        "\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65", 16);
+    const std::string_view library(
+        "\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D\x13\x4E\x45\x70\x54", 16);
+    const auto sizeOf = [&](size_t at) {
+        uint64_t size = 0;
+        for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<uint8_t>(file[at + 16 + i]);
+        return static_cast<size_t>(size);
+    };
+    const size_t headerEnd = plain.headerSize();
+    const size_t ext = objectAt(file, extension, 30, headerEnd);
+    const size_t cd = objectAt(file, description, 30, headerEnd);
+    ASSERT_NE(ext, std::string::npos);
+    ASSERT_NE(cd, std::string::npos);
+    const size_t lib = objectAt(file, library, ext + 46, ext + sizeOf(ext));
+    ASSERT_NE(lib, std::string::npos);
+
+    // The description copied into the extension.
+    std::string nested = file;
+    const std::string cdBytes = file.substr(cd, sizeOf(cd));
+    nested.insert(ext + 46, cdBytes);
+    addLe(nested, ext + 16, 8, cdBytes.size());
+    addLe(nested, ext + 42, 4, cdBytes.size());
+    addLe(nested, 16, 8, cdBytes.size());
+    // The library copied into the header itself.
+    std::string top = file;
+    const std::string libBytes = file.substr(lib, sizeOf(lib));
+    top.insert(30, libBytes);
+    addLe(top, 24, 4, 1);
+    addLe(top, 16, 8, libBytes.size());
+
+    for (const auto& [name, bytes] :
+         {std::pair{"nested description", nested}, std::pair{"library in the header", top}}) {
+        SCOPED_TRACE(name);
+        AsfHeader h;
+        ASSERT_TRUE(h.parse(bytes)) << h.error();
+        ASSERT_EQ(h.attributes.size(), plain.attributes.size());
+        AsfHeader back;
+        ASSERT_TRUE(back.parse(h.serialize(bytes.size() - h.headerSize())));
+        ASSERT_EQ(back.attributes.size(), plain.attributes.size());
+        for (size_t i = 0; i < back.attributes.size(); ++i) {
+            EXPECT_EQ(back.attributes[i].name, plain.attributes[i].name);
+            EXPECT_EQ(back.attributes[i].value, plain.attributes[i].value);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonomorph
