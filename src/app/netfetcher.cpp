@@ -25,7 +25,8 @@ bool httpStatusError(QNetworkReply::NetworkError error) {
 }  // namespace
 
 FetchResult TNetFetcher::fetch(const std::string& address, std::string_view userAgent,
-                               const Block& block, const std::atomic<bool>* carryOn) {
+                               const Block& block, const std::atomic<bool>* carryOn,
+                               const FetchLimits& limits) {
     FetchResult result;
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     if (!isWebAddress(address) || !url.isValid()) {
@@ -49,8 +50,18 @@ FetchResult TNetFetcher::fetch(const std::string& address, std::string_view user
     request.setMaximumRedirectsAllowed(5);
 
     QEventLoop loop;
+    const auto started = LowSpeedWatch::Clock::now();
+    LowSpeedWatch lowSpeed(limits, started);
+    uint64_t arrived = 0;  // every body byte read, of any answer
     QNetworkReply* reply = manager.get(request);
+    // Qt would otherwise keep an endless answer in memory between reads.
+    reply->setReadBufferSize(256 * 1024);
     bool success = true;  // the body so far is of a 2xx answer
+    auto giveUp = [&](bool& why) {
+        why = true;
+        result.stopped = true;
+        reply->abort();
+    };
     auto status = [&] {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     };
@@ -64,11 +75,19 @@ FetchResult TNetFetcher::fetch(const std::string& address, std::string_view user
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const int code = status();
         success = code >= 200 && code < 300;
-        if (!success || result.stopped) {
+        if (result.stopped) {
             reply->readAll();
             return;
         }
         const QByteArray bytes = reply->readAll();
+        arrived += static_cast<uint64_t>(bytes.size());
+        if (!success) return;
+        const auto length = announced();
+        if ((length && *length > limits.maxBytes) ||
+            static_cast<uint64_t>(bytes.size()) > limits.maxBytes - result.received) {
+            giveUp(result.tooLarge);
+            return;
+        }
         bool carry = false;
         try {
             carry = block(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
@@ -86,10 +105,15 @@ FetchResult TNetFetcher::fetch(const std::string& address, std::string_view user
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
-        if (carryOn && !carryOn->load() && !result.stopped) {
+        if (result.stopped || reply->isFinished()) return;
+        if (carryOn && !carryOn->load()) {
             result.stopped = true;
             reply->abort();
+            return;
         }
+        const auto now = LowSpeedWatch::Clock::now();
+        if (now - started >= limits.totalTime || lowSpeed.tooSlow(arrived, now))
+            giveUp(result.timedOut);
     });
     watch.start(50);
     if (!reply->isFinished()) loop.exec();
@@ -98,7 +122,9 @@ FetchResult TNetFetcher::fetch(const std::string& address, std::string_view user
     result.status = status();
     result.contentLength = announced();
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::NoError || result.stopped) {
+    if (result.timedOut) {
+        result.readFailed = true;
+    } else if (error == QNetworkReply::NoError || result.stopped) {
         // complete() tells the rest
     } else if (httpStatusError(error) && result.status != 0) {
         // the status says it

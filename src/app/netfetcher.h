@@ -11,7 +11,8 @@ namespace sonomorph {
 class TNetFetcher : public TFetcher {
   public:
     FetchResult fetch(const std::string& address, std::string_view userAgent, const Block& block,
-                      const std::atomic<bool>* carryOn = nullptr) override;
+                      const std::atomic<bool>* carryOn = nullptr,
+                      const FetchLimits& limits = FetchLimits()) override;
 };
 
 }  // namespace sonomorph

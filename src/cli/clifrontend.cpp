@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/escape.h"
 #include "engine/decoder.h"
 #include "engine/filelist.h"
 #include "engine/output.h"
@@ -90,11 +91,12 @@ void CliFrontEnd::entryChanged(const std::shared_ptr<TFilesItem>& entry,
     if (status == kStatusProcessing) return;
     clearBar();
     if (!options_.quiet) {
-        std::fprintf(stdout, "%s\t%s -> %s\n", status.c_str(), source.c_str(), outputPath.c_str());
+        std::fprintf(stdout, "%s\t%s -> %s\n", status.c_str(), escapeName(source).c_str(),
+                     escapeName(outputPath).c_str());
         std::fflush(stdout);
     }
     if (!note.empty())
-        std::fprintf(stderr, "sonomorph-cli: %s: %s\n", source.c_str(), note.c_str());
+        std::fprintf(stderr, "sonomorph-cli: %s: %s\n", escapeName(source).c_str(), note.c_str());
 }
 
 std::string CliFrontEnd::outputOf(const std::shared_ptr<TFilesItem>& entry) const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/escape.h"
 #include "engine/decoder.h"
 #include "engine/output.h"
 
@@ -51,14 +52,15 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
     int collisions = 0;
     for (const auto& row : plan) {
         std::printf("%s\t%s -> %s\n", std::string(reasonOf(row, overwrite)).c_str(),
-                    row.source.c_str(), row.output.c_str());
+                    escapeName(row.source).c_str(), escapeName(row.output).c_str());
     }
     std::fflush(stdout);
     for (const auto& row : plan) {
         if (row.collideswith.empty()) continue;
         ++collisions;
         std::fprintf(stderr, "sonomorph-cli: collision: %s and %s both write %s\n",
-                     row.collideswith.c_str(), row.source.c_str(), row.output.c_str());
+                     escapeName(row.collideswith).c_str(), escapeName(row.source).c_str(),
+                     escapeName(row.output).c_str());
     }
     return collisions > 0 ? kExitCollisions : 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/escape.h"
 #include "cli/json.h"
 #include "decoders/Manager.h"
 #include "decoders/WMAReader.h"
@@ -28,6 +29,8 @@ std::string refusal(const std::string& file) {
 
 std::string describeJson(const std::string& file, TDecoder* reader) {
     std::string out = "{\"file\":" + jsonString(file);
+    // The name's own bytes, when the text above had to replace some of them.
+    if (!validUtf8(file)) out += ",\"file_bytes\":" + jsonString(base64(file));
     if (!reader || !reader->IsValid()) {
         const std::string why = reader ? "" : refusal(file);
         if (!why.empty()) out += ",\"reason\":" + jsonString(why);
@@ -50,7 +53,7 @@ std::string describeJson(const std::string& file, TDecoder* reader) {
 }
 
 std::string describeText(const std::string& file, TDecoder* reader) {
-    std::string out = file + "\n";
+    std::string out = escapeName(file) + "\n";
     if (!reader || !reader->IsValid()) {
         const std::string why = reader ? "" : refusal(file);
         return out + "  valid:       no\n" + (why.empty() ? "" : "  reason:      " + why + "\n");

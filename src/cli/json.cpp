@@ -38,6 +38,33 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+bool validUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8Length(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+        if (left > 1) group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        if (left > 2) group |= static_cast<uint8_t>(bytes[i + 2]);
+        out += kDigits[group >> 18];
+        out += kDigits[(group >> 12) & 0x3F];
+        out += left > 1 ? kDigits[(group >> 6) & 0x3F] : '=';
+        out += left > 2 ? kDigits[group & 0x3F] : '=';
+    }
+    return out;
+}
+
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {

@@ -11,4 +11,11 @@ namespace sonomorph::cli {
 /// valid JSON whatever a file name or tag holds.
 std::string jsonString(std::string_view text);
 
+/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values
+/// beyond U+10FFFF).
+bool validUtf8(std::string_view text);
+
+/// Standard base64 with padding.
+std::string base64(std::string_view bytes);
+
 }  // namespace sonomorph::cli

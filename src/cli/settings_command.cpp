@@ -12,6 +12,13 @@ namespace {
 
 void printLine(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+/// The store could not be written: a failure of the run, not of its arguments.
+int storeNotWritten() {
+    std::fprintf(stderr, "sonomorph-cli: cannot write the settings store %s\n",
+                 RegistryStore::defaultFileName().c_str());
+    return 1;
+}
+
 int listSettings() {
     TConfig config;
     loadconfig(config);
@@ -20,8 +27,7 @@ int listSettings() {
     const bool saved = saveconfig(config);
     for (const auto& field : configFields())
         printLine(std::string(field.name) + "=" + configValue(config, field.name) + "\n");
-    if (!saved)
-        return usageError("cannot write the settings store " + RegistryStore::defaultFileName());
+    if (!saved) return storeNotWritten();
     return 0;
 }
 
@@ -48,8 +54,7 @@ int setSetting(const std::string& name, const std::string& text) {
         return usageError("invalid value '" + text + "' for " + std::string(field->name) +
                           " (expected " + expected + ")");
     }
-    if (!saveconfig(config))
-        return usageError("cannot write the settings store " + RegistryStore::defaultFileName());
+    if (!saveconfig(config)) return storeNotWritten();
     return 0;
 }
 

@@ -1,10 +1,15 @@
 // sonomorph-cli update-check: the desktop program's update check for scripts; and the
 // install-on-demand of components for every command.
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/escape.h"
 #include "platform/components.h"
 #include "platform/config.h"
 #include "update/curlfetcher.h"
@@ -27,6 +32,57 @@ std::string terminalText(std::string text) {
 void printError(const std::string& text) {
     std::fprintf(stderr, "%s\n", terminalText(text).c_str());
 }
+
+// Ctrl-C during a download: the first one cancels it (the downloaded part is removed
+// on the way out) and is passed on to the handler it displaced, so a conversion that
+// asked for the component stops too; without such a handler a second one quits.
+std::atomic<bool> gCarryOn{true};
+volatile sig_atomic_t gDownloadInterrupts = 0;
+struct sigaction gDisplaced {};
+
+void onDownloadInterrupt(int signal) {
+    gCarryOn.store(false);
+    gDownloadInterrupts = gDownloadInterrupts + 1;
+    const bool passOn = !(gDisplaced.sa_flags & SA_SIGINFO) && gDisplaced.sa_handler != SIG_DFL &&
+                        gDisplaced.sa_handler != SIG_IGN;
+    if (passOn) {
+        gDisplaced.sa_handler(signal);
+    } else if (gDownloadInterrupts >= 2 && gDisplaced.sa_handler != SIG_IGN) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    } else {
+        static constexpr char kNote[] = "\nsonomorph-cli: cancelling the download\n";
+        (void)!::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    }
+}
+
+/// Routes Ctrl-C to the download while it lives. Downloads run one at a time.
+class InterruptCancelsDownload {
+  public:
+    InterruptCancelsDownload() {
+        mutex().lock();
+        gCarryOn.store(true);
+        gDownloadInterrupts = 0;
+        struct sigaction action {};
+        action.sa_handler = &onDownloadInterrupt;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &gDisplaced);
+    }
+    ~InterruptCancelsDownload() {
+        ::sigaction(SIGINT, &gDisplaced, nullptr);
+        mutex().unlock();
+    }
+    InterruptCancelsDownload(const InterruptCancelsDownload&) = delete;
+    InterruptCancelsDownload& operator=(const InterruptCancelsDownload&) = delete;
+    const std::atomic<bool>& carryOn() const { return gCarryOn; }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+};
 
 }  // namespace
 
@@ -57,9 +113,15 @@ int updateCheckCommand(const Args& args) {
         printError(versionDownloadFailedMessage(address));
         return 1;
     }
-    std::printf("current=%s\noffered=%s\naddress=%s\n", own.c_str(),
-                decision.offeredVersion.c_str(), decision.address.c_str());
-    if (decision.kind == VersionDecision::Kind::Newer) return kNewerAvailable;
+    std::printf("current=%s\noffered=%s\n", own.c_str(), decision.offeredVersion.c_str());
+    // Only a web address is shown: anything else could be run or opened by a script.
+    const bool usable = isWebAddress(decision.address);
+    if (usable) {
+        std::printf("address=%s\n", decision.address.c_str());
+    } else {
+        printError("invalid address in the version file: " + escapeName(decision.address));
+    }
+    if (decision.kind == VersionDecision::Kind::Newer) return usable ? kNewerAvailable : 1;
     printError(latestVersionMessage(own));
     return 0;
 }
@@ -70,10 +132,10 @@ void setUpInstallOnDemand() {
         loadconfig(config);
         std::fprintf(stderr, "Downloading package: %s\n", std::string(component.title).c_str());
         TCurlFetcher fetcher;
-        const std::atomic<bool> carryOn{true};
+        const InterruptCancelsDownload interrupt;
         const InstallResult result = downloadAndInstall(
             fetcher, {address, component, config.publickey, RegistryStore::defaultFileName()},
-            nullptr, carryOn);
+            nullptr, interrupt.carryOn());
         if (result.outcome == InstallOutcome::ReadFailed)
             printError(std::string(kUnableToDownloadPackage));
         if (result.outcome != InstallOutcome::Installed)

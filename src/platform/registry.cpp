@@ -121,12 +121,9 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-/// `bytes` has an even size.
-std::string utf16leToUtf8(const std::vector<uint8_t>& bytes) {
-    std::vector<uint32_t> units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units.push_back(bytes[i] | (bytes[i + 1] << 8));
-    if (!units.empty() && units.back() == 0) units.pop_back();  // the terminator
+/// UTF-16 code units as UTF-8; unpaired surrogates become U+FFFD and set `unpaired`,
+/// except U+DC80..U+DCFF when `escapedBytes`: those stand for single raw bytes.
+std::string unitsToUtf8(const std::vector<uint32_t>& units, bool escapedBytes, bool& unpaired) {
     std::string out;
     for (size_t i = 0; i < units.size(); ++i) {
         const uint32_t u = units[i];
@@ -134,15 +131,26 @@ std::string utf16leToUtf8(const std::vector<uint8_t>& bytes) {
             units[i + 1] <= 0xdfff) {
             appendUtf8(out, 0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00));
             ++i;
-        } else if (u >= 0xdc80 && u <= 0xdcff) {
+        } else if (escapedBytes && u >= 0xdc80 && u <= 0xdcff) {
             out += static_cast<char>(u - 0xdc00);
         } else if (u >= 0xd800 && u <= 0xdfff) {
             appendUtf8(out, 0xfffd);
+            unpaired = true;
         } else {
             appendUtf8(out, u);
         }
     }
     return out;
+}
+
+/// `bytes` has an even size.
+std::string utf16leToUtf8(const std::vector<uint8_t>& bytes) {
+    std::vector<uint32_t> units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units.push_back(bytes[i] | (bytes[i + 1] << 8));
+    if (!units.empty() && units.back() == 0) units.pop_back();  // the terminator
+    bool ignored = false;
+    return unitsToUtf8(units, true, ignored);
 }
 
 // --- parsing ----------------------------------------------------------------------
@@ -388,6 +396,19 @@ class UniqueFd {
     int fd_;
 };
 
+/// A whole file's UTF-16 text (without its byte-order mark) as UTF-8. Unpaired
+/// surrogates and an odd last byte set `damaged`.
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian, bool& damaged) {
+    std::vector<uint32_t> units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<uint8_t>(bytes[i]), b = static_cast<uint8_t>(bytes[i + 1]);
+        units.push_back(bigEndian ? (a << 8) | b : (b << 8) | a);
+    }
+    if (bytes.size() % 2 != 0) damaged = true;
+    return unitsToUtf8(units, false, damaged);
+}
+
 enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult readStoreFile(const std::string& fileName, std::string& bytes, bool& truncated) {
@@ -523,6 +544,21 @@ void removeLeftoverTemps(const std::string& fileName) {
     }
 }
 
+/// The file a store name stands for: a symbolic link is followed (relative targets
+/// from the link's folder) so that a save replaces its target, not the link.
+std::string resolveLinks(const std::string& fileName) {
+    namespace fs = std::filesystem;
+    fs::path path(fileName);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return path.string();
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec) return path.string();
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path.string();  // a loop: the save fails at the rename or the read
+}
+
 /// Writes a new file beside `fileName` and moves it into place.
 bool replaceFile(const std::string& fileName, std::string_view text) {
     std::string temp = fileName + std::string(kTempSuffix);
@@ -596,6 +632,14 @@ void RegData::setValue(std::string_view key, const RegValue& value) {
 }
 
 RegData parseRegistry(std::string_view bytes) {
+    // The registry editor exports UTF-16 with a byte-order mark: read it as UTF-8.
+    if (bytes.substr(0, 2) == "\xff\xfe" || bytes.substr(0, 2) == "\xfe\xff") {
+        bool damaged = false;
+        const std::string text = utf16ToUtf8(bytes.substr(2), bytes[0] == '\xfe', damaged);
+        RegData data = parseRegistry(text);
+        data.damaged = data.damaged || damaged;
+        return data;
+    }
     RegData data;
     // Name indexes keep a large file linear to read; names fold like sameRegName.
     const auto folded = [](std::string_view name) {
@@ -732,9 +776,11 @@ bool RegistryStore::save() {
         if (errno != EINTR) return false;
     }
 
+    // A store that is a link to a file elsewhere (a dotfiles folder) stays one.
+    const std::string file = resolveLinks(fileName_);
     RegData merged;
-    if (!loadStoreFile(fileName_, merged)) return false;  // never replace what could not be read
-    removeLeftoverTemps(fileName_);
+    if (!loadStoreFile(file, merged)) return false;  // never replace what could not be read
+    removeLeftoverTemps(file);
     for (const auto& change : changes_) {
         if (change.value) {
             const RegValue* existing = merged.findValue(change.key, change.value->name);
@@ -745,9 +791,9 @@ bool RegistryStore::save() {
             merged.ensureKey(change.key);
         }
     }
-    if (merged.damaged && !keepDamagedCopy(fileName_)) return false;
+    if (merged.damaged && !keepDamagedCopy(file)) return false;
     merged.damaged = false;
-    if (!replaceFile(fileName_, formatRegistry(merged))) return false;
+    if (!replaceFile(file, formatRegistry(merged))) return false;
 
     data_ = std::move(merged);
     changes_.clear();

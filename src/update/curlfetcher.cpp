@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +27,7 @@ struct Transfer {
     const TFetcher::Block* block = nullptr;
     FetchResult* result = nullptr;
     const std::atomic<bool>* carryOn = nullptr;
+    uint64_t maxBytes = 0;
 };
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -42,6 +46,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
             CURLE_OK &&
         length >= 0)
         announced = static_cast<uint64_t>(length);
+    if (bytes > transfer.maxBytes - transfer.result->received) {
+        transfer.result->tooLarge = transfer.result->stopped = true;
+        return 0;
+    }
     try {
         if (!(*transfer.block)(std::string_view(data, bytes), announced)) {
             transfer.result->stopped = true;
@@ -58,7 +66,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 FetchResult TCurlFetcher::fetch(const std::string& address, std::string_view userAgent,
-                                const Block& block, const std::atomic<bool>* carryOn) {
+                                const Block& block, const std::atomic<bool>* carryOn,
+                                const FetchLimits& limits) {
     FetchResult result;
     if (!isWebAddress(address)) {
         result.readFailed = true;
@@ -75,7 +84,7 @@ FetchResult TCurlFetcher::fetch(const std::string& address, std::string_view use
         result.readFailed = true;
         return result;
     }
-    Transfer transfer{handle.get(), &block, &result, carryOn};
+    Transfer transfer{handle.get(), &block, &result, carryOn, limits.maxBytes};
     const std::string agent(userAgent);
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
@@ -87,10 +96,20 @@ FetchResult TCurlFetcher::fetch(const std::string& address, std::string_view use
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled server ends the transfer rather than hanging the caller for ever.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A stalled, trickling or endless server ends the transfer rather than hanging the
+    // caller for ever; libcurl counts the low-speed time in whole seconds.
+    const long totalMs = static_cast<long>(std::max<int64_t>(1, limits.totalTime.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(totalMs, 30000L));
+    if (limits.lowSpeedBytes > 0) {
+        const auto seconds = (limits.lowSpeedTime.count() + 999) / 1000;
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                         static_cast<long>(std::min<uint64_t>(limits.lowSpeedBytes, LONG_MAX)));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<int64_t>(1, seconds)));
+    }
+    if (limits.maxBytes <= static_cast<uint64_t>(INT64_MAX))
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
@@ -109,6 +128,12 @@ FetchResult TCurlFetcher::fetch(const std::string& address, std::string_view use
         case CURLE_OK:
         case CURLE_PARTIAL_FILE:         // a short body: incomplete, not broken
         case CURLE_HTTP_RETURNED_ERROR:  // the status says it
+            break;
+        case CURLE_FILESIZE_EXCEEDED:  // announced longer than allowed
+            result.tooLarge = result.stopped = true;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:  // too slow or too long
+            result.readFailed = result.timedOut = true;
             break;
         case CURLE_WRITE_ERROR:
         case CURLE_ABORTED_BY_CALLBACK:

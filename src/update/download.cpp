@@ -69,16 +69,47 @@ std::string localName(const std::string& address, std::string_view fallback) {
 
 }  // namespace
 
+FetchLimits versionFileLimits() {
+    FetchLimits limits;
+    limits.maxBytes = 1 << 20;
+    limits.totalTime = std::chrono::minutes(2);
+    return limits;
+}
+
+FetchLimits packageLimits() {
+    FetchLimits limits;
+    limits.maxBytes = kMaxPackageBytes;
+    return limits;
+}
+
+LowSpeedWatch::LowSpeedWatch(const FetchLimits& limits, Clock::time_point start)
+    : bytes_(limits.lowSpeedBytes), window_(limits.lowSpeedTime) {
+    samples_.emplace_back(start, 0);
+}
+
+bool LowSpeedWatch::tooSlow(uint64_t received, Clock::time_point now) {
+    if (bytes_ == 0 || window_.count() <= 0) return false;
+    samples_.emplace_back(now, received);
+    while (samples_.size() >= 2 && samples_[1].first <= now - window_) samples_.pop_front();
+    const auto [then, before] = samples_.front();
+    const auto span = std::chrono::duration<double>(now - then).count();
+    if (now - then < window_) return false;  // not watched for a whole window yet
+    return static_cast<double>(received - before) < static_cast<double>(bytes_) * span;
+}
+
 DownloadOutcome DownloadFile(TFetcher& fetcher, const std::string& address, std::string& stream,
-                             size_t limit) {
+                             size_t limit, const FetchLimits& limits) {
     stream.clear();
-    const FetchResult result = fetcher.fetch(address, kCheckUpdatesAgent,
-                                             [&](std::string_view bytes, std::optional<uint64_t>) {
-                                                 if (bytes.size() > limit - stream.size())
-                                                     return false;
-                                                 stream.append(bytes);
-                                                 return true;
-                                             });
+    FetchLimits capped = limits;
+    capped.maxBytes = std::min<uint64_t>(limits.maxBytes, limit);
+    const FetchResult result = fetcher.fetch(
+        address, kCheckUpdatesAgent,
+        [&](std::string_view bytes, std::optional<uint64_t>) {
+            if (bytes.size() > limit - stream.size()) return false;
+            stream.append(bytes);
+            return true;
+        },
+        nullptr, capped);
     if (result.readFailed) return DownloadOutcome::ReadFailed;
     return result.complete() ? DownloadOutcome::Complete : DownloadOutcome::Incomplete;
 }
@@ -114,7 +145,7 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
     const FetchResult package = fetcher.fetch(
         request.address, kInstallAgent,
         [&](std::string_view bytes, std::optional<uint64_t> length) {
-            if (length && *length > kMaxPackageBytes) return false;
+            if (length && *length > request.limits.maxBytes) return false;
             if (!file.write(bytes)) {
                 writeFailed = true;
                 return false;
@@ -124,11 +155,19 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
                 progress(static_cast<int>(std::min<uint64_t>(total, *length) * 100 / *length));
             return carryOn.load();
         },
-        &carryOn);
+        &carryOn, request.limits);
     file.close();
     if (package.readFailed || writeFailed) {
         result.outcome = InstallOutcome::ReadFailed;
-        result.error = writeFailed ? "cannot write the download file" : "the download broke off";
+        result.error = writeFailed        ? "cannot write the download file"
+                       : package.timedOut ? "the download was too slow or took too long"
+                                          : "the download broke off";
+        return result;
+    }
+    if (package.tooLarge) {
+        result.outcome = InstallOutcome::Incomplete;
+        result.error =
+            "the package is larger than " + std::to_string(request.limits.maxBytes) + " bytes";
         return result;
     }
     if (!carryOn.load()) {
@@ -143,6 +182,8 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
     }
 
     std::string signature;
+    FetchLimits signatureLimits = request.limits;
+    signatureLimits.maxBytes = 1024;
     const FetchResult signed_ = fetcher.fetch(
         request.address + ".sig", kInstallAgent,
         [&](std::string_view bytes, std::optional<uint64_t>) {
@@ -150,7 +191,7 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
             signature.append(bytes);
             return carryOn.load();
         },
-        &carryOn);
+        &carryOn, signatureLimits);
     if (signed_.readFailed) {
         result.outcome = InstallOutcome::ReadFailed;
         result.error = "the signature download broke off";

@@ -3,11 +3,14 @@
 // fetches with its toolkit's network layer, the CLI and the tests with libcurl.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/components.h"
 
@@ -15,6 +18,37 @@ namespace sonomorph {
 
 inline constexpr std::string_view kCheckUpdatesAgent = "Check updates";
 inline constexpr std::string_view kInstallAgent = "Install-on-demand";
+
+/// How much and how long one transfer may take before it is given up.
+struct FetchLimits {
+    /// Body bytes; a longer answer (announced or arriving) is stopped.
+    uint64_t maxBytes = uint64_t{256} << 20;
+    /// Fewer than lowSpeedBytes per second on average over lowSpeedTime ends the transfer.
+    uint64_t lowSpeedBytes = 1024;
+    std::chrono::milliseconds lowSpeedTime = std::chrono::seconds(30);
+    /// The whole transfer, connecting included.
+    std::chrono::milliseconds totalTime = std::chrono::hours(1);
+};
+
+/// The version file: small, and expected at once.
+FetchLimits versionFileLimits();
+/// A component package: up to kMaxPackageBytes.
+FetchLimits packageLimits();
+
+/// The low-speed rule over a running transfer, fed with the running byte count.
+class LowSpeedWatch {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit LowSpeedWatch(const FetchLimits& limits, Clock::time_point start = Clock::now());
+    /// True once fewer than the limit's bytes arrived during the last lowSpeedTime.
+    bool tooSlow(uint64_t received, Clock::time_point now = Clock::now());
+
+  private:
+    uint64_t bytes_;
+    std::chrono::milliseconds window_;
+    // Byte counts at earlier moments, oldest first; the first is at or before the window.
+    std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
+};
 
 /// What one GET brought.
 struct FetchResult {
@@ -28,6 +62,9 @@ struct FetchResult {
     uint64_t received = 0;
     /// The block callback asked to stop.
     bool stopped = false;
+    /// Given up by a limit: the answer was too long (stopped too) or too slow (read failed).
+    bool tooLarge = false;
+    bool timedOut = false;
 
     /// A successful answer whose announced length arrived in full.
     bool complete() const {
@@ -48,16 +85,20 @@ class TFetcher {
     /// never a cache, with the system's proxy settings, following redirects to http or
     /// https. The body of an answer other than 2xx is not delivered. Clearing
     /// `*carryOn` (when given) stops the transfer soon, even while no data arrives.
+    /// `limits` end a transfer that is too long or too slow.
     virtual FetchResult fetch(const std::string& address, std::string_view userAgent,
-                              const Block& block, const std::atomic<bool>* carryOn = nullptr) = 0;
+                              const Block& block, const std::atomic<bool>* carryOn = nullptr,
+                              const FetchLimits& limits = FetchLimits()) = 0;
 };
 
 enum class DownloadOutcome { Complete, Incomplete, ReadFailed };
 
 /// The version file into `stream`: complete only when a length was announced and
-/// exactly that many bytes (at most `limit`) arrived.
+/// exactly that many bytes (at most `limit`) arrived. A transfer over `limits` is a read
+/// failure when too slow, incomplete when too long.
 DownloadOutcome DownloadFile(TFetcher& fetcher, const std::string& address, std::string& stream,
-                             size_t limit = 1 << 20);
+                             size_t limit = 1 << 20,
+                             const FetchLimits& limits = versionFileLimits());
 
 /// What the update check concluded from a downloaded version file.
 struct VersionDecision {
@@ -82,6 +123,7 @@ struct PackageRequest {
     ComponentInfo component;
     std::string publicKey;  // base64
     std::string storeFile;  // where the component is registered
+    FetchLimits limits = packageLimits();
 };
 
 enum class InstallOutcome {

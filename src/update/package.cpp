@@ -6,12 +6,21 @@
 #include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/shellpaths.h"
@@ -28,11 +37,7 @@ constexpr size_t kMaxEntries = 10000;
 struct ReadArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriteArchiveDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 using ReadArchive = std::unique_ptr<archive, ReadArchiveDeleter>;
-using WriteArchive = std::unique_ptr<archive, WriteArchiveDeleter>;
 
 /// Removes a folder tree when it goes out of scope, unless released.
 class FolderGuard {
@@ -51,57 +56,113 @@ class FolderGuard {
     fs::path folder_;
 };
 
-/// The name's parts without empty and "." parts; false when one is "..".
-bool nameParts(std::string_view name, std::vector<std::string_view>& parts) {
+/// Splits a canonical name (no empty parts) at its slashes.
+std::vector<std::string_view> splitName(std::string_view name) {
+    std::vector<std::string_view> parts;
     while (!name.empty()) {
         const size_t slash = name.find('/');
-        const std::string_view part = name.substr(0, slash);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") parts.push_back(part);
+        parts.push_back(name.substr(0, slash));
         if (slash == std::string_view::npos) break;
         name.remove_prefix(slash + 1);
     }
-    return true;
+    return parts;
 }
 
-std::string stripDotSlash(std::string_view name) {
-    while (name.substr(0, 2) == "./") name.remove_prefix(2);
-    return std::string(name);
-}
-
-/// The entry's checks; an empty result means it may be unpacked.
-std::string entryProblem(archive_entry* entry) {
-    const char* rawName = archive_entry_pathname(entry);
-    const std::string name = rawName ? rawName : "";
-    if (!safeEntryName(name)) return "entry outside the folder: " + name;
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-        if (!safeEntryName(hardlink)) return "link outside the folder: " + name;
-        return {};
+std::string joinName(const std::vector<std::string>& parts) {
+    std::string name;
+    for (const auto& part : parts) {
+        if (!name.empty()) name += '/';
+        name += part;
     }
+    return name;
+}
+
+std::string parentOf(std::string_view name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
+}
+
+std::string baseOf(std::string_view name) {
+    const size_t slash = name.rfind('/');
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+/// As many links as the kernel follows in one lookup; more is a loop or an attack.
+constexpr int kMaxLinkHops = 40;
+
+/// A descriptor closed when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+/// Opens the folder `name` (canonical; empty: `root` itself) below `root` for use as
+/// the base of further *at() calls. The kernel resolves it strictly beneath `root`
+/// without following any symbolic link; kernels without openat2 get the same by a
+/// walk of O_NOFOLLOW opens over the (already lexically checked) name.
+Fd openFolderBeneath(int root, const std::string& name) {
+    const std::string path = name.empty() ? std::string(".") : name;
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+    if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return Fd();
+#endif
+    Fd current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string_view part : splitName(name)) {
+        if (!current) break;
+        current = Fd(::openat(current.get(), std::string(part).c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return current;
+}
+
+/// Makes the folders of `name` that are missing below `root` and opens the last.
+Fd makeFoldersBeneath(int root, const std::string& name) {
+    Fd current(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string_view part : splitName(name)) {
+        if (!current) return current;
+        const std::string step(part);
+        // O_PATH descriptors cannot be written through: mkdirat needs the folder's own.
+        if (::mkdirat(current.get(), step.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
+        current = Fd(
+            ::openat(current.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    // Whatever the walk found is checked once more by a lookup confined to `root`.
+    return current ? openFolderBeneath(root, name) : Fd();
+}
+
+/// The entry's kind for the checks.
+PackageEntryChecks::Kind entryKind(archive_entry* entry) {
+    using Kind = PackageEntryChecks::Kind;
+    if (archive_entry_hardlink(entry)) return Kind::Hardlink;
     switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
+            return Kind::File;
         case AE_IFDIR:
-            return {};
-        case AE_IFLNK: {
-            const char* target = archive_entry_symlink(entry);
-            if (!target || !linkStaysInside(name, target))
-                return "link outside the folder: " + name;
-            return {};
-        }
+            return Kind::Folder;
+        case AE_IFLNK:
+            return Kind::Symlink;
         default:
-            return "special file: " + name;
-    }
-}
-
-bool copyData(archive* in, archive* out) {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    while (true) {
-        const int status = archive_read_data_block(in, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) return true;
-        if (status != ARCHIVE_OK) return false;
-        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
+            return Kind::Other;
     }
 }
 
@@ -110,26 +171,101 @@ std::string archiveError(archive* a, std::string_view what) {
     return std::string(what) + (text ? std::string(": ") + text : std::string());
 }
 
+/// Writes the entry's data into the new file `fd`, holes and all.
+bool writeData(archive* in, int fd, la_int64_t size) {
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    while (true) {
+        const int status = archive_read_data_block(in, &block, &length, &offset);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK || offset < 0 || offset > size ||
+            static_cast<uint64_t>(length) > static_cast<uint64_t>(size - offset))
+            return false;
+        const char* bytes = static_cast<const char*>(block);
+        while (length > 0) {
+            const ssize_t n = ::pwrite(fd, bytes, length, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            length -= static_cast<size_t>(n);
+            offset += n;
+        }
+    }
+    return ::ftruncate(fd, size) == 0;
+}
+
+/// Puts one checked entry (canonical `name`) below `root`; empty when done.
+std::string writeEntry(archive* in, archive_entry* entry, PackageEntryChecks::Kind kind,
+                       const std::string& name, int root) {
+    using Kind = PackageEntryChecks::Kind;
+    if (name.empty()) return {};  // "./" itself: the folder exists already
+    const std::string problem = "cannot unpack " + name;
+    const Fd parent = makeFoldersBeneath(root, parentOf(name));
+    if (!parent) return problem + ": " + std::strerror(errno);
+    const std::string base = baseOf(name);
+    const mode_t mode = archive_entry_perm(entry) & 0755;
+    switch (kind) {
+        case Kind::File: {
+            const Fd file(::openat(parent.get(), base.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!file) return problem + ": " + std::strerror(errno);
+            if (!writeData(in, file.get(), archive_entry_size(entry)))
+                return archive_errno(in) != 0 ? archiveError(in, "damaged package") : problem;
+            if (::fchmod(file.get(), mode) != 0) return problem;
+            return {};
+        }
+        case Kind::Folder: {
+            if (::mkdirat(parent.get(), base.c_str(), 0755) != 0 && errno != EEXIST)
+                return problem + ": " + std::strerror(errno);
+            const Fd folder = openFolderBeneath(parent.get(), base);
+            // Kept writable by its owner so that later entries can go into it.
+            if (!folder || ::fchmodat(parent.get(), base.c_str(), mode | 0700, 0) != 0)
+                return problem;
+            return {};
+        }
+        case Kind::Symlink:
+            if (::symlinkat(archive_entry_symlink(entry), parent.get(), base.c_str()) != 0)
+                return problem + ": " + std::strerror(errno);
+            return {};
+        case Kind::Hardlink: {
+            const std::string target = *normalEntryName(archive_entry_hardlink(entry));
+            const Fd from = openFolderBeneath(root, parentOf(target));
+            struct stat info {};
+            if (!from ||
+                ::fstatat(from.get(), baseOf(target).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode))
+                return "link outside the folder: " + name;
+            if (::linkat(from.get(), baseOf(target).c_str(), parent.get(), base.c_str(), 0) != 0)
+                return problem + ": " + std::strerror(errno);
+            return {};
+        }
+        case Kind::Other:
+            break;
+    }
+    return "special file: " + name;
+}
+
 /// Unpacks every entry below `staging`; false with `error` on the first problem.
 bool unpackInto(const std::string& archiveFile, const fs::path& staging, std::string& error) {
     ReadArchive in(archive_read_new());
-    WriteArchive out(archive_write_disk_new());
-    if (!in || !out) {
+    if (!in) {
         error = "out of memory";
         return false;
     }
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
     archive_read_support_format_gnutar(in.get());
-    // Belt and braces: the names were checked already; these refuse the same things again
-    // at the file system, including writing through a symbolic link. The names written
-    // are absolute (below the staging folder), so the absolute-name check is ours alone.
-    archive_write_disk_set_options(
-        out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    const Fd root(::open(staging.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) {
+        error = "cannot open " + staging.string();
+        return false;
+    }
     if (archive_read_open_filename(in.get(), archiveFile.c_str(), 64 * 1024) != ARCHIVE_OK) {
         error = archiveError(in.get(), "not a package");
         return false;
     }
+    PackageEntryChecks checks;
     uint64_t total = 0;
     size_t entries = 0;
     while (true) {
@@ -144,36 +280,24 @@ bool unpackInto(const std::string& archiveFile, const fs::path& staging, std::st
             error = "too many entries";
             return false;
         }
-        if (std::string problem = entryProblem(entry); !problem.empty()) {
-            error = std::move(problem);
-            return false;
-        }
+        const char* rawName = archive_entry_pathname(entry);
+        const char* rawLink = archive_entry_hardlink(entry);
+        if (!rawLink) rawLink = archive_entry_symlink(entry);
+        const PackageEntryChecks::Kind kind = entryKind(entry);
+        std::string name;
+        error = checks.check(kind, rawName ? rawName : "", rawLink ? rawLink : "", name);
+        if (!error.empty()) return false;
         const la_int64_t size = archive_entry_size(entry);
         if (size < 0 || static_cast<uint64_t>(size) > kMaxUnpackedBytes - total) {
             error = "package too large";
             return false;
         }
         total += static_cast<uint64_t>(size);
-
-        const std::string name = stripDotSlash(archive_entry_pathname(entry));
-        if (name.empty()) continue;  // "./" itself: the folder exists already
-        archive_entry_copy_pathname(entry, (staging / name).c_str());
-        if (const char* hardlink = archive_entry_hardlink(entry))
-            archive_entry_copy_hardlink(entry, (staging / stripDotSlash(hardlink)).c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK ||
-            (archive_entry_size(entry) > 0 && !copyData(in.get(), out.get())) ||
-            archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-            error = archiveError(out.get(), "cannot unpack " + name);
-            if (archive_errno(in.get()) != 0) error = archiveError(in.get(), "damaged package");
-            return false;
-        }
+        error = writeEntry(in.get(), entry, kind, name, root.get());
+        if (!error.empty()) return false;
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK) {
-        error = archiveError(out.get(), "cannot unpack");
-        return false;
-    }
-    return true;
+    error = checks.finish();
+    return error.empty();
 }
 
 /// A fresh folder beside `folder` for unpacking, named so no package entry can clash.
@@ -209,32 +333,119 @@ bool verifyPackage(const std::string& packageFile, std::string_view signature,
                                        bytes.data(), bytes.size(), key.data()) == 0;
 }
 
+std::optional<std::string> normalEntryName(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+    while (name.substr(0, 2) == "./") name.remove_prefix(2);
+    if (!name.empty() && name.front() == '/') return std::nullopt;
+    std::string normal;
+    while (!name.empty()) {
+        const size_t slash = name.find('/');
+        const std::string_view part = name.substr(0, slash);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") {
+            if (!normal.empty()) normal += '/';
+            normal += part;
+        }
+        if (slash == std::string_view::npos) break;
+        name.remove_prefix(slash + 1);
+    }
+    return normal;
+}
+
 bool safeEntryName(std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
-        return false;
-    std::vector<std::string_view> parts;
-    return nameParts(name, parts);
+    const auto normal = normalEntryName(name);
+    return normal && !normal->empty();
 }
 
 bool linkStaysInside(std::string_view linkName, std::string_view target) {
-    if (target.empty() || target.front() == '/' || !safeEntryName(linkName)) return false;
-    std::vector<std::string_view> where;
-    nameParts(linkName, where);
-    if (!where.empty()) where.pop_back();  // the link's own name
-    // Walk the target from the link's folder; stepping above the top leaves the folder.
-    while (!target.empty()) {
-        const size_t slash = target.find('/');
-        const std::string_view part = target.substr(0, slash);
+    const auto normal = normalEntryName(linkName);
+    if (!normal || normal->empty()) return false;
+    PackageEntryChecks checks;
+    std::string ignored;
+    return checks.check(PackageEntryChecks::Kind::Symlink, *normal, target, ignored).empty();
+}
+
+bool PackageEntryChecks::throughLink(const std::string& name) const {
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1))
+        if (links_.count(std::string_view(name).substr(0, slash))) return true;
+    return false;
+}
+
+bool PackageEntryChecks::resolvesInside(const std::string& linkName,
+                                        std::string_view target) const {
+    if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos)
+        return false;
+    // The parts still to walk, last first, and where the walk stands.
+    std::vector<std::string> pending;
+    for (const auto part : splitName(target)) pending.emplace_back(part);
+    std::reverse(pending.begin(), pending.end());
+    std::vector<std::string> where;
+    for (const auto part : splitName(parentOf(linkName))) where.emplace_back(part);
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (where.empty()) return false;
+            if (where.empty()) return false;  // above the top: out of the folder
             where.pop_back();
-        } else if (!part.empty() && part != ".") {
-            where.push_back(part);
+            continue;
         }
-        if (slash == std::string_view::npos) break;
-        target.remove_prefix(slash + 1);
+        where.push_back(part);
+        const auto link = links_.find(joinName(where));
+        if (link == links_.end()) continue;
+        // Through one of the package's links: go on from its folder along its target.
+        if (++hops > kMaxLinkHops || link->second.empty() || link->second.front() == '/')
+            return false;
+        where.pop_back();
+        const auto parts = splitName(link->second);
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
     }
     return true;
+}
+
+std::string PackageEntryChecks::check(Kind kind, std::string_view name, std::string_view link,
+                                      std::string& normal) {
+    const auto canonical = normalEntryName(name);
+    const std::string shown(name.substr(0, name.find('\0')));
+    if (!canonical) return "entry outside the folder: " + shown;
+    normal = *canonical;
+    if (normal.empty()) {
+        if (kind == Kind::Folder) return {};  // the folder itself
+        return "entry outside the folder: " + shown;
+    }
+    if (kind == Kind::Other) return "special file: " + shown;
+    if (throughLink(normal)) return "entry through a link: " + shown;
+    if (const auto earlier = kinds_.find(normal); earlier != kinds_.end()) {
+        if (kind != Kind::Folder || earlier->second != Kind::Folder)
+            return "entry repeated: " + shown;
+        return {};
+    }
+    if (kind == Kind::Hardlink) {
+        const auto target = normalEntryName(link);
+        if (!target || target->empty() || throughLink(*target))
+            return "link outside the folder: " + shown;
+        const auto file = kinds_.find(*target);
+        if (file == kinds_.end() || (file->second != Kind::File && file->second != Kind::Hardlink))
+            return "link outside the folder: " + shown;
+    }
+    if (kind == Kind::Symlink && !resolvesInside(normal, link))
+        return "link outside the folder: " + shown;
+    for (size_t slash = normal.find('/'); slash != std::string::npos;
+         slash = normal.find('/', slash + 1)) {
+        const auto folder = kinds_.emplace(normal.substr(0, slash), Kind::Folder).first;
+        if (folder->second != Kind::Folder) return "entry below a file: " + shown;
+    }
+    kinds_.emplace(normal, kind);
+    if (kind == Kind::Symlink) links_.emplace(normal, std::string(link));
+    return {};
+}
+
+std::string PackageEntryChecks::finish() const {
+    for (const auto& [name, target] : links_)
+        if (!resolvesInside(name, target)) return "link outside the folder: " + name;
+    return {};
 }
 
 bool unpackPackage(const std::string& archiveFile, const std::string& folder,
@@ -248,7 +459,7 @@ bool unpackPackage(const std::string& archiveFile, const std::string& folder,
         return false;
     }
     FolderGuard stagingGuard{fs::path(staging)};
-    // Without symbolic links in the prefix, the symlink check below only sees the package's.
+    // The package is unpacked relative to a descriptor of the real folder.
     const fs::path real = fs::canonical(staging, fsError);
     if (fsError || !unpackInto(archiveFile, real, error)) {
         if (error.empty()) error = "cannot unpack into " + staging;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/components.h"
 #include "support/testsupport.h"
@@ -36,7 +37,15 @@ class PackageTest : public ::testing::Test {
     test::TestKeyPair key;
     const ComponentInfo& component = kAACDecoderComponent;
 
-    void SetUp() override { ::setenv("XDG_DATA_HOME", data.c_str(), 1); }
+    /// A folder beside the data folder, inside the test's own, that packages aim at.
+    std::string outside = dir.file("outside");
+
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        fs::create_directories(data + "/brindlecap/components");
+        fs::create_directories(outside);
+        test::writeFile(outside + "/victim", std::string("original"));
+    }
     void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
     std::string writePackage(const std::vector<TarEntry>& entries,
@@ -118,8 +127,48 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
          {test::fileEntry("bin/../../x", "escaped")},
          "entry outside the folder"},
         {"absolute entry",
-         {test::fileEntry("/tmp/x", "escaped")},
-         "entry outside the folder: /tmp/x"},
+         {test::fileEntry(outside + "/victim", "escaped")},
+         "entry outside the folder: " + outside + "/victim"},
+        {"absolute entry behind ./",
+         {test::fileEntry(".//" + outside + "/victim", "escaped")},
+         "entry outside the folder"},
+        {"absolute entry with a doubled slash",
+         {test::fileEntry("/" + outside + "/victim", "escaped")},
+         "entry outside the folder"},
+        {"dot-dot behind a folder",
+         {test::fileEntry("a/../../x", "escaped")},
+         "entry outside the folder"},
+        {"symlink chain climbing through itself",
+         {test::specialEntry("a", TarEntry::Kind::Symlink, "."),
+          test::specialEntry("b", TarEntry::Kind::Symlink, "a/a/a/a/a/../../../../..")},
+         "link outside the folder: b"},
+        {"symlink redirected by a later one",
+         {test::specialEntry("b", TarEntry::Kind::Symlink, "c/.."),
+          test::specialEntry("c", TarEntry::Kind::Symlink, ".")},
+         "link outside the folder: b"},
+        {"entry written through a link",
+         {test::specialEntry("d", TarEntry::Kind::Symlink, "bin"),
+          test::fileEntry("d/x", "through")},
+         "entry through a link: d/x"},
+        {"hard link to a symlink chain",
+         {test::specialEntry("a", TarEntry::Kind::Symlink, "."),
+          test::specialEntry("c", TarEntry::Kind::Hardlink, "a")},
+         "link outside the folder: c"},
+        {"hard link to a link",
+         {test::specialEntry("h", TarEntry::Kind::Hardlink, "bin/alias")},
+         "link outside the folder: h"},
+        {"hard link to a folder",
+         {test::specialEntry("h", TarEntry::Kind::Hardlink, "bin")},
+         "link outside the folder: h"},
+        {"hard link to a file outside the package",
+         {test::specialEntry("h", TarEntry::Kind::Hardlink, outside + "/victim")},
+         "link outside the folder: h"},
+        {"hard link climbing to a file outside",
+         {test::specialEntry("h", TarEntry::Kind::Hardlink, "../../../../outside/victim")},
+         "link outside the folder: h"},
+        {"entry replacing a file",
+         {test::fileEntry("bin/helper", "replaced")},
+         "entry repeated: bin/helper"},
         {"symlink leaving the folder",
          {test::specialEntry("out", TarEntry::Kind::Symlink, "../..")},
          "link outside"},
@@ -149,6 +198,7 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
         entries.push_back(test::fileEntry("zz-last", "last"));
         const std::string file = writePackage(entries);
         std::string signature = signatureOf(file);
+        const auto withPackage = listing(dir.path());
         if (c.badSignature) signature[0] ^= 0x40;
         std::string error;
         EXPECT_FALSE(
@@ -156,9 +206,8 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
         EXPECT_THAT(error, ::testing::HasSubstr(c.why));
         EXPECT_EQ(listing(data + "/brindlecap/components"), std::vector<std::string>{});
         EXPECT_EQ(componentPath(component, store), std::nullopt);
-        EXPECT_FALSE(fs::exists("/tmp/x") && test::readFile("/tmp/x").size() == 7)
-            << "escaped into /tmp";
-        EXPECT_FALSE(fs::exists(data + "/brindlecap/x"));
+        EXPECT_EQ(listing(dir.path()), withPackage) << "written outside the component folder";
+        EXPECT_EQ(test::readFile(outside + "/victim").size(), 8u);
     }
 }
 
@@ -213,6 +262,115 @@ TEST_F(PackageTest, DamagedArchivesAreRefused) {
         EXPECT_FALSE(unpackPackage(file, componentFolder(component), "", error));
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(listing(data + "/brindlecap/components"), std::vector<std::string>{});
+    }
+}
+
+TEST(EntryNames, AreNormalisedBeforeAnyCheck) {
+    const struct {
+        const char* name;
+        std::optional<std::string> normal;
+    } cases[] = {
+        {"a", "a"},
+        {"./a", "a"},
+        {"././a//b/", "a/b"},
+        {"a/./b", "a/b"},
+        {"./", ""},
+        {".", ""},
+        {".//tmp/x", std::nullopt},
+        {"//tmp/x", std::nullopt},
+        {"/a", std::nullopt},
+        {"", std::nullopt},
+        {"a/../b", std::nullopt},
+        {"a/..", std::nullopt},
+        {"./../a", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalEntryName(c.name), c.normal) << c.name;
+    EXPECT_EQ(normalEntryName(std::string_view("a\0b", 3)), std::nullopt);
+}
+
+TEST(EntryNames, PackagesAreCheckedWithTheirOwnLinks) {
+    using Kind = PackageEntryChecks::Kind;
+    struct Entry {
+        Kind kind;
+        std::string name, link;
+    };
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        size_t refusedAt;  // entries.size(): every entry is accepted, finish() decides
+        bool finishes;
+    } cases[] = {
+        {"link into a sibling folder",
+         {{Kind::Folder, "bin", ""}, {Kind::Symlink, "lib/x", "../bin"}},
+         2,
+         true},
+        {"chain of links staying inside",
+         {{Kind::Folder, "d/e", ""}, {Kind::Symlink, "up", "d/e"}, {Kind::Symlink, "l", "up/../x"}},
+         3,
+         true},
+        {"link through a link two deep",
+         {{Kind::Symlink, "d/deep", "a/b"}, {Kind::Symlink, "d/l", "deep/../../.."}},
+         2,
+         true},
+        {"chain leaving through a link to the top",
+         {{Kind::Symlink, "a", "."}, {Kind::Symlink, "b", "a/a/a/a/a/../../../../.."}},
+         1,
+         false},
+        {"a link to its own folder's parent",
+         {{Kind::Symlink, "d/a", ".."}, {Kind::Symlink, "d/b", "a/.."}},
+         1,
+         false},
+        {"link loop", {{Kind::Symlink, "a", "b"}, {Kind::Symlink, "b", "a"}}, 1, false},
+        {"later link redirecting an earlier one",
+         {{Kind::Symlink, "b", "c/.."}, {Kind::Symlink, "c", "."}},
+         2,
+         false},
+        {"absolute target in a chain", {{Kind::Symlink, "a", "/etc"}}, 0, false},
+        {"entry below a link",
+         {{Kind::Folder, "bin", ""}, {Kind::Symlink, "d", "bin"}, {Kind::File, "d/x", ""}},
+         2,
+         false},
+        {"hard link to a regular file",
+         {{Kind::File, "f", ""}, {Kind::Hardlink, "g", "./f"}, {Kind::Hardlink, "h", "g"}},
+         3,
+         true},
+        {"hard link to a link",
+         {{Kind::File, "f", ""}, {Kind::Symlink, "s", "f"}, {Kind::Hardlink, "h", "s"}},
+         2,
+         false},
+        {"hard link to a later file",
+         {{Kind::Hardlink, "h", "f"}, {Kind::File, "f", ""}},
+         0,
+         false},
+        {"hard link through a link",
+         {{Kind::File, "d/f", ""}, {Kind::Symlink, "e", "d"}, {Kind::Hardlink, "h", "e/f"}},
+         2,
+         false},
+        {"file where a file was", {{Kind::File, "f", ""}, {Kind::File, "./f", ""}}, 1, false},
+        {"folder where a folder was",
+         {{Kind::File, "d/f", ""}, {Kind::Folder, "d", ""}, {Kind::Folder, "./d/", ""}},
+         3,
+         true},
+        {"entry below a file", {{Kind::File, "f", ""}, {Kind::File, "f/g", ""}}, 1, false},
+        {"the folder itself", {{Kind::Folder, "./", ""}, {Kind::File, "./", ""}}, 1, false},
+        {"special file", {{Kind::Other, "dev", ""}}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageEntryChecks checks;
+        size_t refusedAt = c.entries.size();
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            std::string normal;
+            if (!checks.check(c.entries[i].kind, c.entries[i].name, c.entries[i].link, normal)
+                     .empty()) {
+                refusedAt = i;
+                break;
+            }
+        }
+        EXPECT_EQ(refusedAt, c.refusedAt);
+        if (refusedAt == c.entries.size()) {
+            EXPECT_EQ(checks.finish().empty(), c.finishes);
+        }
     }
 }
 
