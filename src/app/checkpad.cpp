@@ -123,14 +123,16 @@ void TmGetNewVer::ProcessVersionInfo(const std::string& stream) {
                               QString::fromStdString(question),
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
                 }
-                // Only a web address goes to the desktop: never a file or a program.
-                if (yes && isWebAddress(decision.address)) {
-                    const QUrl url(QString::fromStdString(decision.address), QUrl::StrictMode);
-                    if (hooks_.open) {
-                        hooks_.open(url);
-                    } else {
-                        QDesktopServices::openUrl(url);
-                    }
+                if (!yes) return;
+                // Only a web address goes to the desktop: never a file, script or program.
+                const QUrl url(QString::fromStdString(decision.address), QUrl::StrictMode);
+                if (!isWebAddress(decision.address) || !url.isValid()) {
+                    show("Warning!", invalidDownloadAddressMessage(decision.address),
+                         MessageIcon::Warning);
+                } else if (hooks_.open) {
+                    hooks_.open(url);
+                } else {
+                    QDesktopServices::openUrl(url);
                 }
                 return;
             }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/escape.h"
 #include "platform/components.h"
 #include "platform/config.h"
 #include "update/curlfetcher.h"
@@ -119,7 +118,7 @@ int updateCheckCommand(const Args& args) {
     if (usable) {
         std::printf("address=%s\n", decision.address.c_str());
     } else {
-        printError("invalid address in the version file: " + escapeName(decision.address));
+        printError(invalidDownloadAddressMessage(decision.address));
     }
     if (decision.kind == VersionDecision::Kind::Newer) return usable ? kNewerAvailable : 1;
     printError(latestVersionMessage(own));

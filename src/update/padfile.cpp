@@ -190,6 +190,14 @@ bool isWebAddress(std::string_view address) {
     return !host.empty() && host.front() != ':';
 }
 
+std::string invalidDownloadAddressMessage(std::string_view address) {
+    // Shown, never opened: control characters would only garble the text.
+    std::string shown;
+    for (const char c : address.substr(0, 200))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return "The download address is invalid:\r\n" + shown;
+}
+
 std::string newVersionQuestion(std::string_view programVersion, std::string_view siteName) {
     return "There's a new version " + std::string(programVersion) +
            " of this program\r\navaliable at: " + std::string(siteName) +

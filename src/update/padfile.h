@@ -36,6 +36,8 @@ bool isWebAddress(std::string_view address);
 std::string newVersionQuestion(std::string_view programVersion, std::string_view siteName);
 /// The message when the own version is the latest.
 std::string latestVersionMessage(std::string_view ownVersion);
+/// The warning for a version file whose download address is not an http or https one.
+std::string invalidDownloadAddressMessage(std::string_view address);
 /// The warning for a version file that could not be downloaded.
 std::string versionDownloadFailedMessage(std::string_view address);
 

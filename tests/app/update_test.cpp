@@ -17,11 +17,13 @@
 #include "app/dialogs_support.h"
 #include "app/installer.h"
 #include "app/mainform.h"
+#include "app/netfetcher.h"
 #include "platform/components.h"
 #include "platform/state.h"
 #include "support/httpserver.h"
 #include "support/mp4media.h"
 #include "update/gsFileVersionInfo.h"
+#include "update/limitcases.h"
 #include "update/packagekit.h"
 
 namespace sonomorph {
@@ -149,9 +151,29 @@ TEST_F(UpdateGui, NewerEqualAndOlderVersionsAskOrInform) {
          {},
          {QUrl("https://www.test.example/get")}},
         {"5.0.10.0", "https://www.test.example/get", false, {question}, {}, {}},
-        // Yes never hands anything but a web address to the desktop.
-        {"5.0.10.0", "file:///usr/bin/xterm", true, {question}, {}, {}},
-        {"5.0.10.0", "/usr/bin/xterm", true, {question}, {}, {}},
+        // Yes never hands anything but a web address to the desktop: the others are
+        // reported as invalid.
+        {"5.0.10.0",
+         "file:///usr/bin/xterm",
+         true,
+         {question},
+         {{"Warning!", "The download address is invalid:\r\nfile:///usr/bin/xterm",
+           MessageIcon::Warning}},
+         {}},
+        {"5.0.10.0",
+         "/usr/bin/xterm",
+         true,
+         {question},
+         {{"Warning!", "The download address is invalid:\r\n/usr/bin/xterm", MessageIcon::Warning}},
+         {}},
+        {"5.0.10.0",
+         "javascript:alert(1)",
+         true,
+         {question},
+         {{"Warning!", "The download address is invalid:\r\njavascript:alert(1)",
+           MessageIcon::Warning}},
+         {}},
+        {"5.0.10.0", "javascript:alert(1)", false, {question}, {}, {}},
         {"5.0.9.0",
          "https://www.test.example/get",
          true,
@@ -375,6 +397,13 @@ TEST_F(InstallGui, BadPackagesLeaveNothingAndRegisterNothing) {
                     ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
         EXPECT_TRUE(shown.empty());
     }
+}
+
+TEST_F(UpdateGui, EndlessTricklingAndOverlongAnswersAreCutOffByTheLimits) {
+    // The window's own client, with the limits shortened for the test.
+    TNetFetcher fetcher;
+    test::expectNeverEndingAnswersEnd(fetcher, server, data, home_.file("registry.reg"));
+    EXPECT_GT(server.clientsLeftWhileStreaming(), 0);
 }
 
 TEST_F(InstallGui, CancelHalfwayLeavesNoFileBehind) {

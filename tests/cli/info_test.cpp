@@ -91,6 +91,53 @@ TEST_F(InfoCli, FileNamesOfAnyBytesStayValidJson) {
     auto o = objects[0];
     EXPECT_EQ(o["file"], hexOf(expected));
     EXPECT_EQ(o["valid"], "true");
+    // The raw name comes back from "file_bytes", checked with the base64 tool.
+    writeFile(home.file("raw-name"), home.file(name));
+    const auto encoded = run({"base64", "-w0", home.file("raw-name")});
+    ASSERT_EQ(encoded.exitCode, 0);
+    EXPECT_EQ(o["file_bytes"], "\"" + encoded.out + "\"");
+
+    // A name that is valid UTF-8 needs no second field.
+    const std::string plain = home.file("caf\xc3\xa9.wav");
+    fs::copy_file(dir_->file("s16.wav"), plain);
+    const auto valid = parseInfoJson(cli(home, {"info", "--json", plain}).out);
+    ASSERT_EQ(valid.size(), 1u);
+    EXPECT_EQ(valid[0].count("file_bytes"), 0u);
+    EXPECT_EQ(valid[0].at("file"), hexOf(plain));
+}
+
+TEST_F(InfoCli, NamesWithControlCharactersKeepTheirOutputLineWhole) {
+    const std::string folder = home.file("in");
+    fs::create_directories(folder);
+    const std::string odd = "two\nlines\t\x1b[31m \"q\" \\ .wav";
+    const std::string escaped = "\"" + folder + "/two\\nlines\\t\\x1b[31m \\\"q\\\" \\\\ .wav\"";
+    fs::copy_file(dir_->file("s16.wav"), folder + "/" + odd);
+    fs::copy_file(dir_->file("s16.wav"), folder + "/plain.wav");
+    const std::string output = home.file("out");
+
+    // info's text form names the file on its first line.
+    auto r = cli(home, {"info", folder + "/" + odd});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), escaped);
+
+    // The dry run and the conversion give one line per file; ordinary names as they are.
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "conversion");
+        std::vector<std::string> args{"convert", "-f", "wav", "-o", output, folder};
+        if (dryRun) args.insert(args.begin() + 1, "--dry-run");
+        r = cli(home, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        EXPECT_NE(r.out.find("\t" + escaped + " -> \"" + output + "/two\\nlines"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\t" + folder + "/plain.wav -> " + output + "/plain.wav\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    // The conversion wrote the file under its real name.
+    EXPECT_TRUE(fs::exists(output + "/" + fs::path(odd).stem().string() + ".wav"));
 }
 
 TEST_F(InfoCli, TextFormAndUsageErrors) {

@@ -179,12 +179,53 @@ TEST_F(SettingsCommand, EightConcurrentSetsOfDifferentValuesAllSurvive) {
     }
 }
 
-TEST_F(SettingsCommand, AStoreThatCannotBeWrittenIsReportedAsAnError) {
+TEST_F(SettingsCommand, AStoreThatCannotBeWrittenIsAFailureNotAUsageError) {
     // A plain file where the store's folder belongs.
     test::writeFile(configHome + "/brindlecap", std::string("not a folder"));
-    const auto r = cli({"settings", "list"});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_THAT(r.err, ::testing::HasSubstr("cannot write the settings store"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"settings", "list"},
+          std::vector<std::string>{"settings", "set", "codec", "5"}}) {
+        SCOPED_TRACE(args[1]);
+        const auto r = cli(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.err, ::testing::HasSubstr("cannot write the settings store"));
+        EXPECT_EQ(test::readFile(configHome + "/brindlecap").size(), 12u);
+    }
+}
+
+TEST_F(SettingsCommand, ALinkedStoreIsChangedThroughItsLink) {
+    const std::string target = dir.file("dotfiles/sonomorph.reg");
+    fs::create_directories(dir.file("dotfiles"));
+    fs::create_directories(configHome + "/brindlecap");
+    test::writeFile(target, std::string("Windows Registry Editor Version 5.00\n"));
+    fs::create_symlink(target, store);
+
+    const auto r = cli({"settings", "set", "codec", "6"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(fs::is_symlink(store));
+    EXPECT_EQ(fs::read_symlink(store), target);
+    const auto bytes = test::readFile(target);
+    EXPECT_THAT(std::string(bytes.begin(), bytes.end()),
+                ::testing::HasSubstr("\"codec\"=dword:00000006"));
+    EXPECT_EQ(cli({"settings", "get", "codec"}).out, "6\n");
+}
+
+TEST_F(SettingsCommand, AUtf16ExportFromTheRegistryEditorIsRead) {
+    const std::string text =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Brindlecap\\Sonomorph\\Settings]\r\n"
+        "\"codec\"=dword:00000007\r\n";
+    fs::create_directories(configHome + "/brindlecap");
+    // Converted by iconv, not by us: little-endian with its byte-order mark.
+    test::writeFile(dir.file("export.txt"), text);
+    const auto converted =
+        test::run({"iconv", "-f", "UTF-8", "-t", "UTF-16", dir.file("export.txt")});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    ASSERT_EQ(converted.out.substr(0, 2), "\xff\xfe");
+    test::writeFile(store, converted.out);
+
+    EXPECT_EQ(cli({"settings", "get", "codec"}).out, "7\n");
+    EXPECT_FALSE(fs::exists(store + ".damaged"));
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ class UpdateCheckCommand : public ::testing::Test {
             args, {"XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
                    "HOME=" + dir.path().string(), "no_proxy=*", "NO_PROXY=*"});
     }
-    static std::string pad(const std::string& version) {
+    static std::string pad(const std::string& version,
+                           const std::string& address = "https://example.org/get") {
         return "<?xml version=\"1.0\"?><XML_DIZ_INFO><Program_Info><Program_Version>" + version +
-               "</Program_Version></Program_Info><Web_Info><Download_URLs><Primary_Download_URL>"
-               "https://example.org/get</Primary_Download_URL></Download_URLs></Web_Info></"
-               "XML_DIZ_INFO>";
+               "</Program_Version></Program_Info><Web_Info><Download_URLs><Primary_Download_URL>" +
+               address + "</Primary_Download_URL></Download_URLs></Web_Info></XML_DIZ_INFO>";
     }
     /// The program's own FileVersion, read from the file with the library's reader.
     static std::string ownVersion() {
@@ -80,6 +80,35 @@ TEST_F(UpdateCheckCommand, TheAddressComesFromTheUpdateUrlSetting) {
     const auto r = cli({"update-check"});
     EXPECT_EQ(r.exitCode, 10) << r.err;
     EXPECT_THAT(r.out, ::testing::HasSubstr("offered=999.0.0.0\n"));
+}
+
+TEST_F(UpdateCheckCommand, OnlyWebAddressesArePrinted) {
+    const std::string own = ownVersion();
+    struct Case {
+        std::string address, offered;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"javascript:alert(1)", "999.0.0.0", 1},
+        {"file:///usr/bin/xterm", "999.0.0.0", 1},
+        {"", "999.0.0.0", 1},
+        {"https://", "999.0.0.0", 1},
+        // Nothing to download: the check itself still tells the version is current.
+        {"javascript:alert(1)", own, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address + " " + c.offered);
+        server.serve("/v.xml", {200, pad(c.offered, c.address)});
+        const auto r = cli({"update-check", "--url", server.url("/v.xml")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, "current=" + own + "\noffered=" + c.offered + "\n");
+        EXPECT_THAT(r.err,
+                    ::testing::StartsWith("The download address is invalid:\n" + c.address + "\n"));
+    }
+    server.serve("/v.xml", {200, pad("999.0.0.0", "HTTP://Example.org/get")});
+    const auto r = cli({"update-check", "--url", server.url("/v.xml")});
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_THAT(r.out, ::testing::EndsWith("\naddress=HTTP://Example.org/get\n"));
 }
 
 TEST_F(UpdateCheckCommand, FailedDownloadsGiveTheWarningAndExitOne) {

@@ -393,6 +393,76 @@ TEST_F(StoreTest, SaveFailsWhenTheFolderCannotBeMade) {
     EXPECT_EQ(readText(dir.file("config")), "a file, not a folder");
 }
 
+/// `text` (ASCII and the odd wider character) as UTF-16 with a byte-order mark.
+std::string utf16WithBom(std::u16string_view text, bool bigEndian) {
+    std::string out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out;
+}
+
+TEST_F(StoreTest, ReadsUtf16ExportsOfEitherByteOrder) {
+    const std::u16string text =
+        u"Windows Registry Editor Version 5.00\r\n\r\n"
+        u"[Software\\Brindlecap\\Sonomorph\\Settings]\r\n"
+        u"\"Folder\"=\"C:\\\\Musik \u00e4\u4e2d \U0001F3B5\"\r\n"
+        u"\"Codec\"=dword:00000005\r\n";
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        putFile(utf16WithBom(text, bigEndian));
+        RegistryStore store(file);
+        EXPECT_FALSE(store.damaged());
+        EXPECT_EQ(store.readString(kKey, "folder"),
+                  "C:\\Musik \xc3\xa4\xe4\xb8\xad \xf0\x9f\x8e\xb5");
+        EXPECT_EQ(store.readDword(kKey, "codec"), 5u);
+        // A save rewrites it in the program's own form, with nothing kept as damaged.
+        ASSERT_TRUE(store.writeDword(kKey, "added", 1));
+        ASSERT_TRUE(store.save());
+        EXPECT_FALSE(fs::exists(file + ".damaged"));
+        RegistryStore again(file);
+        EXPECT_EQ(again.readDword(kKey, "codec"), 5u);
+        EXPECT_EQ(again.readDword(kKey, "added"), 1u);
+    }
+    // A lone surrogate or a half unit is damage: the original is kept on a rewrite.
+    std::string broken =
+        utf16WithBom(u"Windows Registry Editor Version 5.00\r\n\"a\"=\"\xd800\"\r\n", false);
+    putFile(broken + "x");
+    RegistryStore damaged(file);
+    EXPECT_TRUE(damaged.damaged());
+    ASSERT_TRUE(damaged.save());
+    EXPECT_EQ(readText(file + ".damaged"), broken + "x");
+}
+
+TEST_F(StoreTest, ALinkedStoreStaysALinkAndItsTargetIsWritten) {
+    // The file kept in a dotfiles folder, linked into place by a relative link.
+    const std::string target = dir.file("dotfiles/registry.reg");
+    fs::create_directories(dir.file("dotfiles"));
+    fs::create_directories(fs::path(file).parent_path());
+    writeFile(target, kHead + "\"kept\"=dword:00000007\n");
+    fs::create_symlink(fs::relative(target, fs::path(file).parent_path()), file);
+    const auto link = fs::read_symlink(file);
+
+    RegistryStore store(file);
+    EXPECT_EQ(store.readDword(kKey, "kept"), 7u);
+    ASSERT_TRUE(store.writeString(kKey, "added", "yes"));
+    ASSERT_TRUE(store.save());
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), link);
+    RegistryStore fromTarget(target);
+    EXPECT_EQ(fromTarget.readDword(kKey, "kept"), 7u);
+    EXPECT_EQ(fromTarget.readString(kKey, "added"), "yes");
+    // Nothing is left beside the link or the target but the lock.
+    std::vector<std::string> names;
+    for (const auto& folder : {fs::path(file).parent_path(), fs::path(target).parent_path()})
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("registry.reg", "registry.reg",
+                                                       "registry.reg.lock"));
+}
+
 // Any bytes load without a fault, and what loads is written so that it loads again the
 // same and clean.
 TEST(StoreParser, AnyBytesParseAndRewriteToTheSameValues) {

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests: answers each path with
 // a prepared response (with or without Content-Length, short, failing, or stalling
-// halfway) and records the requests. Listens on loopback only and stops with the object.
+// halfway, endless or trickling) and records the requests. Listens on loopback only and stops with
+// the object.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +42,25 @@ struct HttpResponse {
     /// Send only this many body bytes, then hold the connection until the client
     /// leaves or the server stops (at most 20 s).
     std::optional<size_t> stallAfter;
+    /// Repeat the body without end (until the client leaves, the server stops, or 60 s).
+    bool endless = false;
+    /// Send the body `trickleBytes` at a time with this pause between (0: at once).
+    std::chrono::milliseconds trickleEvery{0};
+    size_t trickleBytes = 2;
+
+    /// `chunk` over and over, as fast as the client reads, with no length announced.
+    static HttpResponse endlessBody(std::string chunk) {
+        HttpResponse r(200, std::move(chunk), false);
+        r.endless = true;
+        return r;
+    }
+    /// `body` (its length announced), `bytes` at a time every `every`.
+    static HttpResponse trickle(std::string body, size_t bytes, std::chrono::milliseconds every) {
+        HttpResponse r(200, std::move(body));
+        r.trickleBytes = bytes;
+        r.trickleEvery = every;
+        return r;
+    }
 };
 
 struct HttpRequest {
@@ -103,6 +123,8 @@ class HttpServer {
 
     /// Connections that ended while stalled because the client went away.
     int clientsLeftWhileStalled() const { return leftWhileStalled_; }
+    /// Endless or trickling answers the client broke off.
+    int clientsLeftWhileStreaming() const { return leftWhileStreaming_; }
 
   private:
     void acceptLoop() {
@@ -182,10 +204,15 @@ class HttpServer {
             out += "Content-Length: " +
                    std::to_string(response.declaredLength.value_or(response.body.size())) + "\r\n";
         out += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+        const bool streamed = response.endless || response.trickleEvery.count() > 0;
         const size_t bodyBytes =
-            std::min(response.body.size(), response.stallAfter.value_or(SIZE_MAX));
+            streamed ? 0 : std::min(response.body.size(), response.stallAfter.value_or(SIZE_MAX));
         out.append(response.body, 0, bodyBytes);
         if (!sendAll(client, out.data(), out.size())) return;
+        if (streamed) {
+            stream(client, response);
+            return;
+        }
         if (!response.stallAfter) {
             ::shutdown(client, SHUT_WR);
             return;
@@ -208,6 +235,35 @@ class HttpServer {
         }
     }
 
+    /// Sends an endless or trickling body until it ends, the client leaves or the
+    /// server stops; never longer than 60 s.
+    void stream(int client, const HttpResponse& response) {
+        const std::string& body = response.body;
+        if (body.empty()) return;
+        const size_t piece = response.trickleEvery.count() > 0 ? response.trickleBytes : 65536;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        uint64_t sent = 0;
+        std::string chunk;
+        while (!stopping_ && std::chrono::steady_clock::now() < until) {
+            if (!response.endless && sent >= body.size()) break;
+            const size_t want =
+                response.endless ? piece : std::min<uint64_t>(piece, body.size() - sent);
+            chunk.clear();
+            for (size_t i = 0; i < want; ++i) chunk += body[(sent + i) % body.size()];
+            pollfd p{client, POLLOUT, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) {
+                ++leftWhileStreaming_;
+                return;
+            }
+            sent += chunk.size();
+            for (auto pause = response.trickleEvery; pause.count() > 0 && !stopping_;
+                 pause -= std::chrono::milliseconds(10))
+                std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(10)));
+        }
+        ::shutdown(client, SHUT_WR);
+    }
+
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -216,6 +272,7 @@ class HttpServer {
     std::condition_variable stallCv_;
     int stalls_ = 0;
     std::atomic<int> leftWhileStalled_{0};
+    std::atomic<int> leftWhileStreaming_{0};
     std::map<std::string, HttpResponse> routes_;
     std::vector<HttpRequest> requests_;
     std::vector<std::thread> connections_;

@@ -11,6 +11,7 @@
 #include "support/httpserver.h"
 #include "support/testsupport.h"
 #include "update/curlfetcher.h"
+#include "update/limitcases.h"
 #include "update/package.h"
 #include "update/packagekit.h"
 #include "update/padfile.h"
@@ -105,6 +106,44 @@ TEST_F(DownloadTest, AnOversizedVersionFileIsNotKept) {
     EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream, 1000),
               DownloadOutcome::Incomplete);
     EXPECT_LE(stream.size(), 1000u);
+}
+
+TEST_F(DownloadTest, EndlessTricklingAndOverlongAnswersAreCutOffByTheLimits) {
+    test::expectNeverEndingAnswersEnd(fetcher, server, data, store);
+    EXPECT_GT(server.clientsLeftWhileStreaming(), 0);
+}
+
+TEST(LowSpeedWatchTest, AbortsOnlyAfterAWholeWindowBelowTheLimit) {
+    using namespace std::chrono_literals;
+    FetchLimits limits;
+    limits.lowSpeedBytes = 1000;
+    limits.lowSpeedTime = 10s;
+    const auto t0 = LowSpeedWatch::Clock::time_point{} + 1h;
+    struct Step {
+        std::chrono::milliseconds at;
+        uint64_t received;
+        bool tooSlow;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"nothing for a whole window", {{5s, 0, false}, {9999ms, 0, false}, {10s, 0, true}}},
+        {"just at the limit", {{5s, 5000, false}, {10s, 10000, false}, {15s, 15000, false}}},
+        {"fast, then stalled",
+         {{1s, 50000, false}, {5s, 50000, false}, {10s, 50000, false}, {11s, 50000, true}}},
+        {"slow start, then fast", {{9s, 100, false}, {10s, 20000, false}, {20s, 40000, false}}},
+        {"a trickle", {{2s, 4, false}, {4s, 8, false}, {10s, 20, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LowSpeedWatch watch(limits, t0);
+        for (const auto& step : c.steps)
+            EXPECT_EQ(watch.tooSlow(step.received, t0 + step.at), step.tooSlow) << step.at.count();
+    }
+    limits.lowSpeedBytes = 0;
+    LowSpeedWatch off(limits, t0);
+    EXPECT_FALSE(off.tooSlow(0, t0 + 1h)) << "a zero limit watches nothing";
 }
 
 TEST(ProcessVersionInfoTest, DecidesBetweenQuestionLatestAndFailure) {

@@ -1,0 +1,100 @@
+#pragma once
+// Servers that never end an answer, for either HTTP client: an endless body, a trickle
+// below the low-speed limit and a steady stream that outlasts the whole-transfer limit,
+// against the version file and a package, with limits sized for a test.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/components.h"
+#include "support/httpserver.h"
+#include "update/download.h"
+#include "update/packagekit.h"
+
+namespace sonomorph::test {
+
+/// Limits that end a stuck transfer in a second or three instead of minutes.
+inline FetchLimits testLimits(uint64_t maxBytes) {
+    FetchLimits limits;
+    limits.maxBytes = maxBytes;
+    limits.lowSpeedBytes = 1024;
+    limits.lowSpeedTime = std::chrono::seconds(1);
+    limits.totalTime = std::chrono::seconds(3);
+    return limits;
+}
+
+struct NeverEndingCase {
+    std::string name;
+    HttpResponse response;
+    DownloadOutcome versionFile;
+    InstallOutcome package;
+};
+
+/// Endless, trickling and long answers; each ends by a limit, never by the server.
+inline std::vector<NeverEndingCase> neverEndingCases() {
+    using namespace std::chrono_literals;
+    HttpResponse announcedTooLong(200, std::string(4096, 'x'), true, uint64_t{1} << 40);
+    announcedTooLong.endless = true;
+    // 40 KB/s: fast enough for the low-speed rule, endless for the time limit.
+    HttpResponse steady = HttpResponse::endlessBody(std::string(4096, 's'));
+    steady.trickleBytes = 4096;
+    steady.trickleEvery = 100ms;
+    return {
+        {"endless, no length", HttpResponse::endlessBody(std::string(65536, 'e')),
+         DownloadOutcome::Incomplete, InstallOutcome::Incomplete},
+        {"endless, a huge length announced", announcedTooLong, DownloadOutcome::Incomplete,
+         InstallOutcome::Incomplete},
+        // 20 bytes a second of a body that would take minutes.
+        {"trickle", HttpResponse::trickle(std::string(100000, 't'), 2, 100ms),
+         DownloadOutcome::ReadFailed, InstallOutcome::ReadFailed},
+        {"steady stream past the time limit", steady, DownloadOutcome::ReadFailed,
+         InstallOutcome::ReadFailed},
+    };
+}
+
+/// Every name below `folder`, recursively.
+inline std::vector<std::string> namesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    if (!std::filesystem::exists(folder, ignored)) return names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(e.path().lexically_relative(folder).string());
+    return names;
+}
+
+/// Runs every case through `fetcher`: the version file, then a package downloaded into
+/// `dataFolder` (XDG_DATA_HOME), registered in `storeFile` if it ever were.
+inline void expectNeverEndingAnswersEnd(TFetcher& fetcher, HttpServer& server,
+                                        const std::string& dataFolder,
+                                        const std::string& storeFile) {
+    const TestKeyPair key;
+    for (const auto& c : neverEndingCases()) {
+        SCOPED_TRACE(c.name);
+        server.serve("/v.xml", c.response);
+        std::string stream;
+        EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream, 1 << 20, testLimits(1 << 20)),
+                  c.versionFile);
+        EXPECT_LE(stream.size(), size_t{1} << 20);
+
+        server.serve("/downloads/aacdecoder.tar.gz", c.response);
+        server.serve("/downloads/aacdecoder.tar.gz.sig", {200, std::string(64, 's')});
+        PackageRequest request{componentAddress(server.url("/downloads"), kAACDecoderComponent),
+                               kAACDecoderComponent, key.publicKeyBase64(), storeFile,
+                               testLimits(4 << 20)};
+        const std::atomic<bool> carryOn{true};
+        const InstallResult result = downloadAndInstall(fetcher, request, nullptr, carryOn);
+        EXPECT_EQ(result.outcome, c.package) << result.error;
+        // No partial download is left, and nothing was registered.
+        EXPECT_THAT(namesBelow(dataFolder),
+                    ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
+        EXPECT_EQ(componentPath(kAACDecoderComponent, storeFile), std::nullopt);
+    }
+}
+
+}  // namespace sonomorph::test
