@@ -79,16 +79,18 @@ inline CommandResult cli(const TempDir& home, std::vector<std::string> args) {
 /// A started sonomorph-cli whose standard streams go to files; stdin from `input`.
 class CliProcess {
   public:
-    /// Standard input is `input` as a file, or the file or pipe at `inputPath`.
+    /// Standard input is `input` as a file, or the file or pipe at `inputPath`; `binary`
+    /// runs a copy of the program from elsewhere.
     CliProcess(const TempDir& home, std::vector<std::string> args,
-               std::optional<std::string> input = std::string(), const std::string& inputPath = "")
+               std::optional<std::string> input = std::string(), const std::string& inputPath = "",
+               const std::string& binary = "")
         : out_(home.file("stdout.txt")), err_(home.file("stderr.txt")) {
         std::string in = inputPath;
         if (input) {
             in = home.file("stdin.txt");
             writeFile(in, *input);
         }
-        args.insert(args.begin(), program("sonomorph-cli"));
+        args.insert(args.begin(), binary.empty() ? program("sonomorph-cli") : binary);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.push_back("XDG_CONFIG_HOME=" + home.file("config"));

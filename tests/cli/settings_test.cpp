@@ -213,7 +213,7 @@ TEST_F(SettingsCommand, ALinkedStoreIsChangedThroughItsLink) {
 TEST_F(SettingsCommand, AUtf16ExportFromTheRegistryEditorIsRead) {
     const std::string text =
         "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_CURRENT_USER\\Software\\Brindlecap\\Sonomorph\\Settings]\r\n"
+        "[Software\\Brindlecap\\Sonomorph\\Settings]\r\n"
         "\"codec\"=dword:00000007\r\n";
     fs::create_directories(configHome + "/brindlecap");
     // Converted by iconv, not by us: little-endian with its byte-order mark.

@@ -2,11 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
+#include "clikit.h"
 #include "support/httpserver.h"
+#include "support/mp4media.h"
 #include "support/testsupport.h"
 #include "update/gsFileVersionInfo.h"
+#include "update/limitcases.h"
 
 namespace sonomorph {
 namespace {
@@ -147,6 +153,57 @@ TEST_F(UpdateCheckCommand, FailedDownloadsGiveTheWarningAndExitOne) {
                   closed + " !\n");
     EXPECT_EQ(cli({"update-check", "--url"}).exitCode, 2);
     EXPECT_EQ(cli({"update-check", "--url", "file:///etc/hostname"}).exitCode, 1);
+}
+
+TEST(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFile) {
+    test::TempDir home;
+    test::HttpServer server;
+    // A copy of the program with no decoder component beside it: converting an AAC file
+    // then downloads the component, from a server that stops sending halfway.
+    const std::string binary = home.file("bin/sonomorph-cli");
+    fs::create_directories(home.file("bin"));
+    fs::copy_file(test::program("sonomorph-cli"), binary);
+    const std::string wav = test::signalWav(home, "tone.wav", 44100, 2, 22050);
+    const std::string m4a = test::ffmpegEncode(home, wav, "tone.m4a", {"-c:a", "aac"});
+    server.serve("/c/aacdecoder.tar.gz", {200, test::noise(300000), true, std::nullopt, 4096});
+    const std::string data = home.file("data");
+    const std::vector<std::string> env{"XDG_CONFIG_HOME=" + home.file("config"),
+                                       "XDG_DATA_HOME=" + data, "HOME=" + home.path().string(),
+                                       "no_proxy=*", "NO_PROXY=*"};
+    ASSERT_EQ(
+        test::run({binary, "settings", "set", "componentsurl", server.url("/c/")}, env).exitCode,
+        0);
+
+    // The started program inherits this process's environment, set for it alone.
+    std::vector<std::pair<std::string, std::optional<std::string>>> previous;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"XDG_DATA_HOME", data},
+                                      {"no_proxy", "*"},
+                                      {"NO_PROXY", "*"}}) {
+        const char* old = std::getenv(name.c_str());
+        previous.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    test::CliProcess convert(home, {"convert", "-f", "wav", "-o", home.file("out"), m4a},
+                             std::string(), "", binary);
+    for (const auto& [name, old] : previous) {
+        if (old) {
+            ::setenv(name.c_str(), old->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    ASSERT_TRUE(server.waitForStall());
+    // The download file is there while the transfer hangs.
+    EXPECT_THAT(test::namesBelow(data + "/brindlecap"),
+                ::testing::Contains(::testing::StartsWith("aacdecoder.tar.gz.")));
+    convert.interrupt();
+    const int exitCode = convert.wait();
+    EXPECT_NE(exitCode, 128 + SIGINT) << "one Ctrl-C does not kill the program";
+    EXPECT_NE(exitCode, 0);
+    EXPECT_THAT(convert.err(), ::testing::HasSubstr("not installed: cancelled"));
+    EXPECT_THAT(test::namesBelow(data),
+                ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
+    EXPECT_EQ(server.requests().size(), 1u) << "the signature is not fetched after a cancel";
 }
 
 }  // namespace
