@@ -118,7 +118,7 @@ class Fd {
 /// walk of O_NOFOLLOW opens over the (already lexically checked) name.
 Fd openFolderBeneath(int root, const std::string& name) {
     const std::string path = name.empty() ? std::string(".") : name;
-#ifdef SYS_openat2
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -141,7 +141,6 @@ Fd makeFoldersBeneath(int root, const std::string& name) {
     for (const std::string_view part : splitName(name)) {
         if (!current) return current;
         const std::string step(part);
-        // O_PATH descriptors cannot be written through: mkdirat needs the folder's own.
         if (::mkdirat(current.get(), step.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
         current = Fd(
             ::openat(current.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -381,7 +380,8 @@ bool PackageEntryChecks::resolvesInside(const std::string& linkName,
     for (const auto part : splitName(target)) pending.emplace_back(part);
     std::reverse(pending.begin(), pending.end());
     std::vector<std::string> where;
-    for (const auto part : splitName(parentOf(linkName))) where.emplace_back(part);
+    const std::string folder = parentOf(linkName);
+    for (const auto part : splitName(folder)) where.emplace_back(part);
     int hops = 0;
     while (!pending.empty()) {
         const std::string part = std::move(pending.back());
@@ -430,15 +430,20 @@ std::string PackageEntryChecks::check(Kind kind, std::string_view name, std::str
         if (file == kinds_.end() || (file->second != Kind::File && file->second != Kind::Hardlink))
             return "link outside the folder: " + shown;
     }
-    if (kind == Kind::Symlink && !resolvesInside(normal, link))
-        return "link outside the folder: " + shown;
     for (size_t slash = normal.find('/'); slash != std::string::npos;
          slash = normal.find('/', slash + 1)) {
         const auto folder = kinds_.emplace(normal.substr(0, slash), Kind::Folder).first;
         if (folder->second != Kind::Folder) return "entry below a file: " + shown;
     }
+    if (kind == Kind::Symlink) {
+        // Resolved with itself known, as the kernel would: a link through itself loops.
+        links_.emplace(normal, std::string(link));
+        if (!resolvesInside(normal, link)) {
+            links_.erase(normal);
+            return "link outside the folder: " + shown;
+        }
+    }
     kinds_.emplace(normal, kind);
-    if (kind == Kind::Symlink) links_.emplace(normal, std::string(link));
     return {};
 }
 
