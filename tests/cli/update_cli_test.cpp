@@ -9,7 +9,6 @@
 
 #include "clikit.h"
 #include "support/httpserver.h"
-#include "support/mp4media.h"
 #include "support/testsupport.h"
 #include "update/gsFileVersionInfo.h"
 #include "update/limitcases.h"
@@ -163,8 +162,11 @@ TEST(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFi
     const std::string binary = home.file("bin/sonomorph-cli");
     fs::create_directories(home.file("bin"));
     fs::copy_file(test::program("sonomorph-cli"), binary);
-    const std::string wav = test::signalWav(home, "tone.wav", 44100, 2, 22050);
-    const std::string m4a = test::ffmpegEncode(home, wav, "tone.m4a", {"-c:a", "aac"});
+    const std::string m4a = home.file("tone.m4a");
+    ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=0.5", "-c:a", "aac", m4a})
+                  .exitCode,
+              0);
     server.serve("/c/aacdecoder.tar.gz", {200, test::noise(300000), true, std::nullopt, 4096});
     const std::string data = home.file("data");
     const std::vector<std::string> env{"XDG_CONFIG_HOME=" + home.file("config"),
