@@ -20,18 +20,20 @@
 namespace sonomorph::test {
 
 /// Limits that end a stuck transfer in a second or three instead of minutes.
-inline FetchLimits testLimits(uint64_t maxBytes) {
+inline FetchLimits testLimits(std::chrono::milliseconds totalTime = std::chrono::seconds(3)) {
     FetchLimits limits;
-    limits.maxBytes = maxBytes;
     limits.lowSpeedBytes = 1024;
     limits.lowSpeedTime = std::chrono::seconds(1);
-    limits.totalTime = std::chrono::seconds(3);
+    limits.totalTime = totalTime;
     return limits;
 }
 
 struct NeverEndingCase {
     std::string name;
     HttpResponse response;
+    /// Each case leaves only its own limit to end it; had that limit no effect, the
+    /// server's own end after 60 s (or another limit) would give another outcome.
+    FetchLimits limits;
     DownloadOutcome versionFile;
     InstallOutcome package;
 };
@@ -46,14 +48,16 @@ inline std::vector<NeverEndingCase> neverEndingCases() {
     steady.trickleBytes = 4096;
     steady.trickleEvery = 100ms;
     return {
-        {"endless, no length", HttpResponse::endlessBody(std::string(65536, 'e')),
+        // Cut off by the size cap: too long is incomplete, where a timeout would fail.
+        {"endless, no length", HttpResponse::endlessBody(std::string(65536, 'e')), testLimits(),
          DownloadOutcome::Incomplete, InstallOutcome::Incomplete},
-        {"endless, a huge length announced", announcedTooLong, DownloadOutcome::Incomplete,
-         InstallOutcome::Incomplete},
-        // 20 bytes a second of a body that would take minutes.
-        {"trickle", HttpResponse::trickle(std::string(100000, 't'), 2, 100ms),
+        {"endless, a huge length announced", announcedTooLong, testLimits(),
+         DownloadOutcome::Incomplete, InstallOutcome::Incomplete},
+        // 20 bytes a second of a body that would take over an hour, with no time limit
+        // near: only the low-speed rule fails it (the server's end would be incomplete).
+        {"trickle", HttpResponse::trickle(std::string(100000, 't'), 2, 100ms), testLimits(1h),
          DownloadOutcome::ReadFailed, InstallOutcome::ReadFailed},
-        {"steady stream past the time limit", steady, DownloadOutcome::ReadFailed,
+        {"steady stream past the time limit", steady, testLimits(), DownloadOutcome::ReadFailed,
          InstallOutcome::ReadFailed},
     };
 }
@@ -78,15 +82,16 @@ inline void expectNeverEndingAnswersEnd(TFetcher& fetcher, HttpServer& server,
         SCOPED_TRACE(c.name);
         server.serve("/v.xml", c.response);
         std::string stream;
-        EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream, 1 << 20, testLimits(1 << 20)),
+        EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream, 1 << 20, c.limits),
                   c.versionFile);
         EXPECT_LE(stream.size(), size_t{1} << 20);
 
         server.serve("/downloads/aacdecoder.tar.gz", c.response);
         server.serve("/downloads/aacdecoder.tar.gz.sig", {200, std::string(64, 's')});
+        FetchLimits limits = c.limits;
+        limits.maxBytes = 4 << 20;
         PackageRequest request{componentAddress(server.url("/downloads"), kAACDecoderComponent),
-                               kAACDecoderComponent, key.publicKeyBase64(), storeFile,
-                               testLimits(4 << 20)};
+                               kAACDecoderComponent, key.publicKeyBase64(), storeFile, limits};
         const std::atomic<bool> carryOn{true};
         const InstallResult result = downloadAndInstall(fetcher, request, nullptr, carryOn);
         EXPECT_EQ(result.outcome, c.package) << result.error;
