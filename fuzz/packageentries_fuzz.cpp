@@ -1,6 +1,7 @@
 // A component package's entry checks, without an archive or a disk: each input line is
 // one entry, "<kind><name>\t<link>" with kind f (file), d (folder), s (symbolic link),
 // h (hard link) or anything else (a special file).
+// seeds: fuzz/seeds/packageentries
 // max_len: 4096
 #include <algorithm>
 #include <cstddef>
