@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
 
         const auto normal = sonomorph::normalEntryName(name);
-        if (normal && (!canonical(*normal) || sonomorph::normalEntryName(*normal) != normal))
+        // A canonical name is its own canonical form ("" is the folder itself).
+        if (normal && (!canonical(*normal) ||
+                       (!normal->empty() && sonomorph::normalEntryName(*normal) != normal)))
             __builtin_trap();
         std::string accepted;
         if (!checks.check(kind, name, link, accepted).empty()) break;
