@@ -62,9 +62,11 @@ class PackageEntryChecks {
 
 /// Unpacks `archiveFile` into `folder`, which it replaces only when every entry was
 /// unpacked and `requiredProgram` (a name inside the folder; empty: none) is then a
-/// regular executable file; on failure `folder` is as before and `error` says why. Refused: entries
-/// whose name or hard-link target leaves the folder, symbolic links pointing out of
-/// it, device files, FIFOs and sockets, and archives beyond the size limits.
+/// regular executable file; on failure `folder` is as before and `error` says why.
+/// Refused: whatever PackageEntryChecks refuses (names leaving the folder, links
+/// resolving out of it, hard links to anything but the package's regular files,
+/// device files, FIFOs and sockets) and archives beyond the size limits. Everything
+/// is written by descriptor below the unpacking folder, never through a link.
 /// Set-id bits are dropped; owners are not restored.
 bool unpackPackage(const std::string& archiveFile, const std::string& folder,
                    std::string_view requiredProgram, std::string& error);
