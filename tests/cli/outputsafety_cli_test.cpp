@@ -113,8 +113,9 @@ TEST_P(SiblingSource, StaysByteForByteAndTheEntryIsWrittenUnderAFreeNameWithANot
 
     CliProcess p(home, args, c.answers);
     const int code = p.wait();
-    // The FLAC source's own output would be itself: that entry fails, nothing else does.
-    EXPECT_EQ(code, 1) << p.err();
+    // The FLAC source's own output would be itself: that entry fails unless a new name is
+    // chosen for it; nothing else does.
+    EXPECT_EQ(code, c.exitCode) << p.err();
     EXPECT_EQ(fileChecksum(flac), before) << "the other source was written over";
     const std::string renamed = home.file("in/song (2).flac");
     ASSERT_TRUE(fs::exists(renamed)) << p.out() << p.err();
@@ -130,14 +131,18 @@ TEST_P(SiblingSource, StaysByteForByteAndTheEntryIsWrittenUnderAFreeNameWithANot
 INSTANTIATE_TEST_SUITE_P(
     EveryOverwriteMode, SiblingSource,
     ::testing::Values(
-        SiblingCase{"Replace", {"--overwrite", "replace"}, "", false, false},
-        SiblingCase{"Rename", {"--overwrite", "rename"}, "", false, false},
-        SiblingCase{"AskAnsweredYes", {"--overwrite", "ask"}, "y\ny\n", false, false},
-        SiblingCase{"AskOverwriteOff", {}, "", true, false},
-        SiblingCase{"SkipUpToDateNewer", {"--skip-up-to-date"}, "", false, false},
-        SiblingCase{
-            "SkipUpToDateOlder", {"--skip-up-to-date", "--overwrite", "replace"}, "", false, true},
-        SiblingCase{"ParallelReplace", {"-j", "2", "--overwrite", "replace"}, "", false, false}),
+        SiblingCase{"Replace", {"--overwrite", "replace"}, "", false, false, 1},
+        SiblingCase{"Rename", {"--overwrite", "rename"}, "", false, false, 0},
+        SiblingCase{"AskAnsweredYes", {"--overwrite", "ask"}, "y\ny\n", false, false, 1},
+        SiblingCase{"AskOverwriteOff", {}, "", true, false, 1},
+        SiblingCase{"SkipUpToDateNewer", {"--skip-up-to-date"}, "", false, false, 1},
+        SiblingCase{"SkipUpToDateOlder",
+                    {"--skip-up-to-date", "--overwrite", "replace"},
+                    "",
+                    false,
+                    true,
+                    1},
+        SiblingCase{"ParallelReplace", {"-j", "2", "--overwrite", "replace"}, "", false, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SiblingSourceDryRun, SaysTheSourceIsRenamedAndWritesNothing) {

@@ -161,6 +161,9 @@ class Durations : public ::testing::Test {
                 run({"oggenc", "-Q", "-o", dir_->file(std::string(stem) + ".ogg"), wav}).exitCode,
                 0);
         }
+        // Older than every file made from it (flac keeps its input's time in seconds).
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir_->file("src.wav").c_str(), old, 0), 0);
     }
     static void TearDownTestSuite() { delete dir_; }
     static inline TempDir* dir_ = nullptr;
@@ -246,7 +249,9 @@ TEST_P(BatchNames, AClaimedOutputCountsAsExistingAndADialogNameTheBatchHoldsIsNo
     const auto& c = GetParam();
     EXPECT_EQ(fe.asked_.size(), c.askoverwrite ? 1u : 0u);
     EXPECT_EQ(target.declined, std::string(c.result).empty());
-    if (!target.declined) EXPECT_EQ(target.path, dir.file(c.result));
+    if (!target.declined) {
+        EXPECT_EQ(target.path, dir.file(c.result));
+    }
     EXPECT_EQ(target.note, "");
 }
 
