@@ -231,6 +231,12 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
     if (auto it = outputs_.find(TPathClaims::key(planned)); it != outputs_.end())
         earlier = it->second;
     const bool sibling = sources_.contains(planned) && !samefile(planned, run.sourcepath);
+    // What a killed run left in an output folder goes before anything there is judged or
+    // written.
+    const auto sweep = [this](const std::string& folder) {
+        if (swept_.insert(folder).second) removestaletemporaries(folder);
+    };
+    sweep(folderof(planned));
     if (run.config.skipuptodate && !earlier && !sibling) {
         // A mirror run leaves alone what an earlier run already converted.
         if (uptodate(run.sourcepath, planned)) {
@@ -276,9 +282,7 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
         return;
     }
     outputs_[TPathClaims::key(run.outputpath)] = {run.entry, run.sourcepath};
-    // What a killed run left in this folder goes before anything new is written there.
-    if (const std::string folder = folderof(run.outputpath); swept_.insert(folder).second)
-        removestaletemporaries(folder);
+    sweep(folderof(run.outputpath));
     // An entry running beside this one may still write this output or read it as its
     // source: this one waits for it. Later entries find the name in outputs_.
     TClaim claim(claims_, run.sourcepath, run.outputpath);

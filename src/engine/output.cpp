@@ -89,25 +89,6 @@ const std::string& hostname() {
     return name;
 }
 
-// Host and process of a temporary output's file name; false for any other name.
-bool parsetemporary(const std::string& name, std::string& host, pid_t& pid) {
-    if (name.size() < 2 || name[0] != '.') return false;
-    const auto mark = name.rfind(kTempMark);
-    if (mark == std::string::npos) return false;
-    const std::string rest = name.substr(mark + kTempMark.size());  // HOST~PID~N.EXT
-    const auto first = rest.find('~');
-    if (first == std::string::npos || first == 0) return false;
-    const auto second = rest.find('~', first + 1);
-    if (second == std::string::npos || second == first + 1) return false;
-    host = rest.substr(0, first);
-    const std::string digits = rest.substr(first + 1, second - first - 1);
-    if (digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    pid = static_cast<pid_t>(std::stol(digits));
-    return pid > 0;
-}
-
 }  // namespace
 
 std::string folderof(std::string_view path) {
@@ -365,6 +346,24 @@ std::string temporaryoutput(const std::string& output) {
            std::to_string(::getpid()) + "~" + std::to_string(++counter) + ext;
 }
 
+bool temporaryowner(const std::string& name, std::string& host, long& pid) {
+    if (name.size() < 2 || name[0] != '.') return false;
+    const auto mark = name.rfind(kTempMark);
+    if (mark == std::string::npos) return false;
+    const std::string rest = name.substr(mark + kTempMark.size());  // HOST~PID~N.EXT
+    const auto first = rest.find('~');
+    if (first == std::string::npos || first == 0) return false;
+    const auto second = rest.find('~', first + 1);
+    if (second == std::string::npos || second == first + 1) return false;
+    const std::string digits = rest.substr(first + 1, second - first - 1);
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    host = rest.substr(0, first);
+    pid = std::stol(digits);
+    return pid > 0;
+}
+
 int removestaletemporaries(const std::string& folder) {
     const std::string dirpath = folder.empty() ? std::string(".") : folder;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirpath.c_str()), &::closedir);
@@ -373,9 +372,10 @@ int removestaletemporaries(const std::string& folder) {
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string host;
-        pid_t pid = 0;
-        if (!parsetemporary(entry->d_name, host, pid) || host != hostname()) continue;
+        long owner = 0;
+        if (!temporaryowner(entry->d_name, host, owner) || host != hostname()) continue;
         // A process of another host, or one that still runs, may still be writing it.
+        const auto pid = static_cast<pid_t>(owner);
         if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
         const std::string path = base + entry->d_name;
         struct stat st {};

@@ -121,6 +121,10 @@ std::string freefilename(const std::string& path, const PathTest& taken = {});
 /// verification and tag transfer go by it, and names the process that owns it.
 std::string temporaryoutput(const std::string& output);
 
+/// The host and process named by a temporary output's file name; false for any other
+/// name.
+bool temporaryowner(const std::string& name, std::string& host, long& pid);
+
 /// Removes from `folder` the temporary outputs of processes of this host that no longer
 /// run; returns how many.
 int removestaletemporaries(const std::string& folder);

@@ -187,14 +187,27 @@ class KilledBatch : public ::testing::Test {
             if (name[0] == '.') continue;  // a temporary: checked elsewhere
             const std::string stem = e.path().stem().string();
             ASSERT_TRUE(seconds.contains(stem)) << name;
-            const double have = decodedSeconds(e.path().string());
+            const double have = decodedLength(e.path().string());
             EXPECT_GE(have, seconds[stem] - codecAllowance(name)) << when << ": " << name;
         }
+    }
+
+    // decodedSeconds, once per version of a file: most outputs outlive several rounds.
+    double decodedLength(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return -1;
+        const std::string version =
+            path + "@" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        const auto [it, fresh] = decoded.try_emplace(version, 0.0);
+        if (fresh) it->second = decodedSeconds(path);
+        return it->second;
     }
 
     TempDir home;
     std::vector<std::string> sources;
     std::map<std::string, double> seconds;
+    std::map<std::string, double> decoded;
 };
 
 TEST_F(KilledBatch, KillNineAtRandomMomentsLeavesNoIncompleteFileAndTheNextRunCompletesAll) {

@@ -1,5 +1,6 @@
 // Outputs written under temporary names, stale temporaries of dead runs, durations that
 // tell a stopped file from a whole one, and names a batch holds.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
