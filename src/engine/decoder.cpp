@@ -349,7 +349,13 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         return EntryStatus::Canceled;
     }
     if (run.config.tags && parts_.transfertags) {
-        parts_.transfertags(tags, output.path());
+        try {
+            parts_.transfertags(tags, output.path());
+        } catch (...) {
+            // The audio is whole: an error of the tags alone keeps it, under its name.
+            (void)output.commit();
+            throw;
+        }
         if (const std::string note = skippednote(skippedpictures); !note.empty())
             reason = reason.empty() ? note : reason + "; " + note;
     }

@@ -87,6 +87,7 @@ struct SiblingCase {
     std::string answers;   // standard input: the answers of --overwrite ask
     bool askoverwriteOff;  // settings set askoverwrite 0 first
     bool olderOutput;      // the other source is older than the WAV
+    int exitCode;          // 1: the FLAC source's own output would be itself
 };
 
 class SiblingSource : public ::testing::TestWithParam<SiblingCase> {};

@@ -565,12 +565,19 @@ TEST_F(JobTest, TagsGoToFinishedOutputsOnlyWhenAskedAndOnlyForDone) {
     std::vector<std::pair<TagFrame, std::string>> calls;
     parts.transfertags = [&](const TagFrame& tags, const std::string& path) {
         EXPECT_TRUE(fs::exists(path));  // the writer has completed the file
+        // It gets its final name only once its tags are in.
+        EXPECT_FALSE(fs::exists(outFile("good.raw")));
         calls.emplace_back(tags, path);
     };
     runJob();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first.Title, "Blue");
-    EXPECT_EQ(calls[0].second, outFile("good.raw"));
+    // Written beside the output under a hidden name with the output's extension, which
+    // the tag format is chosen by.
+    EXPECT_EQ(fs::path(calls[0].second).parent_path(), out.path());
+    EXPECT_EQ(fs::path(calls[0].second).filename().string()[0], '.');
+    EXPECT_EQ(fs::path(calls[0].second).extension(), ".raw");
+    EXPECT_TRUE(fs::exists(outFile("good.raw")));
 
     list.setAllChecked(true);
     calls.clear();

@@ -11,6 +11,7 @@
 #include "engine/output.h"
 #include "jobkit.h"
 #include "platform/tempfiles.h"
+#include "tags/tagfile.h"
 
 namespace sonomorph {
 namespace {
@@ -132,6 +133,21 @@ TEST(TemporaryRegistry, RemovesWhatIsRegisteredAndNothingElse) {
     TTempRegistration none;
     EXPECT_LT(createtemporary(bad, none), 0);
     EXPECT_FALSE(none.registered());
+}
+
+TEST(TemporaryRegistry, ATagRewriteHoldsItsTemporaryOnlyWhileItRuns) {
+    TempDir dir;
+    const std::string file = dir.file("song.flac");
+    writeFile(file, "0123456789");
+    const int before = registeredtemporaries();
+    ASSERT_TRUE(rewriteFile(file, {std::string("ab"), FileRange{4, 8}}));
+    EXPECT_EQ(readFile(file), std::vector<uint8_t>({'a', 'b', '4', '5', '6', '7'}));
+    EXPECT_EQ(registeredtemporaries(), before);
+    EXPECT_EQ(names(dir.path().string()), std::vector<std::string>{"song.flac"});
+    // A range past the end fails before any temporary is made.
+    EXPECT_FALSE(rewriteFile(file, {FileRange{0, 100}}));
+    EXPECT_EQ(registeredtemporaries(), before);
+    EXPECT_EQ(names(dir.path().string()), std::vector<std::string>{"song.flac"});
 }
 
 // --- Durations ------------------------------------------------------------------------
