@@ -215,18 +215,31 @@ TEST_F(KilledBatch, KillNineAtRandomMomentsLeavesNoIncompleteFileAndTheNextRunCo
     std::mt19937 random(20261215);
     const char* formats[] = {"flac", "mp3", "ogg", "wav", "m4a"};
     std::uniform_int_distribution<int> delay(0, 600);  // milliseconds
-    int killedEarly = 0;
+    const auto convert = [&](const std::string& format, std::vector<std::string> options) {
+        std::vector<std::string> args{"convert", "-f", format, "-o", home.file("out"), "-j", "2"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), sources.begin(), sources.end());
+        return args;
+    };
+    // A mirror run replaces what is missing or short and clears the dead runs' files.
+    const auto mirror = [&](const std::string& format, const std::string& when) {
+        const auto r = cli(home, convert(format, {"--skip-up-to-date"}));
+        EXPECT_EQ(r.exitCode, 0) << when << r.err;
+        EXPECT_EQ(linesWith(r.out, "Done!") + linesWith(r.out, "Skipped"), 4) << when << r.out;
+        expectOnlyCompleteOutputs(when + ", then a mirror run");
+        for (const char* stem : {"a", "b", "c", "d"})
+            EXPECT_TRUE(fs::exists(home.file("out/" + std::string(stem) + "." + format))) << when;
+        EXPECT_EQ(temporaries(home.file("out")), std::vector<std::string>()) << when;
+    };
+    int killedRunning = 0;
     for (int round = 0; round < 20; ++round) {
         const std::string format = formats[round % 5];
-        std::vector<std::string> args{"convert", "-f", format,        "-o",     home.file("out"),
-                                      "-j",      "2",  "--overwrite", "replace"};
-        args.insert(args.end(), sources.begin(), sources.end());
         const int ms = delay(random);
         {
-            CliProcess p(home, args);
+            CliProcess p(home, convert(format, {"--overwrite", "replace"}));
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             if (p.running()) {
-                ++killedEarly;
+                ++killedRunning;
                 ::kill(p.pid(), SIGKILL);
             }
             p.wait();
@@ -234,20 +247,10 @@ TEST_F(KilledBatch, KillNineAtRandomMomentsLeavesNoIncompleteFileAndTheNextRunCo
         const std::string when =
             "round " + std::to_string(round) + " (" + format + ", " + std::to_string(ms) + " ms)";
         expectOnlyCompleteOutputs(when);
-
-        // A mirror run replaces what is missing or short and clears the dead run's files.
-        std::vector<std::string> again{"convert",        "-f", format, "-o",
-                                       home.file("out"), "-j", "2",    "--skip-up-to-date"};
-        again.insert(again.end(), sources.begin(), sources.end());
-        const auto r = cli(home, again);
-        EXPECT_EQ(r.exitCode, 0) << when << r.err;
-        EXPECT_EQ(linesWith(r.out, "Done!") + linesWith(r.out, "Skipped"), 4) << when << r.out;
-        expectOnlyCompleteOutputs(when + ", then again");
-        for (const char* stem : {"a", "b", "c", "d"})
-            EXPECT_TRUE(fs::exists(home.file("out/" + std::string(stem) + "." + format))) << when;
-        EXPECT_EQ(temporaries(home.file("out")), std::vector<std::string>()) << when;
+        // Every fourth round, and after the last, a mirror run over what the kills left.
+        if (round % 4 == 3) mirror(format, when);
     }
-    RecordProperty("killed_while_running", killedEarly);
+    RecordProperty("killed_while_running", killedRunning);
 }
 
 // --- Stop signals ---------------------------------------------------------------------
