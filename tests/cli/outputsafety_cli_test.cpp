@@ -366,12 +366,16 @@ TEST_P(FiftySources, SharingTenNamesAreReportedAndNeverSkipped) {
     EXPECT_EQ(countOf(r.err, " is the output of ") + countOf(r.err, " is also the output of "), 40)
         << r.err;
     EXPECT_EQ(countOf(r.err, "its output was replaced"), 0);  // only in the entry's note
-    int outputs = 0;
-    for (const auto& e : fs::directory_iterator(home.file("out"))) {
-        ++outputs;
-        EXPECT_NEAR(decodedSeconds(e.path().string()), 0.2, 0.01) << e.path();
-    }
-    EXPECT_EQ(outputs, c.outputs);
+    // Every output holds one whole source (sox reads them all in one run).
+    std::vector<std::string> soxi{"sox", "--i", "-D"};
+    for (const auto& e : fs::directory_iterator(home.file("out"))) soxi.push_back(e.path());
+    EXPECT_EQ(std::ssize(soxi) - 3, c.outputs);
+    const auto durations = run(soxi);
+    ASSERT_EQ(durations.exitCode, 0) << durations.err;
+    std::istringstream lines(durations.out);
+    int read = 0;
+    for (double seconds; lines >> seconds; ++read) EXPECT_NEAR(seconds, 0.2, 0.001);
+    EXPECT_EQ(read, c.outputs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FiftySources,
