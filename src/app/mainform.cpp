@@ -724,7 +724,7 @@ bool Tmainform::confirmcollisions() {
     const std::string basepath = planned.keepfolder ? getbasepath(all) : std::string();
     if (basepath.empty()) planned.keepfolder = false;
     QStringList pairs;
-    for (const auto& row : planoutputs(checked, planned, basepath, *writer)) {
+    for (const auto& row : planoutputs(checked, planned, basepath, *writer, all)) {
         if (row.collideswith.empty()) continue;
         pairs << QStringLiteral("%1\n%2\n  -> %3")
                      .arg(QString::fromStdString(row.collideswith),

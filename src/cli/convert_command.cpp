@@ -22,6 +22,7 @@
 #include "engine/intake.h"
 #include "platform/config.h"
 #include "platform/state.h"
+#include "platform/tempfiles.h"
 
 namespace sonomorph::cli {
 
@@ -49,12 +50,16 @@ std::atomic<bool>* gStopped = nullptr;
 std::atomic<bool>* gScanCancelled = nullptr;
 volatile sig_atomic_t gInterrupts = 0;
 
-void onInterrupt(int) {
+constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
+
+// Ctrl-C, SIGTERM and SIGHUP stop after the current block and keep what was written; a
+// second one ends the program at once, leaving none of its temporary files behind.
+void onInterrupt(int sig) {
     gInterrupts = gInterrupts + 1;
     if (gInterrupts >= 2) {
-        // A second Ctrl-C ends the program at once, the usual way.
-        ::signal(SIGINT, SIG_DFL);
-        ::raise(SIGINT);
+        removealltemporaries();
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
         return;
     }
     gStopped->store(true);
@@ -72,7 +77,9 @@ void installInterruptHandler(ProcessState& st) {
     // A question on the terminal keeps waiting for its answer after the first Ctrl-C.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
+    // One signal at a time: the second one's clean-up never interrupts the first's note.
+    for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
 }
 
 void warn(const std::string& text) { std::fprintf(stderr, "sonomorph-cli: %s\n", text.c_str()); }
@@ -272,11 +279,12 @@ int convertCommand(const Args& args) {
                 const std::string status = list.get(e).status;
                 if (status == kStatusDone || status == kStatusSkipped) ++done;
             }
-            if (checked > 0 && done == checked) exitCode = 0;
+            // A source whose output another source's replaced was not converted either.
+            if (checked > 0 && done == checked && job->lostsources() == 0) exitCode = 0;
         }
     }
     manager.ShutdownLibrary();
-    ::signal(SIGINT, SIG_DFL);
+    for (const int signal : kStopSignals) ::signal(signal, SIG_DFL);
     return exitCode;
 }
 

@@ -13,9 +13,11 @@ namespace sonomorph::cli {
 namespace {
 
 std::string_view reasonOf(const PlannedOutput& row, OverwriteMode overwrite) {
-    if (row.uptodate) return "up to date: skip";
     if (samefile(row.source, row.output)) return "is the source: fails";
+    if (row.issource) return "is a source: rename";
+    if (row.uptodate) return "up to date: skip";
     if (!row.exists) return "new";
+    if (row.incomplete) return "out of date: incomplete";
     if (row.stale) return "out of date: replace";
     switch (overwrite) {
         case OverwriteMode::Replace:
@@ -48,7 +50,7 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
         basepath = getbasepath(all);
         if (basepath.empty()) planned.keepfolder = false;
     }
-    const auto plan = planoutputs(checked, planned, basepath, *writer);
+    const auto plan = planoutputs(checked, planned, basepath, *writer, all);
     int collisions = 0;
     for (const auto& row : plan) {
         std::printf("%s\t%s -> %s\n", std::string(reasonOf(row, overwrite)).c_str(),

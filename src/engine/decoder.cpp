@@ -93,29 +93,6 @@ class TClaim {
     std::string source_, output_;
 };
 
-// An empty file standing for an output that is not written yet, so that an entry
-// resolving the same name meanwhile finds it taken. Removed again unless a writer
-// filled it.
-class TPlaceholder {
-  public:
-    explicit TPlaceholder(std::string path) : path_(std::move(path)) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        made_ = fd >= 0;
-        if (made_) ::close(fd);
-    }
-    ~TPlaceholder() {
-        struct stat st {};
-        if (made_ && ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-            ::unlink(path_.c_str());
-    }
-    TPlaceholder(const TPlaceholder&) = delete;
-    TPlaceholder& operator=(const TPlaceholder&) = delete;
-
-  private:
-    std::string path_;
-    bool made_ = false;
-};
-
 }  // namespace
 
 // --- Job -------------------------------------------------------------------------------
@@ -163,6 +140,8 @@ void deco::Execute() {
     } else {
         share_ = 100.0 / checkedcount_;
         st_.stopped = false;
+        // Every entry's source, checked or not, is kept from being written over.
+        for (const auto& e : entries) sources_.add(list_.get(e).filename);
         int32_t jobs = 1;
         frontend_.runOnMain([&] { jobs = st_.config.jobs; });
         lanes_ = std::min(lanecount(jobs), checkedcount_);
@@ -244,58 +223,109 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
         showstatus(run, EntryStatus::Failed, "This output format is not available");
         return;
     }
-    if (run.config.skipuptodate) {
+    std::unique_lock resolving(resolvemutex_);
+    const std::string planned = plannedoutput(run.sourcepath, run.config, st_.basepath, *writer);
+    // Another entry of this job writes, or has written, the same output: it is never this
+    // entry's up-to-date output, and the collision follows the overwrite mode.
+    std::optional<TBatchOutput> earlier;
+    if (auto it = outputs_.find(TPathClaims::key(planned)); it != outputs_.end())
+        earlier = it->second;
+    const bool sibling = sources_.contains(planned) && !samefile(planned, run.sourcepath);
+    // What a killed run left in an output folder goes before anything there is judged or
+    // written.
+    const auto sweep = [this](const std::string& folder) {
+        if (swept_.insert(folder).second) removestaletemporaries(folder);
+    };
+    sweep(folderof(planned));
+    if (run.config.skipuptodate && !earlier && !sibling) {
         // A mirror run leaves alone what an earlier run already converted.
-        const std::string planned =
-            plannedoutput(run.sourcepath, run.config, st_.basepath, *writer);
         if (uptodate(run.sourcepath, planned)) {
             run.outputpath = planned;
+            outputs_[TPathClaims::key(planned)] = {run.entry, run.sourcepath};
+            resolving.unlock();
             showstatus(run, EntryStatus::Skipped);
             return;
         }
-        // An older output is this mirror's own earlier one: it is replaced, not asked about.
+        // An older or shorter output is this mirror's own earlier one: it is replaced,
+        // not asked about.
         run.config.askoverwrite = false;
     }
 
-    std::unique_lock resolving(resolvemutex_);
     const std::string output = run.config.output;
+    BatchPaths batch;
+    batch.source = [this](const std::string& path) { return sources_.contains(path); };
+    batch.output = [this](const std::string& path) {
+        return outputs_.contains(TPathClaims::key(path));
+    };
     const OutputTarget target =
-        resolveoutput(run.sourcepath, run.config, st_.basepath, *writer, frontend_);
+        resolveoutput(run.sourcepath, run.config, st_.basepath, *writer, frontend_, batch);
     if (run.config.output != output)
         frontend_.runOnMain([&] { st_.config.output = run.config.output; });
     run.outputpath = target.path;
+    run.note = target.note;
+    if (earlier) {
+        const std::string name = filenameof(planned);
+        if (target.declined) {
+            run.note = name + " is the output of " + earlier->source + "; not converted";
+            ++lost_;
+        } else if (TPathClaims::key(target.path) == TPathClaims::key(planned)) {
+            run.note = name + " is also the output of " + earlier->source + "; replaced";
+            run.replaces = earlier->entry;
+        } else {
+            run.note = name + " is the output of " + earlier->source + "; written as " +
+                       filenameof(target.path);
+        }
+    }
     if (target.declined) {
         resolving.unlock();
-        showstatus(run, EntryStatus::Canceled);
+        showstatus(run, EntryStatus::Canceled, run.note);
         return;
     }
+    outputs_[TPathClaims::key(run.outputpath)] = {run.entry, run.sourcepath};
+    sweep(folderof(run.outputpath));
     // An entry running beside this one may still write this output or read it as its
-    // source: this one waits for it, and keeps later entries from picking the name.
+    // source: this one waits for it. Later entries find the name in outputs_.
     TClaim claim(claims_, run.sourcepath, run.outputpath);
-    std::optional<TPlaceholder> placeholder;
-    if (lanes_ > 1) placeholder.emplace(run.outputpath);
     resolving.unlock();
     if (st_.stopped) {
         // Stopped while waiting for the other entry: nothing of this one is written.
-        placeholder.reset();
-        showstatus(run, EntryStatus::Canceled);
+        showstatus(run, EntryStatus::Canceled, run.note);
         return;
     }
 
     std::string reason;
     const EntryStatus status = convertfile(run, *writer, handoff, reason);
-    placeholder.reset();
+    if (!run.note.empty()) reason = reason.empty() ? run.note : run.note + "; " + reason;
+    if (run.replaces && run.committed) {
+        // The earlier entry's output is gone: its source counts as not converted.
+        ++lost_;
+        frontend_.runOnMain([&] {
+            const auto& item = list_.get(run.replaces);
+            const std::string note = "its output was replaced by that of " + run.sourcepath;
+            list_.setStatusUnchecked(run.replaces, item.status,
+                                     item.note.empty() ? note : item.note + "; " + note);
+        });
+    }
     showstatus(run, status, reason);
 }
 
 EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOff& handoff,
                               std::string& reason) {
+    // The output must never be the file being read: in the same-folder mode with the
+    // source's own format, or a name picked in the save dialog.
+    if (samefile(run.outputpath, run.sourcepath)) {
+        reason = "The output would replace the source";
+        return EntryStatus::Failed;
+    }
+    // Written under a temporary name until it is whole: a killed run leaves nothing
+    // under the final name, and a failed one leaves what was there.
+    TOutputFile output(run.outputpath);
     TagFrame tags;
     uint32_t skippedpictures = 0;
     bool failed = false;
     try {
         TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
-                               run.sourcepath, run.outputpath);
+                               run.sourcepath, output.path());
         conversion.open();
         // The process-wide record shows the layout of the file being converted; the
         // conversion and its writer work on their own copy.
@@ -308,14 +338,33 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         failed = true;
         reason = e.what();
     }
-    if (st_.stopped) return EntryStatus::Canceled;
-    if (failed) return EntryStatus::Failed;
+    if (failed) return st_.stopped ? EntryStatus::Canceled : EntryStatus::Failed;
+    if (st_.stopped) {
+        // The stopped file is complete as far as it goes and kept.
+        if (std::string error = output.commit(); !error.empty()) {
+            reason = std::move(error);
+            return EntryStatus::Failed;
+        }
+        run.committed = true;
+        return EntryStatus::Canceled;
+    }
     if (run.config.tags && parts_.transfertags) {
-        parts_.transfertags(tags, run.outputpath);
+        try {
+            parts_.transfertags(tags, output.path());
+        } catch (...) {
+            // The audio is whole: an error of the tags alone keeps it, under its name.
+            (void)output.commit();
+            throw;
+        }
         if (const std::string note = skippednote(skippedpictures); !note.empty())
             reason = reason.empty() ? note : reason + "; " + note;
     }
-    if (run.config.retaindate) copyfiletimes(run.sourcepath, run.outputpath);
+    if (run.config.retaindate) copyfiletimes(run.sourcepath, output.path());
+    if (std::string error = output.commit(); !error.empty()) {
+        reason = std::move(error);
+        return EntryStatus::Failed;
+    }
+    run.committed = true;
     return EntryStatus::Done;
 }
 

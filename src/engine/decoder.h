@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "encoders/maker.h"
 #include "engine/conversion.h"
 #include "engine/filelist.h"
+#include "engine/output.h"
 #include "platform/config.h"
 #include "platform/rounding.h"
 #include "tags/tagframe.h"
@@ -68,9 +70,10 @@ class TPathClaims {
     void claim(const std::string& source, const std::string& output);
     void release(const std::string& source, const std::string& output);
 
-  private:
+    /// The absolute, normal form paths are compared in.
     static std::string key(const std::string& path);
 
+  private:
     std::mutex mutex_;
     std::condition_variable released_;
     std::multiset<std::string> reading_;
@@ -98,6 +101,10 @@ class deco {
     void Start();
     void WaitFor();
 
+    /// Sources whose output another entry of this job replaced, or that were not
+    /// converted because their output was another entry's; valid after WaitFor().
+    int lostsources() const { return lost_; }
+
     /// Entries converted at once for the setting `jobs`: `jobs` itself when positive,
     /// else the number of processor cores.
     static int lanecount(int32_t jobs);
@@ -111,6 +118,15 @@ class deco {
         std::string outputpath;
         TConfig config;  // the settings as the main thread had them when the entry began
         int percent = 0;
+        std::string note;        // what naming had to do, shown with the status
+        TFileEntry replaces;     // the earlier entry whose output this one writes over
+        bool committed = false;  // its output went to its final name
+    };
+
+    /// The entry of this job that writes, or wrote, an output.
+    struct TBatchOutput {
+        TFileEntry entry;
+        std::string source;
     };
 
     void Execute();
@@ -149,6 +165,10 @@ class deco {
     // One output resolution at a time: its questions, and the claim of the path it picked.
     std::mutex resolvemutex_;
     TPathClaims claims_;
+    TSourceSet sources_;                           // every entry's source when the job began
+    std::map<std::string, TBatchOutput> outputs_;  // by TPathClaims::key; under resolvemutex_
+    std::set<std::string> swept_;                  // output folders cleared of stale temporaries
+    std::atomic<int> lost_{0};
 };
 
 /// The Convert command: refuses while `st.busy` ("Conversion already started"), when

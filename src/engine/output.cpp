@@ -1,14 +1,29 @@
 #include "engine/output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "encoders/maker.h"
 #include "engine/frontend.h"
+#include "tags/AACfile.h"
+#include "tags/FLACfile.h"
+#include "tags/MPEGaudio.h"
+#include "tags/Monkey.h"
+#include "tags/OggVorbis.h"
+#include "tags/WAVfile.h"
+#include "tags/audiomp4.h"
 
 namespace sonomorph {
 
@@ -47,6 +62,31 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Lower-case extension with its dot; empty when the file name has none.
+std::string extensionof(const std::string& path) {
+    const std::string name = filenameof(path);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext) c = lowerAscii(c);
+    return ext;
+}
+
+constexpr std::string_view kTempMark = "~sonomorph~";
+
+const std::string& hostname() {
+    static const std::string name = [] {
+        char buffer[256] = {};
+        if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string("localhost");
+        std::string host(buffer);
+        // The separator and the folder separator never appear in a host's part.
+        std::replace(host.begin(), host.end(), '~', '_');
+        std::replace(host.begin(), host.end(), '/', '_');
+        return host.empty() ? std::string("localhost") : host;
+    }();
+    return name;
 }
 
 }  // namespace
@@ -109,13 +149,86 @@ bool uptodate(const std::string& source, const std::string& output) {
     if (!S_ISREG(out.st_mode) || (out.st_dev == src.st_dev && out.st_ino == src.st_ino))
         return false;
     // Not older: an output given the source's own times (retaindate) counts as current.
-    if (out.st_mtim.tv_sec != src.st_mtim.tv_sec) return out.st_mtim.tv_sec > src.st_mtim.tv_sec;
-    return out.st_mtim.tv_nsec >= src.st_mtim.tv_nsec;
+    const bool newer = out.st_mtim.tv_sec != src.st_mtim.tv_sec
+                           ? out.st_mtim.tv_sec > src.st_mtim.tv_sec
+                           : out.st_mtim.tv_nsec >= src.st_mtim.tv_nsec;
+    // A stopped conversion leaves a valid, newer and shorter file: not the whole source.
+    return newer && !incomplete(source, output);
+}
+
+std::optional<double> headerduration(const std::string& path) {
+    const std::string ext = extensionof(path);
+    double seconds = 0;
+    if (ext == ".wav") {
+        TWAVfile wav;
+        if (wav.ReadFromFile(path) && wav.Valid) seconds = wav.Duration();
+    } else if (ext == ".flac") {
+        TFLACfile flac;
+        if (flac.ReadFromFile(path) && flac.IsValid()) seconds = flac.Duration();
+    } else if (ext == ".mp3" || ext == ".mp2" || ext == ".mp1") {
+        TMPEGaudio mpeg;
+        if (mpeg.ReadFromFile(path)) seconds = mpeg.Duration();
+    } else if (ext == ".ogg" || ext == ".oga" || ext == ".opus") {
+        try {
+            TOggVorbis ogg;
+            if (ogg.ReadFromFile(path)) seconds = ogg.Duration();
+        } catch (const OggFileError&) {
+        }
+    } else if (ext == ".ape") {
+        TMonkey ape;
+        if (ape.ReadFromFile(path)) seconds = ape.Duration;
+    } else if (ext == ".m4a" || ext == ".mp4") {
+        TAudioMP4 mp4;
+        if (mp4.ReadFromFile(path) && mp4.HasSound) seconds = mp4.Duration;
+    } else if (ext == ".aac") {
+        TAACfile aac;
+        if (aac.ReadFromFile(path) && aac.Valid) seconds = aac.Duration;
+    }
+    if (!(seconds > 0)) return std::nullopt;
+    return seconds;
+}
+
+double durationallowance(const std::string& path) {
+    // Sample-exact containers differ only by the rounding of a rate conversion. Lossy
+    // codecs round up to whole frames and add priming and padding; an estimate from the
+    // bit rate (MP3 without a frame count, raw AAC) is off by about a frame. Two frames
+    // at the lowest rate each codec runs at, plus 20 ms of rounding.
+    const std::string ext = extensionof(path);
+    if (ext == ".mp3" || ext == ".mp2" || ext == ".mp1") return 2 * 1152 / 8000.0 + 0.02;
+    if (ext == ".m4a" || ext == ".mp4" || ext == ".aac") return 2 * 2048 / 8000.0 + 0.02;
+    if (ext == ".ogg" || ext == ".oga" || ext == ".opus") return 2 * 2048 / 8000.0 + 0.02;
+    return 0.02;
+}
+
+bool incomplete(const std::string& source, const std::string& output) {
+    const auto want = headerduration(source);
+    if (!want) return false;
+    const auto have = headerduration(output);
+    if (!have) return false;
+    return *have < *want - durationallowance(source) - durationallowance(output);
+}
+
+void TSourceSet::add(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
+    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (at == ids_.end() || *at != id) ids_.insert(at, id);
+}
+
+bool TSourceSet::contains(const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return std::binary_search(ids_.begin(), ids_.end(),
+                              std::pair<uint64_t, uint64_t>{st.st_dev, st.st_ino});
 }
 
 std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
                                        const TConfig& config, const std::string& basepath,
-                                       const WriterClass& writer) {
+                                       const WriterClass& writer,
+                                       const std::vector<std::string>& batch) {
+    TSourceSet all;
+    for (const auto& source : batch.empty() ? sources : batch) all.add(source);
     std::vector<PlannedOutput> plan;
     std::map<std::string, std::size_t> first;  // output path -> its first source's row
     for (const auto& source : sources) {
@@ -123,13 +236,18 @@ std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
         row.source = source;
         row.output = plannedoutput(source, config, basepath, writer);
         row.exists = fileExists(row.output);
-        row.uptodate = config.skipuptodate && uptodate(source, row.output);
-        row.stale = config.skipuptodate && row.exists && !row.uptodate;
+        row.issource = all.contains(row.output) && !samefile(source, row.output);
         const auto [it, fresh] = first.emplace(row.output, plan.size());
         if (!fresh) {
             row.collideswith = plan[it->second].source;
             plan[it->second].collided = true;
             row.collided = true;
+        }
+        // What an earlier source of the batch writes is never this one's current output.
+        if (config.skipuptodate && !row.issource && fresh && row.exists) {
+            row.incomplete = incomplete(source, row.output);
+            row.uptodate = !row.incomplete && uptodate(source, row.output);
+            row.stale = !row.uptodate;
         }
         plan.push_back(std::move(row));
     }
@@ -137,7 +255,8 @@ std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
 }
 
 OutputTarget resolveoutput(const std::string& source, TConfig& config, const std::string& basepath,
-                           const WriterClass& writer, TFrontEnd& frontend) {
+                           const WriterClass& writer, TFrontEnd& frontend,
+                           const BatchPaths& batch) {
     OutputTarget target;
     // The setting keeps the separator, so it is saved with it.
     if (config.keepfolder && !config.samefolder &&
@@ -154,7 +273,22 @@ OutputTarget resolveoutput(const std::string& source, TConfig& config, const std
         std::filesystem::create_directories(target.folder, ec);  // Create reports it
     }
 
-    if (config.askoverwrite && fileExists(target.path) && !frontend.askOverwrite(target.path)) {
+    const auto isSource = [&](const std::string& path) {
+        return batch.source && batch.source(path) && !samefile(path, source);
+    };
+    const auto occupied = [&](const std::string& path) {
+        return isSource(path) || (batch.output && batch.output(path));
+    };
+    if (isSource(target.path)) {
+        // Another source of this batch is never written over, whatever the overwrite mode.
+        const std::string planned = target.path;
+        target.path = freefilename(planned, occupied);
+        target.note = filenameof(planned) + " is a source of this batch; written as " +
+                      filenameof(target.path);
+        return target;
+    }
+    const bool exists = fileExists(target.path) || occupied(target.path);
+    if (config.askoverwrite && exists && !frontend.askOverwrite(target.path)) {
         auto chosen = frontend.saveDialog(std::string(writer.saveFilter),
                                           std::string(writer.extension), target.folder);
         if (!chosen) {
@@ -165,6 +299,8 @@ OutputTarget resolveoutput(const std::string& source, TConfig& config, const std
         // The writer puts its own extension on whatever name it gets; naming that file
         // here keeps deletion after a failure, tags and times on the file it wrote.
         target.path = writerFileName(*chosen, writer.extension);
+        // A name the batch holds is not free, whatever the dialog knew of it.
+        if (occupied(target.path)) target.path = freefilename(target.path, occupied);
         target.folder = folderof(target.path);
     }
     return target;
@@ -185,7 +321,10 @@ bool samefile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::string freefilename(const std::string& path) {
+std::string freefilename(const std::string& path, const PathTest& taken) {
+    const auto fileExists = [&](const std::string& p) {
+        return ::sonomorph::fileExists(p) || (taken && taken(p));
+    };
     if (!fileExists(path)) return path;
     const std::string folder = folderof(path);
     const std::string name = filenameof(path);
@@ -196,6 +335,71 @@ std::string freefilename(const std::string& path) {
         std::string candidate = folder + stem + " (" + std::to_string(n) + ")" + ext;
         if (!fileExists(candidate)) return candidate;
     }
+}
+
+std::string temporaryoutput(const std::string& output) {
+    static std::atomic<unsigned> counter{0};
+    const std::string name = filenameof(output);
+    const auto dot = name.find_last_of('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    return folderof(output) + "." + name + std::string(kTempMark) + hostname() + "~" +
+           std::to_string(::getpid()) + "~" + std::to_string(++counter) + ext;
+}
+
+bool temporaryowner(const std::string& name, std::string& host, long& pid) {
+    if (name.size() < 2 || name[0] != '.') return false;
+    const auto mark = name.rfind(kTempMark);
+    if (mark == std::string::npos) return false;
+    const std::string rest = name.substr(mark + kTempMark.size());  // HOST~PID~N.EXT
+    const auto first = rest.find('~');
+    if (first == std::string::npos || first == 0) return false;
+    const auto second = rest.find('~', first + 1);
+    if (second == std::string::npos || second == first + 1) return false;
+    const std::string digits = rest.substr(first + 1, second - first - 1);
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    host = rest.substr(0, first);
+    pid = std::stol(digits);
+    return pid > 0;
+}
+
+int removestaletemporaries(const std::string& folder) {
+    const std::string dirpath = folder.empty() ? std::string(".") : folder;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirpath.c_str()), &::closedir);
+    if (!dir) return 0;
+    int removed = 0;
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string host;
+        long owner = 0;
+        if (!temporaryowner(entry->d_name, host, owner) || host != hostname()) continue;
+        // A process of another host, or one that still runs, may still be writing it.
+        const auto pid = static_cast<pid_t>(owner);
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = base + entry->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+TOutputFile::TOutputFile(std::string output)
+    : output_(std::move(output)), temporary_(temporaryoutput(output_)), registration_(temporary_) {}
+
+TOutputFile::~TOutputFile() {
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+std::string TOutputFile::commit() {
+    if (::rename(temporary_.c_str(), output_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary_.c_str());
+        return "The output could not be given its name: " + std::string(std::strerror(error));
+    }
+    committed_ = true;
+    return {};
 }
 
 }  // namespace sonomorph

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/tempfiles.h"
+
 namespace sonomorph {
 
 namespace {
@@ -105,8 +107,10 @@ bool rewriteFile(const std::string& path, const std::vector<FilePiece>& pieces) 
     if (::stat(target.c_str(), &st) != 0) return false;
 
     // A unique name beside the file: never clobbers a file the user keeps there.
+    // Registered while it exists, so that a fatal signal removes it too.
     std::string tempName = target + "~XXXXXX";
-    std::unique_ptr<int, FdCloser> temp(new int(::mkstemp(tempName.data())));
+    TTempRegistration registration;
+    std::unique_ptr<int, FdCloser> temp(new int(createtemporary(tempName, registration)));
     if (*temp < 0) return false;
     auto fail = [&] {
         ::close(*temp);

@@ -118,6 +118,8 @@ class CliProcess {
     }
 
     void interrupt() const { ::kill(pid_, SIGINT); }
+    /// The running process, or -1 once it has been waited for.
+    pid_t pid() const { return pid_; }
     bool running() {
         if (pid_ <= 0) return false;
         int status = 0;

@@ -380,10 +380,14 @@ TEST_F(ConvertCli, CtrlCStopsTheFileWithAShorterValidOutputAndLeavesTheRest) {
                   .exitCode,
               0);
     const std::string output = out("long.wav");
+    // The output grows under a hidden temporary name beside its final one.
     auto startAndWaitForOutput = [&](CliProcess& p) {
         while (p.running()) {
-            struct stat st {};
-            if (::stat(output.c_str(), &st) == 0 && st.st_size > 44) return true;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(out(""), ec)) {
+                if (e.path().filename().string()[0] == '.' && fs::file_size(e.path(), ec) > 44)
+                    return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;

@@ -2,6 +2,7 @@
 // made, Ctrl-C in the middle of it, and two sources of one output name.
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "clikit.h"
@@ -120,32 +121,50 @@ TEST_P(JobsCli, CtrlCInTheMiddleLeavesValidShorterFilesAndTouchesNoFurtherSource
     std::vector<std::string> args{"convert", "-f", "flac", "-o", home.file("out"), "-j", jobs()};
     for (int i = 0; i < 6; ++i) args.push_back(source("long.wav", std::to_string(i) + ".wav"));
     CliProcess p(home, args);
-    // Wait until as many outputs as jobs have grown, then stop.
-    const auto started = [&] {
-        int n = 0;
+    // Outputs grow under hidden temporary names (".NAME~...") until they are whole: the
+    // final names of those of more than `above` bytes and less than `below`, or the whole
+    // files.
+    const auto files = [&](bool temporary, uintmax_t above, uintmax_t below = UINTMAX_MAX) {
+        std::set<std::string> found;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home.file("out"), ec))
-            if (fs::file_size(e.path(), ec) > 100000) ++n;
-        return n;
+        for (const auto& e : fs::directory_iterator(home.file("out"), ec)) {
+            const std::string name = e.path().filename().string();
+            const uintmax_t size = fs::file_size(e.path(), ec);
+            if ((name[0] == '.') != temporary || size <= above || size >= below) continue;
+            found.insert(temporary ? name.substr(1, name.find('~') - 1) : name);
+        }
+        return found;
     };
-    for (int i = 0; i < 3000 && p.running() && started() < GetParam(); ++i)
+    for (int i = 0; i < 3000 && p.running() && std::ssize(files(true, 100000)) < GetParam(); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(p.running()) << "the batch ended before it could be stopped";
+    // Held while Ctrl-C arrives, what is whole and what is being written is known. A file
+    // seen with less than 1 MB written (of about 4.5 MB) has most of its 40 s ahead of it.
+    ::kill(p.pid(), SIGSTOP);
+    const std::set<std::string> whole = files(false, 0);
+    const std::set<std::string> started = files(true, 0);
+    const std::set<std::string> early = files(true, 0, 1000000);
     p.interrupt();
+    ::kill(p.pid(), SIGCONT);
     EXPECT_EQ(p.wait(), 1) << p.err();
     const std::string out = p.out();
-    EXPECT_EQ(linesWith(out, "Canceled"), GetParam()) << out;
-    EXPECT_EQ(linesWith(out, "Done!"), 0) << out;
+    // Every entry being written ends Canceled, one per lane at most; none starts after.
+    EXPECT_GE(linesWith(out, "Canceled"), std::ssize(started)) << out;
+    EXPECT_LE(linesWith(out, "Canceled"), GetParam()) << out;
+    EXPECT_EQ(linesWith(out, "Done!"), std::ssize(whole)) << out;
     int outputs = 0;
     for (const auto& entry : fs::directory_iterator(home.file("out"))) {
         ++outputs;
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
         const auto t = run({"flac", "-t", "-s", entry.path().string()});
         EXPECT_EQ(t.exitCode, 0) << entry.path() << t.err;
         const long frames = std::atol(probe(entry.path().string())["duration_ts"].c_str());
         EXPECT_GT(frames, 0);
-        EXPECT_LT(frames, 40L * 44100);
+        if (early.contains(name)) EXPECT_LT(frames, 40L * 44100) << name;
     }
-    EXPECT_EQ(outputs, GetParam());
+    EXPECT_GE(outputs, std::ssize(started) + std::ssize(whole));
+    EXPECT_LE(outputs, GetParam() + std::ssize(whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, JobsCli, ::testing::Values(2, 3),

@@ -565,12 +565,19 @@ TEST_F(JobTest, TagsGoToFinishedOutputsOnlyWhenAskedAndOnlyForDone) {
     std::vector<std::pair<TagFrame, std::string>> calls;
     parts.transfertags = [&](const TagFrame& tags, const std::string& path) {
         EXPECT_TRUE(fs::exists(path));  // the writer has completed the file
+        // It gets its final name only once its tags are in.
+        EXPECT_FALSE(fs::exists(outFile("good.raw")));
         calls.emplace_back(tags, path);
     };
     runJob();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first.Title, "Blue");
-    EXPECT_EQ(calls[0].second, outFile("good.raw"));
+    // Written beside the output under a hidden name with the output's extension, which
+    // the tag format is chosen by.
+    EXPECT_EQ(fs::path(calls[0].second).parent_path(), out.path());
+    EXPECT_EQ(fs::path(calls[0].second).filename().string()[0], '.');
+    EXPECT_EQ(fs::path(calls[0].second).extension(), ".raw");
+    EXPECT_TRUE(fs::exists(outFile("good.raw")));
 
     list.setAllChecked(true);
     calls.clear();
@@ -712,6 +719,55 @@ TEST_F(JobTest, WithoutAskOverwriteAnExistingOutputIsReplacedWithoutAQuestion) {
     runJob();
     EXPECT_TRUE(fe.asked_.empty());
     EXPECT_EQ(readFile(outFile("a.raw")), SourceRecipe{}.pcm());
+}
+
+struct SiblingMode {
+    const char* name;
+    bool askoverwrite, answer, skipuptodate;
+};
+
+class SiblingSourceJob : public JobTest, public ::testing::WithParamInterface<SiblingMode> {};
+
+TEST_P(SiblingSourceJob, AnotherEntrysSourceIsNeverWrittenOverAndTheEntrySaysWhy) {
+    auto a = add("a.tst", SourceRecipe{});
+    // Every entry of the list counts, checked or not.
+    auto other = add("a.raw", SourceRecipe{});
+    list.setChecked(other, false);
+    const auto before = readFile(src.file("a.raw"));
+    state().config.samefolder = true;
+    state().config.askoverwrite = GetParam().askoverwrite;
+    state().config.skipuptodate = GetParam().skipuptodate;
+    fe.overwriteAnswer = GetParam().answer;
+    runJob();
+    EXPECT_EQ(readFile(src.file("a.raw")), before);
+    EXPECT_TRUE(fe.asked_.empty());
+    EXPECT_EQ(status(a), "Done!");
+    EXPECT_EQ(fe.outputOf(a), src.file("a (2).raw"));
+    EXPECT_EQ(readFile(src.file("a (2).raw")), SourceRecipe{}.pcm());
+    EXPECT_EQ(list.get(a).note, "a.raw is a source of this batch; written as a (2).raw");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SiblingSourceJob,
+                         ::testing::Values(SiblingMode{"Replace", false, true, false},
+                                           SiblingMode{"AskAnsweredYes", true, true, false},
+                                           SiblingMode{"AskAnsweredNo", true, false, false},
+                                           SiblingMode{"SkipUpToDate", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobTest, AFailedConversionKeepsTheFileItWouldHaveReplacedAndLeavesNoTemporary) {
+    auto e = add("a.tst", SourceRecipe{});
+    writeFile(outFile("a.raw"), "old");
+    writerLog().failOnBlock = 1;
+    runJob();
+    EXPECT_EQ(status(e), "Failed!");
+    EXPECT_EQ(readFile(outFile("a.raw")), std::vector<uint8_t>({'o', 'l', 'd'}));
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(out.path())) left.push_back(f.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"a.raw"});
+    // The writer wrote beside the output under a hidden name.
+    ASSERT_EQ(writerLog().created.size(), 1u);
+    EXPECT_EQ(fs::path(writerLog().created[0]).parent_path(), out.path());
+    EXPECT_EQ(fs::path(writerLog().created[0]).filename().string()[0], '.');
 }
 
 // --- The Convert command's guards ------------------------------------------------------

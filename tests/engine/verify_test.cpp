@@ -242,12 +242,15 @@ TEST_P(VerifyJob, HealthyOutputPassesAndDamagedOneFailsAndIsRemoved) {
     const auto [healthy, none] = convert(c, Damage::None);
     EXPECT_EQ(healthy, kStatusDone) << none;
     EXPECT_TRUE(fs::exists(output(c)));
+    const auto good = readFile(output(c));
 
     const Damage how = losslessoutput(c.codec) ? c.damage : Damage::Truncate;
     const auto [damaged, reason] = convert(c, how);
     EXPECT_EQ(damaged, kStatusFailed);
     EXPECT_EQ(reason.rfind("Verify: ", 0), 0u) << reason;
-    EXPECT_FALSE(fs::exists(output(c))) << "a damaged output stays";
+    // The damaged file never took the name: the earlier output is there as it was.
+    EXPECT_EQ(readFile(output(c)), good) << "a damaged output stays";
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,11 +275,13 @@ TEST_F(VerifyJob, LongFlacIsCheckedInBothHalves) {
     const FormatCase c{"flaclong", kFormatFLAC, "long.wav", Damage::FlipBytes};
     const auto [healthy, none] = convert(c, Damage::None);
     EXPECT_EQ(healthy, kStatusDone) << none;
+    // Without an earlier output, a damaged one leaves nothing under the name.
+    fs::remove(output(c));
     for (Damage how : {Damage::FlipEarly, Damage::FlipBytes, Damage::Truncate}) {
         const auto [damaged, reason] = convert(c, how);
         EXPECT_EQ(damaged, kStatusFailed) << static_cast<int>(how);
         EXPECT_EQ(reason.rfind("Verify: ", 0), 0u) << reason;
-        EXPECT_FALSE(fs::exists(output(c)));
+        EXPECT_TRUE(fs::is_empty(out_.path()));
     }
 }
 
