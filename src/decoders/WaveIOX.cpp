@@ -150,6 +150,7 @@ void TWaveStream::Parse() {
     } else if (declared == kSizeUnknown) {
         declared = 0;
     }
+    StatedBytes_ = declared;
     const uint64_t present = FileSize_ - DataOffset_;
     if (declared == 0 || declared > present) declared = present;
     DataBytes_ = declared;
@@ -161,10 +162,11 @@ void TWaveStream::Parse() {
 // ---- TFileWaveStream ----
 
 TFileWaveStream::TFileWaveStream(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO of that name must not block the open; only regular files pass.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) fail(waveerror::kOpen);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         fail(waveerror::kOpen);
     }
@@ -251,7 +253,9 @@ int32_t TPCMWaveReader::ReadPCM(uint8_t* buffer, int32_t& count) {
     if (!Codec) {
         uint64_t n = DstSize / PcmFormat_.nBlockAlign * PcmFormat_.nBlockAlign;
         n = std::min(n, DataSize_ - Position);
-        const size_t got = Stream.ReadData(buffer, static_cast<size_t>(n));
+        size_t got = Stream.ReadData(buffer, static_cast<size_t>(n));
+        // A file cut while it is read may end inside a frame: that piece is not PCM.
+        if (got < n) got -= got % PcmFormat_.nBlockAlign;
         Position += got;
         count = static_cast<int32_t>(got);
         return static_cast<int32_t>(got);

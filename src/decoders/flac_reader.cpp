@@ -161,7 +161,11 @@ struct TFLACReader::Callbacks {
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
-    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) noexcept {}
+    // libFLAC goes on with the next frame it finds; the error marks the source damaged.
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus,
+                      void* client) noexcept {
+        ++static_cast<TFLACReader*>(client)->Errors;
+    }
 };
 
 std::unique_ptr<TDecoder> TFLACReader::CreateForFile(const std::string& fileName) {
@@ -231,6 +235,8 @@ bool TFLACReader::SeekToFrame(uint64_t frame) {
     if (!SeekFrame) valid_ = false;
     return SeekFrame;
 }
+
+std::string TFLACReader::GetDamage() { return decodingerrors(Errors); }
 
 int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     if (SeekFrame) {

@@ -21,6 +21,12 @@ class TFLACReader : public TBasicDecoder {
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
     int32_t GetProgress() override { return Progress; }
     void GetTags(TagFrame& tags) override { GetFLACTags(Analyser, tags); }
+    /// STREAMINFO's total sample count.
+    int64_t GetStatedFrames() override {
+        return TotalSamples > 0 ? static_cast<int64_t>(TotalSamples) : -1;
+    }
+    /// The errors libFLAC reported: lost sync, bad frame headers, CRC mismatches.
+    std::string GetDamage() override;
 
     /// Length in units of 100 ns, from the whole sample count.
     int64_t GetDuration100ns() const { return Duration100ns; }
@@ -51,6 +57,7 @@ class TFLACReader : public TBasicDecoder {
     uint32_t FrameSamples = 0;
     bool SeekFrame = false;  // a seek delivered the frame now in Buffer
     int32_t FrameProgress = 0;
+    uint64_t Errors = 0;  // reported by libFLAC while decoding
 };
 
 }  // namespace sonomorph

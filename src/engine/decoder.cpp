@@ -293,6 +293,7 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
     TagFrame tags;
     uint32_t skippedpictures = 0;
     bool failed = false;
+    std::string damage;
     try {
         TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
                                run.sourcepath, run.outputpath);
@@ -304,6 +305,7 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         tags = conversion.tags();
         skippedpictures = conversion.skippedpictures();
         reason = conversion.notice();
+        damage = conversion.damage();
     } catch (const ConversionFailed& e) {
         failed = true;
         reason = e.what();
@@ -316,6 +318,12 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
             reason = reason.empty() ? note : reason + "; " + note;
     }
     if (run.config.retaindate) copyfiletimes(run.sourcepath, run.outputpath);
+    // The output holds all that could be read and gets the tags as any other; the
+    // reason comes first in the note.
+    if (!damage.empty()) {
+        reason = reason.empty() ? damage : damage + "; " + reason;
+        return EntryStatus::Damaged;
+    }
     return EntryStatus::Done;
 }
 
