@@ -49,9 +49,9 @@ struct SourceRecipe {
     int throwAt = 0;
     bool nullBlock = false;
     std::string title;
-    long stated = -1;         // frames the header states; -1: none
-    std::string damage;       // what the reader met, "_" for blanks
-    bool throwTags = false;   // GetTags raises
+    long stated = -1;        // frames the header states; -1: none
+    std::string damage;      // what the reader met, "_" for blanks
+    bool throwTags = false;  // GetTags raises
 
     std::string text() const {
         std::ostringstream s;
