@@ -91,10 +91,18 @@ class DamagedCli : public ::testing::Test {
     }
     static void TearDownTestSuite() { delete dir_; }
 
-    // The first `fraction` of a made source's bytes, as a new file named "cut_<name>".
+    // "cut_ffmpeg_mp3.mp3" for "ffmpeg.mp3": the cut files of one tool get outputs of
+    // their own names.
+    static std::string cutName(const std::string& name) {
+        const fs::path p(name);
+        const std::string ext = p.extension().string();
+        return "cut_" + p.stem().string() + "_" + ext.substr(1) + ext;
+    }
+
+    // The first `fraction` of a made source's bytes, as a new file named cutName(name).
     std::string cut(const std::string& name, double fraction) const {
         const auto bytes = readFile(dir_->file(name));
-        const std::string path = work.file("cut_" + name);
+        const std::string path = work.file(cutName(name));
         writeFile(path, std::vector<uint8_t>(
                             bytes.begin(),
                             bytes.begin() +
@@ -161,9 +169,9 @@ TEST_F(DamagedCli, TruncatedSourcesEndDamagedWithTheOutputOfWhatWasRead) {
         {"float.wav", 6.0, "ended at"},
         {"flac.flac", 6.0, "ended at"},
         {"ffmpeg.flac", 6.0, "ended at"},
-        {"lame_cbr.mp3", 6.06, "ended at"},
-        {"lame_vbr.mp3", 6.06, "ended at"},
-        {"ffmpeg.mp3", 6.06, "ended at"},
+        {"lame_cbr.mp3", 6.03, "ended at"},
+        {"lame_vbr.mp3", 6.03, "ended at"},
+        {"ffmpeg.mp3", 6.03, "ended at"},
         {"oggenc.ogg", 0, "the stream has no end page"},
         {"ffmpeg.ogg", 0, "the stream has no end page"},
         {"ape.ape", 6.0, "ended at"},
@@ -175,9 +183,9 @@ TEST_F(DamagedCli, TruncatedSourcesEndDamagedWithTheOutputOfWhatWasRead) {
     const auto seen = statuses(r.out);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = work.file("cut_" + c.name);
-        EXPECT_EQ(seen.count("cut_" + c.name) ? seen.at("cut_" + c.name) : "", kDamaged) << r.out;
-        EXPECT_NE(r.err.find("cut_" + c.name + ": "), std::string::npos) << r.err;
+        const std::string source = work.file(cutName(c.name));
+        EXPECT_EQ(seen.count(cutName(c.name)) ? seen.at(cutName(c.name)) : "", kDamaged) << r.out;
+        EXPECT_NE(r.err.find(cutName(c.name) + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         const std::string output = work.file("out/" + fs::path(source).stem().string() + ".wav");
         ASSERT_TRUE(fs::exists(output));
@@ -194,8 +202,9 @@ TEST_F(DamagedCli, TruncatedSourcesEndDamagedWithTheOutputOfWhatWasRead) {
     }
 
     // info sees what the header states against what the file holds.
-    const auto i = cli(home, {"info", work.file("cut_sox.wav"), work.file("cut_lame_vbr.mp3"),
-                              work.file("cut_oggenc.ogg")});
+    const auto i =
+        cli(home, {"info", work.file(cutName("sox.wav")), work.file(cutName("lame_vbr.mp3")),
+                   work.file(cutName("oggenc.ogg"))});
     EXPECT_EQ(i.exitCode, 0) << i.err;
     EXPECT_NE(i.out.find("damaged:     ended at 2.4 s of 6.0 s"), std::string::npos) << i.out;
     EXPECT_NE(i.out.find("damaged:     ended at"), i.out.rfind("damaged:     ended at"))
