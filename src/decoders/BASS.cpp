@@ -202,6 +202,9 @@ class Pipeline {
         for (;;) {
             switch (decoder_->next(format_.get(), streamIndex_, frame_.get())) {
                 case av::DecodeStatus::Frame: {
+                    // Refusals count once audio follows them: junk after the last frame
+                    // (a Lyrics3 tag, a cut last frame) is no damage inside the stream.
+                    rejected_ = decoder_->rejected();
                     const bool produced = convert(*frame_, out);
                     av_frame_unref(frame_.get());
                     if (produced) return true;
@@ -226,7 +229,8 @@ class Pipeline {
     DWORD origres() const { return static_cast<DWORD>(std::max(origres_, 0)); }
     int streamIndex() const { return streamIndex_; }
     LengthFrom lengthFrom() const { return family_->length; }
-    uint64_t rejected() const { return decoder_ ? decoder_->rejected() : 0; }
+    /// Pieces the decoder refused before its last frame.
+    uint64_t rejected() const { return rejected_; }
 
     /// Sample frames by the container's own duration, or -1 when it has none worth
     /// trusting.
@@ -307,6 +311,7 @@ class Pipeline {
     int bytesPerSample_ = 2;
     int origres_ = 0;
     bool ended_ = false;
+    uint64_t rejected_ = 0;
 };
 
 // Sample frames the decoder will deliver, from the packets alone: their durations less

@@ -25,7 +25,8 @@ class TFLACReader : public TBasicDecoder {
     int64_t GetStatedFrames() override {
         return TotalSamples > 0 ? static_cast<int64_t>(TotalSamples) : -1;
     }
-    /// The errors libFLAC reported: lost sync, bad frame headers, CRC mismatches.
+    /// The errors libFLAC reported before a frame it decoded: lost sync, bad frame
+    /// headers, CRC mismatches. Junk after the last frame (a tag) is no damage.
     std::string GetDamage() override;
 
     /// Length in units of 100 ns, from the whole sample count.
@@ -57,7 +58,8 @@ class TFLACReader : public TBasicDecoder {
     uint32_t FrameSamples = 0;
     bool SeekFrame = false;  // a seek delivered the frame now in Buffer
     int32_t FrameProgress = 0;
-    uint64_t Errors = 0;  // reported by libFLAC while decoding
+    uint64_t Errors = 0;   // reported by libFLAC before a frame that decoded
+    uint64_t Pending = 0;  // reported since the last frame
 };
 
 }  // namespace sonomorph

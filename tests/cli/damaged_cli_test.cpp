@@ -62,6 +62,9 @@ const std::vector<Made>& healthy() {
         {"ffmpeg.spx",
          {"ffmpeg", "-v", "error", "-i", "{in}", "-ar", "16000", "-c:a", "libspeex", "{out}"}},
         {"ape.ape", {}},  // made by our own writer below
+        // Tags after the audio are no damage: made below from lame_cbr.mp3 and flac.flac.
+        {"lyrics3_id3v1.mp3", {}},
+        {"id3v1.flac", {}},
     };
     return rows;
 }
@@ -88,6 +91,17 @@ class DamagedCli : public ::testing::Test {
                 {"convert", "-q", "-f", "ape", "-o", dir_->file("apeout"), dir_->file("tone.wav")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         fs::rename(dir_->file("apeout/tone.ape"), dir_->file("ape.ape"));
+        std::string id3v1(128, '\0');
+        id3v1.replace(0, 8, "TAGTitle");
+        const auto appended = [&](const std::string& from, const std::string& to,
+                                  const std::string& tail) {
+            auto bytes = readFile(dir_->file(from));
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+            writeFile(dir_->file(to), bytes);
+        };
+        appended("lame_cbr.mp3", "lyrics3_id3v1.mp3",
+                 "LYRICSBEGININD0000210EAL00005Album000035LYRICS200" + id3v1);
+        appended("flac.flac", "id3v1.flac", id3v1);
     }
     static void TearDownTestSuite() { delete dir_; }
 
