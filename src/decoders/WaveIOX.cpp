@@ -21,6 +21,7 @@ constexpr uint32_t kDs64 = fourcc("ds64");
 constexpr uint32_t kFmt = fourcc("fmt ");
 constexpr uint32_t kData = fourcc("data");
 constexpr uint32_t kSizeUnknown = 0xFFFFFFFF;
+constexpr uint64_t kStreamedSize = 0x7FFF0000;
 constexpr uint64_t kFirstSubChunk = 12;
 constexpr uint32_t kDs64MinSize = 28;
 
@@ -150,8 +151,9 @@ void TWaveStream::Parse() {
     } else if (declared == kSizeUnknown) {
         declared = 0;
     }
-    StatedBytes_ = declared;
     const uint64_t present = FileSize_ - DataOffset_;
+    // Writers on a pipe that leave a near-2 GiB size (sox) know no length either.
+    StatedBytes_ = !rf64_ && declared >= kStreamedSize && declared > present ? 0 : declared;
     if (declared == 0 || declared > present) declared = present;
     DataBytes_ = declared;
     DataSize_ = declared / f.nBlockAlign * f.nBlockAlign;

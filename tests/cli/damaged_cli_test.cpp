@@ -41,6 +41,9 @@ const std::vector<Made>& healthy() {
         {"sox.wav", {"sox", "{in}", "{out}"}},
         {"ffmpeg.wav", {"ffmpeg", "-v", "error", "-i", "{in}", "{out}"}},
         {"float.wav", {"sox", "{in}", "-e", "floating-point", "-b", "32", "{out}"}},
+        // Written to a pipe: sox leaves a size of nearly 2 GiB, which states no length.
+        {"sox_piped.wav",
+         {"sh", "-c", "sox -n -r 44100 -c 2 -t wav - synth 1 sine 440 | cat > \"$0\"", "{out}"}},
         {"lame_cbr.mp3", {"lame", "--quiet", "-b", "128", "{in}", "{out}"}},
         {"lame_vbr.mp3", {"lame", "--quiet", "-V", "4", "{in}", "{out}"}},
         {"lame_mpeg2_mono.mp3",
