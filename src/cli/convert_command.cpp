@@ -248,6 +248,10 @@ int convertCommand(const Args& args) {
             warn(source + ": no such file or folder");
             continue;
         }
+        if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
+            warn(source + ": not a regular file");
+            continue;
+        }
         const int added = intake.additem(path, folders, true);
         const std::string ext = fileExtension(path);
         if (added < 0) {

@@ -7,6 +7,7 @@
 #include "cli/json.h"
 #include "decoders/Manager.h"
 #include "decoders/WMAReader.h"
+#include "engine/conversion.h"
 #include "engine/intake.h"
 
 namespace sonomorph::cli {
@@ -15,8 +16,10 @@ namespace {
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// Why a file gave no reader, where the file itself says so: a protected WMA file.
+// Why a file gave no reader, where it can be told: not a regular file, a protected WMA
+// file.
 std::string refusal(const std::string& file) {
+    if (std::string why = nonregularreason(file); !why.empty()) return why;
     if (fileExtension(file) != ".wma") return {};
     TTagsData tags;
     try {
@@ -25,6 +28,14 @@ std::string refusal(const std::string& file) {
         return {};
     }
     return tags.IsProtected ? "WMA file protected and can not be converted!" : "";
+}
+
+// What the reader can tell of damage without decoding: a header that states more than the
+// file holds, a missing end, a file its decoder cannot open.
+std::string damageOf(TDecoder& reader) {
+    const int64_t present = reader.GetPresentFrames();
+    return sourcedamage(present, present >= 0 ? reader.GetStatedFrames() : -1, 0,
+                        reader.GetSampleRate(), reader.GetDamage());
 }
 
 std::string describeJson(const std::string& file, TDecoder* reader) {
@@ -39,6 +50,8 @@ std::string describeJson(const std::string& file, TDecoder* reader) {
     TagFrame tags;
     reader->GetTags(tags);
     out += ",\"valid\":true";
+    if (const std::string damage = damageOf(*reader); !damage.empty())
+        out += ",\"damage\":" + jsonString(damage);
     out += ",\"format\":" + jsonString(reader->GetFormatName());
     out += ",\"duration\":" + std::to_string(reader->GetDuration());
     out += ",\"channels\":" + std::to_string(reader->GetChannels());
@@ -61,6 +74,8 @@ std::string describeText(const std::string& file, TDecoder* reader) {
     TagFrame tags;
     reader->GetTags(tags);
     out += "  valid:       yes\n";
+    if (const std::string damage = damageOf(*reader); !damage.empty())
+        out += "  damaged:     " + damage + "\n";
     out += "  format:      " + reader->GetFormatName() + "\n";
     out += "  duration:    " + formatduration(reader->GetDuration()) + " (" +
            std::to_string(reader->GetDuration()) + " s)\n";

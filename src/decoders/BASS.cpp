@@ -202,6 +202,9 @@ class Pipeline {
         for (;;) {
             switch (decoder_->next(format_.get(), streamIndex_, frame_.get())) {
                 case av::DecodeStatus::Frame: {
+                    // Refusals count once audio follows them: junk after the last frame
+                    // (a Lyrics3 tag, a cut last frame) is no damage inside the stream.
+                    rejected_ = decoder_->rejected();
                     const bool produced = convert(*frame_, out);
                     av_frame_unref(frame_.get());
                     if (produced) return true;
@@ -226,6 +229,8 @@ class Pipeline {
     DWORD origres() const { return static_cast<DWORD>(std::max(origres_, 0)); }
     int streamIndex() const { return streamIndex_; }
     LengthFrom lengthFrom() const { return family_->length; }
+    /// Pieces the decoder refused before its last frame.
+    uint64_t rejected() const { return rejected_; }
 
     /// Sample frames by the container's own duration, or -1 when it has none worth
     /// trusting.
@@ -306,6 +311,7 @@ class Pipeline {
     int bytesPerSample_ = 2;
     int origres_ = 0;
     bool ended_ = false;
+    uint64_t rejected_ = 0;
 };
 
 // Sample frames the decoder will deliver, from the packets alone: their durations less
@@ -387,6 +393,7 @@ class FFmpegSource final : public PcmSource {
     int bytesPerSample() const override { return pipeline_.bytesPerSample(); }
     DWORD ctype() const override { return pipeline_.ctype(); }
     DWORD origres() const override { return pipeline_.origres(); }
+    uint64_t errors() const override { return pipeline_.rejected(); }
     int addOn() const { return pipeline_.addOn(); }
 
   private:
@@ -425,6 +432,7 @@ class Stream {
     bool active() const { return pending_.size() > pendingStart_ || !ended_; }
     int blockAlign() const { return source_->blockAlign(); }
     DWORD rate() const { return static_cast<DWORD>(source_->rate()); }
+    uint64_t errors() const { return source_->errors(); }
 
     void info(BASS_CHANNELINFO& out) const {
         out.freq = rate();
@@ -627,6 +635,13 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     std::lock_guard lock(stream->mutex);
     if (!stream->active()) return fail(BASS_ERROR_ENDED, kError);
     return succeed(stream->read(static_cast<uint8_t*>(buffer), length));
+}
+
+QWORD BASS_ChannelGetErrors(DWORD handle) {
+    const auto stream = findStream(handle);
+    if (!stream) return fail(BASS_ERROR_HANDLE, QWORD{0});
+    std::lock_guard lock(stream->mutex);
+    return succeed(QWORD{stream->errors()});
 }
 
 bool BASS_StreamFree(HSTREAM handle) {

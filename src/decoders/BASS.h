@@ -102,6 +102,9 @@ DWORD BASS_ChannelIsActive(DWORD handle);
 /// and returns the count; a call returns less only at the end of the stream. Returns
 /// (DWORD)-1 on error; after that the channel is stopped.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+/// Not in BASS itself: pieces of the source (packets, frames) the decoder refused so
+/// far, each skipped; 0 for an unknown handle.
+QWORD BASS_ChannelGetErrors(DWORD handle);
 bool BASS_StreamFree(HSTREAM handle);
 /// Stops the library at the last matching call: frees every stream still open and
 /// forgets the loaded add-ons.

@@ -169,6 +169,8 @@ bool TDecManager::IsSupported(std::string_view fileName) const {
 std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName) const {
     for (const auto& cls : classes_) {
         if (!cls.CanRead(fileName)) continue;
+        // Only regular files are read: a FIFO would block the reader forever.
+        if (!nonregularreason(fileName).empty()) return nullptr;
         try {
             return cls.CreateForFile(fileName);
         } catch (...) {

@@ -43,8 +43,8 @@ class TDecManager {
     void SetCDDrive(const std::string& drive);
 
     bool IsSupported(std::string_view fileName) const;
-    /// A new reader owned by the caller, or null when no class claims the name or
-    /// its construction failed.
+    /// A new reader owned by the caller, or null when no class claims the name, the
+    /// name is not a regular file (nonregularreason) or its construction failed.
     std::unique_ptr<TDecoder> OpenDecoder(const std::string& fileName) const;
     std::string BuildFilter() const;
 

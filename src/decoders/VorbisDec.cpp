@@ -42,6 +42,7 @@ int32_t vbDecOpen(VorbisDecContext& context, const std::string& path) {
     context.sampleRate = static_cast<int32_t>(first->rate);
     context.total = ov_pcm_total(vf, -1);
     context.position = 0;
+    context.holes = 0;
     context.file_ = std::move(file);
     return 0;
 }
@@ -53,7 +54,10 @@ int32_t vbDecRead(VorbisDecContext& context, uint8_t* buffer, int32_t capacity, 
     for (int holes = 0; holes < kMaxHolesInARow; ++holes) {
         int section = 0;
         const long n = ov_read(vf, reinterpret_cast<char*>(buffer), capacity, 0, 2, 1, &section);
-        if (n == OV_HOLE) continue;
+        if (n == OV_HOLE) {
+            ++context.holes;
+            continue;
+        }
         if (n <= 0) return 1;
         bytes = static_cast<int32_t>(n);
         context.position = ov_pcm_tell(vf);

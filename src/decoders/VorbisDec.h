@@ -19,6 +19,7 @@ class VorbisDecContext {
 
     int64_t total = 0;
     int64_t position = 0;
+    uint64_t holes = 0;  // gaps in the data the library reported (lost or damaged pages)
     int32_t channels = 0;
     int32_t sampleRate = 0;
 

@@ -21,6 +21,7 @@ constexpr uint32_t kDs64 = fourcc("ds64");
 constexpr uint32_t kFmt = fourcc("fmt ");
 constexpr uint32_t kData = fourcc("data");
 constexpr uint32_t kSizeUnknown = 0xFFFFFFFF;
+constexpr uint64_t kStreamedSize = 0x7FFF0000;
 constexpr uint64_t kFirstSubChunk = 12;
 constexpr uint32_t kDs64MinSize = 28;
 
@@ -151,6 +152,8 @@ void TWaveStream::Parse() {
         declared = 0;
     }
     const uint64_t present = FileSize_ - DataOffset_;
+    // Writers on a pipe that leave a near-2 GiB size (sox) know no length either.
+    StatedBytes_ = !rf64_ && declared >= kStreamedSize && declared > present ? 0 : declared;
     if (declared == 0 || declared > present) declared = present;
     DataBytes_ = declared;
     DataSize_ = declared / f.nBlockAlign * f.nBlockAlign;
@@ -161,10 +164,11 @@ void TWaveStream::Parse() {
 // ---- TFileWaveStream ----
 
 TFileWaveStream::TFileWaveStream(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO of that name must not block the open; only regular files pass.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) fail(waveerror::kOpen);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         fail(waveerror::kOpen);
     }
@@ -251,7 +255,9 @@ int32_t TPCMWaveReader::ReadPCM(uint8_t* buffer, int32_t& count) {
     if (!Codec) {
         uint64_t n = DstSize / PcmFormat_.nBlockAlign * PcmFormat_.nBlockAlign;
         n = std::min(n, DataSize_ - Position);
-        const size_t got = Stream.ReadData(buffer, static_cast<size_t>(n));
+        size_t got = Stream.ReadData(buffer, static_cast<size_t>(n));
+        // A file cut while it is read may end inside a frame: that piece is not PCM.
+        if (got < n) got -= got % PcmFormat_.nBlockAlign;
         Position += got;
         count = static_cast<int32_t>(got);
         return static_cast<int32_t>(got);

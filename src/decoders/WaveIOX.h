@@ -58,6 +58,9 @@ class TWaveStream {
     uint64_t DataSize() const { return DataSize_; }
     /// The same before rounding down to whole blocks.
     uint64_t DataBytes() const { return DataBytes_; }
+    /// Sample bytes the header states, even past the end of the file; 0 when it leaves
+    /// the size open (0 or 0xFFFFFFFF, as streaming writers do).
+    uint64_t StatedBytes() const { return StatedBytes_; }
     uint64_t FileSize() const { return FileSize_; }
 
     /// Reads up to `count` bytes at the current position; fewer at the end of the file.
@@ -92,6 +95,7 @@ class TWaveStream {
     uint64_t DataOffset_ = 0;
     uint64_t DataSize_ = 0;
     uint64_t DataBytes_ = 0;
+    uint64_t StatedBytes_ = 0;
     uint64_t FileSize_ = 0;
     bool rf64_ = false;
     uint64_t ds64DataSize_ = 0;

@@ -25,6 +25,12 @@ class TAPEReader : public TBasicDecoder {
     /// Asked of the decompressor at each call.
     int32_t GetSampleRate() override;
     void GetTags(TagFrame& tags) override;
+    /// The total the header states.
+    int64_t GetStatedFrames() override { return TotalBlocks > 0 ? TotalBlocks : -1; }
+    /// A data request the decoder refused ends the stream early.
+    std::string GetDamage() override {
+        return LastResult != 0 ? "a decoding error ended the stream" : "";
+    }
 
     static constexpr int kBlocksPerRead = 10000;
 

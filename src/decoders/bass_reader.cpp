@@ -18,6 +18,7 @@ TBassReader::TBassReader(const std::string& fileName, const BassReaderFacts& fac
     : FileName(fileName),
       Buffer(std::make_unique<uint8_t[]>(kBufferBytes)),
       Handle(fileName, facts.streamFlags) {
+    if (!Handle.get()) OpenError = BASS_ErrorGetCode();
     const bool isFloat = (facts.streamFlags & BASS_SAMPLE_FLOAT) != 0;
     bitsPerSample_ = isFloat ? 32 : 16;
     sampleType_ = isFloat ? kSampleFloat : kSampleS16;
@@ -32,6 +33,9 @@ TBassReader::TBassReader(const std::string& fileName, const BassReaderFacts& fac
         const double seconds = BASS_ChannelBytes2Seconds(Handle.get(), ByteLength);
         duration_ = seconds > 0 ? static_cast<int32_t>(std::min(seconds, 2147483647.0)) : 0;
     }
+    BASS_CHANNELINFO info;
+    if (ByteLength > 0 && BASS_ChannelGetInfo(Handle.get(), &info) && info.chans > 0)
+        StreamFrames = static_cast<int64_t>(ByteLength / (info.chans * (isFloat ? 4u : 2u)));
     // An empty stream has no progress to report (and no factor to divide by).
     Factor = ByteLength > 0 ? 100.0f / static_cast<float>(ByteLength) : 0.0f;
 }
@@ -52,6 +56,22 @@ void TBassReader::takeAnalyserFacts(std::string_view name, double bitRate, doubl
     formatName_ = std::string(name) + " " + std::to_string(roundhalfeven(bitRate)) + " Kb/s";
     duration_ = wholeseconds(duration);
     valid_ = found && channels_ <= 2;
+}
+
+std::string TBassReader::GetDamage() {
+    if (streamOpen()) return decodingerrors(BASS_ChannelGetErrors(Handle.get()));
+    switch (OpenError) {
+        case BASS_ERROR_FILEOPEN:
+            return "it cannot be opened";
+        case BASS_ERROR_FILEFORM:
+            return "it is not a valid file of its format";
+        case BASS_ERROR_CODEC:
+            return "no decoder for its codec is available";
+        case BASS_ERROR_MEM:
+            return "out of memory";
+        default:
+            return "the decoder cannot open it";
+    }
 }
 
 int32_t TBassReader::ReadBlock(const uint8_t*& block, int32_t& size) {

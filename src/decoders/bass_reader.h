@@ -50,6 +50,12 @@ class TBassReader : public TBasicDecoder {
 
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
     int32_t GetProgress() override { return Progress; }
+    /// The library's exact length, worked out when the stream was opened: a file cut
+    /// while it is read ends short of it.
+    int64_t GetStatedFrames() override { return StreamFrames; }
+    int64_t GetPresentFrames() override { return StreamFrames; }
+    /// What the decoder refused; for a stream the library could not open, why.
+    std::string GetDamage() override;
 
     /// Decoder-manager factory of a member `Reader`.
     template <class Reader>
@@ -74,6 +80,9 @@ class TBassReader : public TBasicDecoder {
 
     std::string FileName;
 
+    /// Frames of the decoded stream; -1 when it is not open.
+    int64_t StreamFrames = -1;
+
   private:
     std::unique_ptr<uint8_t[]> Buffer;
     BassStream Handle;
@@ -81,6 +90,7 @@ class TBassReader : public TBasicDecoder {
     int64_t Decoded = 0;
     float Factor = 0;
     int32_t Progress = 0;
+    int OpenError = BASS_OK;  // why the library refused the file
 };
 
 }  // namespace sonomorph

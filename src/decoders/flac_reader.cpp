@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/rounding.h"
 #include "tags/bytes.h"
@@ -152,6 +153,7 @@ struct TFLACReader::Callbacks {
                 break;
         }
         self->FrameSamples = n;
+        self->Errors += std::exchange(self->Pending, 0);
         const uint64_t first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                                    ? frame->header.number.sample_number
                                    : uint64_t{frame->header.number.frame_number} * n;
@@ -161,7 +163,11 @@ struct TFLACReader::Callbacks {
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
-    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) noexcept {}
+    // libFLAC goes on with the next frame it finds; the error marks the source damaged.
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus,
+                      void* client) noexcept {
+        ++static_cast<TFLACReader*>(client)->Pending;
+    }
 };
 
 std::unique_ptr<TDecoder> TFLACReader::CreateForFile(const std::string& fileName) {
@@ -231,6 +237,8 @@ bool TFLACReader::SeekToFrame(uint64_t frame) {
     if (!SeekFrame) valid_ = false;
     return SeekFrame;
 }
+
+std::string TFLACReader::GetDamage() { return decodingerrors(Errors); }
 
 int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     if (SeekFrame) {

@@ -21,6 +21,13 @@ class TFLACReader : public TBasicDecoder {
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
     int32_t GetProgress() override { return Progress; }
     void GetTags(TagFrame& tags) override { GetFLACTags(Analyser, tags); }
+    /// STREAMINFO's total sample count.
+    int64_t GetStatedFrames() override {
+        return TotalSamples > 0 ? static_cast<int64_t>(TotalSamples) : -1;
+    }
+    /// The errors libFLAC reported before a frame it decoded: lost sync, bad frame
+    /// headers, CRC mismatches. Junk after the last frame (a tag) is no damage.
+    std::string GetDamage() override;
 
     /// Length in units of 100 ns, from the whole sample count.
     int64_t GetDuration100ns() const { return Duration100ns; }
@@ -51,6 +58,8 @@ class TFLACReader : public TBasicDecoder {
     uint32_t FrameSamples = 0;
     bool SeekFrame = false;  // a seek delivered the frame now in Buffer
     int32_t FrameProgress = 0;
+    uint64_t Errors = 0;   // reported by libFLAC before a frame that decoded
+    uint64_t Pending = 0;  // reported since the last frame
 };
 
 }  // namespace sonomorph

@@ -41,6 +41,19 @@ std::unique_ptr<TDecoder> TMP3Reader::CreateForFile(const std::string& fileName)
     return std::make_unique<TMP3Reader>(fileName);
 }
 
+int64_t TMP3Reader::GetStatedFrames() {
+    const FrameData& frame = Analyser.Frame;
+    // A header of a false sync before the audio counts frames of another stream.
+    const uint32_t frames = Analyser.VBR.Found ? Analyser.VBR.Frames : Analyser.VBR.InfoFrames;
+    if (frames == 0 || !frame.Found || Analyser.SampleRate() != sampleRate_) return StreamFrames;
+    // Layer I frames hold 384 samples, Layer II 1152, Layer III 1152 in MPEG-1 and 576
+    // in MPEG-2 and 2.5.
+    const int64_t perFrame = frame.LayerID == 3                           ? 384
+                             : frame.LayerID == 2 || frame.VersionID == 3 ? 1152
+                                                                          : 576;
+    return int64_t{frames} * perFrame;
+}
+
 void TMP3Reader::GetTags(TagFrame& tags) {
     if (!Analyser.ID3v1.Exists && !Analyser.ID3v2.Exists) return;
     GetMP3Tags(Analyser, tags);

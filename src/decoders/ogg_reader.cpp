@@ -33,6 +33,17 @@ TOGGReader::TOGGReader(const std::string& fileName) : FileName(fileName) {
     valid_ = valid;
 }
 
+std::string TOGGReader::GetDamage() {
+    if (!valid_) return {};
+    std::string damage;
+    if (Context.holes > 0)
+        damage = std::to_string(Context.holes) +
+                 (Context.holes == 1 ? " hole in the stream" : " holes in the stream");
+    if (!Analyser.Ended)
+        damage += (damage.empty() ? "" : "; ") + std::string("the stream has no end page");
+    return damage;
+}
+
 int32_t TOGGReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     const int32_t r =
         valid_ ? vbDecRead(Context, Buffer.data(), static_cast<int32_t>(Buffer.size()), Produced)

@@ -20,6 +20,11 @@ class TOGGReader : public TBasicDecoder {
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
     int32_t GetProgress() override { return Progress; }
     void GetTags(TagFrame& tags) override { GetOggTags(Analyser, tags); }
+    /// The last granule position, as the decoding library counts it.
+    int64_t GetStatedFrames() override { return valid_ && Context.total > 0 ? Context.total : -1; }
+    int64_t GetPresentFrames() override { return GetStatedFrames(); }
+    /// Holes in the data, and a stream that ends without its last page.
+    std::string GetDamage() override;
 
   private:
     std::string FileName;

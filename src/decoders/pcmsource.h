@@ -26,6 +26,8 @@ class PcmSource {
     virtual DWORD ctype() const = 0;
     /// Bits per sample of a lossless source, else 0.
     virtual DWORD origres() const = 0;
+    /// Pieces of the source the decoder refused so far (they are skipped).
+    virtual uint64_t errors() const { return 0; }
 
     int blockAlign() const { return channels() * bytesPerSample(); }
 };

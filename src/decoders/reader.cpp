@@ -1,5 +1,7 @@
 #include "decoders/reader.h"
 
+#include <sys/stat.h>
+
 namespace sonomorph {
 
 int32_t TBasicDecoder::integerSampleType(int32_t bits) {
@@ -15,6 +17,17 @@ int32_t TBasicDecoder::integerSampleType(int32_t bits) {
         default:
             return kSampleNone;
     }
+}
+
+std::string nonregularreason(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return "not a regular file";
+}
+
+std::string decodingerrors(uint64_t count) {
+    if (count == 0) return {};
+    return std::to_string(count) + (count == 1 ? " decoding error" : " decoding errors");
 }
 
 std::string fileExtension(std::string_view fileName) {

@@ -52,6 +52,19 @@ class TDecoder {
     virtual bool IsValid() = 0;
     virtual uint16_t GetFormatTag() = 0;
 
+    /// Sample frames the source's own header says it holds (-1: it says nothing). The
+    /// conversion compares them with the frames ReadBlock delivered, so a source that
+    /// ends early is told from a whole one. Readers whose decoder drops frames the header
+    /// counts (encoder delay and padding) state them all the same; the comparison allows
+    /// for that.
+    virtual int64_t GetStatedFrames() { return -1; }
+    /// Sample frames the file holds as far as can be told without decoding it (-1: not
+    /// without decoding): fewer than stated marks a file cut short before it is read.
+    virtual int64_t GetPresentFrames() { return -1; }
+    /// Damage met while decoding so far (frames lost, sync lost, a missing end), as a short
+    /// reason; empty while there was none.
+    virtual std::string GetDamage() { return {}; }
+
   protected:
     TDecoder() = default;
 };
@@ -87,5 +100,14 @@ class TBasicDecoder : public TDecoder {
 /// Lower-cased (A-Z only) extension of a file name including the dot: the text from
 /// the last "." after the last "/" to the end; empty when there is none.
 std::string fileExtension(std::string_view fileName);
+
+/// Why `fileName` cannot be a source without opening it: "not a regular file" for a
+/// FIFO, device, socket or folder (opening one could block or never end); empty for a
+/// regular file or a name that does not exist (its reader says why).
+std::string nonregularreason(const std::string& fileName);
+
+/// "1 decoding error", "3 decoding errors"; empty for 0: the damage text of readers
+/// that count what their decoder refused.
+std::string decodingerrors(uint64_t count);
 
 }  // namespace sonomorph

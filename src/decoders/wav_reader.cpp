@@ -55,6 +55,30 @@ TWAVReader::TWAVReader(const std::string& fileName) : FileName(fileName) {
 
 TWAVReader::~TWAVReader() = default;
 
+int64_t TWAVReader::GetStatedFrames() {
+    const uint32_t align = Stream->Format().head.nBlockAlign;
+    if (!passesthrough() || Stream->StatedBytes() == 0) return -1;
+    return static_cast<int64_t>(Stream->StatedBytes() / align);
+}
+
+int64_t TWAVReader::GetPresentFrames() {
+    if (!passesthrough()) return -1;
+    return static_cast<int64_t>(Stream->DataSize() / Stream->Format().head.nBlockAlign);
+}
+
+std::string TWAVReader::GetDamage() {
+    // Only the bytes can be compared: how many frames coded data holds is not known.
+    const uint64_t stated = Stream->StatedBytes();
+    if (passesthrough() || stated <= Stream->DataBytes()) return {};
+    return "the data ends at " + std::to_string(Stream->DataBytes()) + " of the " +
+           std::to_string(stated) + " bytes its header states";
+}
+
+bool TWAVReader::passesthrough() const {
+    const uint16_t tag = Stream->Format().head.wFormatTag;
+    return tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat;
+}
+
 int32_t TWAVReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     Count = TPCMWaveReader::DstSize;
     Produced = Pcm->ReadPCM(Buffer.data(), Count);

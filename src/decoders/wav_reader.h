@@ -24,11 +24,20 @@ class TWAVReader final : public TBasicDecoder {
     int32_t GetProgress() override { return Progress; }
     /// The tag of the PCM delivered: 1 (integer) or 3 (IEEE float).
     uint16_t GetFormatTag() override { return Pcm->PcmFormat().wFormatTag; }
+    /// The data chunk's stated size in frames, for sample data that passes through.
+    int64_t GetStatedFrames() override;
+    /// The frames the file holds of it.
+    int64_t GetPresentFrames() override;
+    /// Coded sample data (ADPCM, ...) that ended before the size its chunk states.
+    std::string GetDamage() override;
 
     /// Size of the block buffer.
     static constexpr size_t kBufferSize = 65565;
 
   private:
+    /// Integer PCM or float: the data is delivered as it stands.
+    bool passesthrough() const;
+
     std::string FileName;
     // Declared so that destruction runs PCM reader, stream, buffer.
     std::vector<uint8_t> Buffer;

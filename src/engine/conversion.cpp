@@ -1,9 +1,13 @@
 #include "engine/conversion.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -23,7 +27,51 @@ void removeFile(const std::string& path) {
     if (::lstat(path.c_str(), &st) == 0) ::unlink(path.c_str());
 }
 
+// The writers' texts say what failed, not why: a full disk or a name the file system
+// refuses is named after them. `err` is errno as the failing call left it.
+std::string writerfailure(const char* what, int err, const std::string& output) {
+    std::string text = what;
+    struct statvfs fs {};
+    if (err == ENOSPC || err == EDQUOT ||
+        (::statvfs(folderof(output).c_str(), &fs) == 0 && fs.f_bavail == 0))
+        return text + ": disk full";
+    if (err == ENAMETOOLONG) return text + ": the output name is too long";
+    return text;
+}
+
+std::string seconds(int64_t frames, int32_t rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(frames) / rate);
+    return text;
+}
+
+// Bytes a sample of the reader's PCM takes.
+int32_t samplebytes(int32_t type, int32_t bits) {
+    switch (type) {
+        case kSampleU8:
+            return 1;
+        case kSampleS16:
+            return 2;
+        case kSampleS24:
+            return 3;
+        case kSampleS32:
+        case kSampleFloat:
+            return 4;
+        default:
+            return std::max((bits + 7) / 8, 1);
+    }
+}
+
 }  // namespace
+
+std::string sourcedamage(int64_t delivered, int64_t stated, int64_t block, int32_t rate,
+                         const std::string& readerdamage) {
+    std::string reason;
+    if (stated >= 0 && rate > 0 && delivered + std::max(block, kShortfallSlack) < stated)
+        reason = "ended at " + seconds(delivered, rate) + " of " + seconds(stated, rate);
+    if (!readerdamage.empty()) reason += (reason.empty() ? "" : "; ") + readerdamage;
+    return reason;
+}
 
 // --- Hand-off --------------------------------------------------------------------------
 
@@ -72,9 +120,10 @@ void THandOff::idle() { writeridle_.Wait(); }
 // may divide by zero on silent input without trapping.
 void THandOff::write() noexcept {
     try {
+        errno = 0;
         writer_->Write(handoff_.get(), handoffsize_);
     } catch (const std::exception& e) {
-        failure_ = e.what();
+        failure_ = writerfailure(e.what(), errno, writer_->GetFileName());
         failed_ = true;
     } catch (...) {
         failure_ = "Unknown error";
@@ -119,8 +168,16 @@ TConversion::~TConversion() {
 void TConversion::fail(const std::string& reason) { throw ConversionFailed(reason); }
 
 void TConversion::open() {
+    // A FIFO or device would block the reader: refused before anything opens it.
+    if (const std::string why = nonregularreason(sourcepath_); !why.empty())
+        fail("The file cannot be read: " + why);
     context_.frontend.runOnMain([this] { decoder_ = context_.manager.OpenDecoder(sourcepath_); });
-    if (!decoder_ || !decoder_->IsValid()) fail("The file cannot be read");
+    // No channels at all: the decoder could not open what the reader's analyser accepted.
+    if (!decoder_ || !decoder_->IsValid() || decoder_->GetChannels() < 1) {
+        const std::string why = decoder_ ? decoder_->GetDamage() : std::string();
+        fail(why.empty() ? std::string("The file cannot be read")
+                         : "The file cannot be read: " + why);
+    }
     const int32_t channels = decoder_->GetChannels();
     // Surround sources are mixed down to stereo when the setting asks for it.
     const bool surround = config_.downmix && channels >= 3 && channels <= kMaxDownmixChannels;
@@ -139,6 +196,7 @@ void TConversion::open() {
     const int32_t type = decoder_->GetSampleType();
     format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, surround ? 2 : channels,
                               decoder_->GetBitsPerSample(), wmaformatfacts());
+    framebytes_ = std::max(channels, 1) * samplebytes(type, decoder_->GetBitsPerSample());
     converting_ = needsconverter(format_, rate, channels, type);
     if (converting_) {
         try {
@@ -156,9 +214,10 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
     // source's own format, or a name picked in the save dialog.
     if (samefile(outputpath_, sourcepath_)) fail("The output would replace the source");
     try {
+        errno = 0;
         writer_ = writerclass_.Create(outputpath_, config_, format_);
     } catch (const std::exception& e) {
-        fail(e.what());
+        fail(writerfailure(e.what(), errno, outputpath_));
     }
     outputmade_ = true;
     if (config_.verify) checksum_.emplace(sampletypeof(format_), format_.nChannels);
@@ -181,6 +240,9 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
     int lastpercent = 0;
     while (status == 0 && !context_.stopped && !handoff.failed()) {
         if (size < 0 || (size > 0 && !block)) fail("The reader delivered a broken block");
+        const int64_t frames = size / framebytes_;
+        delivered_ += frames;
+        largest_ = std::max(largest_, frames);
         if (size > 0) pump(block, size);
         const int percent = decoder_->GetProgress();
         if (percent > lastpercent) {
@@ -191,6 +253,10 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
         status = read(block, size);
     }
     finish();
+    // A stopped file is short by choice.
+    if (!context_.stopped)
+        damage_ = sourcedamage(delivered_, decoder_->GetStatedFrames(), largest_,
+                               decoder_->GetSampleRate(), decoder_->GetDamage());
 }
 
 void TConversion::pump(const uint8_t* block, int32_t size) {
@@ -244,17 +310,23 @@ void TConversion::finish() {
     handoff.flush(*writer_);
     handoff.idle();
     if (handoff.failed()) fail(handoff.failure());
-    if (converter_) {
-        for (;;) {
-            int32_t n = THandOff::kBufferSize;
-            SRC2_flush(converter_.get(), handoff.staging(), &n);
-            if (n == 0) break;
-            if (checksum_) checksum_->update(handoff.staging(), static_cast<size_t>(n));
-            writer_->Write(handoff.staging(), n);
+    // The writer's last calls run here: their failures end the entry like any other.
+    try {
+        errno = 0;
+        if (converter_) {
+            for (;;) {
+                int32_t n = THandOff::kBufferSize;
+                SRC2_flush(converter_.get(), handoff.staging(), &n);
+                if (n == 0) break;
+                if (checksum_) checksum_->update(handoff.staging(), static_cast<size_t>(n));
+                writer_->Write(handoff.staging(), n);
+            }
         }
+        converter_.reset();
+        writer_->Finish();
+    } catch (const std::exception& e) {
+        fail(writerfailure(e.what(), errno, outputpath_));
     }
-    converter_.reset();
-    writer_->Finish();
     completed_ = true;
     notice_ = writer_->Notice();
     writer_.reset();

@@ -29,10 +29,12 @@ class TFrontEnd;
 class WThread;
 
 /// What the job writes into a list entry; the list shows the text beside it.
-enum class EntryStatus { Ready, Processing, Done, Failed, Canceled, Skipped };
+/// Damaged: the output is complete for what could be read, but the source ended early
+/// or had decoding errors.
+enum class EntryStatus { Ready, Processing, Done, Failed, Canceled, Skipped, Damaged };
 
-inline constexpr std::array<std::string_view, 6> kStatusTexts{
-    "Ready", "Processing...", "Done!", "Failed!", "Canceled", "Skipped"};
+inline constexpr std::array<std::string_view, 7> kStatusTexts{
+    "Ready", "Processing...", "Done!", "Failed!", "Canceled", "Skipped", "Done, source damaged"};
 
 constexpr std::string_view statustext(EntryStatus status) {
     return kStatusTexts[static_cast<size_t>(status)];
@@ -43,6 +45,17 @@ class ConversionFailed : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+/// Frames a source may fall short of its stated length without being called damaged,
+/// besides its largest block: an MP3's stated frames include the encoder's delay and
+/// padding, which the decoder drops.
+inline constexpr int64_t kShortfallSlack = 4608;
+
+/// Why a source is damaged: it delivered `delivered` frames of the `stated` ones (-1:
+/// none stated) at `rate` Hz, more than `block` (its largest block) and kShortfallSlack
+/// short, or its reader met `readerdamage`. Empty for a whole source.
+std::string sourcedamage(int64_t delivered, int64_t stated, int64_t block, int32_t rate,
+                         const std::string& readerdamage);
 
 /// The encoder hand-off of one running entry: the staging buffer the job converts into,
 /// the hand-off buffer the writer thread reads, the events `dataready` and `writeridle`
@@ -159,6 +172,9 @@ class TConversion {
     void convert(const std::function<void(int percent)>& progress);
     /// After convert: what the writer says the output differs in from what was asked.
     const std::string& notice() const { return notice_; }
+    /// After convert: why the source is damaged (sourcedamage); empty for a whole one or
+    /// a stopped conversion.
+    const std::string& damage() const { return damage_; }
 
   private:
     [[noreturn]] void fail(const std::string& reason);
@@ -183,6 +199,10 @@ class TConversion {
     bool outputmade_ = false;  // the writer made the output file
     bool completed_ = false;   // and completed it
     std::string notice_;
+    std::string damage_;
+    int32_t framebytes_ = 1;                // bytes of one frame of the reader's PCM
+    int64_t delivered_ = 0;                 // frames the reader delivered
+    int64_t largest_ = 0;                   // frames of its largest block
     std::optional<TPcmChecksum> checksum_;  // of the PCM given to the writer, to verify
 };
 

@@ -317,12 +317,16 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         reason = "The output would replace the source";
         return EntryStatus::Failed;
     }
+    // Said before any writer tries, each of which would fail in its own words; the
+    // temporary name is kept short enough, the final one must fit as it is.
+    if (reason = outputnamefault(run.outputpath); !reason.empty()) return EntryStatus::Failed;
     // Written under a temporary name until it is whole: a killed run leaves nothing
     // under the final name, and a failed one leaves what was there.
     TOutputFile output(run.outputpath);
     TagFrame tags;
     uint32_t skippedpictures = 0;
     bool failed = false;
+    std::string damage;
     try {
         TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
                                run.sourcepath, output.path());
@@ -334,6 +338,7 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         tags = conversion.tags();
         skippedpictures = conversion.skippedpictures();
         reason = conversion.notice();
+        damage = conversion.damage();
     } catch (const ConversionFailed& e) {
         failed = true;
         reason = e.what();
@@ -365,6 +370,12 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         return EntryStatus::Failed;
     }
     run.committed = true;
+    // The output holds all that could be read and gets the tags as any other; the
+    // reason comes first in the note.
+    if (!damage.empty()) {
+        reason = reason.empty() ? damage : damage + "; " + reason;
+        return EntryStatus::Damaged;
+    }
     return EntryStatus::Done;
 }
 

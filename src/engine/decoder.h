@@ -59,6 +59,7 @@ inline constexpr std::string_view kStatusDone = statustext(EntryStatus::Done);
 inline constexpr std::string_view kStatusFailed = statustext(EntryStatus::Failed);
 inline constexpr std::string_view kStatusCanceled = statustext(EntryStatus::Canceled);
 inline constexpr std::string_view kStatusSkipped = statustext(EntryStatus::Skipped);
+inline constexpr std::string_view kStatusDamaged = statustext(EntryStatus::Damaged);
 
 /// Output paths and sources of the entries being converted, so that entries running side
 /// by side never write one file at once nor write a file another one reads. Paths are

@@ -275,6 +275,12 @@ void scanInto(std::string d, bool recurse, const std::atomic<bool>& cancelled,
         if (S_ISDIR(est.st_mode)) {
             if (recurse) scanInto(path, recurse, cancelled, manager, add, frontend, seen);
         } else if (manager.IsSupported(name)) {
+            if (!S_ISREG(est.st_mode)) {
+                // A FIFO or device would block its reader: said, and passed over.
+                frontend.messageBox("Warning!", path + ": not a regular file",
+                                    MessageIcon::Warning);
+                continue;
+            }
             try {
                 add(path);
             } catch (...) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -335,6 +336,15 @@ std::string freefilename(const std::string& path, const PathTest& taken) {
         std::string candidate = folder + stem + " (" + std::to_string(n) + ")" + ext;
         if (!fileExists(candidate)) return candidate;
     }
+}
+
+std::string outputnamefault(const std::string& path) {
+    const std::string name = filenameof(path);
+    long limit = ::pathconf(folderof(path).c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    if (name.size() > static_cast<size_t>(limit) || path.size() >= PATH_MAX)
+        return "The output name is too long (" + std::to_string(name.size()) + " bytes)";
+    return {};
 }
 
 std::string temporaryoutput(const std::string& output) {

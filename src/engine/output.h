@@ -116,6 +116,10 @@ bool samefile(const std::string& a, const std::string& b);
 /// a name `taken` accepts counts as existing too.
 std::string freefilename(const std::string& path, const PathTest& taken = {});
 
+/// Why the file system cannot hold a file named `path`: a name longer than its folder
+/// allows (NAME_MAX, 255 bytes on most) or a path longer than PATH_MAX. Empty when it can.
+std::string outputnamefault(const std::string& path);
+
 /// The hidden name an output is written under until it is complete, in the output's own
 /// folder: ".NAME~sonomorph~HOST~PID~N.EXT". It ends in the output's extension, since
 /// verification and tag transfer go by it, and names the process that owns it.

@@ -102,6 +102,11 @@ void decodeHeader(const unsigned char* h, FrameData& frame) {
 void readVBRHeader(const unsigned char* f, size_t available, const FrameData& frame, VBRData& vbr) {
     const bool mono = frame.ModeID == kSingleChannel;
     const size_t xing = frame.VersionID == kMpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    if (xing + 12 <= available &&
+        std::string_view(reinterpret_cast<const char*>(f + xing), 4) == "Info") {
+        if (be32(f + xing + 4) & 1) vbr.InfoFrames = be32(f + xing + 8);
+        return;
+    }
     if (xing + 16 <= available &&
         std::string_view(reinterpret_cast<const char*>(f + xing), 4) == "Xing") {
         vbr.Found = true;

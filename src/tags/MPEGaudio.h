@@ -41,6 +41,9 @@ struct VBRData {
     std::string ID;  // "Xing" or "VBRI"
     uint32_t Frames = 0;
     uint32_t Bytes = 0;
+    /// The frame count of the "Info" header an encoder (LAME, FFmpeg) puts into a
+    /// constant-bit-rate file in the Xing header's place; it makes no VBR header.
+    uint32_t InfoFrames = 0;
 
     void Clear() { *this = VBRData(); }
 };

@@ -91,6 +91,8 @@ OggFileInfo ReadOggFileInfo(const std::string& fileName, TagFileReader& file) {
     }
     const uint32_t serial = info.header.pages.front().serial;
     info.samples = lastGranule(file, serial, kLastPageWindow).value_or(0);
+    if (const auto last = lastCompletePage(file, kLastPageWindow))
+        info.ended = (last->flags & kOggLast) != 0;
     // A file that ends in another stream than it starts with may be a chain of Vorbis
     // streams: they play one after another, so their lengths add up.
     if (info.kind == kOggVorbis && lastSerial(file, kLastPageWindow).value_or(serial) != serial) {
@@ -107,6 +109,7 @@ void TOggFields::takeSizes(const OggFileInfo& info) {
     FileSize = info.fileSize;
     ID3v2Size = info.id3v2Size;
     Samples = info.samples;
+    Ended = info.ended;
 }
 
 void TOggFields::takeComments(const OggFileInfo& info) {

@@ -39,6 +39,7 @@ struct OggFileInfo {
     size_t commentStart = 0;                    // offset of the list in the comment packet
     std::optional<VorbisCommentList> comments;  // items capped at 250 bytes
     uint64_t samples = 0;                       // granule of the stream's last page
+    bool ended = false;  // the last whole page of the file closes its logical stream
 };
 
 /// Reads the working record of the Ogg file `fileName`, opened as `file`. Throws
@@ -52,6 +53,8 @@ class TOggFields {
     uint8_t Channels = 0;
     int32_t SampleRate = 0;  // for Opus the input sample rate of the head
     uint64_t Samples = 0;    // granule position of the last page
+    /// The file ends with a whole page that closes its stream; false for a file cut short.
+    bool Ended = false;
     int64_t ID3v2Size = 0;
     std::string Title, Artist, Album, Date, Genre, Comment, Vendor;
     uint16_t Track = 0;        // the number before any "/", 0 when there is none

@@ -137,6 +137,18 @@ std::optional<uint64_t> lastGranule(TagFileReader& file, uint32_t serial, int64_
     return std::nullopt;
 }
 
+std::optional<OggPage> lastCompletePage(TagFileReader& file, int64_t window) {
+    const int64_t start = std::max<int64_t>(0, file.size() - window);
+    const std::string tail = file.read(start, static_cast<size_t>(file.size() - start));
+    if (tail.size() < kOggHeaderSize) return std::nullopt;
+    for (size_t i = tail.size() - kOggHeaderSize + 1; i-- > 0;) {
+        OggPage page;
+        if (tail[i] != 'O' || !parseHeader(std::string_view(tail).substr(i), page)) continue;
+        if (auto whole = readOggPage(file, start + static_cast<int64_t>(i))) return whole;
+    }
+    return std::nullopt;
+}
+
 std::optional<uint32_t> lastSerial(TagFileReader& file, int64_t window) {
     const int64_t start = std::max<int64_t>(0, file.size() - window);
     const std::string tail = file.read(start, static_cast<size_t>(file.size() - start));

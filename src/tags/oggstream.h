@@ -61,6 +61,10 @@ OggPackets readOggPackets(TagFileReader& file, int64_t pos, size_t count, size_t
 /// `window` bytes of the file (pages whose granule is unset are passed over).
 std::optional<uint64_t> lastGranule(TagFileReader& file, uint32_t serial, int64_t window);
 
+/// The last page that begins within the last `window` bytes of the file and ends inside
+/// it; nothing when there is none.
+std::optional<OggPage> lastCompletePage(TagFileReader& file, int64_t window);
+
 /// Serial number of the last page that begins within the last `window` bytes of the file.
 std::optional<uint32_t> lastSerial(TagFileReader& file, int64_t window);
 

@@ -278,15 +278,17 @@ TEST_F(RealWorld, LibraryLogLinesShowOnlyWithVerbose) {
                                            "-o",
                                            home.file("out"),
                                            home.file("damaged.mp3")};
+    // The damage itself is reported in our words: the entry ends damaged.
     auto r = cli(home, convert);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("decoding error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(" @ 0x"), std::string::npos) << r.err;
     EXPECT_EQ(cli(home, {"info", home.file("damaged.mp3")}).err, "");
 
     auto verbose = convert;
     verbose.insert(verbose.begin(), "-v");
     r = cli(home, verbose);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("[mp3"), std::string::npos) << r.err;
 }
 

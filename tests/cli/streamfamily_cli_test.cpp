@@ -539,7 +539,11 @@ TEST_F(StreamFamilyCli, DamagedAndTruncatedFilesFailCleanly) {
         const auto r = convert({"-f", "wav", "-o", folder, path});
         // A damaged stream may still give what could be decoded; a crash never.
         EXPECT_LE(r.exitCode, 1) << r.out << r.err;
-        if (r.exitCode == 1) {
+        // What could be decoded of a damaged source is kept; a failed one leaves nothing.
+        if (r.out.find("Done, source damaged") != std::string::npos) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_FALSE(fs::is_empty(folder)) << r.out;
+        } else if (r.exitCode == 1) {
             EXPECT_TRUE(fs::is_empty(folder)) << r.out;
         }
     }

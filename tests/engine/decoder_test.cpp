@@ -363,23 +363,85 @@ TEST_F(JobTest, ImpossibleConversionShowsItsMessageAndFails) {
 }
 
 TEST_F(JobTest, UnexpectedErrorIsShownReleasesTheFileAndTheJobGoesOn) {
+    SourceRecipe throwing;
+    throwing.throwTags = true;  // a reader query raises: the error escapes the file
+    auto broken = add("a.tst", throwing);
+    auto fine = add("b.tst", SourceRecipe{});
+    runJob();
+    ASSERT_EQ(fe.errors_.size(), 1u);
+    EXPECT_EQ(fe.errors_[0], "tags unreadable");
+    EXPECT_EQ(status(broken), "Processing...");
+    EXPECT_TRUE(list.isChecked(broken));
+    EXPECT_FALSE(fs::exists(outFile("a.raw")));
+    EXPECT_EQ(status(fine), "Done!");
+    EXPECT_TRUE(fs::exists(outFile("b.raw")));
+}
+
+TEST_F(JobTest, AWriterThatCannotCompleteFailsItsFileWithTheReasonAndTheJobGoesOn) {
     auto broken = add("a.tst", SourceRecipe{});
     auto fine = add("b.tst", SourceRecipe{});
     int files = 0;
-    // The first writer's completion fails: the error escapes the file.
     readerHook() = [&](const std::string& path, int block) {
         if (block == 1) writerLog().failFinish = path == src.file("a.tst");
         if (block == 1) ++files;
     };
     runJob();
     EXPECT_EQ(files, 2);
-    ASSERT_EQ(fe.errors_.size(), 1u);
-    EXPECT_EQ(fe.errors_[0], "final encoding failed");
-    EXPECT_EQ(status(broken), "Processing...");
-    EXPECT_TRUE(list.isChecked(broken));
+    EXPECT_TRUE(fe.errors_.empty());
+    EXPECT_EQ(status(broken), "Failed!");
+    EXPECT_EQ(list.get(broken).note, "final encoding failed");
+    EXPECT_FALSE(list.isChecked(broken));
     EXPECT_FALSE(fs::exists(outFile("a.raw")));
     EXPECT_EQ(status(fine), "Done!");
     EXPECT_TRUE(fs::exists(outFile("b.raw")));
+}
+
+TEST_F(JobTest, ASourceShortOfItsStatedLengthOrWithDamageEndsDamagedWithItsOutputAndTags) {
+    struct Case {
+        const char* name;
+        long frames, stated, block;
+        const char* damage;
+        const char* status;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"whole.tst", 44100, 44100, 4410, "", "Done!", ""},
+        {"nothing_stated.tst", 44100, -1, 4410, "", "Done!", ""},
+        {"within_a_block.tst", 44100 - 8000, 44100, 8192, "", "Done!", ""},
+        {"cut.tst", 44100, 441000, 4410, "", "Done, source damaged", "ended at 1.0 s of 10.0 s"},
+        {"errors.tst", 44100, 44100, 4410, "2_decoding_errors", "Done, source damaged",
+         "2 decoding errors"},
+    };
+    std::map<std::string, TFileEntry> entries;
+    for (const auto& c : cases) {
+        SourceRecipe recipe;
+        recipe.frames = c.frames;
+        recipe.stated = c.stated;
+        recipe.block = c.block;
+        recipe.damage = c.damage;
+        recipe.title = "Kept";
+        entries[c.name] = add(c.name, recipe);
+    }
+    std::vector<std::string> tagged;
+    parts.transfertags = [&](const TagFrame& tags, const std::string& path) {
+        EXPECT_EQ(tags.Title, "Kept");
+        tagged.push_back(fs::path(path).filename().string());
+    };
+    runJob();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFileEntry e = entries[c.name];
+        EXPECT_EQ(status(e), c.status);
+        EXPECT_EQ(list.get(e).note, c.note);
+        EXPECT_FALSE(list.isChecked(e));
+        // Every block read is in the output, which gets its tags as a done one does.
+        SourceRecipe recipe;
+        recipe.frames = c.frames;
+        const std::string output = fs::path(c.name).stem().string() + ".raw";
+        EXPECT_EQ(readFile(outFile(output)), recipe.pcm());
+        EXPECT_NE(std::find(tagged.begin(), tagged.end(), output), tagged.end());
+    }
+    EXPECT_TRUE(fe.errors_.empty());
 }
 
 // --- Stop ------------------------------------------------------------------------------

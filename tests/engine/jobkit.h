@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -48,13 +49,17 @@ struct SourceRecipe {
     int throwAt = 0;
     bool nullBlock = false;
     std::string title;
+    long stated = -1;        // frames the header states; -1: none
+    std::string damage;      // what the reader met, "_" for blanks
+    bool throwTags = false;  // GetTags raises
 
     std::string text() const {
         std::ostringstream s;
         s << "rate=" << rate << " channels=" << channels << " bits=" << bits << " type=" << type
           << " tag=" << tag << " frames=" << frames << " block=" << block << " signal=" << signal
           << " invalid=" << invalid << " throwat=" << throwAt << " nullblock=" << nullBlock
-          << " title=" << title;
+          << " title=" << title << " stated=" << stated << " damage=" << damage
+          << " throwtags=" << throwTags;
         return s.str();
     }
 
@@ -78,6 +83,9 @@ struct SourceRecipe {
             if (key == "throwat") recipe.throwAt = std::stoi(value);
             if (key == "nullblock") recipe.nullBlock = value == "1";
             if (key == "title") recipe.title = value;
+            if (key == "stated") recipe.stated = std::stol(value);
+            if (key == "damage") recipe.damage = value;
+            if (key == "throwtags") recipe.throwTags = value == "1";
         }
         return recipe;
     }
@@ -153,7 +161,16 @@ class TTestReader : public TDecoder {
     int32_t GetProgress() override {
         return recipe_.frames == 0 ? 100 : static_cast<int32_t>(position_ * 100 / recipe_.frames);
     }
-    void GetTags(TagFrame& tags) override { tags.Title = recipe_.title; }
+    void GetTags(TagFrame& tags) override {
+        if (recipe_.throwTags) throw std::runtime_error("tags unreadable");
+        tags.Title = recipe_.title;
+    }
+    int64_t GetStatedFrames() override { return recipe_.stated; }
+    std::string GetDamage() override {
+        std::string text = recipe_.damage;
+        std::replace(text.begin(), text.end(), '_', ' ');
+        return text;
+    }
     int32_t GetChannels() override { return recipe_.channels; }
     int32_t GetSampleRate() override { return recipe_.rate; }
     int32_t GetBitsPerSample() override { return recipe_.bits; }
