@@ -352,8 +352,16 @@ std::string temporaryoutput(const std::string& output) {
     const std::string name = filenameof(output);
     const auto dot = name.find_last_of('.');
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
-    return folderof(output) + "." + name + std::string(kTempMark) + hostname() + "~" +
-           std::to_string(::getpid()) + "~" + std::to_string(++counter) + ext;
+    const std::string owner = std::string(kTempMark) + hostname() + "~" +
+                              std::to_string(::getpid()) + "~" + std::to_string(++counter) + ext;
+    // A long final name must not make its temporary one longer than a file system takes
+    // (255 bytes): the name part is cut, on a character boundary; the owner part is whole.
+    constexpr std::size_t kNameMax = 255;
+    std::size_t keep = kNameMax > owner.size() + 1 ? kNameMax - owner.size() - 1 : 0;
+    if (keep < name.size()) {
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return folderof(output) + "." + name.substr(0, std::min(keep, name.size())) + owner;
 }
 
 bool temporaryowner(const std::string& name, std::string& host, long& pid) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine/output.h"
 #include "jobkit.h"
@@ -45,6 +46,31 @@ TEST(OutputTemporaries, AreHiddenBesideTheOutputKeepItsExtensionAndNeverRepeat) 
         EXPECT_NE(t.find("~" + std::to_string(::getpid()) + "~"), std::string::npos) << t;
     }
     EXPECT_EQ(fs::path(temporaryoutput("/o/noext")).extension(), "");
+}
+
+TEST(OutputTemporaries, ALongOutputNameStillGivesATemporaryTheFileSystemTakes) {
+    TempDir dir;
+    // 250 bytes of two-byte characters and the extension: a name the file system takes,
+    // whose temporary would not if it were kept whole.
+    std::string stem;
+    while (stem.size() < 244) stem += "\xc3\xa9";
+    const std::string output = dir.file(stem + ".flac");
+    const std::string temporary = temporaryoutput(output);
+    const std::string name = filenameof(temporary);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(fs::path(temporary).extension(), ".flac");
+    // Cut between characters, never inside one.
+    const auto mark = name.find("~sonomorph~");
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_EQ(name.substr(1, mark - 1).size() % 2, 0u);
+    TOutputFile file(output);
+    {
+        std::ofstream out(file.path(), std::ios::binary);
+        out << "audio";
+        ASSERT_TRUE(out.good()) << file.path();
+    }
+    EXPECT_EQ(file.commit(), "");
+    EXPECT_TRUE(fs::exists(output));
 }
 
 TEST(OutputTemporaries, OnlyThoseOfEndedProcessesOfThisHostAreRemoved) {
