@@ -4,9 +4,12 @@
 
 #include "app/mainform.h"
 #include "decoders/aacdecoder.h"
+#include "platform/tempfiles.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // A session's end or a kill from a terminal leaves no half-written output behind.
+    sonomorph::removetemporariesonsignals();
     QApplication::setApplicationName(QStringLiteral("Brindlecap Sonomorph"));
     QApplication::setApplicationDisplayName(QStringLiteral("Sonomorph"));
     QApplication::setDesktopFileName(QStringLiteral("sonomorph"));

@@ -1,6 +1,7 @@
 #include "platform/tempfiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -81,6 +82,23 @@ void removealltemporaries() noexcept {
     for (auto& slot : gSlots) {
         if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
     }
+}
+
+namespace {
+
+void onEndingSignal(int signal) {
+    removealltemporaries();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+void removetemporariesonsignals() {
+    struct sigaction action {};
+    action.sa_handler = &onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
 }
 
 int registeredtemporaries() noexcept {

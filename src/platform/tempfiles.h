@@ -34,6 +34,10 @@ int createtemporary(std::string& path, TTempRegistration& registration);
 /// Unlinks every registered path. Only atomics and unlink: safe in a signal handler.
 void removealltemporaries() noexcept;
 
+/// Makes SIGTERM, SIGHUP and SIGINT remove every registered temporary before they end
+/// the process as they otherwise would; for programs with no stop of their own to run.
+void removetemporariesonsignals();
+
 /// Paths registered now, for checks outside a signal handler.
 int registeredtemporaries() noexcept;
 

@@ -161,6 +161,33 @@ TEST(TemporaryRegistry, RemovesWhatIsRegisteredAndNothingElse) {
     EXPECT_FALSE(none.registered());
 }
 
+TEST(TemporaryRegistry, AnEndingSignalRemovesTheTemporariesAndStillEndsTheProcess) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        TempDir dir;
+        const std::string kept = dir.file("kept");
+        writeFile(kept, "x");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string made = dir.file("out~XXXXXX");
+            TTempRegistration held;
+            const int fd = createtemporary(made, held);
+            if (fd < 0) ::_exit(3);
+            removetemporariesonsignals();
+            ::raise(signal);
+            ::_exit(4);  // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signal << ", status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"kept"}) << "signal " << signal;
+    }
+}
+
 TEST(TemporaryRegistry, ATagRewriteHoldsItsTemporaryOnlyWhileItRuns) {
     TempDir dir;
     const std::string file = dir.file("song.flac");
