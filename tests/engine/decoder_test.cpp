@@ -425,7 +425,11 @@ TEST_F(JobTest, ASourceShortOfItsStatedLengthOrWithDamageEndsDamagedWithItsOutpu
     std::vector<std::string> tagged;
     parts.transfertags = [&](const TagFrame& tags, const std::string& path) {
         EXPECT_EQ(tags.Title, "Kept");
-        tagged.push_back(fs::path(path).filename().string());
+        // Tags go into the hidden temporary ".NAME~sonomorph~..." before it takes its name.
+        const std::string name = fs::path(path).filename().string();
+        const auto mark = name.find("~sonomorph~");
+        ASSERT_TRUE(name.size() > 1 && name[0] == '.' && mark != std::string::npos) << name;
+        tagged.push_back(name.substr(1, mark - 1));
     };
     runJob();
     for (const auto& c : cases) {
