@@ -45,23 +45,6 @@ std::string seconds(int64_t frames, int32_t rate) {
     return text;
 }
 
-// Bytes a sample of the reader's PCM takes.
-int32_t samplebytes(int32_t type, int32_t bits) {
-    switch (type) {
-        case kSampleU8:
-            return 1;
-        case kSampleS16:
-            return 2;
-        case kSampleS24:
-            return 3;
-        case kSampleS32:
-        case kSampleFloat:
-            return 4;
-        default:
-            return std::max((bits + 7) / 8, 1);
-    }
-}
-
 }  // namespace
 
 std::string sourcedamage(int64_t delivered, int64_t stated, int64_t block, int32_t rate,
@@ -196,7 +179,10 @@ void TConversion::open() {
     const int32_t type = decoder_->GetSampleType();
     format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, surround ? 2 : channels,
                               decoder_->GetBitsPerSample(), wmaformatfacts());
-    framebytes_ = std::max(channels, 1) * samplebytes(type, decoder_->GetBitsPerSample());
+    // A type outside the codes (no converter can take it) counts by its bit depth.
+    const int32_t width = sampleBytes(type);
+    framebytes_ = std::max(channels, 1) *
+                  (width > 0 ? width : std::max((decoder_->GetBitsPerSample() + 7) / 8, 1));
     converting_ = needsconverter(format_, rate, channels, type);
     if (converting_) {
         try {
