@@ -124,41 +124,42 @@ OggPackets readOggPackets(TagFileReader& file, int64_t pos, size_t count, size_t
     return result;
 }
 
-std::optional<uint64_t> lastGranule(TagFileReader& file, uint32_t serial, int64_t window) {
+namespace {
+
+// Walks the page headers in the last `window` bytes from the end backwards and returns
+// the first answer `take` gives (header, its offset in the file).
+template <class T, class Take>
+std::optional<T> scanTail(TagFileReader& file, int64_t window, Take take) {
     const int64_t start = std::max<int64_t>(0, file.size() - window);
     const std::string tail = file.read(start, static_cast<size_t>(file.size() - start));
     if (tail.size() < kOggHeaderSize) return std::nullopt;
     for (size_t i = tail.size() - kOggHeaderSize + 1; i-- > 0;) {
         OggPage page;
         if (tail[i] != 'O' || !parseHeader(std::string_view(tail).substr(i), page)) continue;
-        if (page.serial != serial || page.granule == ~uint64_t{0}) continue;
-        return page.granule;
+        if (std::optional<T> found = take(page, start + static_cast<int64_t>(i))) return found;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint64_t> lastGranule(TagFileReader& file, uint32_t serial, int64_t window) {
+    return scanTail<uint64_t>(file, window, [&](const OggPage& page, int64_t) {
+        return page.serial == serial && page.granule != ~uint64_t{0}
+                   ? std::optional<uint64_t>(page.granule)
+                   : std::nullopt;
+    });
 }
 
 std::optional<OggPage> lastCompletePage(TagFileReader& file, int64_t window) {
-    const int64_t start = std::max<int64_t>(0, file.size() - window);
-    const std::string tail = file.read(start, static_cast<size_t>(file.size() - start));
-    if (tail.size() < kOggHeaderSize) return std::nullopt;
-    for (size_t i = tail.size() - kOggHeaderSize + 1; i-- > 0;) {
-        OggPage page;
-        if (tail[i] != 'O' || !parseHeader(std::string_view(tail).substr(i), page)) continue;
-        if (auto whole = readOggPage(file, start + static_cast<int64_t>(i))) return whole;
-    }
-    return std::nullopt;
+    return scanTail<OggPage>(file, window,
+                             [&](const OggPage&, int64_t at) { return readOggPage(file, at); });
 }
 
 std::optional<uint32_t> lastSerial(TagFileReader& file, int64_t window) {
-    const int64_t start = std::max<int64_t>(0, file.size() - window);
-    const std::string tail = file.read(start, static_cast<size_t>(file.size() - start));
-    if (tail.size() < kOggHeaderSize) return std::nullopt;
-    for (size_t i = tail.size() - kOggHeaderSize + 1; i-- > 0;) {
-        OggPage page;
-        if (tail[i] == 'O' && parseHeader(std::string_view(tail).substr(i), page))
-            return page.serial;
-    }
-    return std::nullopt;
+    return scanTail<uint32_t>(file, window, [](const OggPage& page, int64_t) {
+        return std::optional<uint32_t>(page.serial);
+    });
 }
 
 std::optional<uint64_t> chainedSamples(TagFileReader& file, int64_t pos,
