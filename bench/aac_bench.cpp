@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmedia.h"
-#include "encoders/AACmaker.h"
+#include "formats/aac/m4a_writer.h"
 
 namespace sonomorph::bench {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "encoders/apecompress.h"
+#include "formats/ape/ape_compress.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/audiodsp.h"
+#include "engine/sample_converter.h"
 
 namespace {
 

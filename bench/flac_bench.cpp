@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmedia.h"
-#include "encoders/flacmaker.h"
+#include "formats/flac/flac_writer.h"
 
 namespace sonomorph::bench {
 namespace {

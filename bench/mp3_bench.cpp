@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "encoders/mp3maker.h"
+#include "formats/mp3/mp3_writer.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "benchmedia.h"
-#include "encoders/oggmaker.h"
+#include "formats/ogg/ogg_writer.h"
 
 namespace sonomorph::bench {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "decoders/Manager.h"
-#include "engine/decoder.h"
+#include "engine/conversion_job.h"
 #include "engine/filelist.h"
 #include "engine/frontend.h"
+#include "formats/reader_table.h"
 #include "platform/state.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "benchmedia.h"
-#include "decoders/Manager.h"
-#include "encoders/maker.h"
-#include "engine/decoder.h"
+#include "engine/conversion_job.h"
 #include "engine/filelist.h"
 #include "engine/frontend.h"
 #include "engine/verify.h"
+#include "formats/reader_table.h"
+#include "formats/writer.h"
 #include "platform/state.h"
 
 namespace {

@@ -1,8 +1,12 @@
-# One library per source folder: every .cpp of the folder, the folder itself as the
-# include root (so code includes "decoders/Manager.h").
+# One library per source folder: every .cpp of the folder (and, with RECURSE, of its
+# subfolders), src/ as the include root (so code includes "formats/reader_table.h").
 function(sonomorph_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "PUBLIC;PRIVATE" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -15,9 +19,10 @@ function(sonomorph_library name)
   target_compile_definitions(${name} PRIVATE SONOMORPH_VERSION="${PROJECT_VERSION}")
 endfunction()
 
-# Every tests/<folder>/*_test.cpp becomes one GoogleTest program linked with LIBS.
+# Every tests/<folder>/*_test.cpp (subfolders included) becomes one GoogleTest program
+# named <folder>_<file> and linked with LIBS.
 function(sonomorph_tests folder)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target ${folder}_${test_name})

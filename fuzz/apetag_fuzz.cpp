@@ -1,7 +1,7 @@
 // The APE tag reader takes the input as a whole file.
 // seeds: apev2 mp3 ape mpc wv
 #include "fuzz/memfile.h"
-#include "tags/APETag.h"
+#include "tags/ape_tag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

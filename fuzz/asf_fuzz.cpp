@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tags/asfheader.h"
+#include "formats/wma/asf_header.h"
 
 using namespace sonomorph;
 

@@ -1,8 +1,8 @@
 // The FLAC analyser takes the input as a whole file: metadata blocks, comments, an ID3v2
 // tag in front.
 // seeds: flac
+#include "formats/flac/flac_info.h"
 #include "fuzz/memfile.h"
-#include "tags/FLACfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

@@ -1,7 +1,7 @@
 // The ID3v1 (and Lyrics3) reader takes the input as a whole file.
 // seeds: mp3 id3 mp2 apev2
 #include "fuzz/memfile.h"
-#include "tags/ID3v1.h"
+#include "tags/id3v1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

@@ -2,7 +2,7 @@
 // compressed frames and genre references.
 // seeds: id3 mp3 flac wav
 #include "fuzz/memfile.h"
-#include "tags/ID3v2.h"
+#include "tags/id3v2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

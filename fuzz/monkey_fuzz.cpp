@@ -1,8 +1,8 @@
 // The Monkey's Audio analyser takes the input as a whole file: the header of every
 // version and the tags it owns.
 // seeds: ape
+#include "formats/ape/ape_info.h"
 #include "fuzz/memfile.h"
-#include "tags/Monkey.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

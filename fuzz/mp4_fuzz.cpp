@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/aac/aac_info.h"
+#include "formats/aac/mp4_info.h"
 #include "fuzz/memfile.h"
-#include "tags/AACfile.h"
-#include "tags/audiomp4.h"
-#include "tags/mp4atoms.h"
-#include "tags/tagfile.h"
+#include "tags/mp4_atoms.h"
+#include "tags/tag_file.h"
 
 using namespace sonomorph;
 

@@ -1,8 +1,8 @@
 // The MPEG audio frame analyser (with the tags it owns) takes the input as a whole file.
 // seeds: mp3 mp2 id3
+#include "formats/mp3/mp3_info.h"
 #include "fuzz/memfile.h"
-#include "tags/CommonATL.h"
-#include "tags/MPEGaudio.h"
+#include "tags/tag_cascade.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

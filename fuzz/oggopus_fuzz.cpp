@@ -1,7 +1,7 @@
 // The Ogg Opus analyser takes the input as a whole file.
 // seeds: opus ogg
+#include "formats/opus/opus_info.h"
 #include "fuzz/memfile.h"
-#include "tags/oggopus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

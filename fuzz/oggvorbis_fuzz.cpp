@@ -1,7 +1,7 @@
 // The Ogg Vorbis analyser takes the input as a whole file: pages, headers, comments.
 // seeds: ogg
+#include "formats/ogg/ogg_info.h"
 #include "fuzz/memfile.h"
-#include "tags/OggVorbis.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "decoders/snd_reader.h"
+#include "formats/snd/snd_reader.h"
 
 using namespace sonomorph;
 

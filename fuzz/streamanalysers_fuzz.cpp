@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/cda/cda_info.h"
+#include "formats/ofr/ofr_info.h"
+#include "formats/tta/tta_info.h"
+#include "formats/wavpack/wavpack_info.h"
 #include "fuzz/memfile.h"
-#include "tags/CDAtrack.h"
-#include "tags/OptimFROG.h"
-#include "tags/TTA.h"
-#include "tags/WAVPackFile.h"
 
 using namespace sonomorph;
 

@@ -5,20 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/aac/mp4_info.h"
+#include "formats/flac/flac_info.h"
+#include "formats/mp3/mp3_info.h"
+#include "formats/mpc/mpc_info.h"
+#include "formats/ogg/ogg_info.h"
+#include "formats/opus/opus_info.h"
+#include "formats/pictures.h"
+#include "formats/vqf/vqf_info.h"
+#include "formats/wma/asf_header.h"
 #include "fuzz/memfile.h"
-#include "tags/APETag.h"
-#include "tags/CommonATL.h"
-#include "tags/CoverArt.h"
-#include "tags/FLACfile.h"
-#include "tags/ID3v1.h"
-#include "tags/ID3v2.h"
-#include "tags/MPEGaudio.h"
-#include "tags/Musepack.h"
-#include "tags/OggVorbis.h"
-#include "tags/TwinVQ.h"
-#include "tags/asfheader.h"
-#include "tags/audiomp4.h"
-#include "tags/oggopus.h"
+#include "tags/ape_tag.h"
+#include "tags/id3v1.h"
+#include "tags/id3v2.h"
+#include "tags/tag_cascade.h"
 
 using namespace sonomorph;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "update/gsFileVersionInfo.h"
 #include "update/package.h"
-#include "update/padfile.h"
+#include "update/pad_file.h"
+#include "update/version_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tags/vorbiscomment.h"
+#include "tags/vorbis_comment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

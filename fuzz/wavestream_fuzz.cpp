@@ -1,7 +1,7 @@
 // The wave stream takes the input as a whole file: the RIFF/RF64 structure, then the
 // sample data through the wave codec layer (ADPCM kinds, A-law, mu-law, GSM, MPEG).
 // seeds: wav
-#include "decoders/WaveIOX.h"
+#include "formats/wav/wave_stream.h"
 #include "fuzz/memfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,8 +1,8 @@
 // The WAV analyser takes the input as a whole file: RIFF, RF64 and the chunks before the
 // data.
 // seeds: wav
+#include "formats/wav/wav_info.h"
 #include "fuzz/memfile.h"
-#include "tags/WAVfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;

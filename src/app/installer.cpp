@@ -11,9 +11,9 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "app/netfetcher.h"
+#include "app/net_fetcher.h"
 #include "platform/registry.h"
-#include "update/padfile.h"
+#include "update/pad_file.h"
 
 namespace sonomorph {
 

@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/mainform.h"
-#include "decoders/aacdecoder.h"
-#include "platform/tempfiles.h"
+#include "app/main_form.h"
+#include "formats/aac/aac_decoder.h"
+#include "platform/temp_files.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -19,8 +19,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/projectlinks.h"
-#include "app/utils.h"
+#include "app/project_links.h"
+#include "app/shell_services.h"
 
 namespace sonomorph {
 

@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/clifrontend.h"
+#include "cli/cli_frontend.h"
 #include "cli/commands.h"
-#include "cli/dryrun.h"
-#include "decoders/Manager.h"
-#include "encoders/wmamaker.h"
-#include "engine/decoder.h"
+#include "cli/dry_run.h"
+#include "engine/conversion_job.h"
 #include "engine/intake.h"
+#include "formats/reader_table.h"
+#include "formats/wma/wma_writer.h"
 #include "platform/config.h"
 #include "platform/state.h"
-#include "platform/tempfiles.h"
+#include "platform/temp_files.h"
 
 namespace sonomorph::cli {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "decoders/Manager.h"
-#include "encoders/maker.h"
-#include "encoders/wmamaker.h"
+#include "formats/reader_table.h"
+#include "formats/wma/wma_writer.h"
+#include "formats/writer.h"
 #include "platform/config.h"
 
 namespace sonomorph::cli {

@@ -5,10 +5,10 @@
 #include "cli/commands.h"
 #include "cli/escape.h"
 #include "cli/json.h"
-#include "decoders/Manager.h"
-#include "decoders/WMAReader.h"
 #include "engine/conversion.h"
 #include "engine/intake.h"
+#include "formats/reader_table.h"
+#include "formats/wma/wma_tags.h"
 
 namespace sonomorph::cli {
 

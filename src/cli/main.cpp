@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "cli/commands.h"
-#include "decoders/aacdecoder.h"
-#include "decoders/librarylog.h"
+#include "formats/aac/aac_decoder.h"
+#include "media/library_log.h"
 
 namespace sonomorph::cli {
 

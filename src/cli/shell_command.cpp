@@ -5,9 +5,9 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "platform/shellpaths.h"
-#include "shellext/ContextM.h"
-#include "shellext/userinstall.h"
+#include "platform/shell_paths.h"
+#include "shellext/context_menu.h"
+#include "shellext/user_install.h"
 
 namespace sonomorph::cli {
 

@@ -11,10 +11,10 @@
 #include "cli/commands.h"
 #include "platform/components.h"
 #include "platform/config.h"
-#include "update/curlfetcher.h"
+#include "update/curl_fetcher.h"
 #include "update/download.h"
-#include "update/gsFileVersionInfo.h"
-#include "update/padfile.h"
+#include "update/pad_file.h"
+#include "update/version_info.h"
 
 namespace sonomorph::cli {
 

@@ -11,12 +11,13 @@
 #include <cstring>
 #include <utility>
 
-#include "decoders/Manager.h"
 #include "engine/frontend.h"
 #include "engine/negotiate.h"
 #include "engine/output.h"
-#include "engine/tagtransfer.h"
-#include "engine/wthread.h"
+#include "engine/tag_transfer.h"
+#include "engine/writer_thread.h"
+#include "formats/pictures.h"
+#include "formats/reader_table.h"
 
 namespace sonomorph {
 

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "decoders/reader.h"
-#include "encoders/maker.h"
-#include "engine/audiodsp.h"
 #include "engine/event.h"
+#include "engine/sample_converter.h"
 #include "engine/verify.h"
+#include "formats/reader.h"
+#include "formats/writer.h"
 #include "platform/config.h"
-#include "platform/waveformat.h"
-#include "tags/tagframe.h"
+#include "platform/wave_format.h"
+#include "tags/tag_frame.h"
 
 namespace sonomorph {
 

@@ -14,9 +14,9 @@
 #include <set>
 #include <utility>
 
-#include "decoders/Manager.h"
 #include "engine/frontend.h"
 #include "engine/output.h"
+#include "formats/reader_table.h"
 
 namespace sonomorph {
 

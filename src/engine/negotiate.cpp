@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "encoders/wmamaker.h"
+#include "formats/wma/wma_writer.h"
 
 namespace sonomorph {
 

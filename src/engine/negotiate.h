@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/config.h"
-#include "platform/waveformat.h"
+#include "platform/wave_format.h"
 
 namespace sonomorph {
 

@@ -16,15 +16,15 @@
 #include <memory>
 #include <system_error>
 
-#include "encoders/maker.h"
 #include "engine/frontend.h"
-#include "tags/AACfile.h"
-#include "tags/FLACfile.h"
-#include "tags/MPEGaudio.h"
-#include "tags/Monkey.h"
-#include "tags/OggVorbis.h"
-#include "tags/WAVfile.h"
-#include "tags/audiomp4.h"
+#include "formats/aac/aac_info.h"
+#include "formats/aac/mp4_info.h"
+#include "formats/ape/ape_info.h"
+#include "formats/flac/flac_info.h"
+#include "formats/mp3/mp3_info.h"
+#include "formats/ogg/ogg_info.h"
+#include "formats/wav/wav_info.h"
+#include "formats/writer.h"
 
 namespace sonomorph {
 

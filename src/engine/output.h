@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/config.h"
-#include "platform/tempfiles.h"
+#include "platform/temp_files.h"
 
 namespace sonomorph {
 

@@ -10,11 +10,11 @@
 #include <system_error>
 #include <vector>
 
-#include "decoders/Manager.h"
-#include "decoders/flac_reader.h"
-#include "decoders/reader.h"
 #include "engine/frontend.h"
-#include "ffglue/ffmpeg.h"
+#include "formats/flac/flac_reader.h"
+#include "formats/reader.h"
+#include "formats/reader_table.h"
+#include "media/ffmpeg.h"
 #include "platform/config.h"
 
 namespace sonomorph {

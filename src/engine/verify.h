@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/waveformat.h"
+#include "platform/wave_format.h"
 
 namespace sonomorph {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/registry.h"
-#include "platform/shellpaths.h"
+#include "platform/shell_paths.h"
 
 namespace sonomorph {
 

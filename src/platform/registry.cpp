@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "platform/shellpaths.h"
+#include "platform/shell_paths.h"
 
 namespace sonomorph {
 

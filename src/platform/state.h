@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/config.h"
-#include "platform/waveformat.h"
+#include "platform/wave_format.h"
 
 namespace sonomorph {
 

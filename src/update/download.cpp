@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "update/package.h"
-#include "update/padfile.h"
+#include "update/pad_file.h"
 
 namespace sonomorph {
 

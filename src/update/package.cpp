@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shellpaths.h"
+#include "platform/shell_paths.h"
 
 namespace sonomorph {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "decoders/Manager.h"
-#include "decoders/reader.h"
+#include "formats/reader.h"
+#include "formats/reader_table.h"
 #include "platform/state.h"
 #include "support/testsupport.h"
 

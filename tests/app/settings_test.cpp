@@ -18,8 +18,8 @@
 #include <QStackedWidget>
 #include <QUrl>
 
-#include "app/mainform.h"
-#include "app/projectlinks.h"
+#include "app/main_form.h"
+#include "app/project_links.h"
 #include "dialogs_support.h"
 #include "platform/config.h"
 

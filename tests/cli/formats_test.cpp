@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "decoders/Manager.h"
-#include "encoders/maker.h"
+#include "formats/reader_table.h"
+#include "formats/writer.h"
 #include "support/testsupport.h"
 
 namespace sonomorph {

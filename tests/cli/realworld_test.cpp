@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "clikit.h"
-#include "tags/id3v2_build.h"
+#include "support/id3v2_build.h"
 
 namespace sonomorph {
 namespace {

@@ -10,8 +10,8 @@
 #include "clikit.h"
 #include "support/httpserver.h"
 #include "support/testsupport.h"
-#include "update/gsFileVersionInfo.h"
 #include "update/limitcases.h"
+#include "update/version_info.h"
 
 namespace sonomorph {
 namespace {

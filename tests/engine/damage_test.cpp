@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "decoders/Manager.h"
 #include "engine/conversion.h"
+#include "formats/reader_table.h"
 #include "support/testsupport.h"
 
 namespace sonomorph {

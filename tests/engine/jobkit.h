@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "decoders/Manager.h"
-#include "encoders/maker.h"
-#include "engine/decoder.h"
+#include "engine/conversion_job.h"
 #include "engine/filelist.h"
 #include "engine/frontend.h"
+#include "formats/reader_table.h"
+#include "formats/writer.h"
 #include "support/testsupport.h"
 
 namespace sonomorph::test {

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/decoder.h"
+#include "engine/conversion_job.h"
 #include "jobkit.h"
 #include "platform/state.h"
 

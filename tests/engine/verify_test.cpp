@@ -8,8 +8,8 @@
 #include <random>
 #include <tuple>
 
-#include "encoders/wmamaker.h"
-#include "engine/decoder.h"
+#include "engine/conversion_job.h"
+#include "formats/wma/wma_writer.h"
 #include "jobkit.h"
 #include "platform/components.h"
 #include "platform/state.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "encoders/wmamaker.h"
-#include "engine/tagtransfer.h"
+#include "engine/tag_transfer.h"
+#include "formats/wma/wma_writer.h"
 #include "support/media.h"
 #include "support/mutagen.h"
 #include "support/pcmgen.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/registry.h"
-#include "platform/shellpaths.h"
+#include "platform/shell_paths.h"
 #include "support/testsupport.h"
 
 namespace sonomorph {

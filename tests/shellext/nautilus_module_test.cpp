@@ -13,7 +13,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 
-#include "shellext/ContextM.h"
+#include "shellext/context_menu.h"
 #include "shellkit.h"
 
 namespace sonomorph {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/waveformat.h"
+#include "platform/wave_format.h"
 #include "support/testsupport.h"
 
 namespace sonomorph::test {

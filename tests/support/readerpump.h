@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoders/reader.h"
+#include "formats/reader.h"
 
 namespace sonomorph::test {
 

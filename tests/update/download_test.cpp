@@ -10,11 +10,11 @@
 #include "platform/components.h"
 #include "support/httpserver.h"
 #include "support/testsupport.h"
-#include "update/curlfetcher.h"
+#include "update/curl_fetcher.h"
 #include "update/limitcases.h"
 #include "update/package.h"
 #include "update/packagekit.h"
-#include "update/padfile.h"
+#include "update/pad_file.h"
 
 namespace sonomorph {
 namespace {

@@ -12,7 +12,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "shellext/ContextM.h"
+#include "shellext/context_menu.h"
 
 namespace {
 

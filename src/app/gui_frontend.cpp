@@ -1,0 +1,86 @@
+#include "app/gui_frontend.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+#include <QUrl>
+#include <exception>
+
+#include "app/main_form.h"
+
+namespace sonomorph {
+
+TGuiFrontEnd::TGuiFrontEnd(Tmainform& form) : form_(form) {}
+
+void TGuiFrontEnd::runOnMain(const std::function<void()>& task) {
+    if (QThread::currentThread() == thread()) {
+        task();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            try {
+                task();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+}
+
+void TGuiFrontEnd::progress(int filePercent, int jobPercent) {
+    // Posted, not sent: the job never waits for the window to repaint.
+    QMetaObject::invokeMethod(
+        &form_,
+        [this, filePercent, jobPercent] { form_.WMUpdateProgress(filePercent, jobPercent); },
+        Qt::QueuedConnection);
+}
+
+void TGuiFrontEnd::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
+    runOnMain([&] { form_.showmessage(title, text, icon); });
+}
+
+void TGuiFrontEnd::showError(const std::string& text) {
+    messageBox("Error!", text, MessageIcon::Error);
+}
+
+bool TGuiFrontEnd::askOverwrite(const std::string& path) {
+    bool yes = false;
+    runOnMain([&] { yes = form_.askoverwrite(path); });
+    return yes;
+}
+
+std::optional<std::string> TGuiFrontEnd::saveDialog(const std::string& filter,
+                                                    const std::string& defaultExt,
+                                                    const std::string& folder) {
+    std::optional<std::string> chosen;
+    runOnMain([&] { chosen = form_.savedialog(filter, defaultExt, folder); });
+    return chosen;
+}
+
+void TGuiFrontEnd::entryChanged(const std::shared_ptr<TFilesItem>& entry, const std::string&) {
+    runOnMain([&] { form_.entrychanged(entry); });
+}
+
+void TGuiFrontEnd::flashTaskbar() {
+    QMetaObject::invokeMethod(
+        &form_, [this] { QApplication::alert(&form_); }, Qt::QueuedConnection);
+}
+
+void TGuiFrontEnd::openFolder(const std::string& folder) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder));
+    QMetaObject::invokeMethod(
+        &form_, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+}
+
+void TGuiFrontEnd::jobEnded() {
+    QMetaObject::invokeMethod(
+        &form_, [this] { form_.OnThread(); }, Qt::QueuedConnection);
+}
+
+}  // namespace sonomorph

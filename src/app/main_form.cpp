@@ -1,0 +1,781 @@
+#include "app/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "app/gui_frontend.h"
+#include "app/installer.h"
+#include "app/launcher_progress.h"
+#include "app/properties_dialog.h"
+#include "app/scan_dialog.h"
+#include "app/settings.h"
+#include "app/shell_services.h"
+#include "app/update_check.h"
+#include "engine/output.h"
+#include "formats/wma/wma_writer.h"
+#include "platform/components.h"
+#include "platform/config.h"
+#include "platform/state.h"
+
+// The icons live in this static library; a library's resources are registered by hand.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
+namespace sonomorph {
+
+namespace {
+
+QIcon themed(const char* themeName, const char* fallback) {
+    return QIcon::fromTheme(QString::fromLatin1(themeName),
+                            QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(fallback))));
+}
+
+QStringList localPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    return paths;
+}
+
+std::string folderOfFile(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+}  // namespace
+
+const std::array<const char*, 8> Tmainform::kFormatNames{
+    "MP3 - Lame MP3 Encoder",          "WMA - Microsoft Windows Media 9 Encoder",
+    "OGG - Ogg Vorbis Encoder",        "WAV - Microsoft WAV PCM Encoder",
+    "AMR - Adaptive Multi-Rate Codec", "FLAC - Free Lossless Audio Codec",
+    "APE - Monkey's Audio Encoder",    "M4A - MPEG4 AAC Audio",
+};
+
+// ---------------------------------------------------------------------------------------
+TFilesView::TFilesView(QWidget* parent) : QTreeView(parent) {}
+
+void TFilesView::startDrag(Qt::DropActions supportedActions) {
+    if (auto* files = qobject_cast<TFilesModel*>(model()))
+        files->setDragEntry(files->entryAt(currentIndex().row()));
+    QTreeView::startDrag(supportedActions);
+    if (auto* files = qobject_cast<TFilesModel*>(model())) files->setDragEntry(nullptr);
+}
+
+void TFilesView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->source() != this && event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QTreeView::dragEnterEvent(event);
+}
+
+void TFilesView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->source() != this && event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QTreeView::dragMoveEvent(event);
+}
+
+void TFilesView::dropEvent(QDropEvent* event) {
+    if (event->source() != this && event->mimeData()->hasUrls()) {
+        emit filesDropped(localPaths(event->mimeData()));
+        event->acceptProposedAction();
+        return;
+    }
+    QTreeView::dropEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------
+Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
+    initResources();
+    taskbar_ = new TWin7TaskProgressBar(this, QDBusConnection::sessionBus(), this);
+    auto& st = state();
+    frontend_ = std::make_unique<TGuiFrontEnd>(*this);
+    automate_ = false;
+
+    manager_.RegisterReaders();
+    intake_ = std::make_unique<TIntake>(list_, manager_);
+
+    st.busy = false;
+    st.stopped = false;
+    setAcceptDrops(true);
+    setWindowTitle(versionText());
+    setWindowIcon(QIcon(QStringLiteral(":/icons/sonomorph.svg")));
+
+    TConfig loaded;
+    loadconfig(loaded);
+    st.config = loaded;
+    manager_.SetCDDrive(loaded.cddrive);
+
+    buildActions();
+    buildCentral();
+    applyConfig();
+    getNewVer_ = new TmGetNewVer(this);
+    getNewVer_->URLCurrVerFile = QString::fromStdString(st.config.updateurl);
+    getNewVer_->SiteName = QString::fromStdString(st.config.sitename);
+    getNewVer_->FailureDlg = true;
+    getNewVer_->DownloadDlg = true;
+    downloader_ = new TDownloader(this);
+    setInstallHandler([this](const std::string& address, const ComponentInfo& component) {
+        // The key and store in force when the download starts.
+        downloader_->setKey(state().config.publickey);
+        downloader_->Install(address, component);
+    });
+    waitForm_ = new TWaitForm(this);
+    connect(waitForm_, &TWaitForm::cancelled, this, [] {
+        state().stopped = true;
+        state().scancancelled = true;
+    });
+    propertiesform_ = new TPropertiesForm(manager_, this);
+
+    connect(this, &Tmainform::settingsRequested, settingsform_, &Tsettingsform::showpage);
+    connect(this, &Tmainform::propertiesRequested, this, [this](const QString& filename) {
+        propertiesform_->setfilename(filename.toStdString());
+        propertiesform_->show();
+        propertiesform_->raise();
+        propertiesform_->activateWindow();
+    });
+    connect(this, &Tmainform::jobProgress, this, [this](int, int jobPercent) {
+        // The job's own 0 and its 100 both end the display.
+        if (jobPercent > 0 && jobPercent < 100) {
+            taskbar_->SetShown(true);
+            taskbar_->SetPosition(jobPercent);
+        } else {
+            taskbar_->SetShown(false);
+        }
+    });
+    connect(this, &Tmainform::jobFinished, this, [this] { taskbar_->SetShown(false); });
+}
+
+Tmainform::~Tmainform() {
+    setInstallHandler(nullptr);
+    state().stopped = true;
+    state().scancancelled = true;
+    job_.reset();
+    scan_.reset();
+    manager_.ShutdownLibrary();
+}
+
+QString Tmainform::versionText() { return QStringLiteral("Sonomorph %1").arg(fileVersion()); }
+
+QString Tmainform::fileVersion() { return QStringLiteral(SONOMORPH_VERSION); }
+
+TFrontEnd& Tmainform::frontend() { return *frontend_; }
+
+void Tmainform::buildActions() {
+    auto add = [this](QMenu* menu, const QString& text, const QKeySequence& key, auto slot) {
+        auto* action = new QAction(text, this);
+        if (!key.isEmpty()) action->setShortcut(key);
+        connect(action, &QAction::triggered, this, slot);
+        if (menu) menu->addAction(action);
+        return action;
+    };
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    auto* addFiles = add(file, QStringLiteral("Add Files..."),
+                         QKeySequence(QStringLiteral("Ctrl+A")), &Tmainform::AddFiles);
+    auto* addFolder = add(file, QStringLiteral("Add Folder"),
+                          QKeySequence(QStringLiteral("Ctrl+F")), &Tmainform::AddFolder1Click);
+    auto* del = add(file, QStringLiteral("Delete Selected"), QKeySequence(Qt::Key_Delete),
+                    &Tmainform::DeleteSelected);
+    auto* clear = add(file, QStringLiteral("Clear All"), QKeySequence(), &Tmainform::Clear);
+    auto* props = add(file, QStringLiteral("File Properties"),
+                      QKeySequence(QStringLiteral("Ctrl+P")), &Tmainform::FileProperties1Click);
+    file->addSeparator();
+    add(file, QStringLiteral("Exit"), QKeySequence(QStringLiteral("Alt+F4")), &QWidget::close);
+
+    QMenu* actionMenu = menuBar()->addMenu(QStringLiteral("&Action"));
+    auto* convert =
+        add(actionMenu, QStringLiteral("Convert"), QKeySequence(Qt::Key_F5), &Tmainform::Convert);
+    auto* stop =
+        add(actionMenu, QStringLiteral("Stop"), QKeySequence(Qt::Key_F8), &Tmainform::Cancel);
+    auto* settings =
+        add(actionMenu, QStringLiteral("Settings"), QKeySequence(QStringLiteral("Ctrl+S")),
+            [this] { emit settingsRequested(0); });
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    for (const auto& companion : companions()) {
+        auto* action = tools->addAction(companion.caption);
+        connect(action, &QAction::triggered, this,
+                [this, &companion] { launchcompanion(companion, {}, desktopLaunchHooks(this)); });
+    }
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    auto* contents =
+        add(help, QStringLiteral("Contents"), QKeySequence(Qt::Key_F1), &Tmainform::Contents1Click);
+    add(help, QStringLiteral("Check updates..."), QKeySequence(), &Tmainform::Checkupdates1Click)
+        ->setObjectName(QStringLiteral("Checkupdates1"));
+
+    addFiles->setIcon(themed("document-open", "add-file"));
+    addFolder->setIcon(themed("folder-open", "add-folder"));
+    del->setIcon(themed("edit-delete", "delete"));
+    clear->setIcon(themed("edit-clear", "clear"));
+    props->setIcon(themed("document-properties", "properties"));
+    convert->setIcon(themed("media-playback-start", "convert"));
+    stop->setIcon(themed("media-playback-stop", "stop"));
+    settings->setIcon(themed("preferences-system", "settings"));
+    contents->setIcon(themed("help-contents", "help"));
+
+    QToolBar* bar = addToolBar(QStringLiteral("Commands"));
+    bar->setObjectName(QStringLiteral("commands"));
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    auto button = [bar](QAction* action, const QString& text) {
+        auto* b = new QAction(action->icon(), text, bar);
+        QObject::connect(b, &QAction::triggered, action, &QAction::trigger);
+        bar->addAction(b);
+    };
+    button(addFiles, QStringLiteral("Add file"));
+    button(addFolder, QStringLiteral("Add folder"));
+    button(del, QStringLiteral("Delete"));
+    button(clear, QStringLiteral("Clear"));
+    bar->addSeparator();
+    button(convert, QStringLiteral("Convert"));
+    button(stop, QStringLiteral("Stop"));
+    bar->addSeparator();
+    button(settings, QStringLiteral("Settings"));
+    button(contents, QStringLiteral("Help"));
+
+    // The list's context menu, with its own captions.
+    view_ = new TFilesView(this);
+    view_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto context = [this](QAction* action, const QString& text) {
+        auto* a = new QAction(action->icon(), text, view_);
+        a->setShortcut(action->shortcut());
+        a->setShortcutContext(Qt::WidgetShortcut);
+        connect(a, &QAction::triggered, action, &QAction::trigger);
+        view_->addAction(a);
+    };
+    context(addFiles, QStringLiteral("Add File..."));
+    context(del, QStringLiteral("Delete File..."));
+    context(clear, QStringLiteral("Clear All"));
+    context(props, QStringLiteral("File Properties"));
+    context(convert, QStringLiteral("Convert"));
+    context(contents, QStringLiteral("Help"));
+}
+
+void Tmainform::buildCentral() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    model_ = new TFilesModel(list_, this);
+    view_->setModel(model_);
+    view_->setRootIsDecorated(false);
+    view_->setItemsExpandable(false);
+    view_->setUniformRowHeights(true);
+    view_->setAlternatingRowColors(true);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setDragEnabled(true);
+    view_->setAcceptDrops(true);
+    view_->setDropIndicatorShown(true);
+    view_->setDragDropMode(QAbstractItemView::DragDrop);
+    view_->setDefaultDropAction(Qt::MoveAction);
+    view_->setStyleSheet(QStringLiteral("QTreeView::item { min-height: 20px; }"));
+    view_->header()->setSectionsMovable(true);
+    // A stored width of 0 collapses a column completely (Duration starts that way).
+    view_->header()->setMinimumSectionSize(0);
+    view_->header()->setSectionsClickable(true);
+    view_->header()->setSortIndicatorShown(false);
+    connect(view_->header(), &QHeaderView::sectionClicked, this, &Tmainform::VSTHeaderClick);
+    connect(view_, &QTreeView::doubleClicked, this, [this] { FileProperties1Click(); });
+    connect(view_, &TFilesView::filesDropped, this, &Tmainform::WMDropFiles);
+    connect(model_, &TFilesModel::checksChanged, this, &Tmainform::validatecheckbox);
+    layout->addWidget(view_, 1);
+
+    checkBoxAll_ = new QCheckBox(view_->header()->viewport());
+    checkBoxAll_->setToolTip(QStringLiteral("Check/Uncheck All Tracks"));
+    connect(checkBoxAll_, &QCheckBox::clicked, this, &Tmainform::CheckBoxAllClick);
+    connect(view_->header(), &QHeaderView::geometriesChanged, this, &Tmainform::placeCheckBoxAll);
+    connect(view_->header(), &QHeaderView::sectionMoved, this, &Tmainform::placeCheckBoxAll);
+
+    progress_ = new QProgressBar(central);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    layout->addWidget(progress_);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Output Format:"), central), 0, 0);
+    formatbox_ = new QComboBox(central);
+    for (const char* name : kFormatNames) formatbox_->addItem(QString::fromLatin1(name));
+    grid->addWidget(formatbox_, 0, 1);
+    auto* encoderOptions = new QPushButton(QStringLiteral("Encoder options"), central);
+    grid->addWidget(encoderOptions, 0, 2, 1, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("Output Folder:"), central), 1, 0);
+    path_ = new QLineEdit(central);
+    path_->setReadOnly(true);
+    grid->addWidget(path_, 1, 1);
+    browse_ = new QPushButton(QStringLiteral("Browse"), central);
+    grid->addWidget(browse_, 1, 2);
+    openFolder_ = new QPushButton(QStringLiteral("Open Folder"), central);
+    grid->addWidget(openFolder_, 1, 3);
+    grid->setColumnStretch(1, 1);
+    layout->addLayout(grid);
+
+    keepfolders_ = new QCheckBox(QStringLiteral("Keep the original directory structure"), central);
+    samefolder_ =
+        new QCheckBox(QStringLiteral("Convert files to the same folder as original file"), central);
+    layout->addWidget(keepfolders_);
+    layout->addWidget(samefolder_);
+
+    connect(formatbox_, &QComboBox::currentIndexChanged, this, &Tmainform::formatboxChange);
+    connect(encoderOptions, &QPushButton::clicked, this, &Tmainform::Button3Click);
+    connect(browse_, &QPushButton::clicked, this, &Tmainform::selectpathClick);
+    connect(openFolder_, &QPushButton::clicked, this, &Tmainform::openfolderClick);
+    connect(keepfolders_, &QCheckBox::clicked, this, &Tmainform::keepfoldersClick);
+    connect(samefolder_, &QCheckBox::clicked, this, &Tmainform::samefolderClick);
+
+    setCentralWidget(central);
+    setMinimumSize(420, 290);
+}
+
+void Tmainform::applyConfig() {
+    auto& config = state().config;
+    resize(597, 400 + menuBar()->sizeHint().height());
+    if (config.width != -1 || config.height != -1) {
+        resize(config.width != -1 ? config.width : width(),
+               config.height != -1 ? config.height : height());
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    for (int c = 0; c < TFilesModel::ColumnCount; ++c) view_->setColumnWidth(c, config.col[c]);
+    path_->setText(QString::fromStdString(config.output));
+    {
+        const QSignalBlocker block(formatbox_);
+        formatbox_->setCurrentIndex(config.codec);
+    }
+    // The settings dialog reads the record here; the folder options below may then
+    // uncheck its open-folder box.
+    settingsform_ = new Tsettingsform(config, fileVersion(), this);
+    configwma();
+    keepfolders_->setChecked(config.keepfolder);
+    keepfoldersClick();
+    samefolder_->setChecked(config.samefolder);
+    samefolderClick();
+    validatecheckbox();
+}
+
+// The Windows Media codecs and the formats of the chosen one, into the settings dialog.
+void Tmainform::configwma() {
+    if (!WMLoadRuntime()) {
+        settingsform_->fillwma({}, {});
+        showmessage("Information", "Windows Media Format Runtime not installed!",
+                    MessageIcon::Information);
+        return;
+    }
+    try {
+        QStringList codecs;
+        for (const auto& name : sonomorph::configwma(state().config))
+            codecs << QString::fromStdString(name);
+        settingsform_->fillwma(codecs, [](int codec) {
+            QStringList formats;
+            for (const auto& description : configwma3(codec))
+                formats << QString::fromStdString(description);
+            return formats;
+        });
+    } catch (const WriterError&) {
+        showmessage("Error!", "WMA Codecs Enumeration Error", MessageIcon::Error);
+    }
+}
+
+void Tmainform::placeCheckBoxAll() {
+    const QSize hint = checkBoxAll_->sizeHint();
+    const int x = view_->header()->sectionViewportPosition(TFilesModel::ColFile) + 4;
+    checkBoxAll_->setGeometry(x, (view_->header()->height() - hint.height()) / 2, hint.width(),
+                              hint.height());
+    checkBoxAll_->raise();
+}
+
+void Tmainform::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    placeCheckBoxAll();
+}
+
+// ---------------------------------------------------------------------------------------
+// Intake
+
+int Tmainform::addfile(const std::string& f) {
+    const int added = intake_->addfile(f);
+    model_->sync();
+    return added;
+}
+
+void Tmainform::AddFiles() {
+    auto& config = state().config;
+    QStringList names;
+    if (hooks_.openFiles) {
+        names = hooks_.openFiles();
+    } else {
+        QFileDialog dialog(this, QStringLiteral("Add Files"),
+                           QString::fromStdString(config.recent));
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        // Our filter text is "Description|patterns|..."; Qt wants "Description (patterns)".
+        const QStringList parts =
+            QString::fromStdString(manager_.BuildFilter()).split(QLatin1Char('|'));
+        QStringList filters;
+        for (int i = 0; i + 1 < parts.size(); i += 2) {
+            QString patterns = parts[i + 1];
+            patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+            filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.trimmed());
+        }
+        dialog.setNameFilters(filters);
+        if (dialog.exec() != QDialog::Accepted) return;
+        names = dialog.selectedFiles();
+    }
+    if (names.isEmpty()) return;
+    config.recent = folderOfFile(names.first().toStdString());
+    for (const QString& name : names) {
+        const std::string path = name.toStdString();
+        intake_->addfile(path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) folders_.push_back(path);
+    }
+    model_->sync();
+    processfolder();
+}
+
+std::optional<std::string> Tmainform::pickfolder(std::string start) {
+    if (hooks_.selectFolder) return hooks_.selectFolder(start);
+    if (!selectfolder(this, QStringLiteral("Select Directory"), start)) return std::nullopt;
+    return start;
+}
+
+void Tmainform::AddFolder1Click() {
+    auto& config = state().config;
+    const auto folder = pickfolder(config.recent);
+    if (!folder) return;
+    config.recent = *folder;
+    folders_.push_back(*folder);
+    processfolder();
+}
+
+void Tmainform::WMDropFiles(const QStringList& paths) {
+    for (const QString& p : paths) intake_->additem(p.toStdString(), folders_, false);
+    model_->sync();
+    processfolder();
+}
+
+void Tmainform::processcommandline(const QStringList& args) {
+    for (const QString& a : args) intake_->additem(a.toStdString(), folders_, false);
+    model_->sync();
+    if (!args.isEmpty() && args.first().toUpper() == QStringLiteral("/AUTOMATE")) automate_ = true;
+    processfolder();
+}
+
+void Tmainform::processfolder() {
+    auto& st = state();
+    if (folders_.empty()) {
+        if (automate_) automateNext();
+        return;
+    }
+    st.busy = true;
+    st.scancancelled = false;
+    scan_ = std::make_unique<CThread>(folders_, st.config.recurse, manager_, *intake_, *frontend_,
+                                      st.scancancelled, [this] { onterminate(); });
+    view_->setUpdatesEnabled(false);
+    scan_->Start();
+    waitForm_->exec();
+    scan_->WaitFor();
+    scan_.reset();
+    if (automate_) automateNext();
+}
+
+void Tmainform::onterminate() {
+    view_->setUpdatesEnabled(true);
+    model_->sync();
+    waitForm_->accept();
+    folders_.clear();
+    state().busy = false;
+}
+
+void Tmainform::automateNext() {
+    if (list_.empty()) {
+        finish(1);
+        return;
+    }
+    Convert();
+}
+
+void Tmainform::finish(int code) {
+    exitCode_ = code;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void Tmainform::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void Tmainform::dropEvent(QDropEvent* event) {
+    WMDropFiles(localPaths(event->mimeData()));
+    event->acceptProposedAction();
+}
+
+// ---------------------------------------------------------------------------------------
+// List commands
+
+std::vector<TFileEntry> Tmainform::selectedEntries() const {
+    std::vector<TFileEntry> entries;
+    for (const QModelIndex& index : view_->selectionModel()->selectedRows())
+        if (auto e = model_->entryAt(index.row())) entries.push_back(e);
+    return entries;
+}
+
+void Tmainform::DeleteSelected() {
+    model_->removeEntries(selectedEntries());
+    validatecheckbox();
+}
+
+void Tmainform::Clear() {
+    model_->clear();
+    validatecheckbox();
+}
+
+void Tmainform::FileProperties1Click() {
+    QModelIndexList rows = view_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return;
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    if (auto e = model_->entryAt(rows.first().row()))
+        emit propertiesRequested(QString::fromStdString(list_.get(e).filename));
+}
+
+void Tmainform::validatecheckbox() {
+    const QSignalBlocker block(checkBoxAll_);
+    checkBoxAll_->setChecked(list_.allChecked());
+}
+
+void Tmainform::CheckBoxAllClick() {
+    const QSignalBlocker block(model_);
+    model_->setAllChecked(checkBoxAll_->isChecked());
+    view_->viewport()->update();
+}
+
+void Tmainform::VSTHeaderClick(int column) {
+    if (column < 0 || column >= TFilesModel::ColumnCount) return;
+    sortcolumn_ = column;
+    model_->sortBy(column, sortorder_[column]);
+    sortorder_[column] = !sortorder_[column];
+}
+
+// ---------------------------------------------------------------------------------------
+// Job
+
+void Tmainform::Convert() {
+    auto& st = state();
+    if (!st.busy && !confirmcollisions()) return;
+    const bool keepfolderBefore = st.config.keepfolder;
+    auto job = sonomorph::Convert(list_, manager_, *frontend_, st, keepfolders_->isChecked());
+    if (!job) return;
+    // An empty common base turns the structure off for this job only.
+    keepfolderCleared_ = keepfolderBefore && !st.config.keepfolder;
+    job_ = std::move(job);
+}
+
+void Tmainform::Cancel() {
+    state().stopped = true;
+    state().scancancelled = true;
+}
+
+void Tmainform::WMUpdateProgress(int filePercent, int jobPercent) {
+    progress_->setValue(filePercent);
+    emit jobProgress(filePercent, jobPercent);
+}
+
+void Tmainform::OnThread() {
+    job_.reset();
+    auto& st = state();
+    st.busy = false;
+    if (keepfolderCleared_) {
+        st.config.keepfolder = keepfolders_->isChecked();
+        keepfolderCleared_ = false;
+    }
+    emit jobFinished();
+    if (automate_) finish(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Output options
+
+void Tmainform::formatboxChange(int index) { state().config.codec = index; }
+
+void Tmainform::selectpathClick() {
+    auto& config = state().config;
+    const auto folder = pickfolder(config.output);
+    if (!folder) return;
+    config.output = *folder;
+    path_->setText(QString::fromStdString(*folder));
+}
+
+void Tmainform::openfolderClick() { QDesktopServices::openUrl(QUrl::fromLocalFile(path_->text())); }
+
+void Tmainform::Button3Click() { emit settingsRequested(formatbox_->currentIndex() + 1); }
+
+void Tmainform::keepfoldersClick() {
+    state().config.keepfolder = keepfolders_->isChecked();
+    if (keepfolders_->isChecked() && samefolder_->isChecked()) {
+        samefolder_->setChecked(false);
+        samefolderClick();
+    }
+}
+
+void Tmainform::samefolderClick() {
+    auto& config = state().config;
+    const bool same = samefolder_->isChecked();
+    browse_->setEnabled(!same);
+    openFolder_->setEnabled(!same);
+    path_->setEnabled(!same);
+    keepfolders_->setEnabled(!same);
+    config.samefolder = same;
+    if (same) {
+        settingsform_->openfolder()->setChecked(false);
+        config.openfolder = false;
+        keepfolders_->setChecked(false);
+        config.keepfolder = false;
+    }
+}
+
+void Tmainform::Checkupdates1Click() {
+    // Settings changed since the start count.
+    getNewVer_->URLCurrVerFile = QString::fromStdString(state().config.updateurl);
+    getNewVer_->SiteName = QString::fromStdString(state().config.sitename);
+    getNewVer_->Check();
+}
+
+void Tmainform::Contents1Click() {
+    try {
+        openhelp(helpfile());
+    } catch (const std::exception& e) {
+        showmessage("Error!", e.what(), MessageIcon::Error);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Front-end services (main thread)
+
+void Tmainform::showmessage(const std::string& title, const std::string& text, MessageIcon icon) {
+    if (hooks_.message) {
+        hooks_.message(title, text, icon);
+        return;
+    }
+    QMessageBox::Icon qicon = QMessageBox::Information;
+    switch (icon) {
+        case MessageIcon::Warning:
+            qicon = QMessageBox::Warning;
+            break;
+        case MessageIcon::Error:
+            qicon = QMessageBox::Critical;
+            break;
+        case MessageIcon::Question:
+            qicon = QMessageBox::Question;
+            break;
+        default:
+            break;
+    }
+    QMessageBox box(qicon, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::Ok, this);
+    box.exec();
+}
+
+bool Tmainform::askoverwrite(const std::string& path) {
+    if (hooks_.overwrite) return hooks_.overwrite(path);
+    return QMessageBox::question(this, QStringLiteral("Confirmation"),
+                                 QStringLiteral("This file already exists. Overwrite?\n%1")
+                                     .arg(QString::fromStdString(path)),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool Tmainform::confirmcollisions() {
+    const TConfig& config = state().config;
+    const WriterClass* writer = defaultwriter(config.codec);
+    if (!writer) return true;
+    std::vector<std::string> all, checked;
+    for (const auto& e : list_.entries()) {
+        all.push_back(list_.get(e).filename);
+        if (list_.isChecked(e)) checked.push_back(list_.get(e).filename);
+    }
+    TConfig planned = config;
+    planned.keepfolder = keepfolders_->isChecked() && !config.samefolder;
+    const std::string basepath = planned.keepfolder ? getbasepath(all) : std::string();
+    if (basepath.empty()) planned.keepfolder = false;
+    QStringList pairs;
+    for (const auto& row : planoutputs(checked, planned, basepath, *writer, all)) {
+        if (row.collideswith.empty()) continue;
+        pairs << QStringLiteral("%1\n%2\n  -> %3")
+                     .arg(QString::fromStdString(row.collideswith),
+                          QString::fromStdString(row.source), QString::fromStdString(row.output));
+    }
+    if (pairs.isEmpty()) return true;
+    constexpr int kShown = 5;
+    QString text = QStringLiteral("These files would be written to the same output file:\n\n");
+    text += QStringList(pairs.mid(0, kShown)).join(QStringLiteral("\n\n"));
+    if (pairs.size() > kShown)
+        text += QStringLiteral("\n\n... and %1 more").arg(pairs.size() - kShown);
+    text += QStringLiteral("\n\nConvert anyway?");
+    return QMessageBox::warning(this, QStringLiteral("Warning!"), text,
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> Tmainform::savedialog(const std::string& filter,
+                                                 const std::string& defaultExt,
+                                                 const std::string& folder) {
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    const QString qtFilter =
+        parts.size() >= 2 ? QStringLiteral("%1 (%2)").arg(parts[0], parts[1]) : QString();
+    QFileDialog dialog(this, QString(), QString::fromStdString(folder), qtFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QString::fromStdString(defaultExt));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first().toStdString();
+}
+
+void Tmainform::entrychanged(const TFileEntry& entry) {
+    model_->entryChanged(entry);
+    validatecheckbox();
+}
+
+// ---------------------------------------------------------------------------------------
+
+void Tmainform::closeEvent(QCloseEvent* event) {
+    auto& st = state();
+    if (st.busy) {
+        showmessage("Operation in progress", "Operation in progress. Please wait...",
+                    MessageIcon::Warning);
+        event->ignore();
+        return;
+    }
+    folders_.clear();
+    st.config.width = frameGeometry().width();
+    st.config.height = frameGeometry().height();
+    for (int c = 0; c < TFilesModel::ColumnCount; ++c) st.config.col[c] = view_->columnWidth(c);
+    saveconfig(st.config);
+    event->accept();
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,202 @@
+#pragma once
+// The main window: the conversion list, its commands, the output options and the job.
+
+#include <QMainWindow>
+#include <QTreeView>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/files_model.h"
+#include "engine/conversion_job.h"
+#include "engine/frontend.h"
+#include "engine/intake.h"
+#include "formats/reader_table.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace sonomorph {
+
+class TGuiFrontEnd;
+class TPropertiesForm;
+class Tsettingsform;
+class TWaitForm;
+class TmGetNewVer;
+class TDownloader;
+class TWin7TaskProgressBar;
+
+/// The list view: reordering drags carry the focused entry; files dropped from a file
+/// manager are handed to the window.
+class TFilesView : public QTreeView {
+    Q_OBJECT
+  public:
+    explicit TFilesView(QWidget* parent = nullptr);
+
+  signals:
+    void filesDropped(const QStringList& paths);
+
+  protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+class Tmainform : public QMainWindow {
+    Q_OBJECT
+  public:
+    /// Window texts of the format box, in output format index order.
+    static const std::array<const char*, 8> kFormatNames;
+
+    explicit Tmainform(QWidget* parent = nullptr);
+    ~Tmainform() override;
+
+    // Intake
+    int addfile(const std::string& f);
+    void processfolder();
+    void processcommandline(const QStringList& args);
+    /// Files and folders dropped on the window, in drop order.
+    void WMDropFiles(const QStringList& paths);
+    void AddFiles();
+    void AddFolder1Click();
+
+    // List commands
+    void DeleteSelected();
+    void Clear();
+    void FileProperties1Click();
+    void validatecheckbox();
+    void CheckBoxAllClick();
+    void VSTHeaderClick(int column);
+
+    // Job
+    void Convert();
+    void Cancel();
+    void WMUpdateProgress(int filePercent, int jobPercent);
+    void OnThread();
+
+    // Output options
+    void formatboxChange(int index);
+    void selectpathClick();
+    void openfolderClick();
+    void Button3Click();
+    void keepfoldersClick();
+    void samefolderClick();
+    void Contents1Click();
+    void Checkupdates1Click();
+
+    // Called by the front end on the main thread
+    void showmessage(const std::string& title, const std::string& text, MessageIcon icon);
+    bool askoverwrite(const std::string& path);
+    /// Before a job: when two checked entries would be written to one output, asks
+    /// whether to convert anyway. True when there is none or the user says Yes.
+    bool confirmcollisions();
+    std::optional<std::string> savedialog(const std::string& filter, const std::string& defaultExt,
+                                          const std::string& folder);
+    void entrychanged(const TFileEntry& entry);
+
+    /// Dialog hooks: tests answer them instead of a person.
+    struct Hooks {
+        std::function<void(const std::string& title, const std::string& text, MessageIcon)> message;
+        std::function<QStringList()> openFiles;
+        std::function<std::optional<std::string>(const std::string& start)> selectFolder;
+        std::function<bool(const std::string& path)> overwrite;
+    };
+    Hooks& hooks() { return hooks_; }
+
+    TFilesModel& model() { return *model_; }
+    TFileList& list() { return list_; }
+    TDecManager& manager() { return manager_; }
+    TFilesView* view() const { return view_; }
+    QComboBox* formatbox() const { return formatbox_; }
+    QCheckBox* keepfolders() const { return keepfolders_; }
+    QCheckBox* samefolder() const { return samefolder_; }
+    QCheckBox* checkBoxAll() const { return checkBoxAll_; }
+    QLineEdit* pathEdit() const { return path_; }
+    QPushButton* browseButton() const { return browse_; }
+    QPushButton* openFolderButton() const { return openFolder_; }
+    QProgressBar* progressBar() const { return progress_; }
+    TWaitForm* waitForm() const { return waitForm_; }
+    Tsettingsform* settingsform() const { return settingsform_; }
+    TPropertiesForm* propertiesform() const { return propertiesform_; }
+    TWin7TaskProgressBar* taskbar() const { return taskbar_; }
+    TmGetNewVer* updateChecker() const { return getNewVer_; }
+    TDownloader* downloader() const { return downloader_; }
+    TFrontEnd& frontend();
+    bool automate() const { return automate_; }
+    /// The exit code the program ends with, when unattended mode decided one.
+    std::optional<int> exitCode() const { return exitCode_; }
+    std::vector<std::string>& folders() { return folders_; }
+
+    /// Version text shown in the caption and on the settings dialog's about page.
+    static QString versionText();
+    /// The program's file version alone ("0.1.0").
+    static QString fileVersion();
+
+  signals:
+    void propertiesRequested(const QString& filename);
+    /// Show the settings dialog at page `page` (0 = general, 1 + format index = encoder).
+    void settingsRequested(int page);
+    /// The job's progress (file and job percent); 0, 0 when it ends.
+    void jobProgress(int filePercent, int jobPercent);
+    void jobFinished();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void buildActions();
+    void buildCentral();
+    void applyConfig();
+    /// Start-up step: the Windows Media codec and format lists of the settings dialog.
+    void configwma();
+    void placeCheckBoxAll();
+    void onterminate();
+    void automateNext();
+    void finish(int code);
+    std::vector<TFileEntry> selectedEntries() const;
+    /// The folder picker ("Select Directory") starting at `start`; none on Cancel.
+    std::optional<std::string> pickfolder(std::string start);
+
+    TDecManager manager_;
+    TFileList list_;
+    std::unique_ptr<TIntake> intake_;
+    std::unique_ptr<TGuiFrontEnd> frontend_;
+    TFilesModel* model_ = nullptr;
+    TFilesView* view_ = nullptr;
+    QCheckBox* checkBoxAll_ = nullptr;
+    QComboBox* formatbox_ = nullptr;
+    QLineEdit* path_ = nullptr;
+    QPushButton* browse_ = nullptr;
+    QPushButton* openFolder_ = nullptr;
+    QCheckBox* keepfolders_ = nullptr;
+    QCheckBox* samefolder_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    TWaitForm* waitForm_ = nullptr;
+    Tsettingsform* settingsform_ = nullptr;
+    TPropertiesForm* propertiesform_ = nullptr;
+    TWin7TaskProgressBar* taskbar_ = nullptr;
+    TmGetNewVer* getNewVer_ = nullptr;
+    TDownloader* downloader_ = nullptr;
+
+    std::unique_ptr<deco> job_;
+    std::unique_ptr<CThread> scan_;
+    std::vector<std::string> folders_;
+    bool automate_ = false;
+    std::optional<int> exitCode_;
+    bool keepfolderCleared_ = false;
+    int sortcolumn_ = -1;
+    std::array<bool, TFilesModel::ColumnCount> sortorder_{};
+    Hooks hooks_;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,169 @@
+#include "app/properties_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/shell_services.h"
+#include "formats/pictures.h"
+#include "formats/reader_table.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr std::array<const char*, TPropertiesForm::RowCount> kRowNames{
+    "Format", "Sample Rate", "Channels", "Bits per sample", "Title", "Artist",
+    "Album",  "Year",        "Genre"};
+
+const QColor kGroupBackground(65, 108, 153);
+const QColor kOddRowBackground(250, 250, 225);
+constexpr int kCoverSize = 200;  // the longer side of the cover shown, in pixels
+
+QString upperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+QString channelstext(int channels) {
+    if (channels == 6) return QStringLiteral("5.1");
+    if (channels == 8) return QStringLiteral("7.1");
+    return QString::number(channels);
+}
+
+TPropertiesForm::TPropertiesForm(const TDecManager& manager, QWidget* parent)
+    : QDialog(parent), manager_(manager) {
+    setObjectName(QStringLiteral("propertiesform"));
+    setWindowTitle(QStringLiteral("File Properties"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("properties"));
+    list_->setColumnCount(2);
+    list_->setHeaderLabels({QStringLiteral("Properties"), QStringLiteral("Values")});
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    list_->header()->setStretchLastSection(true);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Ok"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    cover_ = new QLabel(this);
+    cover_->setObjectName(QStringLiteral("cover"));
+    cover_->setAlignment(Qt::AlignCenter);
+    cover_->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list_, 1);
+    layout->addWidget(cover_);
+    layout->addWidget(buttons);
+
+    // Every row in view without scrolling, and room for a long title, at any font size.
+    buildrows();
+    const int rows = list_->topLevelItemCount() + RowCount;
+    list_->setMinimumHeight(list_->header()->sizeHint().height() + rows * list_->sizeHintForRow(0) +
+                            2 * list_->frameWidth());
+    list_->setMinimumWidth(list_->fontMetrics().averageCharWidth() * 56);
+    resize(sizeHint());
+}
+
+void TPropertiesForm::setfilename(const std::string& f) {
+    list_->clear();
+    readproperties(f);
+    buildrows();
+    showcover(f);
+}
+
+void TPropertiesForm::showcover(const std::string& f) {
+    cover_->clear();
+    cover_->hide();
+    TPictureList pictures;
+    ReadPictures(f, pictures);
+    if (pictures.Pictures.empty()) return;
+    const auto front = std::find_if(pictures.Pictures.begin(), pictures.Pictures.end(),
+                                    [](const TPicture& p) { return p.Type == kFrontCover; });
+    const TPicture& shown = front != pictures.Pictures.end() ? *front : pictures.Pictures.front();
+    QPixmap image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(shown.Data.data()),
+                            static_cast<uint>(shown.Data.size())))
+        return;
+    cover_->setPixmap(
+        image.scaled(kCoverSize, kCoverSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    cover_->setToolTip(QStringLiteral("%1 x %2").arg(image.width()).arg(image.height()));
+    cover_->show();
+}
+
+void TPropertiesForm::readproperties(const std::string& f) {
+    values_ = {};
+    std::string ext = fileExtension(f);
+    if (!ext.empty()) ext.erase(0, 1);
+    values_[RowFormat] = upperAscii(ext);
+
+    try {
+        auto decoder = manager_.OpenDecoder(f);
+        if (!decoder || !decoder->IsValid()) return;
+        TagFrame tags;
+        decoder->GetTags(tags);
+        values_[RowSampleRate] = QString::number(decoder->GetSampleRate()) + QStringLiteral(" Hz");
+        values_[RowChannels] = channelstext(decoder->GetChannels());
+        values_[RowBits] = QString::number(decoder->GetBitsPerSample());
+        values_[RowTitle] = QString::fromStdString(tags.Title);
+        values_[RowArtist] = QString::fromStdString(tags.Artist);
+        values_[RowAlbum] = QString::fromStdString(tags.Album);
+        values_[RowYear] = QString::fromStdString(tags.Year);
+        values_[RowGenre] = QString::fromStdString(tags.Genre);
+    } catch (...) {
+        // A reader that fails while asked counts as unreadable; nothing may escape into
+        // the event loop.
+        const QString format = values_[RowFormat];
+        values_ = {};
+        values_[RowFormat] = format;
+    }
+}
+
+void TPropertiesForm::buildrows() {
+    auto group = [this](const QString& text, const char* icon, const char* fallback) {
+        auto* item = new QTreeWidgetItem(list_, {text});
+        item->setIcon(0, themedIcon(icon, fallback));
+        QFont bold = item->font(0);
+        bold.setBold(true);
+        for (int c = 0; c < 2; ++c) {
+            item->setBackground(c, kGroupBackground);
+            item->setForeground(c, Qt::white);
+            item->setFont(c, bold);
+        }
+        return item;
+    };
+    QTreeWidgetItem* format = group(QStringLiteral("Audio format"), "audio-x-generic", "convert");
+    QTreeWidgetItem* meta = group(QStringLiteral("Meta Data"), "document-properties", "properties");
+
+    const QIcon rowIcon(QStringLiteral(":/icons/item.svg"));
+    for (int row = 0; row < RowCount; ++row) {
+        QTreeWidgetItem* parent = row < kFormatRows ? format : meta;
+        const int position = row < kFormatRows ? row : row - kFormatRows;
+        auto* item = new QTreeWidgetItem(parent, {QLatin1String(kRowNames[row]), values_[row]});
+        item->setIcon(0, rowIcon);
+        // Fixed colours both ways, so the text stays readable under a dark theme too.
+        for (int c = 0; c < 2; ++c) {
+            item->setForeground(c, Qt::black);
+            item->setBackground(c, position % 2 == 1 ? kOddRowBackground : QColor(Qt::white));
+        }
+    }
+    list_->expandAll();
+}
+
+}  // namespace sonomorph

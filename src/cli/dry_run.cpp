@@ -1,0 +1,70 @@
+#include "cli/dry_run.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/escape.h"
+#include "engine/conversion_job.h"
+#include "engine/output.h"
+
+namespace sonomorph::cli {
+
+namespace {
+
+std::string_view reasonOf(const PlannedOutput& row, OverwriteMode overwrite) {
+    if (samefile(row.source, row.output)) return "is the source: fails";
+    if (row.issource) return "is a source: rename";
+    if (row.uptodate) return "up to date: skip";
+    if (!row.exists) return "new";
+    if (row.incomplete) return "out of date: incomplete";
+    if (row.stale) return "out of date: replace";
+    switch (overwrite) {
+        case OverwriteMode::Replace:
+            return "exists: replace";
+        case OverwriteMode::Rename:
+            return "exists: rename";
+        case OverwriteMode::Ask:
+            break;
+    }
+    return "exists: ask";
+}
+
+}  // namespace
+
+int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite) {
+    const WriterClass* writer = defaultwriter(config.codec);
+    if (!writer) {
+        std::fprintf(stderr, "sonomorph-cli: This output format is not available\n");
+        return 1;
+    }
+    std::vector<std::string> all, checked;
+    for (const auto& e : list.entries()) {
+        all.push_back(list.get(e).filename);
+        if (list.isChecked(e)) checked.push_back(list.get(e).filename);
+    }
+    // The base folder as Convert computes it, from every entry of the list.
+    TConfig planned = config;
+    std::string basepath;
+    if (planned.keepfolder) {
+        basepath = getbasepath(all);
+        if (basepath.empty()) planned.keepfolder = false;
+    }
+    const auto plan = planoutputs(checked, planned, basepath, *writer, all);
+    int collisions = 0;
+    for (const auto& row : plan) {
+        std::printf("%s\t%s -> %s\n", std::string(reasonOf(row, overwrite)).c_str(),
+                    escapeName(row.source).c_str(), escapeName(row.output).c_str());
+    }
+    std::fflush(stdout);
+    for (const auto& row : plan) {
+        if (row.collideswith.empty()) continue;
+        ++collisions;
+        std::fprintf(stderr, "sonomorph-cli: collision: %s and %s both write %s\n",
+                     escapeName(row.collideswith).c_str(), escapeName(row.source).c_str(),
+                     escapeName(row.output).c_str());
+    }
+    return collisions > 0 ? kExitCollisions : 0;
+}
+
+}  // namespace sonomorph::cli

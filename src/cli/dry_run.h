@@ -1,0 +1,20 @@
+#pragma once
+// sonomorph-cli convert --dry-run: what a conversion would write, without writing it.
+
+#include "cli/cli_frontend.h"
+#include "engine/filelist.h"
+#include "platform/config.h"
+
+namespace sonomorph::cli {
+
+/// Exit code of a dry run that found two sources writing one output.
+inline constexpr int kExitCollisions = 3;
+
+/// Prints on stdout, for every checked entry of `list`, the output the job would write
+/// under `config` and why ("new", "exists: replace", "exists: rename", "exists: ask",
+/// "up to date: skip"), then on stderr every collision of two sources on one output.
+/// Creates and changes nothing. Returns 0, kExitCollisions, or 1 when the output format
+/// has no writer.
+int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite);
+
+}  // namespace sonomorph::cli

@@ -1,0 +1,757 @@
+#include "formats/aac/mp4_info.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "formats/aac/bit_stream.h"
+#include "tags/bytes.h"
+#include "tags/id3v1.h"
+#include "tags/mp4_atoms.h"
+#include "tags/tag_file.h"
+#include "tags/tag_text.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr std::array<uint32_t, 12> kSampleRates = {96000, 88200, 64000, 48000, 44100, 32000,
+                                                   24000, 22050, 16000, 12000, 11025, 8000};
+
+uint32_t sampleRateOf(uint32_t index) {
+    return index < kSampleRates.size() ? kSampleRates[index] : 0;
+}
+
+// GetItemText's index table.
+constexpr std::array<std::string_view, 9> kIndexNames = {"trkn",
+                                                         "\xA9nam",
+                                                         "\xA9"
+                                                         "ART",
+                                                         "\xA9"
+                                                         "alb",
+                                                         "\xA9"
+                                                         "day",
+                                                         "\xA9"
+                                                         "cmt",
+                                                         "\xA9gen",
+                                                         "\xA9wrt",
+                                                         "\xA9too"};
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Bounded reads over the bytes of a descriptor; a read past the end throws like the bit
+// reader does, which ends the analysis with false.
+class ByteCursor {
+  public:
+    explicit ByteCursor(std::string_view bytes, size_t at = 0) : bytes_(bytes), at_(at) {}
+    uint32_t byte() {
+        if (at_ >= bytes_.size()) throw BitStreamError();
+        return static_cast<uint8_t>(bytes_[at_++]);
+    }
+    uint32_t number(int count) {
+        uint32_t v = 0;
+        for (int i = 0; i < count; ++i) v = v << 8 | byte();
+        return v;
+    }
+    void skip(size_t count) {
+        if (count > bytes_.size() - std::min(at_, bytes_.size())) throw BitStreamError();
+        at_ += count;
+    }
+    // A descriptor length: up to four bytes of seven bits, most significant first.
+    uint32_t length() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t b = byte();
+            v = v << 7 | (b & 0x7F);
+            if (!(b & 0x80)) break;
+        }
+        return v;
+    }
+    std::string_view take(size_t count) {
+        skip(count);
+        return bytes_.substr(at_ - count, count);
+    }
+
+  private:
+    std::string_view bytes_;
+    size_t at_;
+};
+
+}  // namespace
+
+// ---- TTagInfo ----------------------------------------------------------------------
+
+std::string TTagInfo::GetItemText(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < items_.size() ? items_[index] : std::string();
+}
+
+void TTagInfo::SetItemText(int index, const std::string& text) {
+    if (index >= 0 && static_cast<size_t>(index) < items_.size()) items_[index] = text;
+}
+
+void TTagInfo::Clear() {
+    Exists = false;
+    items_.assign(19, std::string());
+}
+
+int TTagInfo::ReadFromFile(const std::string&) { return 0; }
+
+// ---- TTagMp4 -----------------------------------------------------------------------
+
+void TTagMp4::Clear() {
+    TTagInfo::Clear();
+    tagItems_.clear();
+}
+
+int TTagMp4::ReadFromFile(const std::string& fileName) {
+    Clear();
+    TagFileReader file(fileName);
+    if (!file.isOpen()) return 0;
+    TAtomTree tree;
+    tree.Walk(file);
+    const auto& atoms = tree.Atoms();
+    Exists = !atoms.empty() && atoms.front().Name == "ftyp";
+    if (!Exists) return 0;
+    for (std::string_view name : kMp4ItemNames) {
+        const int data = tree.Find({"moov", "udta", "meta", "ilst", name, "data"});
+        const auto payload = tree.Payload(file, data);
+        if (!payload || payload->size() < 4) continue;
+        TagItem item;
+        item.Name = std::string(name);
+        item.Payload = *payload;
+        item.Size = static_cast<uint32_t>(payload->size());
+        item.Type = static_cast<uint16_t>(be32(ubytes(*payload)) & 0xFFFF);
+        tagItems_.push_back(std::move(item));
+        Exists = true;
+    }
+    return 0;
+}
+
+std::string TTagMp4::ItemText(std::string_view name) const {
+    const auto it = std::find_if(tagItems_.begin(), tagItems_.end(),
+                                 [&](const TagItem& item) { return sameName(item.Name, name); });
+    if (it == tagItems_.end()) return {};
+    const std::string& p = it->Payload;
+    const uint8_t* b = ubytes(p);
+    switch (it->Type) {
+        case 0:
+            if ((sameName(name, "trkn") || sameName(name, "disk")) && p.size() >= 14) {
+                std::string text = std::to_string(be16(b + 10));
+                if (be16(b + 12) != 0) text += "/" + std::to_string(be16(b + 12));
+                return text;
+            }
+            if (sameName(name, "gnre") && p.size() >= 10) {
+                // The number is the ID3v1 genre plus one; players show its name.
+                const uint16_t number = be16(b + 8);
+                if (number >= 1 && number <= ID3v1Genres.size())
+                    return std::string(ID3v1Genres[number - 1u]);
+                return std::to_string(number);
+            }
+            return {};
+        case 1:
+            return p.size() > 8 ? legacyToUtf8(std::string_view(p).substr(8)) : std::string();
+        case 21:
+            if (sameName(name, "tmpo") && p.size() >= 10) return std::to_string(be16(b + 8));
+            if (sameName(name, "cpil") && p.size() >= 9) return std::to_string(b[8]);
+            return {};
+        default:
+            return {};
+    }
+}
+
+std::string TTagMp4::GetItemText(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= kIndexNames.size()) return {};
+    std::string text = ItemText(kIndexNames[static_cast<size_t>(index)]);
+    // Older files carry the genre only as a number.
+    if (index == 6 && text.empty()) text = ItemText("gnre");
+    return text;
+}
+
+// ---- TAudioMP4 ---------------------------------------------------------------------
+
+std::string mp4ProfileName(uint32_t type) {
+    static constexpr std::array<std::string_view, 39> kProfiles = {"",
+                                                                   "AAC main",
+                                                                   "AAC LC",
+                                                                   "AAC SSR",
+                                                                   "AAC LTP",
+                                                                   "AAC HE",
+                                                                   "AAC Scalable",
+                                                                   "TwinVQ",
+                                                                   "CELP",
+                                                                   "HVXC",
+                                                                   "",
+                                                                   "",
+                                                                   "TTSI",
+                                                                   "Main Synthetic",
+                                                                   "Wavetable Syn",
+                                                                   "General MIDI",
+                                                                   "Algo Syn and Audio FX",
+                                                                   "ER AAC LC",
+                                                                   "",
+                                                                   "ER AAC LTP",
+                                                                   "ER AAC Scalable",
+                                                                   "ER TwinVQ",
+                                                                   "ER BSAC",
+                                                                   "ER ACC LD",
+                                                                   "ER CELP",
+                                                                   "ER HVXC",
+                                                                   "ER HILN",
+                                                                   "ER Parametric",
+                                                                   "MPEG-4 SSC",
+                                                                   "MPEG-4 PS",
+                                                                   "MPEG-4 MPEG Surround",
+                                                                   "",
+                                                                   "MPEG-4 Layer-1",
+                                                                   "MPEG-4 Layer-2",
+                                                                   "MPEG-4 Layer-3",
+                                                                   "MPEG-4 DST",
+                                                                   "MPEG-4 Audio Lossless",
+                                                                   "MPEG-4 SLS",
+                                                                   "MPEG-4 SLS non-core"};
+    if (type == 0 || type == 10 || type == 11 || type == 18) return "MPEG-4 Unknown Profile";
+    if (type >= kProfiles.size()) return "MPEG-4 Unknown Profile";
+    return "MPEG-4 " + std::string(kProfiles[type]);
+}
+
+std::string mp4ObjectTypeName(uint32_t indication, bool& known) {
+    struct Row {
+        uint32_t code;
+        std::string_view name;
+    };
+    static constexpr Row kNames[] = {{0x40, "MPEG-4 audio"},
+                                     {0xC0, "private audio"},
+                                     {0xE0, "16-bit PCM Little Endian audio"},
+                                     {0xE1, "vorbis audio"},
+                                     {0xE2, "Dolby v3 (AC3) audio"},
+                                     {0xE3, "aLaw audio"},
+                                     {0xE4, "uLaw audio"},
+                                     {0xE5, "G723 ADPCM audio"},
+                                     {0xE6, "16-bit PCM Big Endian audio"},
+                                     {0x66, "MPEG-4 ADTS main"},
+                                     {0x67, "MPEG-4 ADTS Low Complexity"},
+                                     {0x68, "MPEG-4 ADTS Scalable Sampling Rate"},
+                                     {0x69, "MPEG-2 ADTS"},
+                                     {0x6B, "MPEG-1 ADTS"},
+                                     {0x20, "MPEG-4 video"},
+                                     {0x60, "MPEG-2 simple video"},
+                                     {0x61, "MPEG-2 main video"},
+                                     {0x62, "MPEG-2 SNR video"},
+                                     {0x63, "MPEG-2 spatial video"},
+                                     {0x64, "MPEG-2 high video"},
+                                     {0x65, "MPEG-2 4:2:2 video"},
+                                     {0x6A, "MPEG-1 video"},
+                                     {0x6C, "JPEG video"},
+                                     {0xD0, "private video"},
+                                     {0xF0, "Y''CbCr 4:2:0 (YV12) video"},
+                                     {0xF1, "H264 video"},
+                                     {0xF2, "H263 video"},
+                                     {0xF3, "H261 video"},
+                                     {0x21, "MPEG-4 AVC SPS"},
+                                     {0x22, "MPEG-4 AVC PPS"},
+                                     {0x01, "System v1"},
+                                     {0x02, "System v2"}};
+    for (const auto& row : kNames) {
+        if (row.code == indication) {
+            known = true;
+            return std::string(row.name);
+        }
+    }
+    known = false;
+    return {};
+}
+
+void TAudioMP4::Clear() {
+    Tag.Clear();
+    IsMPEG4Audio = false;
+    HasSound = false;
+    Channels = 0;
+    SampleRate = 0;
+    BitsPerSample = 0;
+    Duration = -1;
+    CodecName.clear();
+    FileSize = 0;
+    SampleFormat.clear();
+}
+
+bool TAudioMP4::ReadFromFile(const std::string& fileName) {
+    Clear();
+    TagFileReader file(fileName);
+    if (!file.isOpen()) return false;
+    FileSize = file.size();
+    Tag.ReadFromFile(fileName);
+    TAtomTree tree;
+    tree.Walk(file);
+    // A tree whose sizes do not add up is refused as a whole.
+    if (tree.Damaged()) return false;
+    if (tree.Atoms().empty() || tree.Atoms().front().Name != "ftyp") return false;
+    IsMPEG4Audio = true;
+    try {
+        for (;;) {
+            const int hdlr = tree.Find({"moov", "trak", "mdia", "hdlr"});
+            if (hdlr < 0) return true;
+            const int trak = tree.Atoms()[tree.Atoms()[hdlr].Parent].Parent;
+            const auto handler = tree.Payload(file, hdlr);
+            if (!handler || handler->size() < 12) return false;
+            if (handler->substr(8, 4) == "soun" && !readSoundTrack(tree, file, trak)) return false;
+            tree.Exclude(trak);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TAudioMP4::readSoundTrack(TAtomTree& tree, TagFileReader& file, int trak) {
+    HasSound = true;
+    const int stsd = tree.Find({"mdia", "minf", "stbl", "stsd"}, trak);
+    const auto entry = tree.Payload(file, stsd);
+    if (!entry || entry->size() < 8 || be32(ubytes(*entry) + 4) != 1) {
+        IsMPEG4Audio = false;
+        return false;
+    }
+    const std::string& p = *entry;
+    if (p.size() < 44) return false;
+    const uint8_t* b = ubytes(p);
+    SampleFormat = p.substr(12, 4);
+    Channels = be16(b + 32);
+    BitsPerSample = be16(b + 34) == 0 ? 16 : be16(b + 34);
+    SampleRate = be32(b + 40) >> 16;
+    IsMPEG4Audio = false;
+    CodecName = SampleFormat;
+    if (SampleFormat == "samr") {
+        CodecName = "AMR";
+    } else if (SampleFormat == "sawb") {
+        CodecName = "AMR-WB";
+    } else if (SampleFormat == "alac") {
+        if (p.size() < 80) return false;
+        BitsPerSample = b[61];
+        Channels = b[65];
+        SampleRate = be32(b + 76);
+        CodecName = "Apple Lossless";
+    } else if (SampleFormat == "mp4a") {
+        const size_t name = p.find("esds", 48);
+        if (name != std::string::npos) {
+            const size_t start = name - 4;
+            const size_t size = std::min<size_t>(be32(b + start), p.size() - start);
+            CodecName = "AAC from .mov";
+            decodeEsds(std::string_view(p).substr(start, size));
+        }
+    }
+    const auto mdhd = tree.Payload(file, tree.Find({"mdia", "mdhd"}, trak));
+    if (mdhd && !mdhd->empty()) {
+        const uint8_t* m = ubytes(*mdhd);
+        uint64_t length = 0;
+        if (m[0] == 1 && mdhd->size() >= 32)
+            length = be64(m + 24);
+        else if (m[0] != 1 && mdhd->size() >= 20)
+            length = be32(m + 16);
+        if (SampleRate == 0) return false;
+        Duration = static_cast<double>(length) / SampleRate;
+    }
+    return SampleRate != 0;
+}
+
+void TAudioMP4::decodeEsds(std::string_view esds) {
+    ByteCursor in(esds, 12);
+    if (in.byte() != 3) return;  // ES descriptor
+    in.length();
+    in.skip(2);  // stream id
+    const uint32_t flags = in.byte();
+    if (flags & 0x80) in.skip(2);
+    if (flags & 0x40) in.skip(in.byte());
+    if (flags & 0x20) in.skip(2);
+    if (in.byte() != 4) return;  // decoder configuration
+    in.length();
+    const uint32_t indication = in.byte();
+    in.skip(1 + 3 + 4 + 4);  // stream type, buffer size, maximum and average bitrate
+    if (indication != 0x40) {
+        bool known = false;
+        std::string name = mp4ObjectTypeName(indication, known);
+        if (known) CodecName = name;
+        return;
+    }
+    IsMPEG4Audio = true;
+    uint32_t tag = 0;
+    try {
+        tag = in.byte();
+    } catch (const BitStreamError&) {
+        tag = 0;
+    }
+    if (tag != 5) {
+        CodecName = "MPEG-4 (no GAConfig)";
+        return;
+    }
+    const uint32_t length = in.length();
+    decodeAudioSpecificConfig(in.take(length));
+}
+
+void TAudioMP4::decodeAudioSpecificConfig(std::string_view config) {
+    TBitStream bits;
+    bits.LoadBytes(config);
+    auto objectType = [&] {
+        uint32_t type = bits.ReadBits(5);
+        if (type == 31) type = 32 + bits.ReadBits(6);
+        return type;
+    };
+    auto rateOf = [&](uint32_t index) {
+        return index == 15 ? bits.ReadBits(24) : sampleRateOf(index);
+    };
+
+    uint32_t type = objectType();
+    uint32_t named = type;
+    uint32_t rate = rateOf(bits.ReadBits(4));
+    const uint32_t channelConfig = bits.ReadBits(4);
+    bool sbr = false;
+    SampleRate = rate;
+    Channels = static_cast<uint16_t>(channelConfig == 1 ? 2 : channelConfig);
+    if (type == 5) {
+        sbr = true;
+        rate = rateOf(bits.ReadBits(4));
+        SampleRate = rate;
+        type = objectType();
+    }
+    CodecName = mp4ProfileName(named);
+
+    const bool decodable =
+        type == 1 || type == 2 || type == 4 || type == 5 || type == 17 || type == 19 || type == 23;
+    if (!decodable || rate == 0 || channelConfig > 7) return;
+    if (type <= 7 || type >= 17) {
+        bits.ReadBits(1);                         // frame length flag
+        if (bits.ReadBits(1)) bits.ReadBits(14);  // core coder delay
+        const bool extension = bits.ReadBits(1) != 0;
+        if (channelConfig == 0) {
+            // Program configuration element: the channels it declares.
+            bits.ReadBits(4 + 2 + 4);
+            const uint32_t front = bits.ReadBits(4), side = bits.ReadBits(4),
+                           back = bits.ReadBits(4);
+            const uint32_t lfe = bits.ReadBits(2), assoc = bits.ReadBits(3), cc = bits.ReadBits(4);
+            if (bits.ReadBits(1)) bits.ReadBits(4);
+            if (bits.ReadBits(1)) bits.ReadBits(4);
+            if (bits.ReadBits(1)) bits.ReadBits(3);
+            uint32_t count = 0;
+            for (uint32_t i = 0; i < front + side + back; ++i) {
+                count += bits.ReadBits(1) ? 2 : 1;
+                bits.ReadBits(4);
+            }
+            count += lfe;
+            bits.ReadBits(static_cast<int>(4 * lfe));
+            for (uint32_t i = 0; i < assoc; ++i) bits.ReadBits(4);
+            for (uint32_t i = 0; i < cc; ++i) bits.ReadBits(5);
+            if (bits.BitPosition() % 8) bits.ReadBits(static_cast<int>(8 - bits.BitPosition() % 8));
+            const uint32_t comment = bits.ReadBits(8);
+            for (uint32_t i = 0; i < comment; ++i) bits.ReadBits(8);
+            Channels = static_cast<uint16_t>(count);
+        }
+        if (extension && type > 16) bits.ReadBits(3);
+        if (extension) bits.ReadBits(1);
+        if (type >= 17) bits.ReadBits(2);  // error protection configuration
+    }
+    if (type != 5 && named != 5 && bits.BitsLeft() >= 16 &&
+        bits.PeekBits(bits.BitPosition(), 11) == 0x2B7) {
+        bits.ReadBits(11);
+        if (bits.ReadBits(5) == 5) {
+            sbr = bits.ReadBits(1) != 0;
+            if (sbr) {
+                named = 5;
+                CodecName = mp4ProfileName(named);
+                SampleRate = rateOf(bits.ReadBits(4));
+            }
+        }
+    }
+    // Without SBR signalled, a low rate is taken as the core of implicit SBR.
+    if (!sbr && SampleRate <= 24000) SampleRate *= 2;
+}
+
+// ---- Writing items -----------------------------------------------------------------
+
+std::string mp4TextData(std::string_view utf8) {
+    std::string data;
+    appendBe32(data, 1);
+    appendBe32(data, 0);
+    data.append(utf8);
+    return data;
+}
+
+std::string mp4TrackData(uint16_t track, uint16_t total) {
+    std::string data;
+    appendBe32(data, 0);
+    appendBe32(data, 0);
+    appendBe16(data, 0);
+    appendBe16(data, track);
+    appendBe16(data, total);
+    appendBe16(data, 0);
+    return data;
+}
+
+namespace {
+
+constexpr std::string_view kITunesMean = "com.apple.iTunes";
+
+std::string fullAtomPayload(std::string_view rest) {
+    return std::string(4, '\0') + std::string(rest);
+}
+
+std::string makeItem(const MP4ItemChange& change) {
+    if (change.name != "----") {
+        std::string data = makeAtom("data", *change.data);
+        for (const auto& more : change.moreData) data += makeAtom("data", more);
+        return makeAtom(change.name, data);
+    }
+    return makeAtom("----", makeAtom("mean", fullAtomPayload(kITunesMean)) +
+                                makeAtom("name", fullAtomPayload(change.freeformName)) +
+                                makeAtom("data", *change.data));
+}
+
+// The "name" of a freeform item, read from the movie bytes.
+std::string freeformNameOf(const TAtomTree& tree, int item, std::string_view moov,
+                           int64_t moovStart) {
+    const auto& atoms = tree.Atoms();
+    for (size_t i = static_cast<size_t>(item) + 1;
+         i < atoms.size() && atoms[i].Start < atoms[item].End(); ++i) {
+        if (atoms[i].Parent != item || atoms[i].Name != "name" || atoms[i].Size < 12) continue;
+        return std::string(moov.substr(static_cast<size_t>(atoms[i].Start - moovStart) + 12,
+                                       static_cast<size_t>(atoms[i].Size - 12)));
+    }
+    return {};
+}
+
+// Moves every chunk offset at or past `from` by `delta`; false when one would not fit.
+bool moveChunkOffsets(const TAtomTree& tree, int moov, std::string& bytes, int64_t moovStart,
+                      int64_t from, int64_t delta) {
+    const auto& atoms = tree.Atoms();
+    for (size_t i = static_cast<size_t>(moov) + 1;
+         i < atoms.size() && atoms[i].Start < atoms[moov].End(); ++i) {
+        const bool wide = atoms[i].Name == "co64";
+        if (!wide && atoms[i].Name != "stco") continue;
+        const size_t at = static_cast<size_t>(atoms[i].Start - moovStart);
+        if (atoms[i].Size < 16) return false;
+        const uint64_t count = be32(ubytes(bytes) + at + 12);
+        const size_t width = wide ? 8 : 4;
+        if (count > (atoms[i].Size - 16) / width) return false;
+        for (uint64_t n = 0; n < count; ++n) {
+            const size_t field = at + 16 + static_cast<size_t>(n) * width;
+            const int64_t value = wide ? static_cast<int64_t>(be64(ubytes(bytes) + field))
+                                       : static_cast<int64_t>(be32(ubytes(bytes) + field));
+            if (value < from) continue;
+            const int64_t moved = value + delta;
+            if (moved < 0 || (!wide && moved > 0xFFFFFFFFll)) return false;
+            if (wide)
+                putBe64(bytes, field, static_cast<uint64_t>(moved));
+            else
+                putBe32(bytes, field, static_cast<uint32_t>(moved));
+        }
+    }
+    return true;
+}
+
+// Grows the size field of an atom whose header lies at `at` in `bytes`.
+bool growAtom(std::string& bytes, size_t at, const AtomInfo& atom, int64_t delta) {
+    if (atom.StoredSize == 0) return true;  // reaches to its parent's end either way
+    if (atom.StoredSize == 1) {
+        putBe64(bytes, at + 8, static_cast<uint64_t>(static_cast<int64_t>(atom.Size) + delta));
+        return true;
+    }
+    const int64_t size = static_cast<int64_t>(atom.Size) + delta;
+    if (size < 8 || size > 0xFFFFFFFFll) return false;
+    putBe32(bytes, at, static_cast<uint32_t>(size));
+    return true;
+}
+
+std::string metaHandler() {
+    std::string hdlr(8, '\0');
+    hdlr += "mdirappl";
+    hdlr += std::string(9, '\0');
+    return makeAtom("hdlr", hdlr);
+}
+
+}  // namespace
+
+bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange>& changes) {
+    TAtomTree tree;
+    int64_t fileSize = 0;
+    std::string moovBytes;
+    int moov = -1;
+    {
+        TagFileReader file(fileName);
+        if (!file.isOpen()) return false;
+        fileSize = file.size();
+        tree.Walk(file);
+        if (tree.Damaged() || tree.Atoms().empty() || tree.Atoms().front().Name != "ftyp" ||
+            tree.Fragmented())
+            return false;
+        moov = tree.Find({"moov"});
+        if (moov < 0 || tree.Atoms()[moov].Size > TAtomTree::kPayloadLimit) return false;
+        if (!file.readExact(tree.Atoms()[moov].Start, static_cast<size_t>(tree.Atoms()[moov].Size),
+                            moovBytes))
+            return false;
+    }
+    const auto& atoms = tree.Atoms();
+    const AtomInfo moovAtom = atoms[moov];
+    const int64_t base = moovAtom.Start;
+    const int udta = tree.Find({"udta"}, moov);
+    const int meta = udta >= 0 ? tree.Find({"meta"}, udta) : -1;
+    const int ilst = meta >= 0 ? tree.Find({"ilst"}, meta) : -1;
+
+    auto replaced = [&](const std::string& name, const std::string& freeform) {
+        return std::any_of(changes.begin(), changes.end(), [&](const MP4ItemChange& c) {
+            return c.name == name && (name != "----" || c.freeformName == freeform);
+        });
+    };
+    std::string items;
+    if (ilst >= 0) {
+        for (size_t i = static_cast<size_t>(ilst) + 1;
+             i < atoms.size() && atoms[i].Start < atoms[ilst].End(); ++i) {
+            if (atoms[i].Parent != ilst) continue;
+            const std::string freeform =
+                atoms[i].Name == "----" ? freeformNameOf(tree, static_cast<int>(i), moovBytes, base)
+                                        : "";
+            if (replaced(atoms[i].Name, freeform)) continue;
+            items += moovBytes.substr(static_cast<size_t>(atoms[i].Start - base),
+                                      static_cast<size_t>(atoms[i].Size));
+        }
+    }
+    for (const auto& change : changes)
+        if (change.data && change.name.size() == 4) items += makeItem(change);
+
+    // What goes in, where, and which atoms around it grow.
+    std::string insert = makeAtom("ilst", items);
+    size_t from = 0, to = 0;
+    std::vector<int> grown;
+    if (ilst >= 0) {
+        from = static_cast<size_t>(atoms[ilst].Start - base);
+        to = static_cast<size_t>(atoms[ilst].End() - base);
+        grown = {meta, udta, moov};
+    } else if (meta >= 0) {
+        from = to = static_cast<size_t>(atoms[meta].End() - base);
+        grown = {meta, udta, moov};
+    } else {
+        insert = makeAtom("meta", std::string(4, '\0') + metaHandler() + insert);
+        if (udta >= 0) {
+            from = to = static_cast<size_t>(atoms[udta].End() - base);
+            grown = {udta, moov};
+        } else {
+            insert = makeAtom("udta", insert);
+            from = to = moovBytes.size();
+            grown = {moov};
+        }
+    }
+    const int64_t delta = static_cast<int64_t>(insert.size()) - static_cast<int64_t>(to - from);
+    // Media data after the movie moves with it.
+    if (!moveChunkOffsets(tree, moov, moovBytes, base, moovAtom.End(), delta)) return false;
+    moovBytes.replace(from, to - from, insert);
+    for (int index : grown)
+        if (!growAtom(moovBytes, static_cast<size_t>(atoms[index].Start - base), atoms[index],
+                      delta))
+            return false;
+    return rewriteFile(
+        fileName, {FileRange{0, moovAtom.Start}, moovBytes, FileRange{moovAtom.End(), fileSize}});
+}
+
+bool SaveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
+    auto text = [](const char* name, const std::string& value) {
+        MP4ItemChange change{name, "", std::nullopt};
+        if (!value.empty()) change.data = mp4TextData(value);
+        return change;
+    };
+    std::vector<MP4ItemChange> changes = {text("\xA9nam", tags.Title),
+                                          text("\xA9"
+                                               "ART",
+                                               tags.Artist),
+                                          text("\xA9"
+                                               "alb",
+                                               tags.Album),
+                                          text("\xA9gen", tags.Genre),
+                                          text("\xA9"
+                                               "day",
+                                               tags.Year)};
+    // A numeric genre would stand beside the text one.
+    changes.push_back({"gnre", "", std::nullopt});
+
+    // "N" or "N/M"; another text falls back to the number the caller parsed.
+    uint32_t number = 0, total = 0;
+    const std::string& t = tags.Track;
+    const char* end = t.data() + t.size();
+    auto [stop, ec] = std::from_chars(t.data(), end, number);
+    if (ec == std::errc() && stop != end && *stop == '/') {
+        auto [stop2, ec2] = std::from_chars(stop + 1, end, total);
+        if (ec2 != std::errc() || stop2 != end) number = total = 0;
+    } else if (ec != std::errc() || stop != end) {
+        number = total = 0;
+    }
+    if (number == 0 || number > 65535 || total > 65535) {
+        number = track <= 65535 ? track : 0;
+        total = 0;
+    }
+    MP4ItemChange trkn{"trkn", "", std::nullopt};
+    if (number > 0)
+        trkn.data = mp4TrackData(static_cast<uint16_t>(number), static_cast<uint16_t>(total));
+    changes.push_back(trkn);
+    if (!tags.Pictures.empty()) {
+        MP4ItemChange covr{"covr", "", std::nullopt};
+        for (const auto& picture : tags.Pictures) {
+            const std::string mime =
+                picture.MIME.empty() ? pictureMIME(picture.Data) : picture.MIME;
+            // Well-known type of the data atom: 13 JPEG, 14 PNG, 27 BMP, 0 unstated.
+            const uint32_t type = mime == "image/jpeg"  ? 13
+                                  : mime == "image/png" ? 14
+                                  : mime == "image/bmp" ? 27
+                                                        : 0;
+            std::string data;
+            appendBe32(data, type);
+            appendBe32(data, 0);
+            data += picture.Data;
+            if (!covr.data)
+                covr.data = std::move(data);
+            else
+                covr.moreData.push_back(std::move(data));
+        }
+        changes.push_back(std::move(covr));
+    }
+    return UpdateMP4Items(fileName, changes);
+}
+
+void ReadMP4Pictures(const std::string& fileName, TPictureList& pictures) {
+    TagFileReader file(fileName);
+    if (!file.isOpen()) return;
+    TAtomTree tree;
+    tree.Walk(file);
+    const int covr = tree.Find({"moov", "udta", "meta", "ilst", "covr"});
+    if (covr < 0) return;
+    const auto& atoms = tree.Atoms();
+    for (size_t i = static_cast<size_t>(covr) + 1;
+         i < atoms.size() && atoms[i].Start < atoms[covr].End(); ++i) {
+        if (atoms[i].Parent != covr || atoms[i].Name != "data" || atoms[i].Size < 16) continue;
+        // Type and locale take 8 bytes of the payload; the picture is the rest.
+        if (!pictures.admit(atoms[i].Size - 16)) continue;
+        const auto payload = tree.Payload(file, static_cast<int>(i));
+        if (!payload || payload->size() < 8) continue;
+        TPicture picture;
+        picture.Data = payload->substr(8);
+        const uint32_t type = be32(ubytes(*payload)) & 0xFFFFFF;
+        picture.MIME = type == 13   ? "image/jpeg"
+                       : type == 14 ? "image/png"
+                       : type == 27 ? "image/bmp"
+                                    : pictureMIME(picture.Data);
+        pictures.Pictures.push_back(std::move(picture));
+    }
+}
+
+void GetMP4Tags(const TAudioMP4& mp4, TagFrame& tags) {
+    tags.Title = mp4.Tag.GetItemText(1);
+    tags.Artist = mp4.Tag.GetItemText(2);
+    tags.Album = mp4.Tag.GetItemText(3);
+    tags.Track = mp4.Tag.GetItemText(0);
+    tags.Year = mp4.Tag.GetItemText(4);
+    tags.Genre = mp4.Tag.GetItemText(6);
+}
+
+}  // namespace sonomorph

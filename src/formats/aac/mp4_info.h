@@ -1,0 +1,132 @@
+#pragma once
+// MP4/M4A files: TAudioMP4 finds the sound track and decodes its sample description
+// (AAC with its AudioSpecificConfig, Apple Lossless, AMR); TTagMp4 reads the iTunes-style
+// item list; SaveMP4Tags and UpdateMP4Items write items through a new copy of the file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tags/picture.h"
+#include "tags/tag_frame.h"
+
+namespace sonomorph {
+
+class TAtomTree;
+class TagFileReader;
+
+/// Base of the tag classes that hold their items as a list of texts.
+class TTagInfo {
+  public:
+    TTagInfo() { TTagInfo::Clear(); }
+    virtual ~TTagInfo() = default;
+
+    virtual std::string GetItemText(int index) const;
+    virtual void SetItemText(int index, const std::string& text);
+    /// Exists false, 19 empty items.
+    virtual void Clear();
+    virtual int ReadFromFile(const std::string& fileName);
+    virtual int Reserved1() { return 0; }
+    virtual int Reserved2() { return 0; }
+
+    bool Exists = false;
+
+  protected:
+    std::vector<std::string> items_;
+};
+
+/// The item list ("moov/udta/meta/ilst") of an MP4 file. Never reports an error: a file
+/// it cannot read has no items. Texts are UTF-8.
+class TTagMp4 : public TTagInfo {
+  public:
+    struct TagItem {
+        uint32_t Size = 0;    // payload bytes
+        std::string Name;     // four characters, (c) as the byte 0xA9
+        uint16_t Type = 0;    // low 16 bits of the data atom's version and flags
+        std::string Payload;  // the data atom's payload: version, flags, locale, value
+    };
+
+    TTagMp4() { TTagMp4::Clear(); }
+
+    /// 0 "trkn", 1 (c)nam, 2 (c)ART, 3 (c)alb, 4 (c)day, 5 (c)cmt, 6 (c)gen (or the name of a
+    /// numeric "gnre"), 7 (c)wrt, 8 (c)too; other indices give "".
+    std::string GetItemText(int index) const override;
+    /// Items are read only.
+    void SetItemText(int, const std::string&) override {}
+    void Clear() override;
+    int ReadFromFile(const std::string& fileName) override;
+    int Reserved1() override { return 0; }
+    int Reserved2() override { return 0; }
+
+    /// Text of the first item of that name (ASCII case folded), by its type indicator.
+    std::string ItemText(std::string_view name) const;
+    const std::vector<TagItem>& Items() const { return tagItems_; }
+
+  private:
+    std::vector<TagItem> tagItems_;
+};
+
+/// Analyser of an MP4 file's sound track. ReadFromFile reports every failure as false;
+/// the fields keep what was found until then.
+class TAudioMP4 {
+  public:
+    TAudioMP4() { Clear(); }
+
+    void Clear();
+    bool ReadFromFile(const std::string& fileName);
+
+    TTagMp4 Tag;
+    bool IsMPEG4Audio = false;
+    bool HasSound = false;
+    uint16_t Channels = 0;
+    uint32_t SampleRate = 0;
+    uint16_t BitsPerSample = 0;
+    double Duration = -1;
+    std::string CodecName;
+    int64_t FileSize = 0;
+    /// The sound track's sample entry format ("mp4a", "alac", "samr", ...).
+    std::string SampleFormat;
+
+  private:
+    bool readSoundTrack(TAtomTree& tree, TagFileReader& file, int trak);
+    void decodeEsds(std::string_view esds);
+    void decodeAudioSpecificConfig(std::string_view config);
+};
+
+/// The display names of an AudioSpecificConfig's audio object type and of an "esds"
+/// object type indication ("" when not known).
+std::string mp4ProfileName(uint32_t audioObjectType);
+std::string mp4ObjectTypeName(uint32_t indication, bool& known);
+
+/// One item to set in an item list. `freeformName` names a "----" item (mean
+/// "com.apple.iTunes"); without `data` the item is removed.
+struct MP4ItemChange {
+    std::string name;
+    std::string freeformName;
+    std::optional<std::string> data;      // the data atom's payload: type, locale, value
+    std::vector<std::string> moreData{};  // payloads of further data atoms ("covr")
+};
+
+/// The data payload of a UTF-8 text item, and of a "trkn" number pair.
+std::string mp4TextData(std::string_view utf8);
+std::string mp4TrackData(uint16_t track, uint16_t total);
+
+/// Applies the changes to the file's item list (creating "udta", "meta" and "ilst" when
+/// missing), keeping every other item and atom. The file is replaced by a complete new
+/// copy (chunk offsets moved when the movie precedes the media data); a damaged or
+/// fragmented file, or any failure, leaves it as it was and gives false.
+bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange>& changes);
+
+/// The pictures of the "covr" item, one per data atom (JPEG, PNG or BMP).
+void ReadMP4Pictures(const std::string& fileName, TPictureList& pictures);
+
+/// The six common values as (c)nam, (c)ART, (c)alb, "trkn" (number and total parsed from
+/// the Track text "N" or "N/M"), (c)day and (c)gen; an empty value removes its item.
+bool SaveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track);
+
+/// The six common values of an MP4 file: title, artist, album, track, year, genre.
+void GetMP4Tags(const TAudioMP4& mp4, TagFrame& tags);
+
+}  // namespace sonomorph

@@ -1,0 +1,18 @@
+#include "formats/adx/adx_reader.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr BassReaderFacts kADXFacts{
+    .streamFlags = BASS_STREAM_DECODE,
+    .layoutFromStream = true,
+    .durationFromStream = true,
+    .formatName = "ADX ",
+};
+
+}  // namespace
+
+TADXReader::TADXReader(const std::string& fileName) : TBassReader(fileName, kADXFacts) {}
+
+}  // namespace sonomorph

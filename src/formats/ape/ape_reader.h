@@ -1,0 +1,54 @@
+#pragma once
+// TAPEReader: Monkey's Audio sources, decoded through the Monkey's Audio library calls.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/ape/ape_decompress.h"
+#include "formats/ape/ape_info.h"
+#include "formats/reader.h"
+
+namespace sonomorph {
+
+/// Claims ".ape". Channels, bits, length, format text and tags come from the file's own
+/// header (TMonkey); sample rate, block size and block count from the decompressor.
+class TAPEReader : public TBasicDecoder {
+  public:
+    explicit TAPEReader(const std::string& fileName);
+    ~TAPEReader() override;
+    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
+
+    /// Blocks of 10,000 sample frames; the last one shorter.
+    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t GetProgress() override { return Progress; }
+    /// Asked of the decompressor at each call.
+    int32_t GetSampleRate() override;
+    void GetTags(TagFrame& tags) override;
+    /// The total the header states.
+    int64_t GetStatedFrames() override { return TotalBlocks > 0 ? TotalBlocks : -1; }
+    /// A data request the decoder refused ends the stream early.
+    std::string GetDamage() override {
+        return LastResult != 0 ? "a decoding error ended the stream" : "";
+    }
+
+    static constexpr int kBlocksPerRead = 10000;
+
+  private:
+    struct Destroy {
+        void operator()(ape::Decompressor* handle) const { c_APEDecompress_Destroy(handle); }
+    };
+
+    std::string FileName;
+    TMonkey Analyser;
+    std::unique_ptr<ape::Decompressor, Destroy> Decompressor;
+    std::vector<uint8_t> Buffer;
+    int64_t Position = 0;
+    int32_t Progress = 0;
+    int LastResult = 0;
+    int64_t TotalBlocks = 0;
+    int32_t BlockAlign = 0;
+    int32_t Retrieved = 0;
+};
+
+}  // namespace sonomorph

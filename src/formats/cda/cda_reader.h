@@ -1,0 +1,16 @@
+#pragma once
+// Audio CD tracks (".cda" records): PCM read from the drive through the stream decoding
+// library; the duration from the record, taken once when the reader is built.
+
+#include <string>
+
+#include "formats/stream_reader.h"
+
+namespace sonomorph {
+
+class TCDA2Reader : public TBassReader {
+  public:
+    explicit TCDA2Reader(const std::string& fileName);
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,123 @@
+#pragma once
+// FLAC file facts (STREAMINFO and the metadata blocks) and its Vorbis comments, with the
+// writing of a new comment block: in place when the padding has room, otherwise through
+// a rewritten file.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tags/id3v2.h"
+#include "tags/picture.h"
+#include "tags/tag_frame.h"
+
+namespace sonomorph {
+
+class TagFileReader;
+
+class TFLACfile {
+  public:
+    /// Comment names in write order: the first kBasicNames always, the rest unless basic.
+    static constexpr std::array<std::string_view, 28> kCommentNames{
+        "TRACKNUMBER", "ARTIST",       "ALBUM",       "TITLE",    "DATE",    "GENRE", "COMMENT",
+        "COMPOSER",    "LANGUAGE",     "COPYRIGHT",   "URL",      "ENCODER", "TONES", "STYLES",
+        "MOOD",        "SITUATION",    "RATING",      "QUALITY",  "TEMPO",   "TYPE",  "PERFORMER",
+        "LICENSE",     "ORGANIZATION", "DESCRIPTION", "LOCATION", "CONTACT", "ISRC",  "LYRICS"};
+    static constexpr size_t kBasicNames = 20;
+    /// Vendor written when the file had none.
+    static constexpr std::string_view kDefaultVendor = "reference libFLAC 1.1.0 20030126";
+
+    /// A metadata block kept to be written back: its 4-byte header and its data.
+    struct MetadataBlock {
+        std::string header;
+        std::string data;
+        int type() const { return header[0] & 0x7F; }
+    };
+
+    // Info half.
+    std::string Header;  // "fLaC", the STREAMINFO header and its 34 bytes
+    uint8_t Channels = 0;
+    int32_t SampleRate = 0;
+    uint8_t BitsPerSample = 0;
+    uint64_t Samples = 0;  // total samples per channel (all 36 bits)
+    int64_t FileSize = 0;
+    TID3v2 ID3v2;             // the tag in front of "fLaC", if any, stepped over
+    int64_t ID3v2Size = 0;    // its size in bytes
+    int64_t AudioOffset = 0;  // where the audio frames begin
+    int32_t BitRate = 0;      // kbit/s
+    std::string FileName;
+    std::string Vendor;
+    bool HasTags = false;
+    int32_t CommentIndex = 0;  // block number (STREAMINFO is 0), 0 when there is none
+    int64_t CommentPos = 0;    // file position of the comment block's data
+    int64_t CommentSize = 0;
+    int32_t PaddingIndex = 0;  // the first PADDING block, 0 when there is none
+    int64_t PaddingSize = 0;
+    bool PaddingLast = false;
+    bool ExtraPadding = false;   // a second PADDING block was seen
+    bool ExtraComments = false;  // a second VORBIS_COMMENT block was seen
+    std::vector<MetadataBlock> OtherBlocks;
+    /// Some block's stated length was wrong; its real end (and AudioOffset) came from
+    /// its content or from the first audio frame. Such a file is not written to.
+    bool Repaired = false;
+
+    // Tags half. Text is UTF-8.
+    std::array<std::string, kCommentNames.size()> Fields;
+    std::vector<std::pair<std::string, std::string>> ExtraFields;
+    /// Written by SaveToFile as PICTURE blocks in place of the file's own, when not empty.
+    std::vector<TPicture> Pictures;
+
+    void Clear(bool info = true, bool tags = true);
+    /// Clears the tags, then reads the file with its tags.
+    bool ReadFromFile(const std::string& fileName);
+    /// Reads the file's structure (and its comments when `readTags`); true when valid.
+    bool GetInfo(const std::string& fileName, bool readTags);
+    bool IsValid() const;
+    /// Seconds.
+    double Duration() const;
+    /// Compressed size in percent of the PCM size.
+    double Ratio() const;
+    /// Writes the comment fields into the file. False, with the file unchanged, when it is
+    /// not valid FLAC or the write failed.
+    bool SaveToFile(const std::string& fileName, bool basic = false);
+
+    /// The comment field of a name of kCommentNames (upper case).
+    std::string& Field(std::string_view name);
+    const std::string& Field(std::string_view name) const;
+
+  private:
+    static size_t fieldIndex(std::string_view name);
+    /// What sits at `pos` continues the metadata: the next block's header, or after the
+    /// last block an audio frame.
+    bool continuesAt(TagFileReader& file, int64_t pos, bool last) const;
+    /// The real end of a block (type -1: after STREAMINFO) whose stated end does not
+    /// continue the metadata; `last` turns true when the audio starts there. Nothing when
+    /// no better end is found, or when the block's content confirms its stated end.
+    struct RepairArea;
+    std::optional<int64_t> repairedEnd(RepairArea& area, int type, int64_t dataPos,
+                                       int64_t statedEnd, bool& last) const;
+    void readComments(std::string_view data, bool readTags);
+    bool writeMetadata(const std::string& fileName, const std::string& comments);
+
+    bool structureOk_ = false;  // every metadata block lay within the file
+};
+
+/// Reading routing: the six common values from a FLAC file's comment block (track as
+/// its text). Leaves `tags` as it was when the file has no comment block.
+void GetFLACTags(const TFLACfile& flac, TagFrame& tags);
+
+/// The PICTURE blocks of a FLAC file read with its tags.
+void GetFLACPictures(const TFLACfile& flac, TPictureList& pictures);
+
+/// Whether a picture fits a FLAC metadata block (24-bit length).
+bool fitsFLACBlock(const TPicture& picture);
+
+/// Tag transfer into a ".flac" output: title, artist, album, track (the text unchanged;
+/// the track number is not used), date from the year, genre, and the pictures.
+bool SaveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber = 0);
+
+}  // namespace sonomorph

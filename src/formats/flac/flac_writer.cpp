@@ -1,0 +1,97 @@
+#include "formats/flac/flac_writer.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+namespace sonomorph {
+
+// Room behind the comment block, as the flac command leaves: the tags written after the
+// file is complete then fit in place instead of the whole file being copied.
+constexpr unsigned kTagPadding = 8192;
+
+struct FLACwriter::Stream {
+    Stream() = default;
+    ~Stream() {
+        if (handle) {
+            FLAC__stream_encoder_finish(handle);
+            FLAC__stream_encoder_delete(handle);
+        }
+        // The encoder reads the metadata until it is finished.
+        if (padding) FLAC__metadata_object_delete(padding);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    FLAC__StreamEncoder* const handle = FLAC__stream_encoder_new();
+    FLAC__StreamMetadata* const padding = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+    FLAC__StreamMetadata* metadata[1] = {padding};
+};
+
+std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path, const TConfig& config,
+                                            const WaveFormatEx& format) {
+    return std::make_unique<FLACwriter>(path, config, format);
+}
+
+FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
+    : Encoder(std::make_unique<Stream>()) {
+    if (!Encoder->handle) throw WriterError("Can not initialize FLAC encoder");
+    FileName = writerFileName(path, "flac");
+    Channels = format.nChannels;
+    BitsPerSample = format.wBitsPerSample;
+    BlockAlign = Channels * (BitsPerSample / 8);
+    // Only these widths are converted below; anything else would be encoded as noise.
+    if (BitsPerSample != 8 && BitsPerSample != 16 && BitsPerSample != 24)
+        throw WriterError("Can not initialize FLAC encoder");
+    FLAC__StreamEncoder* e = Encoder->handle;
+    FLAC__stream_encoder_set_verify(e, false);
+    FLAC__stream_encoder_set_streamable_subset(e, !config.flacnonsubset);
+    FLAC__stream_encoder_set_compression_level(e, static_cast<unsigned>(config.flaccompression));
+    FLAC__stream_encoder_set_channels(e, static_cast<unsigned>(Channels));
+    FLAC__stream_encoder_set_bits_per_sample(e, static_cast<unsigned>(BitsPerSample));
+    FLAC__stream_encoder_set_sample_rate(e, format.nSamplesPerSec);
+    if (Encoder->padding) {
+        Encoder->padding->length = kTagPadding;
+        FLAC__stream_encoder_set_metadata(e, Encoder->metadata, 1);
+    }
+    if (FLAC__stream_encoder_init_file(e, FileName.c_str(), nullptr, nullptr) !=
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        throw WriterError("Can not initialize FLAC encoder");
+}
+
+FLACwriter::~FLACwriter() { finishQuietly(); }
+
+int32_t FLACwriter::Write(const uint8_t* data, int32_t size) {
+    if (size <= 0 || BlockAlign == 0) return 0;
+    const int32_t frames = size / BlockAlign;
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(Channels);
+    Values.resize(count);
+    FLAC__int32* out = Values.data();
+    switch (BitsPerSample) {
+        case 8:
+            for (size_t i = 0; i < count; ++i) out[i] = FLAC__int32{data[i]} - 128;
+            break;
+        case 16:
+            for (size_t i = 0; i < count; ++i, data += 2)
+                out[i] = static_cast<int16_t>(data[0] | data[1] << 8);
+            break;
+        default:  // 24: the third byte carries the sign
+            for (size_t i = 0; i < count; ++i, data += 3)
+                out[i] = static_cast<int32_t>(
+                             static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16) << 8) >>
+                         8;
+            break;
+    }
+    if (!FLAC__stream_encoder_process_interleaved(Encoder->handle, out,
+                                                  static_cast<unsigned>(frames)))
+        throw WriterError("Data write error");
+    return 0;
+}
+
+void FLACwriter::Complete() {
+    // finish writes the last frames and the final stream information.
+    const bool ok = FLAC__stream_encoder_finish(Encoder->handle);
+    Encoder.reset();
+    if (!ok) throw WriterError("Data write error");
+}
+
+}  // namespace sonomorph

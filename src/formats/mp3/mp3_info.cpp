@@ -1,0 +1,214 @@
+#include "formats/mp3/mp3_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "platform/rounding.h"
+#include "tags/bytes.h"
+#include "tags/tag_cascade.h"
+#include "tags/tag_file.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr uint8_t kMpeg1 = 3;
+constexpr uint8_t kLayerI = 3;
+constexpr uint8_t kLayerII = 2;
+constexpr uint8_t kSingleChannel = 3;
+
+// kbit/s by [MPEG-1 or not][layer id][bitrate index]; layer id 0 is reserved.
+constexpr int16_t kBitRates[2][4][16] = {
+    {
+        // MPEG-2 and MPEG-2.5
+        {},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+    },
+    {
+        // MPEG-1
+        {},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    },
+};
+
+// Hz by [version id][sample rate index].
+constexpr int32_t kSampleRates[4][4] = {
+    {11025, 12000, 8000, 0},   // MPEG-2.5
+    {0, 0, 0, 0},              // reserved
+    {22050, 24000, 16000, 0},  // MPEG-2
+    {44100, 48000, 32000, 0},  // MPEG-1
+};
+
+// The longest frame is 1729 bytes (Layer II, 384 kbit/s, 32 kHz); a candidate is
+// accepted only with the next header in view, so blocks overlap by that much.
+constexpr size_t kLongestFrame = 1729;
+constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kOverlap = kLongestFrame + 4;
+
+bool isFrameHeader(const unsigned char* h) {
+    return h[0] == 0xFF && h[1] >= 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) != 0 &&
+           h[2] < 0xF0 && h[2] > 0x0F && ((h[2] >> 2) & 3) != 3 && (h[3] & 3) != 2;
+}
+
+int32_t bitRateOf(uint8_t version, uint8_t layer, uint8_t index) {
+    return kBitRates[version == kMpeg1 ? 1 : 0][layer & 3][index & 15];
+}
+
+// Bytes per slot times samples per frame / 8: the factor between bitrate / sample rate
+// and frame length.
+int32_t coefficient(uint8_t version, uint8_t layer) {
+    if (layer == kLayerI) return 48;
+    if (layer == kLayerII || version == kMpeg1) return 144;
+    return 72;
+}
+
+int32_t paddingBytes(uint8_t layer, bool padding) {
+    return padding ? (layer == kLayerI ? 4 : 1) : 0;
+}
+
+// Length of the frame whose header passed isFrameHeader.
+size_t frameLength(const unsigned char* h) {
+    const uint8_t version = (h[1] >> 3) & 3;
+    const uint8_t layer = (h[1] >> 1) & 3;
+    const int64_t rate = kSampleRates[version][(h[2] >> 2) & 3];
+    const int64_t bits = int64_t{bitRateOf(version, layer, h[2] >> 4)} * 1000;
+    const bool padding = (h[2] >> 1) & 1;
+    if (layer == kLayerI) return static_cast<size_t>((12 * bits / rate + (padding ? 1 : 0)) * 4);
+    return static_cast<size_t>(coefficient(version, layer) * bits / rate +
+                               paddingBytes(layer, padding));
+}
+
+void decodeHeader(const unsigned char* h, FrameData& frame) {
+    for (size_t i = 0; i < 4; ++i) frame.Data[i] = h[i];
+    frame.VersionID = (h[1] >> 3) & 3;
+    frame.LayerID = (h[1] >> 1) & 3;
+    frame.ProtectionBit = h[1] & 1;
+    frame.BitRateID = h[2] >> 4;
+    frame.SampleRateID = (h[2] >> 2) & 3;
+    frame.PaddingBit = (h[2] >> 1) & 1;
+    frame.PrivateBit = h[2] & 1;
+    frame.ModeID = h[3] >> 6;
+    frame.ModeExtensionID = (h[3] >> 4) & 3;
+    frame.CopyrightBit = (h[3] >> 3) & 1;
+    frame.OriginalBit = (h[3] >> 2) & 1;
+    frame.EmphasisID = h[3] & 3;
+}
+
+// The VBR header inside the frame at `f`, with `available` bytes of the block from it.
+void readVBRHeader(const unsigned char* f, size_t available, const FrameData& frame, VBRData& vbr) {
+    const bool mono = frame.ModeID == kSingleChannel;
+    const size_t xing = frame.VersionID == kMpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    if (xing + 12 <= available &&
+        std::string_view(reinterpret_cast<const char*>(f + xing), 4) == "Info") {
+        if (be32(f + xing + 4) & 1) vbr.InfoFrames = be32(f + xing + 8);
+        return;
+    }
+    if (xing + 16 <= available &&
+        std::string_view(reinterpret_cast<const char*>(f + xing), 4) == "Xing") {
+        vbr.Found = true;
+        vbr.ID = "Xing";
+        // The flags say which of the optional counts follow, in this order.
+        const uint32_t flags = be32(f + xing + 4);
+        size_t at = xing + 8;
+        if (flags & 1) {
+            vbr.Frames = be32(f + at);
+            at += 4;
+        }
+        if ((flags & 2) && at + 4 <= available) vbr.Bytes = be32(f + at);
+        return;
+    }
+    // A VBRI header always follows 32 bytes of side information space.
+    constexpr size_t vbri = 36;
+    if (vbri + 18 <= available &&
+        std::string_view(reinterpret_cast<const char*>(f + vbri), 4) == "VBRI") {
+        vbr.Found = true;
+        vbr.ID = "VBRI";
+        vbr.Bytes = be32(f + vbri + 10);
+        vbr.Frames = be32(f + vbri + 14);
+    }
+}
+
+}  // namespace
+
+void TMPEGaudio::Clear() {
+    FileSize = 0;
+    Frame.Clear();
+    VBR.Clear();
+    AudioStart = 0;
+    AudioEnd = 0;
+    ID3v1.Clear();
+    ID3v2.Clear();
+    APEtag.Clear();
+}
+
+bool TMPEGaudio::ReadFromFile(const std::string& fileName) {
+    Clear();
+    TagFileReader file(fileName);
+    if (!file.isOpen()) return false;
+
+    if (ID3v2.ReadFromFile(fileName) && ID3v1.ReadFromFile(fileName)) {
+        FileSize = file.size();
+        for (int64_t block = ID3v2.Size; !Frame.Found && block < FileSize; block += kBlock) {
+            const std::string bytes = file.read(block, kBlock + kOverlap);
+            const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+            const size_t last = std::min(bytes.size(), kBlock);
+            for (size_t i = 0; i < last && i + 4 <= bytes.size(); ++i) {
+                if (!isFrameHeader(data + i)) continue;
+                const size_t length = frameLength(data + i);
+                if (i + length + 4 > bytes.size() || !isFrameHeader(data + i + length)) continue;
+                Frame.Found = true;
+                Frame.Position = block + static_cast<int64_t>(i);
+                Frame.Size = static_cast<uint16_t>(length);
+                decodeHeader(data + i, Frame);
+                readVBRHeader(data + i, bytes.size() - i, Frame, VBR);
+                break;
+            }
+            if (file.failed()) break;
+        }
+        if (Frame.Found) {
+            AudioStart = Frame.Position;
+            AudioEnd = FileSize - ID3v1.TotalTagSize();
+        }
+    }
+    const bool readOk = !file.failed();
+    if (!Frame.Found) Clear();
+    return readOk;
+}
+
+int32_t TMPEGaudio::SampleRate() const {
+    return Frame.Found ? kSampleRates[Frame.VersionID & 3][Frame.SampleRateID & 3] : 0;
+}
+
+int32_t TMPEGaudio::Channels() const { return Frame.ModeID == kSingleChannel ? 1 : 2; }
+
+int32_t TMPEGaudio::BitRate() const {
+    if (!Frame.Found) return 0;
+    if (VBR.Found && VBR.Frames > 0) {
+        const double average = static_cast<double>(VBR.Bytes) / VBR.Frames -
+                               paddingBytes(Frame.LayerID, Frame.PaddingBit);
+        return roundhalfeven(average * SampleRate() / coefficient(Frame.VersionID, Frame.LayerID) /
+                             1000.0);
+    }
+    return bitRateOf(Frame.VersionID, Frame.LayerID, Frame.BitRateID);
+}
+
+double TMPEGaudio::Duration() const {
+    if (!Frame.Found || SampleRate() == 0) return 0.0;
+    if (VBR.Found && VBR.Frames > 0) {
+        return coefficient(Frame.VersionID, Frame.LayerID) * 8.0 * VBR.Frames / SampleRate();
+    }
+    const int32_t rate = bitRateOf(Frame.VersionID, Frame.LayerID, Frame.BitRateID);
+    if (rate == 0 || AudioEnd <= AudioStart) return 0.0;
+    return static_cast<double>(AudioEnd - AudioStart) * 8.0 / (rate * 1000.0);
+}
+
+void GetMP3Tags(const TMPEGaudio& mpeg, TagFrame& tags) {
+    GetCascadeTags(&mpeg.ID3v1, &mpeg.ID3v2, nullptr, tags);
+}
+
+}  // namespace sonomorph

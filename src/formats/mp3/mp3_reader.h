@@ -1,0 +1,30 @@
+#pragma once
+// MP3 (and other MPEG audio) sources: PCM from the stream decoding library, format text,
+// duration, validity and tags from the MPEG audio analyser.
+
+#include <memory>
+#include <string>
+
+#include "formats/mp3/mp3_info.h"
+#include "formats/stream_reader.h"
+
+namespace sonomorph {
+
+class TMP3Reader : public TBassReader {
+  public:
+    explicit TMP3Reader(const std::string& fileName);
+    /// Decoder-manager factory.
+    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
+
+    /// ID3v1, then ID3v2 (a present ID3v2 tag wins whole); the frame is left as it was
+    /// when the file has neither.
+    void GetTags(TagFrame& tags) override;
+    /// From the Xing, VBRI or Info header's frame count where there is one (the encoder
+    /// delay and padding included), else the decoded stream's length.
+    int64_t GetStatedFrames() override;
+
+  private:
+    TMPEGaudio Analyser;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,55 @@
+#include "formats/mpc/mpc_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/rounding.h"
+#include "tags/tag_cascade.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr size_t kBufferSize = 65565;
+
+}  // namespace
+
+std::unique_ptr<TDecoder> TMPCReader::CreateForFile(const std::string& fileName) {
+    return std::make_unique<TMPCReader>(fileName);
+}
+
+TMPCReader::TMPCReader(const std::string& fileName)
+    : FileName(fileName), Analyser(), Decoder(fileName) {
+    Analyser.ReadFromFile(FileName);
+    valid_ = Analyser.FileSize != 0;
+    formatName_ =
+        "MusePack : " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + "Kb/s";
+    duration_ = wholeseconds(Analyser.Duration());
+    channels_ = Decoder.Channels();
+    sampleRate_ = Analyser.SampleRate;
+    bitsPerSample_ = 16;
+    sampleType_ = kSampleS16;
+    Buffer.resize(kBufferSize);
+}
+
+int32_t TMPCReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+    Produced = Decoder.MPCreadsamples(Buffer.data(), static_cast<int32_t>(Buffer.size()));
+    Position += Produced;
+    const double bytesPerSecond = static_cast<double>(channels_) * Analyser.SampleRate * 2;
+    const double duration = Analyser.Duration();
+    if (bytesPerSecond > 0 && duration > 0)
+        Progress = std::min(roundhalfeven(Position / bytesPerSecond / duration * 100), 100);
+    block = Buffer.data();
+    size = Produced;
+    if (Produced > 0) return 0;
+    block = nullptr;
+    size = 0;
+    return 1;
+}
+
+void TMPCReader::GetTags(TagFrame& tags) {
+    if (!Analyser.ID3v1.Exists && !Analyser.ID3v2.Exists) return;
+    GetCascadeTags(&Analyser.ID3v1, &Analyser.ID3v2, nullptr, tags);
+}
+
+}  // namespace sonomorph

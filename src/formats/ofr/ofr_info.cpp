@@ -1,0 +1,59 @@
+#include "formats/ofr/ofr_info.h"
+
+#include "platform/rounding.h"
+#include "tags/bytes.h"
+#include "tags/tag_file.h"
+
+namespace sonomorph {
+
+void TOptimFrog::Clear() {
+    FileSize = 0;
+    Size = 0;
+    Length = 0;
+    HiLength = 0;
+    SampleType = 0;
+    ChannelMode = 0;
+    SampleRate = 0;
+    EncoderID = 0;
+    CompressionID = 0;
+    ClearTags();
+}
+
+bool TOptimFrog::ReadFromFile(const std::string& fileName) {
+    Clear();
+    TagFileReader file(fileName);
+    if (!file.isOpen()) throw AnalyserFileError("Cannot open " + fileName);
+    ReadTags(fileName);
+
+    std::string header;
+    if (!file.readExact(ID3v2.Size, 23, header) || header.compare(0, 4, "OFR ") != 0) return false;
+    const uint8_t* h = ubytes(header);
+    FileSize = file.size();
+    Size = le32(h + 4);
+    Length = le32(h + 8);
+    HiLength = le16(h + 12);
+    SampleType = h[14];
+    ChannelMode = h[15];
+    SampleRate = le32(h + 16);
+    EncoderID = le16(h + 20);
+    CompressionID = h[22];
+    return true;
+}
+
+uint64_t TOptimFrog::Samples() const {
+    // A damaged mode must not shift past the width of the count.
+    if (ChannelMode >= 64) return 0;
+    return ((uint64_t{HiLength} << 32) | Length) >> ChannelMode;
+}
+
+double TOptimFrog::Duration() const {
+    return SampleRate > 0 ? static_cast<double>(Samples()) / SampleRate : 0;
+}
+
+int64_t TOptimFrog::BitRate() const {
+    const double seconds = Duration();
+    if (!(seconds > 0)) return 0;
+    return roundhalfeven(static_cast<double>(FileSize) * 8 / (seconds * 1000));
+}
+
+}  // namespace sonomorph

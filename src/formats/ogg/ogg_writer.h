@@ -1,0 +1,44 @@
+#pragma once
+// Ogg Vorbis output: 32-bit float PCM encoded through the Vorbis binding.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/ogg/vorbis_encoder.h"
+#include "formats/writer.h"
+
+namespace sonomorph {
+
+class OGGwriter : public Twriter {
+  public:
+    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format);
+    /// Float PCM at config.oggquality. Throws WriterError "Can not create output file" or
+    /// "Can not initialize Vorbis encoder".
+    OGGwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format);
+    ~OGGwriter() override { finishQuietly(); }
+
+    /// Throws WriterError "Data write error".
+    int32_t Write(const uint8_t* data, int32_t size) override;
+    std::string GetFileName() const override { return FileName; }
+
+  protected:
+    void Complete() override;
+
+  private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    bool store(const std::vector<uint8_t>& bytes);
+
+    std::string FileName;
+    std::unique_ptr<std::FILE, FileCloser> File;
+    static constexpr int32_t kSamplesPerCall = 1024;
+    VorbisEncParams Params;
+    VorbisEncHandle Encoder;
+    std::vector<uint8_t> Output;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,20 @@
+#include "formats/opus/opus_reader.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr BassReaderFacts kOPUSFacts{
+    .streamFlags = BASS_STREAM_DECODE,
+    .layoutFromStream = true,
+    .durationFromStream = true,
+    .formatName = "Ogg Opus ",
+};
+
+}  // namespace
+
+TOpusReader::TOpusReader(const std::string& fileName) : TBassReader(fileName, kOPUSFacts) {
+    Analyser.ReadFromFile(fileName);
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,21 @@
+#pragma once
+// Ogg Opus sources: PCM from the stream decoding library (its pre-skip dropped), tags
+// from the Opus comment header.
+
+#include <string>
+
+#include "formats/opus/opus_info.h"
+#include "formats/stream_reader.h"
+
+namespace sonomorph {
+
+class TOpusReader : public TBassReader {
+  public:
+    explicit TOpusReader(const std::string& fileName);
+    void GetTags(TagFrame& tags) override { GetOpusTags(Analyser, tags); }
+
+  private:
+    TOggOpus Analyser;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,44 @@
+#include "formats/reader.h"
+
+#include <sys/stat.h>
+
+namespace sonomorph {
+
+int32_t TBasicDecoder::integerSampleType(int32_t bits) {
+    switch (bits) {
+        case 8:
+            return kSampleU8;
+        case 16:
+            return kSampleS16;
+        case 24:
+            return kSampleS24;
+        case 32:
+            return kSampleS32;
+        default:
+            return kSampleNone;
+    }
+}
+
+std::string nonregularreason(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return "not a regular file";
+}
+
+std::string decodingerrors(uint64_t count) {
+    if (count == 0) return {};
+    return std::to_string(count) + (count == 1 ? " decoding error" : " decoding errors");
+}
+
+std::string fileExtension(std::string_view fileName) {
+    const auto slash = fileName.find_last_of('/');
+    const auto base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    const auto dot = base.find_last_of('.');
+    if (dot == std::string_view::npos) return {};
+    std::string ext(base.substr(dot));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,113 @@
+#pragma once
+// The reader contract: one reader opens one source file when it is constructed and
+// hands out its PCM block by block.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tags/tag_frame.h"
+
+namespace sonomorph {
+
+/// Sample type codes of the PCM a reader delivers (shared with the sample converter).
+enum SampleType : int32_t {
+    kSampleNone = 0,  // a bit depth outside 8, 16, 24, 32
+    kSampleU8 = 1,
+    kSampleS16 = 2,
+    kSampleS24 = 4,
+    kSampleS32 = 8,
+    kSampleFloat = 16,
+};
+
+/// Raised while a reader is constructed; the manager absorbs it.
+class ReaderError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Abstract reader. Constructed on the main thread, then used by one thread at a time.
+/// A block returned by ReadBlock stays valid until the next ReadBlock or destruction.
+class TDecoder {
+  public:
+    virtual ~TDecoder() = default;
+    TDecoder(const TDecoder&) = delete;
+    TDecoder& operator=(const TDecoder&) = delete;
+
+    virtual std::string GetFormatName() = 0;
+    /// Length in whole seconds.
+    virtual int32_t GetDuration() = 0;
+    /// 0 and a block (possibly empty) while there is data; any other value at the end.
+    virtual int32_t ReadBlock(const uint8_t*& block, int32_t& size) = 0;
+    /// Percentage of the source consumed so far, 0 to 100.
+    virtual int32_t GetProgress() = 0;
+    virtual void GetTags(TagFrame& tags) = 0;
+    virtual int32_t GetChannels() = 0;
+    virtual int32_t GetSampleRate() = 0;
+    virtual int32_t GetBitsPerSample() = 0;
+    virtual int32_t GetSampleType() = 0;
+    virtual bool IsValid() = 0;
+    virtual uint16_t GetFormatTag() = 0;
+
+    /// Sample frames the source's own header says it holds (-1: it says nothing). The
+    /// conversion compares them with the frames ReadBlock delivered, so a source that
+    /// ends early is told from a whole one. Readers whose decoder drops frames the header
+    /// counts (encoder delay and padding) state them all the same; the comparison allows
+    /// for that.
+    virtual int64_t GetStatedFrames() { return -1; }
+    /// Sample frames the file holds as far as can be told without decoding it (-1: not
+    /// without decoding): fewer than stated marks a file cut short before it is read.
+    virtual int64_t GetPresentFrames() { return -1; }
+    /// Damage met while decoding so far (frames lost, sync lost, a missing end), as a short
+    /// reason; empty while there was none.
+    virtual std::string GetDamage() { return {}; }
+
+  protected:
+    TDecoder() = default;
+};
+
+/// Common state of most readers: the PCM layout and validity facts, answered from
+/// fields the concrete reader fills in its constructor.
+class TBasicDecoder : public TDecoder {
+  public:
+    std::string GetFormatName() override { return formatName_; }
+    int32_t GetDuration() override { return duration_; }
+    int32_t GetChannels() override { return channels_; }
+    int32_t GetSampleRate() override { return sampleRate_; }
+    int32_t GetBitsPerSample() override { return bitsPerSample_; }
+    int32_t GetSampleType() override { return sampleType_; }
+    bool IsValid() override { return valid_; }
+    uint16_t GetFormatTag() override { return 1; }
+    /// Readers without a tag source report six empty strings.
+    void GetTags(TagFrame& tags) override { tags = TagFrame{}; }
+
+  protected:
+    /// Derives the sample type from the bit depth for integer PCM.
+    static int32_t integerSampleType(int32_t bits);
+
+    std::string formatName_;
+    int32_t duration_ = 0;
+    int32_t channels_ = 0;
+    int32_t sampleRate_ = 0;
+    int32_t bitsPerSample_ = 0;
+    int32_t sampleType_ = kSampleNone;
+    bool valid_ = false;
+};
+
+/// Lower-cased (A-Z only) extension of a file name including the dot: the text from
+/// the last "." after the last "/" to the end; empty when there is none.
+std::string fileExtension(std::string_view fileName);
+
+/// Why `fileName` cannot be a source without opening it: "not a regular file" for a
+/// FIFO, device, socket or folder (opening one could block or never end); empty for a
+/// regular file or a name that does not exist (its reader says why).
+std::string nonregularreason(const std::string& fileName);
+
+/// "1 decoding error", "3 decoding errors"; empty for 0: the damage text of readers
+/// that count what their decoder refused.
+std::string decodingerrors(uint64_t count);
+
+}  // namespace sonomorph

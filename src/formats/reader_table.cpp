@@ -1,0 +1,194 @@
+#include "formats/reader_table.h"
+
+#include <algorithm>
+
+#include "formats/aac/aac_reader.h"
+#include "formats/aac/mp4_reader.h"
+#include "formats/adx/adx_reader.h"
+#include "formats/ape/ape_reader.h"
+#include "formats/cda/cda_reader.h"
+#include "formats/flac/flac_reader.h"
+#include "formats/mp3/mp3_reader.h"
+#include "formats/mpc/mpc_reader.h"
+#include "formats/ofr/ofr_reader.h"
+#include "formats/ogg/ogg_reader.h"
+#include "formats/opus/opus_reader.h"
+#include "formats/snd/snd_reader.h"
+#include "formats/speex/speex_reader.h"
+#include "formats/stream_channel.h"
+#include "formats/tta/tta_reader.h"
+#include "formats/unbuilt_reader.h"
+#include "formats/vqf/vqf_reader.h"
+#include "formats/wav/wav_reader.h"
+#include "formats/wavpack/wavpack_reader.h"
+#include "formats/wma/wma_reader.h"
+#include "media/library_log.h"
+
+namespace sonomorph {
+
+bool ReaderClass::CanRead(std::string_view fileName) const {
+    const std::string ext = fileExtension(fileName);
+    return !ext.empty() && std::find(claimed.begin(), claimed.end(), ext) != claimed.end();
+}
+
+TDecManager::~TDecManager() { ShutdownLibrary(); }
+
+// Registration order and class-level texts; the only list of every reader class.
+void TDecManager::RegisterReaders() {
+    if (!libraryStarted_) {
+        quietLibraryLogs();
+        // Results ignored: a missing add-on only makes its own formats undecodable.
+        BASS_Init(0, 44100, 0, nullptr, nullptr);
+        for (const std::string_view addOn : BASS_AddOnNames())
+            BASS_PluginLoad(std::string(addOn).c_str(), 0);
+        libraryStarted_ = true;
+    }
+    classes_ = {
+        {"TWMAReader",
+         "*.wma",
+         "Windows Media Audio Files (*.wma)|*.wma",
+         {".wma"},
+         &TWMAReader::CreateForFile},
+
+        {"TAPEReader",
+         "*.ape",
+         "Monkey's Audio Files (*.ape)|*.ape",
+         {".ape"},
+         &TAPEReader::CreateForFile},
+
+        {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}, &TWAVReader::CreateForFile},
+
+        {"TVQFReader",
+         "*.vqf",
+         "NTT TwinVQ Files (*.vqf)|*.vqf",
+         {".vqf"},
+         &TVQFReader::CreateForFile},
+
+        {"TSNDReader",
+         "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
+         "AIFF Audio Files (*.aiff,*.aif)|*.aiff;*.aif|SUN Audio Files (*.au,*.snd)|*.au;*.snd|"
+         "Commodore Amiga (*.iff,*.svx)|*.iff;*.svx|Creative VOC (*.voc)|*.voc|"
+         "Portable Voice Format (*.pvf)|*.pvf|GSM Audio Codec (*.gsm)|*.gsm|Apple CAF (*.caf)|*.caf"
+         "|Ensoniq PARIS Audio (*.paf,*.fap)|*.paf;*.fap",
+         {".aif", ".aiff", ".au", ".snd", ".iff", ".svx", ".voc", ".pvf", ".gsm", ".caf", ".paf",
+          ".fap"},
+         &TSNDReader::CreateForFile},
+
+        {"TOGGReader",
+         "*.ogg",
+         "Ogg Vorbis Files (*.ogg)|*.ogg",
+         {".ogg"},
+         &TOGGReader::CreateForFile},
+
+        {"TMPCReader",
+         "*.mpc;*.mpp;*.mp+",
+         "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
+         {".mpc", ".mpp", ".mp+"},
+         &TMPCReader::CreateForFile},
+
+        {"TMP4Reader",
+         "*.mp4;*.m4a",
+         "MPEG4 AAC (*.mp4,*.m4a)|*.mp4;*m4a",
+         {".mp4", ".m4a"},
+         &TMP4Reader::CreateForFile},
+
+        {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &TMP3Reader::CreateForFile},
+
+        {"TCDA2Reader",
+         "*.cda",
+         "Audio CD Tracks (*.cda)|*.cda",
+         {".cda"},
+         &TBassReader::CreateForFile<TCDA2Reader>},
+
+        {"TFLACReader",
+         "*.flac",
+         "FLAC Files (*.flac)|*.flac",
+         {".flac"},
+         &TFLACReader::CreateForFile},
+
+        {"TWVReader",
+         "*.wv",
+         "WavPack Files (*.wv)|*.wv",
+         {".wv"},
+         &TBassReader::CreateForFile<TWVReader>},
+
+        {"TSPXReader",
+         "*.spx",
+         "Speex Files (*.spx)|*.spx",
+         {".spx"},
+         &TBassReader::CreateForFile<TSPXReader>},
+
+        {"TADXReader",
+         "*.adx",
+         "Dreamcast ADX Files (*.adx)|*.adx",
+         {".adx"},
+         &TBassReader::CreateForFile<TADXReader>},
+
+        {"TTTAReader",
+         "*.tta",
+         "TrueAudio Files (*.tta)|*.tta",
+         {".tta"},
+         &TBassReader::CreateForFile<TTTAReader>},
+
+        {"TOFRReader",
+         "*.ofr",
+         "OptimFrog Files (*.ofr)|*.ofr",
+         {".ofr"},
+         &TBassReader::CreateForFile<TOFRReader>},
+
+        {"TOpusReader",
+         "*.opus",
+         "Opus Files (*.opus)|*.opus",
+         {".opus"},
+         &TBassReader::CreateForFile<TOpusReader>},
+
+        {"TAACReader",
+         "*.aac",
+         "Advanced Audio Coding (*.aac)|*.aac",
+         {".aac"},
+         &TAACReader::CreateForFile},
+    };
+}
+
+void TDecManager::SetCDDrive(const std::string& drive) {
+    BASS_SetConfigPtr(BASS_CONFIG_CD_DRIVE, drive.c_str());
+}
+
+void TDecManager::ShutdownLibrary() {
+    if (!libraryStarted_) return;
+    BASS_Free();
+    libraryStarted_ = false;
+}
+
+bool TDecManager::IsSupported(std::string_view fileName) const {
+    bool supported = false;
+    for (const auto& cls : classes_) supported = cls.CanRead(fileName) || supported;
+    return supported;
+}
+
+std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName) const {
+    for (const auto& cls : classes_) {
+        if (!cls.CanRead(fileName)) continue;
+        // Only regular files are read: a FIFO would block the reader forever.
+        if (!nonregularreason(fileName).empty()) return nullptr;
+        try {
+            return cls.CreateForFile(fileName);
+        } catch (...) {
+            // A reader that cannot be built (missing library, unreadable file) yields
+            // nothing; its text is never shown.
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+std::string TDecManager::BuildFilter() const {
+    std::string filter = "All Supported Formats|";
+    for (const auto& cls : classes_) filter += cls.GetExtensions() + ";";
+    filter += "*.pls;*.m3u;|";
+    for (const auto& cls : classes_) filter += cls.GetFilterEntry() + "|";
+    filter += "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u";
+    return filter;
+}
+
+}  // namespace sonomorph

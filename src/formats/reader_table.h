@@ -1,0 +1,61 @@
+#pragma once
+// The decoder manager: the one place that knows every reader class.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/reader.h"
+
+namespace sonomorph {
+
+/// Class-level facts of one reader class and its constructor.
+struct ReaderClass {
+    using Factory = std::unique_ptr<TDecoder> (*)(const std::string& fileName);
+
+    std::string_view className;             // "TMP3Reader"
+    std::string_view extensions;            // GetExtensions: "*.mp3"
+    std::string_view filterEntry;           // GetFilterEntry: "MP3 Files (*.mp3)|*.mp3"
+    std::vector<std::string_view> claimed;  // extensions CanRead accepts, with the dot
+    Factory CreateForFile;                  // may throw; the manager absorbs it
+
+    std::string GetExtensions() const { return std::string(extensions); }
+    std::string GetFilterEntry() const { return std::string(filterEntry); }
+    bool CanRead(std::string_view fileName) const;
+};
+
+/// Owned by the front end for its whole life. The class list is read-only after
+/// RegisterReaders, so IsSupported may be called from any thread.
+class TDecManager {
+  public:
+    TDecManager() = default;
+    ~TDecManager();
+    TDecManager(const TDecManager&) = delete;
+    TDecManager& operator=(const TDecManager&) = delete;
+
+    /// Starts the stream decoding library and appends the reader classes in order.
+    void RegisterReaders();
+    /// Stops the stream decoding library; called once after the last reader is gone.
+    void ShutdownLibrary();
+    /// The CD drive (device or disc image) that audio CD track readers read from;
+    /// empty: the first CD drive found. Readers built afterwards use it.
+    void SetCDDrive(const std::string& drive);
+
+    bool IsSupported(std::string_view fileName) const;
+    /// A new reader owned by the caller, or null when no class claims the name, the
+    /// name is not a regular file (nonregularreason) or its construction failed.
+    std::unique_ptr<TDecoder> OpenDecoder(const std::string& fileName) const;
+    std::string BuildFilter() const;
+
+    const std::vector<ReaderClass>& classes() const { return classes_; }
+
+    /// Replaces the class list; lets tests drive the manager with classes of their own.
+    void SetClassesForTesting(std::vector<ReaderClass> classes) { classes_ = std::move(classes); }
+
+  private:
+    std::vector<ReaderClass> classes_;
+    bool libraryStarted_ = false;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,221 @@
+#include "formats/snd/snd_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/rounding.h"
+
+namespace sonomorph {
+
+namespace {
+
+const char* majorName(int major) {
+    switch (major) {
+        case 0x010000:
+            return "WAV:";
+        case 0x020000:
+            return "AIFF:";
+        case 0x030000:
+            return "AU:";
+        case 0x040000:
+            return "RAW PCM:";
+        case 0x050000:
+            return "PARIS:";
+        case 0x060000:
+            return "IFF/SVX8:";
+        case 0x070000:
+            return "NIST:";
+        case 0x080000:
+            return "VOC files.";
+        case 0x0A0000:
+            return "IRCAM/CARL:";
+        case 0x0B0000:
+            return "SF64:";
+        case 0x0C0000:
+        case 0x0D0000:
+            return "Matlab:";
+        case 0x0E0000:
+            return "PVF:";
+        case 0x0F0000:
+            return "FT2:";
+        case 0x100000:
+            return "HMM";
+        case 0x110000:
+            return "Midi:";
+        case 0x120000:
+            return "AVR:";
+        case 0x130000:
+            return "WAVex:";
+        case 0x160000:
+            return "SD2:";
+        default:
+            return "";
+    }
+}
+
+const char* subtypeName(int subtype) {
+    switch (subtype) {
+        case 1:
+        case 5:
+            return "8 bit";
+        case 2:
+            return "16 bit";
+        case 3:
+            return "24 bit";
+        case 4:
+            return "32 bit";
+        case 6:
+            return "32 bit float";
+        case 7:
+            return "64 bit float";
+        case 16:
+            return "U-Law encoded";
+        case 17:
+            return "A-Law encoded";
+        case 18:
+            return "IMA ADPCM";
+        case 19:
+            return "MS ADPCM";
+        case 32:
+            return "GSM 6.10";
+        case 33:
+            return "Dialogix ADPCM";
+        case 48:
+            return "32kbs G721 ADPCM";
+        case 49:
+            return "24kbs G723 ADPCM";
+        case 50:
+            return "40kbs G723 ADPCM";
+        case 64:
+            return "12 bit Delta Width Variable Word";
+        case 65:
+            return "16 bit Delta Width Variable Word";
+        case 66:
+            return "24 bit Delta Width Variable Word";
+        case 67:
+            return "N bit Delta Width Variable Word";
+        case 80:
+            return "8 bit differential PCM (XI only)";
+        case 81:
+            return "16 bit differential PCM (XI only)";
+        default:
+            return "";
+    }
+}
+
+// The sample type that keeps a subtype's resolution.
+int32_t deliveredType(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_DPCM_8:
+            return kSampleU8;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_DWVW_24:
+            return kSampleS24;
+        case SF_FORMAT_PCM_32:
+            return kSampleS32;
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+            return kSampleFloat;
+        default:
+            return kSampleS16;
+    }
+}
+
+int32_t bitsOf(int32_t sampleType) {
+    switch (sampleType) {
+        case kSampleU8:
+            return 8;
+        case kSampleS24:
+            return 24;
+        case kSampleS32:
+        case kSampleFloat:
+            return 32;
+        default:
+            return 16;
+    }
+}
+
+}  // namespace
+
+std::string sndFormatName(int format) {
+    return std::string(majorName(format & SF_FORMAT_TYPEMASK)) + " " +
+           subtypeName(format & SF_FORMAT_SUBMASK);
+}
+
+std::unique_ptr<TDecoder> TSNDReader::CreateForFile(const std::string& fileName) {
+    return std::make_unique<TSNDReader>(fileName);
+}
+
+TSNDReader::TSNDReader(const std::string& fileName) : FileName(fileName) {
+    std::memset(&Info, 0, sizeof Info);
+    View = std::make_unique<VocView>();
+    if (View->open(FileName)) {
+        Handle.reset(sf_open_virtual(&VocView::io(), SFM_READ, &Info, View.get()));
+    } else {
+        View.reset();
+        Handle.reset(sf_open(FileName.c_str(), SFM_READ, &Info));
+    }
+    if (!Handle || Info.channels <= 0 || Info.samplerate <= 0) return;
+    valid_ = true;
+    channels_ = Info.channels;
+    sampleRate_ = Info.samplerate;
+    sampleType_ = deliveredType(Info.format & SF_FORMAT_SUBMASK);
+    bitsPerSample_ = bitsOf(sampleType_);
+    formatName_ = sndFormatName(Info.format);
+    duration_ = wholeseconds(static_cast<double>(Info.frames) / Info.samplerate);
+    framesPerRead_ = std::clamp(kMaxSamplesPerRead / channels_, 1, kFramesPerRead);
+    const size_t samples = static_cast<size_t>(framesPerRead_) * static_cast<size_t>(channels_);
+    Buffer.resize(samples * static_cast<size_t>(bitsPerSample_ / 8));
+    if (sampleType_ == kSampleU8 || sampleType_ == kSampleS24) Wide.resize(samples);
+}
+
+sf_count_t TSNDReader::readFrames() {
+    SNDFILE* sf = Handle.get();
+    switch (sampleType_) {
+        case kSampleS16:
+            return sf_readf_short(sf, reinterpret_cast<short*>(Buffer.data()), framesPerRead_);
+        case kSampleS32:
+            return sf_readf_int(sf, reinterpret_cast<int*>(Buffer.data()), framesPerRead_);
+        case kSampleFloat:
+            // Float data comes as stored (no normalisation applies to float files read as
+            // float); double data narrows to float.
+            return sf_readf_float(sf, reinterpret_cast<float*>(Buffer.data()), framesPerRead_);
+        default:
+            break;
+    }
+    // 8- and 24-bit data reach us left-justified in 32 bits; the top bytes are exact.
+    const sf_count_t n = sf_readf_int(sf, Wide.data(), framesPerRead_);
+    const size_t values = n > 0 ? static_cast<size_t>(n) * static_cast<size_t>(channels_) : 0;
+    uint8_t* out = Buffer.data();
+    if (sampleType_ == kSampleU8) {
+        for (size_t i = 0; i < values; ++i)
+            out[i] = static_cast<uint8_t>((static_cast<uint32_t>(Wide[i]) >> 24) ^ 0x80);
+    } else {
+        for (size_t i = 0; i < values; ++i) {
+            const auto v = static_cast<uint32_t>(Wide[i]);
+            out[3 * i] = static_cast<uint8_t>(v >> 8);
+            out[3 * i + 1] = static_cast<uint8_t>(v >> 16);
+            out[3 * i + 2] = static_cast<uint8_t>(v >> 24);
+        }
+    }
+    return n;
+}
+
+int32_t TSNDReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+    block = nullptr;
+    size = 0;
+    if (!valid_) return 1;
+    const sf_count_t n = readFrames();
+    if (n > 0) Position += n;
+    if (Info.frames > 0)
+        Progress = static_cast<int32_t>(std::min<int64_t>(Position * 100 / Info.frames, 100));
+    if (n <= 0 || Position > Info.frames) return 1;
+    block = Buffer.data();
+    size = static_cast<int32_t>(n) * channels_ * (bitsPerSample_ / 8);
+    return 0;
+}
+
+}  // namespace sonomorph

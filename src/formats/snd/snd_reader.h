@@ -1,0 +1,57 @@
+#pragma once
+// TSNDReader: AIFF, AU, IFF/SVX, VOC, PVF, GSM, CAF and PARIS sources through libsndfile.
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/reader.h"
+#include "formats/snd/voc_view.h"
+
+namespace sonomorph {
+
+/// The format text of a libsndfile format code: a prefix named by its major type and,
+/// after a space, the name of its subtype (either may be empty).
+std::string sndFormatName(int format);
+
+/// Delivers the source's own resolution: 8-bit unsigned for 8-bit sources, 24-bit packed
+/// and 32-bit integer for those widths, 32-bit float (format tag 3) for float and double
+/// data, and 16 bits for everything else (16-bit PCM and the compressed encodings).
+class TSNDReader : public TBasicDecoder {
+  public:
+    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
+    explicit TSNDReader(const std::string& fileName);
+
+    /// Blocks of up to 8192 sample frames (fewer for more than eight channels).
+    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t GetProgress() override { return Progress; }
+    uint16_t GetFormatTag() override { return sampleType_ == kSampleFloat ? 3 : 1; }
+
+    static constexpr int kFramesPerRead = 8192;
+    /// Samples of all channels in one block at most: a header stating hundreds of
+    /// channels must not make a small file allocate tens of megabytes.
+    static constexpr int kMaxSamplesPerRead = 65536;
+
+  private:
+    struct Close {
+        void operator()(SNDFILE* handle) const { sf_close(handle); }
+    };
+
+    /// Reads up to framesPerRead_ frames into Buffer at the delivered width.
+    sf_count_t readFrames();
+
+    std::string FileName;
+    SF_INFO Info{};
+    std::unique_ptr<VocView> View;  // VOC files are read through it; outlives Handle
+    std::unique_ptr<SNDFILE, Close> Handle;
+    std::vector<uint8_t> Buffer;
+    std::vector<int32_t> Wide;  // 32-bit staging for the 8- and 24-bit packings
+    int64_t Position = 0;       // frames delivered
+    int32_t framesPerRead_ = kFramesPerRead;
+    int32_t Progress = 0;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,18 @@
+#include "formats/speex/speex_reader.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr BassReaderFacts kSPXFacts{
+    .streamFlags = BASS_STREAM_DECODE,
+    .layoutFromStream = true,
+    .durationFromStream = true,
+    .formatName = "Speex ",
+};
+
+}  // namespace
+
+TSPXReader::TSPXReader(const std::string& fileName) : TBassReader(fileName, kSPXFacts) {}
+
+}  // namespace sonomorph

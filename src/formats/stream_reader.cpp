@@ -1,0 +1,93 @@
+#include "formats/stream_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/rounding.h"
+
+namespace sonomorph {
+
+BassStream::BassStream(const std::string& fileName, DWORD flags)
+    : handle_(BASS_StreamCreateFile(false, fileName.c_str(), 0, 0, flags)) {}
+
+BassStream::~BassStream() {
+    if (handle_) BASS_StreamFree(handle_);
+}
+
+TBassReader::TBassReader(const std::string& fileName, const BassReaderFacts& facts)
+    : FileName(fileName),
+      Buffer(std::make_unique<uint8_t[]>(kBufferBytes)),
+      Handle(fileName, facts.streamFlags) {
+    if (!Handle.get()) OpenError = BASS_ErrorGetCode();
+    const bool isFloat = (facts.streamFlags & BASS_SAMPLE_FLOAT) != 0;
+    bitsPerSample_ = isFloat ? 32 : 16;
+    sampleType_ = isFloat ? kSampleFloat : kSampleS16;
+    formatName_ = std::string(facts.formatName);
+    valid_ = true;
+
+    // An unopened stream reports an error length; it is taken as empty.
+    const QWORD length = BASS_ChannelGetLength(Handle.get(), BASS_POS_BYTE);
+    ByteLength = length == ~QWORD{0} ? 0 : length;
+    if (facts.layoutFromStream) streamLayout(channels_, sampleRate_);
+    if (facts.durationFromStream) {
+        const double seconds = BASS_ChannelBytes2Seconds(Handle.get(), ByteLength);
+        duration_ = seconds > 0 ? static_cast<int32_t>(std::min(seconds, 2147483647.0)) : 0;
+    }
+    BASS_CHANNELINFO info;
+    if (ByteLength > 0 && BASS_ChannelGetInfo(Handle.get(), &info) && info.chans > 0)
+        StreamFrames = static_cast<int64_t>(ByteLength / (info.chans * (isFloat ? 4u : 2u)));
+    // An empty stream has no progress to report (and no factor to divide by).
+    Factor = ByteLength > 0 ? 100.0f / static_cast<float>(ByteLength) : 0.0f;
+}
+
+bool TBassReader::streamLayout(int32_t& channels, int32_t& sampleRate) const {
+    BASS_CHANNELINFO info;
+    float rate = 0;
+    if (!BASS_ChannelGetInfo(Handle.get(), &info) ||
+        !BASS_ChannelGetAttribute(Handle.get(), BASS_ATTRIB_FREQ, &rate))
+        return false;
+    channels = static_cast<int32_t>(info.chans);
+    sampleRate = static_cast<int32_t>(rate);
+    return true;
+}
+
+void TBassReader::takeAnalyserFacts(std::string_view name, double bitRate, double duration,
+                                    bool found) {
+    formatName_ = std::string(name) + " " + std::to_string(roundhalfeven(bitRate)) + " Kb/s";
+    duration_ = wholeseconds(duration);
+    valid_ = found && channels_ <= 2;
+}
+
+std::string TBassReader::GetDamage() {
+    if (streamOpen()) return decodingerrors(BASS_ChannelGetErrors(Handle.get()));
+    switch (OpenError) {
+        case BASS_ERROR_FILEOPEN:
+            return "it cannot be opened";
+        case BASS_ERROR_FILEFORM:
+            return "it is not a valid file of its format";
+        case BASS_ERROR_CODEC:
+            return "no decoder for its codec is available";
+        case BASS_ERROR_MEM:
+            return "out of memory";
+        default:
+            return "the decoder cannot open it";
+    }
+}
+
+int32_t TBassReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+    block = nullptr;
+    size = 0;
+    if (BASS_ChannelIsActive(Handle.get()) == BASS_ACTIVE_STOPPED) return 1;
+    const DWORD n = BASS_ChannelGetData(Handle.get(), Buffer.get(), kBlockBytes);
+    block = Buffer.get();
+    // An error comes as an empty block; the library stops the channel after one, so
+    // the next call reports the end.
+    if (n == ~DWORD{0}) return 0;
+    size = static_cast<int32_t>(n);
+    Decoded += size;
+    const auto percent = static_cast<int32_t>(static_cast<float>(Decoded) * Factor);
+    Progress = std::clamp(percent, 0, 100);
+    return 0;
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,53 @@
+#pragma once
+// Reader for ".wav" files: format name and duration from the WAV analyser, PCM from the
+// wave stream layer (integer PCM and float as they are, other formats decoded).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/reader.h"
+#include "formats/wav/wave_stream.h"
+
+namespace sonomorph {
+
+class TWAVReader final : public TBasicDecoder {
+  public:
+    /// The manager's constructor for this class. Throws WaveError when the file cannot
+    /// be opened as a wave stream.
+    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
+
+    explicit TWAVReader(const std::string& fileName);
+    ~TWAVReader() override;
+
+    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t GetProgress() override { return Progress; }
+    /// The tag of the PCM delivered: 1 (integer) or 3 (IEEE float).
+    uint16_t GetFormatTag() override { return Pcm->PcmFormat().wFormatTag; }
+    /// The data chunk's stated size in frames, for sample data that passes through.
+    int64_t GetStatedFrames() override;
+    /// The frames the file holds of it.
+    int64_t GetPresentFrames() override;
+    /// Coded sample data (ADPCM, ...) that ended before the size its chunk states.
+    std::string GetDamage() override;
+
+    /// Size of the block buffer.
+    static constexpr size_t kBufferSize = 65565;
+
+  private:
+    /// Integer PCM or float: the data is delivered as it stands.
+    bool passesthrough() const;
+
+    std::string FileName;
+    // Declared so that destruction runs PCM reader, stream, buffer.
+    std::vector<uint8_t> Buffer;
+    std::unique_ptr<TFileWaveStream> Stream;
+    std::unique_ptr<TPCMWaveReader> Pcm;
+    int32_t Progress = 0;
+    uint64_t Consumed = 0;
+    int32_t Count = 0;
+    int32_t Produced = 0;
+    uint64_t DataSize = 0;
+};
+
+}  // namespace sonomorph

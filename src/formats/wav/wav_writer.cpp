@@ -1,0 +1,160 @@
+#include "formats/wav/wav_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace sonomorph {
+
+namespace {
+
+constexpr const char* kCannotCreate = "Can not create output file";
+constexpr const char* kCannotWrite = "Can not write to output file";
+
+constexpr size_t kHeaderSize = 44;
+// RF64 adds a "ds64" chunk (8-byte header and 28 bytes of sizes) before "fmt ".
+constexpr size_t kDs64ChunkSize = 36;
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFF;
+
+class HeaderBuilder {
+  public:
+    void id(const char (&text)[5]) { bytes_.insert(bytes_.end(), text, text + 4); }
+    void u16(uint16_t v) {
+        for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v));
+        u32(static_cast<uint32_t>(v >> 32));
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+void putFormat(HeaderBuilder& h, const WaveFormatEx& f) {
+    h.id("fmt ");
+    h.u32(16);
+    h.u16(f.wFormatTag);
+    h.u16(f.nChannels);
+    h.u32(f.nSamplesPerSec);
+    h.u32(f.nAvgBytesPerSec);
+    h.u16(static_cast<uint16_t>(f.wBitsPerSample / 8 * f.nChannels));
+    h.u16(f.wBitsPerSample);
+}
+
+std::vector<uint8_t> classicHeader(const WaveFormatEx& f, uint32_t dataBytes) {
+    HeaderBuilder h;
+    h.id("RIFF");
+    h.u32(dataBytes + 36);
+    h.id("WAVE");
+    putFormat(h, f);
+    h.id("data");
+    h.u32(dataBytes);
+    return h.bytes();
+}
+
+std::vector<uint8_t> rf64Header(const WaveFormatEx& f, uint64_t dataBytes) {
+    const uint16_t blockAlign = static_cast<uint16_t>(f.wBitsPerSample / 8 * f.nChannels);
+    HeaderBuilder h;
+    h.id("RF64");
+    h.u32(kSizeInDs64);
+    h.id("WAVE");
+    h.id("ds64");
+    h.u32(28);
+    h.u64(dataBytes + kHeaderSize + kDs64ChunkSize - 8);  // RIFF size
+    h.u64(dataBytes);
+    h.u64(blockAlign != 0 ? dataBytes / blockAlign : 0);  // sample frames
+    h.u32(0);                                             // no table of other sizes
+    putFormat(h, f);
+    h.id("data");
+    h.u32(kSizeInDs64);
+    return h.bytes();
+}
+
+}  // namespace
+
+bool WAVwriter::Descriptor::reset() {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+}
+
+std::unique_ptr<Twriter> WAVwriter::Create(const std::string& path, const TConfig&,
+                                           const WaveFormatEx& format) {
+    return std::make_unique<WAVwriter>(path, format);
+}
+
+WAVwriter::WAVwriter(const std::string& path, const WaveFormatEx& format, uint64_t riffSizeLimit)
+    : FileName(writerFileName(path, "wav")),
+      Format(format),
+      RiffSizeLimit(riffSizeLimit),
+      File(::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (File.get() < 0) throw WriterError(kCannotCreate);
+    // An empty but complete file from the start; Complete fills in the sizes.
+    const auto header = classicHeader(Format, 0);
+    writeAt(0, header.data(), header.size());
+}
+
+WAVwriter::~WAVwriter() { finishQuietly(); }
+
+int32_t WAVwriter::Write(const uint8_t* data, int32_t size) {
+    if (size <= 0) return 0;
+    writeAt(kHeaderSize + DataBytes, data, static_cast<size_t>(size));
+    DataBytes += static_cast<uint64_t>(size);
+    return size;
+}
+
+void WAVwriter::writeAt(uint64_t offset, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(File.get(), data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw WriterError(kCannotWrite);
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
+// Makes room for the RF64 header in front of the data, copying from the end backwards
+// so that nothing is overwritten before it has moved.
+void WAVwriter::moveDataForward(uint64_t by) {
+    std::vector<uint8_t> piece(1 << 20);
+    uint64_t end = kHeaderSize + DataBytes;
+    while (end > kHeaderSize) {
+        const uint64_t begin = end - std::min<uint64_t>(piece.size(), end - kHeaderSize);
+        const size_t length = static_cast<size_t>(end - begin);
+        size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(File.get(), piece.data() + got, length - got,
+                                      static_cast<off_t>(begin + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw WriterError(kCannotWrite);
+            got += static_cast<size_t>(n);
+        }
+        writeAt(begin + by, piece.data(), length);
+        end = begin;
+    }
+}
+
+void WAVwriter::Complete() {
+    if (DataBytes + 36 <= RiffSizeLimit) {
+        const auto header = classicHeader(Format, static_cast<uint32_t>(DataBytes));
+        writeAt(0, header.data(), header.size());
+    } else {
+        moveDataForward(kDs64ChunkSize);
+        const auto header = rf64Header(Format, DataBytes);
+        writeAt(0, header.data(), header.size());
+    }
+    if (!File.reset()) throw WriterError(kCannotWrite);
+}
+
+}  // namespace sonomorph

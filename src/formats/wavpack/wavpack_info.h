@@ -1,0 +1,38 @@
+#pragma once
+// TWAVPackfile: what a WavPack file's own header says (version 4 block header, or the
+// RIFF wrapper of version 3), and its APE tag.
+
+#include <cstdint>
+#include <string>
+
+#include "tags/ape_tag.h"
+
+namespace sonomorph {
+
+class TagFileReader;
+
+/// Plain analyser. Owns the file's APE tag.
+class TWAVPackfile {
+  public:
+    TWAVPackfile() { Clear(); }
+    void Clear();
+    /// True when a WavPack header was found. Throws AnalyserFileError when the file
+    /// cannot be opened; a file that is not WavPack keeps the cleared fields.
+    bool ReadFromFile(const std::string& fileName);
+
+    int64_t FileSize;
+    uint16_t Version;  // of the block (4) or of the version 3 header
+    int32_t Channels;
+    int32_t SampleRate;
+    int64_t Samples;  // sample frames; 0 when the file does not say
+    double Duration;  // seconds
+    double BitRate;   // kbit/s
+
+    TAPETag APEtag;
+
+  private:
+    bool readBlockHeader(const std::string& header, int64_t tagSize);
+    bool readRiff(TagFileReader& file, int64_t tagSize);
+};
+
+}  // namespace sonomorph

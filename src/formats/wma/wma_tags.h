@@ -1,0 +1,69 @@
+#pragma once
+// The flat tag record of Windows Media files and the two operations that read it from
+// and write it into a file through the metadata editor of the Windows Media layer.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tags/picture.h"
+
+namespace sonomorph {
+
+/// Raised by the tag operations with their fixed messages.
+class WMATagsError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Short strings hold at most 255 characters; the description and lyrics are whole.
+/// Text is UTF-8.
+struct TTagsData {
+    std::string EncodedBy;
+    std::string SDKVersion;  // read only
+    std::string Genre;
+    std::string Author;
+    std::string Title;
+    std::string AlbumTitle;
+    std::string Composer;
+    std::string URL;
+    std::string TrackNumber;
+    std::string Year;
+    std::string Copyright;
+    std::string Description;
+    std::string Lyrics;
+    int32_t Bitrate = 0;       // bit/s; read only
+    int64_t FileSize = 0;      // read only
+    int32_t Duration = 0;      // whole seconds, remainder dropped; read only
+    bool IsVBR = false;        // read only
+    bool IsProtected = false;  // read only
+    /// Written as "WM/Picture" attributes in place of the file's own, when not empty;
+    /// not read.
+    std::vector<TPicture> Pictures;
+};
+
+inline constexpr int kTagsShortLength = 255;
+inline constexpr const char* kLoadTagsFailed = "Could Not Load Tags!";
+inline constexpr const char* kSaveTagsFailed = "Could not save Tags!";
+
+void ClearTagsData(TTagsData& tags);
+
+/// The first `kTagsShortLength` characters of a UTF-8 text.
+std::string cutTagText(const std::string& text);
+
+/// Reads the attributes of a file into `tags`. A missing file leaves `tags` as it was
+/// and returns true. Returns false where the message kLoadTagsFailed belongs (the
+/// Windows Media layer is missing). Throws WMATagsError when the editor cannot be
+/// created. Keeps every runtime object local to the call.
+bool LoadWMATags(const std::string& fileName, TTagsData& tags);
+
+/// Writes the twelve text fields into the file: a non-empty field replaces the first
+/// attribute of its name or is added, an empty one deletes that attribute. The file is
+/// rewritten through a temporary file, so a failure leaves it as it was. Returns false
+/// where the message kSaveTagsFailed belongs (the layer is missing, the file is no ASF
+/// file, or it could not be rewritten). Throws WMATagsError "The file\r\n...\r\ndoes'nt
+/// exists!" for a missing file.
+bool SaveWMATags(const std::string& fileName, const TTagsData& tags);
+
+}  // namespace sonomorph

@@ -1,0 +1,89 @@
+#pragma once
+// WMA output through the writer object of the Windows Media layer, and the codec and
+// format enumeration that decides which codec and format the writer uses.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/wma/wma_runtime.h"
+#include "formats/writer.h"
+#include "platform/config.h"
+#include "platform/wave_format.h"
+
+namespace sonomorph {
+
+/// One entry of the Windows Media format table, in the order of the format list.
+struct WMAFormatEntry {
+    int32_t bitrate = 0;     // bit/s
+    int32_t samplerate = 0;  // Hz
+    int32_t channels = 0;
+    int32_t formatindex = 0;  // the format's index within its codec
+    int32_t codecindex = 0;   // = the codec list's index
+    int32_t vbr = 0;          // 1: listed with VBR enabled
+    int32_t bits = 0;         // bits per sample (16 where the wave format says 0)
+    bool operator==(const WMAFormatEntry&) const = default;
+};
+
+/// Whether the enumeration lists a format: at most 96000 Hz, 24 bits and 2 channels,
+/// and no "A/V" in its description.
+bool acceptwmaformat(const std::string& description, int32_t rate, int32_t bits, int32_t channels);
+
+/// Appends the formats of one enumeration pass of `codec` (VBR 0 or 1) to the lists.
+/// Returns the new count. Throws WriterError when the layer fails.
+int32_t configwma2(IWMCodecInfo3& info, uint32_t codec, int32_t vbr,
+                   std::vector<std::string>& descriptions, std::vector<WMAFormatEntry>& table);
+
+/// Rebuilds the program-wide format table for `codec` (constant-bitrate formats first,
+/// then, when the codec takes "_VBRENABLED", the VBR ones) and returns the descriptions
+/// of the format list. Empty without the layer. Main thread. Throws WriterError.
+std::vector<std::string> configwma3(int32_t codec);
+
+/// The codec list, after which the program-wide table holds the formats of
+/// `config.wmacodec`; `config.wmacodec` and `config.wmaformat` are brought into their
+/// lists. Empty without the layer. Main thread. Throws WriterError
+/// ("WMA Codecs Enumeration Error" is the caller's message for it).
+std::vector<std::string> configwma(TConfig& config);
+
+/// A copy of the program-wide format table; any thread.
+std::vector<WMAFormatEntry> wmaformattable();
+
+/// Windows Media Audio file from 16-bit PCM in the chosen format's layout. Created and
+/// completed on the job thread, written on the hand-off thread.
+class WMAwriter : public Twriter {
+  public:
+    /// Writer-table factory: the entry `config.wmaformat` of the format table. Throws
+    /// WriterError with the message of the step that failed.
+    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format);
+    /// As Create, with the format table entry given.
+    WMAwriter(const std::string& path, const WMAFormatEntry& entry, const WaveFormatEx& format);
+    ~WMAwriter() override { finishQuietly(); }
+
+    /// Throws WriterError.
+    int32_t Write(const uint8_t* data, int32_t size) override;
+    std::string GetFileName() const override { return FileName; }
+    /// Presentation time of the next sample, 100 ns units.
+    double presentationtime() const { return PresentationTime; }
+
+  protected:
+    /// Throws WriterError "Can not end writing" when the file cannot be completed.
+    void Complete() override;
+
+  private:
+    std::string FileName;
+    WaveFormatEx Format;
+    WM_MEDIA_TYPE MediaType;
+    std::shared_ptr<IWMProfileManager> ProfileManager;
+    std::shared_ptr<IWMProfile> Profile;
+    std::shared_ptr<IWMCodecInfo3> CodecInfo;
+    std::shared_ptr<IWMStreamConfig> StreamConfig;
+    std::shared_ptr<IWMMediaProps> MediaProps;
+    std::shared_ptr<IWMPropertyVault> PropertyVault;
+    std::shared_ptr<IWMWriter> Writer;
+    std::shared_ptr<INSSBuffer> Sample;
+    double PresentationTime = 0;
+};
+
+}  // namespace sonomorph

@@ -1,0 +1,198 @@
+#include "tags/ape_tag.h"
+
+#include "tags/bytes.h"
+#include "tags/id3v1.h"
+#include "tags/tag_file.h"
+#include "tags/tag_text.h"
+
+namespace sonomorph {
+
+namespace {
+
+constexpr int64_t kFooterSize = 32;
+constexpr size_t kValueLimit = 250;  // longest value kept, in bytes
+constexpr uint32_t kHasHeader = 0x80000000u;
+constexpr uint32_t kIsHeader = 0x20000000u;
+constexpr uint32_t kBinaryItem = 1u << 1;  // item flags bits 1-2: 1 = binary
+
+void putLe32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A value up to its first zero byte, cut to the byte limit without splitting a
+// character, in UTF-8.
+std::string itemText(std::string_view raw) {
+    raw = raw.substr(0, raw.find('\0'));
+    if (isValidUtf8(raw)) return trimControl(cutUtf8(raw, kValueLimit));
+    return trimControl(latin1ToUtf8(raw.substr(0, kValueLimit)));
+}
+
+// Where the tag sits: its footer, and the bytes after it that belong to other tags
+// (an ID3v1 tag, possibly with a Lyrics3 block before it).
+struct Location {
+    bool readable = false;
+    bool found = false;
+    int64_t fileSize = 0;
+    int64_t tailSize = 0;  // bytes after the APE tag that stay
+    std::string footer;
+};
+
+Location locate(const std::string& fileName) {
+    Location loc;
+    TID3v1 trailer;
+    TagFileReader file(fileName);
+    if (!file.isOpen() || !trailer.ReadFromFile(fileName)) return loc;
+    loc.fileSize = file.size();
+    const int64_t id3v1Size = trailer.Exists ? 128 : 0;
+    loc.tailSize = id3v1Size;
+    if (!file.readExact(loc.fileSize - id3v1Size - kFooterSize, kFooterSize, loc.footer)) {
+        return loc;
+    }
+    loc.readable = true;
+    loc.found = loc.footer.compare(0, 8, "APETAGEX") == 0;
+    // Some taggers keep a Lyrics3 block between the APE tag and the ID3v1 tag.
+    if (!loc.found && trailer.HasLyrics3) {
+        const int64_t tail = trailer.TotalTagSize();
+        std::string footer;
+        if (file.readExact(loc.fileSize - tail - kFooterSize, kFooterSize, footer) &&
+            footer.compare(0, 8, "APETAGEX") == 0) {
+            loc.found = true;
+            loc.footer = footer;
+            loc.tailSize = tail;
+        }
+    }
+    return loc;
+}
+
+}  // namespace
+
+void TAPETag::Clear() {
+    Exists = false;
+    Version = 0;
+    Size = 0;
+    Fields.clear();
+}
+
+void TAPETag::AppendField(const std::string& name, const std::string& value) {
+    Fields.push_back({name, value});
+}
+
+void TAPETag::AppendPicture(const TPicture& picture) {
+    Fields.push_back(
+        {apePictureName(picture.Type), picture.Description + '\0' + picture.Data, true});
+}
+
+std::string TAPETag::GetField(const std::string& name) const {
+    for (const auto& field : Fields) {
+        if (equalsNoCase(field.Name, name)) return field.Value;
+    }
+    return {};
+}
+
+bool TAPETag::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
+    Clear();
+    const Location loc = locate(fileName);
+    if (!loc.readable) return false;
+    if (!loc.found) return true;
+
+    Exists = true;
+    Version = le32(ubytes(loc.footer) + 8);
+    Size = le32(ubytes(loc.footer) + 12);
+    const uint32_t count = le32(ubytes(loc.footer) + 16);
+
+    // The items lie between the start the footer states and the footer itself; a size
+    // that does not fit the file leaves the tag without items.
+    const int64_t footerPos = loc.fileSize - loc.tailSize - kFooterSize;
+    const int64_t start = loc.fileSize - loc.tailSize - static_cast<int64_t>(Size);
+    if (Size < kFooterSize || start < 0) return true;
+    TagFileReader file(fileName);
+    std::string items;
+    if (!file.readExact(start, static_cast<size_t>(footerPos - start), items)) return true;
+
+    size_t pos = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (items.size() - pos < 8) break;
+        const uint32_t valueLength = le32(ubytes(items) + pos);
+        const size_t nameStart = pos + 8;
+        const size_t nameEnd = items.find('\0', nameStart);
+        if (nameEnd == std::string::npos) break;
+        const size_t valueStart = nameEnd + 1;
+        if (valueLength > items.size() - valueStart) break;
+        const std::string_view all(items);
+        const uint32_t flags = le32(ubytes(items) + pos + 4);
+        const std::string_view name = all.substr(nameStart, nameEnd - nameStart);
+        if (pictures && ((flags >> 1) & 3) == 1) {
+            if (const auto type = apePictureType(name)) {
+                const std::string_view value = all.substr(valueStart, valueLength);
+                const size_t split = value.find('\0');
+                if (split != std::string_view::npos && pictures->admit(value.size() - split - 1)) {
+                    TPicture picture;
+                    picture.Type = *type;
+                    picture.Description = legacyToUtf8(value.substr(0, split));
+                    picture.Data.assign(value.substr(split + 1));
+                    picture.MIME = pictureMIME(picture.Data);
+                    pictures->Pictures.push_back(std::move(picture));
+                }
+            }
+        }
+        Fields.push_back({legacyToUtf8(trimControl(all.substr(nameStart, nameEnd - nameStart))),
+                          itemText(all.substr(valueStart, valueLength))});
+        pos = valueStart + valueLength;
+    }
+    return true;
+}
+
+bool TAPETag::SaveToFile(const std::string& fileName) const {
+    const Location loc = locate(fileName);
+    TagFileReader file(fileName);
+    if (!file.isOpen() || file.size() < loc.tailSize) return false;
+    const int64_t fileSize = file.size();
+
+    // Everything up to the old tag stays; so do the tags after it.
+    const int64_t tail = loc.tailSize;
+    int64_t keep = fileSize - tail;
+    if (loc.found) {
+        const uint32_t flags = le32(ubytes(loc.footer) + 20);
+        const int64_t oldSize =
+            static_cast<int64_t>(le32(ubytes(loc.footer) + 12)) + ((flags & kHasHeader) ? 32 : 0);
+        keep -= oldSize;
+        // A stated size larger than the file would cut into nothing we can trust.
+        if (keep < 0) return false;
+    }
+
+    uint32_t tagSize = kFooterSize;
+    std::string items;
+    for (const auto& field : Fields) {
+        putLe32(items, static_cast<uint32_t>(field.Value.size()));
+        putLe32(items, field.Binary ? kBinaryItem : 0);
+        items += field.Name;
+        items += '\0';
+        items += field.Value;
+        tagSize += static_cast<uint32_t>(field.Name.size() + field.Value.size() + 9);
+    }
+    auto frame = [&](uint32_t flags) {
+        std::string out = "APETAGEX";
+        putLe32(out, 2000);
+        putLe32(out, tagSize);
+        putLe32(out, static_cast<uint32_t>(Fields.size()));
+        putLe32(out, flags);
+        out.append(8, '\0');
+        return out;
+    };
+    std::string tag = frame(kHasHeader | kIsHeader) + items + frame(kHasHeader);
+
+    std::vector<FilePiece> pieces{FileRange{0, keep}, std::move(tag)};
+    if (tail > 0) pieces.emplace_back(FileRange{fileSize - tail, fileSize});
+    return rewriteFile(fileName, pieces);
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,47 @@
+#pragma once
+// APE tag (version 1 or 2) at the end of a file, in front of an ID3v1 tag if there is
+// one; written as version 2 with a header.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tags/picture.h"
+
+namespace sonomorph {
+
+/// Plain analyser object; names and values are UTF-8. Not shared between threads.
+class TAPETag {
+  public:
+    struct Field {
+        std::string Name;
+        std::string Value;
+        bool Binary = false;  // stored with the binary item flag (pictures)
+        bool operator==(const Field&) const = default;
+    };
+
+    TAPETag() = default;
+
+    void Clear();
+    /// False only when the file cannot be read or is shorter than a footer. With
+    /// `pictures`, the binary "Cover Art (...)" items are gathered into it as well.
+    bool ReadFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
+    /// Adds an item at the end; an item of the same name is not replaced.
+    void AppendField(const std::string& name, const std::string& value);
+    /// Adds a picture as a binary "Cover Art (...)" item: its description, a zero byte
+    /// and the image bytes.
+    void AppendPicture(const TPicture& picture);
+    /// Value of the first item whose name matches without regard to ASCII case.
+    std::string GetField(const std::string& name) const;
+    /// Replaces the file's APE tag (or adds one in front of its ID3v1 tag) with the items
+    /// of this object. The file is replaced as a whole through a temporary copy, so a
+    /// failure leaves it unchanged. False when the file cannot be read or written.
+    bool SaveToFile(const std::string& fileName) const;
+
+    bool Exists = false;
+    uint32_t Version = 0;  // 1000 or 2000 as stored
+    uint32_t Size = 0;     // from the footer: items and footer, not the header
+    std::vector<Field> Fields;
+};
+
+}  // namespace sonomorph

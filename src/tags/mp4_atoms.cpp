@@ -1,0 +1,148 @@
+#include "tags/mp4_atoms.h"
+
+#include <algorithm>
+
+#include "tags/bytes.h"
+
+namespace sonomorph {
+
+namespace {
+
+// Atoms whose payload is a sequence of atoms. "mdat" (media data) is left out: its bytes
+// are audio, and reading them as atoms would find nonsense sizes.
+constexpr std::array<std::string_view, 20> kContainers = {
+    "moov", "trak", "tref", "edts", "mdia", "minf", "dinf", "stbl", "mvex", "moof",
+    "traf", "mfra", "meta", "ipro", "sinf", "xml ", "bxml", "udta", "skip", "ilst",
+};
+
+bool isContainer(std::string_view name) {
+    // An item of the "ilst" list holds its "data" atoms.
+    return std::find(kContainers.begin(), kContainers.end(), name) != kContainers.end() ||
+           std::find(kMp4ItemNames.begin(), kMp4ItemNames.end(), name) != kMp4ItemNames.end();
+}
+
+}  // namespace
+
+std::string makeAtom(std::string_view name, std::string_view payload) {
+    std::string atom;
+    atom.reserve(8 + payload.size());
+    appendBe32(atom, static_cast<uint32_t>(8 + payload.size()));
+    atom.append(name.substr(0, 4));
+    atom.append(payload);
+    return atom;
+}
+
+void TAtomTree::Walk(TagFileReader& file) {
+    atoms_.clear();
+    excluded_.clear();
+    damaged_ = false;
+    if (!file.isOpen()) {
+        damaged_ = true;
+        return;
+    }
+    walkRange(file, 0, file.size(), -1, 0);
+    excluded_.assign(atoms_.size(), false);
+}
+
+void TAtomTree::walkRange(TagFileReader& file, int64_t from, int64_t to, int parent, int depth) {
+    int64_t pos = from;
+    while (to - pos >= 8) {
+        std::string head;
+        if (!file.readExact(pos, 8, head)) {
+            damaged_ = true;
+            return;
+        }
+        AtomInfo atom;
+        atom.StoredSize = be32(ubytes(head));
+        atom.Name = head.substr(4, 4);
+        atom.Start = pos;
+        atom.Parent = parent;
+        atom.HeaderSize = 8;
+        if (atom.StoredSize == 1) {
+            std::string large;
+            if (!file.readExact(pos + 8, 8, large)) {
+                damaged_ = true;
+                return;
+            }
+            atom.Size = be64(ubytes(large));
+            atom.HeaderSize = 16;
+        } else if (atom.StoredSize == 0) {
+            atom.Size = static_cast<uint64_t>(to - pos);
+        } else {
+            atom.Size = atom.StoredSize;
+        }
+        if (atom.Name == "uuid") {
+            std::string type;
+            if (!file.readExact(pos + atom.HeaderSize, 16, type)) {
+                damaged_ = true;
+                return;
+            }
+            std::copy(type.begin(), type.end(), atom.ExtendedType.begin());
+            atom.HeaderSize += 16;
+        } else if (atom.Name == "meta") {
+            atom.HeaderSize += 4;  // version and flags
+        }
+        // A size below the header would step backwards or stand still; one past the range
+        // would read what belongs to others.
+        if (atom.Size < 8 || atom.Size < static_cast<uint64_t>(atom.HeaderSize) ||
+            atom.Size > static_cast<uint64_t>(to - pos) || atoms_.size() >= kMaxAtoms) {
+            damaged_ = true;
+            return;
+        }
+        atoms_.push_back(atom);
+        const int index = static_cast<int>(atoms_.size()) - 1;
+        if (atom.StoredSize != 0 && atom.Size > 8 && isContainer(atom.Name)) {
+            if (depth >= kMaxDepth) {
+                damaged_ = true;
+                return;
+            }
+            walkRange(file, pos + atom.HeaderSize, atom.End(), index, depth + 1);
+        }
+        if (atom.StoredSize == 0) return;
+        pos = atom.End();
+    }
+}
+
+bool TAtomTree::Fragmented() const {
+    return std::any_of(atoms_.begin(), atoms_.end(),
+                       [](const AtomInfo& a) {
+                           return a.Parent < 0 && (a.Name == "moof" || a.Name == "mvex");
+                       }) ||
+           Find({"moov", "mvex"}) >= 0;
+}
+
+int TAtomTree::Find(std::initializer_list<std::string_view> path, int parent) const {
+    size_t from = parent < 0 ? 0 : static_cast<size_t>(parent) + 1;
+    int current = parent;
+    for (std::string_view name : path) {
+        int found = -1;
+        for (size_t i = from; i < atoms_.size(); ++i) {
+            if (!excluded_[i] && atoms_[i].Parent == current && atoms_[i].Name == name) {
+                found = static_cast<int>(i);
+                break;
+            }
+        }
+        if (found < 0) return -1;
+        current = found;
+        from = static_cast<size_t>(found) + 1;
+    }
+    return current;
+}
+
+void TAtomTree::Exclude(int index) {
+    if (index >= 0 && static_cast<size_t>(index) < excluded_.size()) excluded_[index] = true;
+}
+
+std::optional<std::string> TAtomTree::Payload(TagFileReader& file, int index, size_t limit) const {
+    if (index < 0 || static_cast<size_t>(index) >= atoms_.size()) return std::nullopt;
+    const AtomInfo& atom = atoms_[static_cast<size_t>(index)];
+    const int fields = atom.StoredSize == 1 ? 16 : 8;
+    const uint64_t length = atom.Size - static_cast<uint64_t>(fields);
+    if (length > limit) return std::nullopt;
+    std::string payload;
+    if (!file.readExact(atom.Start + fields, static_cast<size_t>(length), payload))
+        return std::nullopt;
+    return payload;
+}
+
+}  // namespace sonomorph

@@ -1,0 +1,239 @@
+// The analysers of the WavPack, TTA, OptimFROG and CD track readers: real files of other
+// tools against the facts their own projects state, and headers built here for the
+// corners (rate index 15, a channel mode, a length the encoder never learnt).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/cda/cda_info.h"
+#include "formats/ofr/ofr_info.h"
+#include "formats/tta/tta_info.h"
+#include "formats/wavpack/wavpack_info.h"
+#include "support/testsupport.h"
+#include "tags/tag_file.h"
+
+namespace sonomorph {
+namespace {
+
+using test::TempDir;
+using test::testdata;
+
+void putLe(std::vector<uint8_t>& b, size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+TEST(WAVPackfile, RealFilesGiveTheirLengthRateAndTag) {
+    struct Row {
+        const char* name;
+        double seconds;  // as mutagen and TagLib state it
+        int rate;
+        int channels;
+        const char* title;
+    };
+    const std::vector<Row> rows{
+        {"wv/silence-44-s.wv", 3.684, 44100, 2, "Silence"},
+        {"wv/tagged.wv", 3.550, 44100, 2, "TestTitle"},
+        {"wv/full.wv", 1.0, 44100, 1, "full"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TWAVPackfile wv;
+        ASSERT_TRUE(wv.ReadFromFile(testdata(row.name)));
+        EXPECT_NEAR(wv.Duration, row.seconds, 0.01);
+        EXPECT_EQ(wv.SampleRate, row.rate);
+        EXPECT_EQ(wv.Channels, row.channels);
+        EXPECT_GT(wv.BitRate, 0);
+        EXPECT_EQ(wv.APEtag.GetField("Title"), row.title);
+    }
+    // TagLib: 172 kbit/s over the file less its tag.
+    TWAVPackfile tagged;
+    tagged.ReadFromFile(testdata("wv/tagged.wv"));
+    EXPECT_EQ(std::lround(tagged.BitRate), 172);
+}
+
+TEST(WAVPackfile, HeaderCorners) {
+    TempDir dir;
+    auto block = [](uint32_t total, uint32_t flags) {
+        std::vector<uint8_t> b(64, 0);
+        std::memcpy(b.data(), "wvpk", 4);
+        putLe(b, 4, 56, 4);
+        putLe(b, 8, 0x407, 2);
+        putLe(b, 12, total, 4);
+        putLe(b, 24, flags, 4);
+        return b;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool found;
+        int rate;
+        int channels;
+        double seconds;
+    };
+    const std::vector<Row> rows{
+        {"index9_stereo", block(88200, 9u << 23), true, 44100, 2, 2.0},
+        {"index10_mono", block(48000, 10u << 23 | 4), true, 48000, 1, 1.0},
+        // Index 15 marks a rate stored elsewhere: counted as 44100 Hz.
+        {"index15", block(44100, 15u << 23), true, 44100, 2, 1.0},
+        // Written as a stream: the length is not known, not 27 hours.
+        {"unknown_length", block(0xFFFFFFFF, 9u << 23), true, 44100, 2, 0.0},
+        {"not_wavpack", std::vector<uint8_t>(64, 'x'), false, 0, 0, 0.0},
+        {"short", std::vector<uint8_t>{'w', 'v', 'p', 'k'}, false, 0, 0, 0.0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file(std::string(row.name) + ".wv");
+        test::writeFile(path, row.bytes);
+        TWAVPackfile wv;
+        EXPECT_EQ(wv.ReadFromFile(path), row.found);
+        EXPECT_EQ(wv.SampleRate, row.rate);
+        EXPECT_EQ(wv.Channels, row.channels);
+        EXPECT_DOUBLE_EQ(wv.Duration, row.seconds);
+        EXPECT_EQ(wv.FileSize != 0, row.found);
+    }
+    TWAVPackfile wv;
+    EXPECT_THROW(wv.ReadFromFile(dir.file("missing.wv")), AnalyserFileError);
+}
+
+TEST(WAVPackfile, VersionThreeRiffHeader) {
+    // The layout of the old format as v2.wv has it, with a length filled in.
+    auto bytes = test::readFile(testdata("wv/v2.wv"));
+    ASSERT_GT(bytes.size(), 0x40u);
+    putLe(bytes, 0x3C, 441000, 4);  // total samples of the "wvpk" header in the data chunk
+    TempDir dir;
+    test::writeFile(dir.file("v3.wv"), bytes);
+    TWAVPackfile wv;
+    ASSERT_TRUE(wv.ReadFromFile(dir.file("v3.wv")));
+    EXPECT_EQ(wv.Channels, 2);
+    EXPECT_EQ(wv.SampleRate, 44100);
+    EXPECT_DOUBLE_EQ(wv.Duration, 10.0);
+}
+
+TEST(TTTA, RealFilesWithAndWithoutTagsInFront) {
+    for (const char* name : {"tta/empty.tta", "tta/tagged.tta"}) {
+        SCOPED_TRACE(name);
+        TTTA tta;
+        ASSERT_TRUE(tta.ReadFromFile(testdata(name)));
+        // TagLib: 162496 frames, 3685 ms, 16 bits, stereo, 173 kbit/s.
+        EXPECT_EQ(tta.DataLength, 162496u);
+        EXPECT_EQ(tta.SampleRate, 44100u);
+        EXPECT_EQ(tta.Channels, 2);
+        EXPECT_EQ(tta.BitsPerSample, 16);
+        EXPECT_NEAR(tta.Duration, 3.685, 0.001);
+    }
+    TTTA plain;
+    plain.ReadFromFile(testdata("tta/empty.tta"));
+    EXPECT_EQ(std::lround(plain.BitRate), 173);
+    TTTA tagged;
+    tagged.ReadFromFile(testdata("tta/tagged.tta"));
+    EXPECT_TRUE(tagged.ID3v2.Exists);
+    TagFrame tags;
+    tagged.GetTags(tags);
+    EXPECT_EQ(tags.Title, "TestTitle");
+}
+
+TEST(TTTA, NotTrueAudioOrMissing) {
+    TempDir dir;
+    test::writeFile(
+        dir.file("zero_rate.tta"),
+        std::string("TTA1\x01\0\x02\0\x10\0\0\0\0\0\x10\0\0\0", 18) + std::string(8, '\0'));
+    TTTA tta;
+    ASSERT_TRUE(tta.ReadFromFile(dir.file("zero_rate.tta")));
+    EXPECT_EQ(tta.Duration, 0);  // no rate: no length and no division by zero
+    EXPECT_EQ(tta.BitRate, 0);
+    test::writeFile(dir.file("other.tta"), std::string(40, 'A'));
+    EXPECT_FALSE(tta.ReadFromFile(dir.file("other.tta")));
+    EXPECT_EQ(tta.FileSize, 0);
+    EXPECT_THROW(tta.ReadFromFile(dir.file("missing.tta")), AnalyserFileError);
+}
+
+TEST(TOptimFrog, RealFilesAndChannelModes) {
+    struct Row {
+        const char* name;
+        double seconds;
+    };
+    for (const Row& row : {Row{"ofr/empty.ofr", 3.68}, Row{"ofr/silence-2s-44100-16.ofr", 2.0}}) {
+        SCOPED_TRACE(row.name);
+        TOptimFrog ofr;
+        ASSERT_TRUE(ofr.ReadFromFile(testdata(row.name)));
+        EXPECT_EQ(ofr.Channels(), 2);
+        EXPECT_EQ(ofr.SampleRate, 44100u);
+        EXPECT_NEAR(ofr.Duration(), row.seconds, 0.01);
+    }
+
+    // Length across both parts, divided among the channels.
+    TempDir dir;
+    std::vector<uint8_t> h(23, 0);
+    std::memcpy(h.data(), "OFR ", 4);
+    putLe(h, 8, 0x00000010, 4);
+    putLe(h, 12, 0x0001, 2);  // 2^32 + 16 samples over all channels
+    putLe(h, 16, 48000, 4);
+    struct Mode {
+        uint8_t mode;
+        uint64_t frames;
+    };
+    for (const Mode& m : {Mode{0, 0x100000010ull}, Mode{1, 0x80000008ull}, Mode{200, 0}}) {
+        h[15] = m.mode;
+        test::writeFile(dir.file("h.ofr"), h);
+        TOptimFrog ofr;
+        ASSERT_TRUE(ofr.ReadFromFile(dir.file("h.ofr")));
+        EXPECT_EQ(ofr.Samples(), m.frames) << int(m.mode);
+    }
+    putLe(h, 16, 0, 4);
+    h[15] = 1;
+    test::writeFile(dir.file("h.ofr"), h);
+    TOptimFrog zero;
+    zero.ReadFromFile(dir.file("h.ofr"));
+    EXPECT_EQ(zero.Duration(), 0);
+    EXPECT_EQ(zero.BitRate(), 0);
+    EXPECT_THROW(zero.ReadFromFile(dir.file("missing.ofr")), AnalyserFileError);
+}
+
+TEST(TCDAtrack, RecordsOfARealDiscAndBrokenOnes) {
+    // Track 2 of a disc: start 29625, length 26415 sectors (6:37 and 5:52.2 as its MSF).
+    TCDAtrack cda;
+    ASSERT_TRUE(cda.ReadFromFile(testdata("cda/Track02.cda")));
+    EXPECT_EQ(cda.Track, 2);
+    EXPECT_EQ(cda.Start, 29625u);
+    EXPECT_EQ(cda.Length, 26415u);
+    EXPECT_DOUBLE_EQ(cda.Duration, 26415.0 / 75);
+    EXPECT_DOUBLE_EQ(cda.Position, 395.0);
+    for (int track = 1; track <= 3; ++track) {
+        TCDAtrack t;
+        EXPECT_TRUE(t.ReadFromFile(testdata("cda/Track0" + std::to_string(track) + ".cda")));
+        EXPECT_EQ(t.Track, track);
+    }
+
+    TempDir dir;
+    auto good = test::readFile(testdata("cda/Track02.cda"));
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> broken{
+        {"short", {good.begin(), good.begin() + 40}},
+        {"not_riff",
+         [&] {
+             auto b = good;
+             b[0] = 'X';
+             return b;
+         }()},
+        {"not_cdda",
+         [&] {
+             auto b = good;
+             std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+             return b;
+         }()},
+    };
+    for (const auto& [name, bytes] : broken) {
+        SCOPED_TRACE(name);
+        test::writeFile(dir.file(name + ".cda"), bytes);
+        TCDAtrack t;
+        EXPECT_FALSE(t.ReadFromFile(dir.file(name + ".cda")));
+        EXPECT_EQ(t.Duration, 0);
+        EXPECT_EQ(t.Track, 0);
+    }
+    EXPECT_FALSE(cda.ReadFromFile(dir.file("missing.cda")));
+}
+
+}  // namespace
+}  // namespace sonomorph

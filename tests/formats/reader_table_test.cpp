@@ -1,0 +1,192 @@
+#include "formats/reader_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sonomorph {
+namespace {
+
+TEST(Extension, TakesTextFromLastDotOfTheFileNameLowerCased) {
+    EXPECT_EQ(fileExtension("/music/Song.MP3"), ".mp3");
+    EXPECT_EQ(fileExtension("/music/a.b/track"), "");
+    EXPECT_EQ(fileExtension("song.mp3.bak"), ".bak");
+    EXPECT_EQ(fileExtension("song"), "");
+    EXPECT_EQ(fileExtension("/x/.hidden"), ".hidden");
+    EXPECT_EQ(fileExtension("Ä.FLAC"), ".flac");
+}
+
+struct ClassFacts {
+    std::string className;
+    std::string extensions;
+    std::string filterEntry;
+    std::vector<std::string> claimed;
+};
+
+const std::vector<ClassFacts> kRegistration = {
+    {"TWMAReader", "*.wma", "Windows Media Audio Files (*.wma)|*.wma", {".wma"}},
+    {"TAPEReader", "*.ape", "Monkey's Audio Files (*.ape)|*.ape", {".ape"}},
+    {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}},
+    {"TVQFReader", "*.vqf", "NTT TwinVQ Files (*.vqf)|*.vqf", {".vqf"}},
+    {"TSNDReader",
+     "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
+     "AIFF Audio Files (*.aiff,*.aif)|*.aiff;*.aif|SUN Audio Files (*.au,*.snd)|*.au;*.snd|"
+     "Commodore Amiga (*.iff,*.svx)|*.iff;*.svx|Creative VOC (*.voc)|*.voc|"
+     "Portable Voice Format (*.pvf)|*.pvf|GSM Audio Codec (*.gsm)|*.gsm|Apple CAF (*.caf)|*.caf|"
+     "Ensoniq PARIS Audio (*.paf,*.fap)|*.paf;*.fap",
+     {".aif", ".aiff", ".au", ".snd", ".iff", ".svx", ".voc", ".pvf", ".gsm", ".caf", ".paf",
+      ".fap"}},
+    {"TOGGReader", "*.ogg", "Ogg Vorbis Files (*.ogg)|*.ogg", {".ogg"}},
+    {"TMPCReader",
+     "*.mpc;*.mpp;*.mp+",
+     "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
+     {".mpc", ".mpp", ".mp+"}},
+    {"TMP4Reader", "*.mp4;*.m4a", "MPEG4 AAC (*.mp4,*.m4a)|*.mp4;*m4a", {".mp4", ".m4a"}},
+    {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}},
+    {"TCDA2Reader", "*.cda", "Audio CD Tracks (*.cda)|*.cda", {".cda"}},
+    {"TFLACReader", "*.flac", "FLAC Files (*.flac)|*.flac", {".flac"}},
+    {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"}},
+    {"TSPXReader", "*.spx", "Speex Files (*.spx)|*.spx", {".spx"}},
+    {"TADXReader", "*.adx", "Dreamcast ADX Files (*.adx)|*.adx", {".adx"}},
+    {"TTTAReader", "*.tta", "TrueAudio Files (*.tta)|*.tta", {".tta"}},
+    {"TOFRReader", "*.ofr", "OptimFrog Files (*.ofr)|*.ofr", {".ofr"}},
+    {"TOpusReader", "*.opus", "Opus Files (*.opus)|*.opus", {".opus"}},
+    {"TAACReader", "*.aac", "Advanced Audio Coding (*.aac)|*.aac", {".aac"}},
+};
+
+class RegisteredManager : public ::testing::Test {
+  protected:
+    void SetUp() override { manager.RegisterReaders(); }
+    TDecManager manager;
+};
+
+TEST_F(RegisteredManager, HoldsEveryReaderClassInOrderWithItsTexts) {
+    const auto& classes = manager.classes();
+    ASSERT_EQ(classes.size(), kRegistration.size());
+    for (size_t i = 0; i < classes.size(); ++i) {
+        SCOPED_TRACE(kRegistration[i].className);
+        EXPECT_EQ(classes[i].className, kRegistration[i].className);
+        EXPECT_EQ(classes[i].GetExtensions(), kRegistration[i].extensions);
+        EXPECT_EQ(classes[i].GetFilterEntry(), kRegistration[i].filterEntry);
+        EXPECT_EQ(std::vector<std::string>(classes[i].claimed.begin(), classes[i].claimed.end()),
+                  kRegistration[i].claimed);
+    }
+}
+
+struct ReadCase {
+    std::string fileName;
+    std::string reader;  // the one class that accepts the name; empty for none
+};
+
+class CanRead : public RegisteredManager, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(CanRead, AtMostTheOneClassOfTheExtensionAcceptsAName) {
+    std::vector<std::string> accepting;
+    for (const auto& cls : manager.classes())
+        if (cls.CanRead(GetParam().fileName)) accepting.emplace_back(cls.className);
+    if (GetParam().reader.empty()) {
+        EXPECT_THAT(accepting, ::testing::IsEmpty());
+        EXPECT_FALSE(manager.IsSupported(GetParam().fileName));
+    } else {
+        EXPECT_THAT(accepting, ::testing::ElementsAre(GetParam().reader));
+        EXPECT_TRUE(manager.IsSupported(GetParam().fileName));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, CanRead,
+    ::testing::Values(ReadCase{"/m/Song.MP3", "TMP3Reader"}, ReadCase{"a.FLAC", "TFLACReader"},
+                      ReadCase{"b.Flac", "TFLACReader"}, ReadCase{"c.flac", "TFLACReader"},
+                      ReadCase{"c.fla", ""}, ReadCase{"/m/a.b/track", ""},
+                      ReadCase{"song.mp3.bak", ""}, ReadCase{"song", ""}, ReadCase{"song.", ""},
+                      ReadCase{"/m.wav/x.ogg", "TOGGReader"}, ReadCase{"x.AIFF", "TSNDReader"},
+                      ReadCase{"x.aif", "TSNDReader"}, ReadCase{"x.Fap", "TSNDReader"},
+                      ReadCase{"x.mp+", "TMPCReader"}, ReadCase{"x.m4a", "TMP4Reader"},
+                      ReadCase{"x.MP4", "TMP4Reader"}, ReadCase{"x.aac", "TAACReader"},
+                      ReadCase{"x.opus", "TOpusReader"}, ReadCase{"x.cda", "TCDA2Reader"},
+                      ReadCase{"list.m3u", ""}, ReadCase{"list.pls", ""}, ReadCase{"x.mp3 ", ""},
+                      ReadCase{"x.ÄAC", ""}));
+
+// Test classes: one whose construction fails the way a missing library does, one that
+// fails with any other error, one that builds, and a count of constructions.
+int constructions = 0;
+
+class StubReader : public TBasicDecoder {
+  public:
+    explicit StubReader(std::string name) {
+        formatName_ = std::move(name);
+        valid_ = true;
+    }
+    int32_t ReadBlock(const uint8_t*&, int32_t&) override { return 1; }
+    int32_t GetProgress() override { return 100; }
+};
+
+std::unique_ptr<TDecoder> failingWithReaderError(const std::string&) {
+    ++constructions;
+    throw ReaderError("cannot load the decoding library");
+}
+std::unique_ptr<TDecoder> failingWithAnything(const std::string&) {
+    ++constructions;
+    throw 42;
+}
+std::unique_ptr<TDecoder> building(const std::string& fileName) {
+    ++constructions;
+    return std::make_unique<StubReader>(fileName);
+}
+
+class TestClasses : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        constructions = 0;
+        manager.SetClassesForTesting({
+            {"TAReader", "*.a", "A Files (*.a)|*.a", {".a"}, &failingWithReaderError},
+            {"TBReader", "*.b", "B Files (*.b)|*.b", {".b"}, &failingWithAnything},
+            {"TCReader", "*.c;*.cc", "C Files|*.c;*.cc", {".c", ".cc"}, &building},
+        });
+    }
+    TDecManager manager;
+};
+
+TEST_F(TestClasses, OpenDecoderAbsorbsAFailedConstructionAndBuildsOnlyTheClaimingClass) {
+    EXPECT_EQ(manager.OpenDecoder("/x/song.a"), nullptr);
+    EXPECT_EQ(manager.OpenDecoder("/x/song.b"), nullptr);
+    EXPECT_EQ(constructions, 2);
+    auto reader = manager.OpenDecoder("/x/song.CC");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->GetFormatName(), "/x/song.CC");
+    EXPECT_EQ(constructions, 3);
+    EXPECT_EQ(manager.OpenDecoder("/x/song.d"), nullptr);
+    EXPECT_EQ(manager.OpenDecoder("/x/song"), nullptr);
+    EXPECT_EQ(constructions, 3);
+}
+
+TEST_F(TestClasses, FilterJoinsPatternsThenEntriesThenThePlaylists) {
+    EXPECT_EQ(manager.BuildFilter(),
+              "All Supported Formats|*.a;*.b;*.c;*.cc;*.pls;*.m3u;|"
+              "A Files (*.a)|*.a|B Files (*.b)|*.b|C Files|*.c;*.cc|"
+              "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u");
+}
+
+TEST_F(RegisteredManager, AddFilesFilterHasThePatternListThenEveryEntry) {
+    const std::string filter = manager.BuildFilter();
+    const std::string prefix = "All Supported Formats|";
+    ASSERT_THAT(filter,
+                ::testing::StartsWith(prefix + "*.wma;*.ape;*.wav;*.vqf;*.aif;*.aif;*.au;"));
+    const std::string patterns =
+        filter.substr(prefix.size(), filter.find('|', prefix.size()) - prefix.size());
+    EXPECT_THAT(patterns, ::testing::EndsWith("*.opus;*.aac;*.pls;*.m3u;"));
+    // ".aiff" files are matched by "*iff" only.
+    EXPECT_THAT(patterns, ::testing::Not(::testing::HasSubstr("*.aiff;")));
+    size_t aif = 0;
+    for (size_t at = patterns.find("*.aif;"); at != std::string::npos;
+         at = patterns.find("*.aif;", at + 1))
+        ++aif;
+    EXPECT_EQ(aif, 2u);
+    EXPECT_THAT(filter.substr(prefix.size() + patterns.size()),
+                ::testing::StartsWith("|Windows Media Audio Files (*.wma)|*.wma|Monkey's Audio"));
+    EXPECT_THAT(filter, ::testing::HasSubstr("|Opus Files (*.opus)|*.opus|Advanced Audio Coding "
+                                             "(*.aac)|*.aac|PLS Audio Playlist (*.pls)|*.pls|"));
+    EXPECT_THAT(filter, ::testing::EndsWith("|M3U Audio Playlist (*.m3u)|*.m3u"));
+}
+
+}  // namespace
+}  // namespace sonomorph
