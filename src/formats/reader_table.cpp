@@ -17,7 +17,6 @@
 #include "formats/speex/speex_reader.h"
 #include "formats/stream_channel.h"
 #include "formats/tta/tta_reader.h"
-#include "formats/unbuilt_reader.h"
 #include "formats/vqf/vqf_reader.h"
 #include "formats/wav/wav_reader.h"
 #include "formats/wavpack/wavpack_reader.h"
