@@ -4,7 +4,7 @@
 
 namespace sonomorph {
 
-int32_t TBasicDecoder::integerSampleType(int32_t bits) {
+int32_t sampleTypeOf(int32_t bits, bool isFloat) {
     switch (bits) {
         case 8:
             return kSampleU8;
@@ -13,7 +13,7 @@ int32_t TBasicDecoder::integerSampleType(int32_t bits) {
         case 24:
             return kSampleS24;
         case 32:
-            return kSampleS32;
+            return isFloat ? kSampleFloat : kSampleS32;
         default:
             return kSampleNone;
     }

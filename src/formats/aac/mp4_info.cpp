@@ -277,7 +277,7 @@ void TAudioMP4::Clear() {
     Channels = 0;
     SampleRate = 0;
     BitsPerSample = 0;
-    Duration = -1;
+    duration_ = -1;
     CodecName.clear();
     FileSize = 0;
     SampleFormat.clear();
@@ -355,7 +355,7 @@ bool TAudioMP4::readSoundTrack(TAtomTree& tree, TagFileReader& file, int trak) {
         else if (m[0] != 1 && mdhd->size() >= 20)
             length = be32(m + 16);
         if (SampleRate == 0) return false;
-        Duration = static_cast<double>(length) / SampleRate;
+        duration_ = static_cast<double>(length) / SampleRate;
     }
     return SampleRate != 0;
 }

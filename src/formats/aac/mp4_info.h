@@ -76,6 +76,8 @@ class TAudioMP4 {
 
     void Clear();
     bool ReadFromFile(const std::string& fileName);
+    /// Seconds; -1 until the sound track's length is known.
+    double Duration() const { return duration_; }
 
     TTagMp4 Tag;
     bool IsMPEG4Audio = false;
@@ -83,13 +85,14 @@ class TAudioMP4 {
     uint16_t Channels = 0;
     uint32_t SampleRate = 0;
     uint16_t BitsPerSample = 0;
-    double Duration = -1;
     std::string CodecName;
     int64_t FileSize = 0;
     /// The sound track's sample entry format ("mp4a", "alac", "samr", ...).
     std::string SampleFormat;
 
   private:
+    double duration_ = -1;
+
     bool readSoundTrack(TAtomTree& tree, TagFileReader& file, int trak);
     void decodeEsds(std::string_view esds);
     void decodeAudioSpecificConfig(std::string_view config);

@@ -8,6 +8,13 @@
 
 namespace sonomorph {
 
+inline constexpr BassReaderFacts kCDAFacts{
+    .streamFlags = BASS_STREAM_DECODE,
+    .layoutFromStream = false,
+    .durationFromStream = false,
+    .formatName = "Audio CD Track",
+};
+
 class TCDA2Reader : public TBassReader {
   public:
     explicit TCDA2Reader(const std::string& fileName);

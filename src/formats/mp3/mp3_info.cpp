@@ -141,9 +141,7 @@ void TMPEGaudio::Clear() {
     VBR.Clear();
     AudioStart = 0;
     AudioEnd = 0;
-    ID3v1.Clear();
-    ID3v2.Clear();
-    APEtag.Clear();
+    ClearTags();
 }
 
 bool TMPEGaudio::ReadFromFile(const std::string& fileName) {

@@ -7,17 +7,6 @@
 
 namespace sonomorph {
 
-namespace {
-
-constexpr BassReaderFacts kMP3Facts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = false,
-    .durationFromStream = false,
-    .formatName = {},
-};
-
-}  // namespace
-
 TMP3Reader::TMP3Reader(const std::string& fileName) : TBassReader(fileName, kMP3Facts) {
     Analyser.ReadFromFile(fileName);
     formatName_ = std::string(Analyser.VBR.Found ? "MP3 VBR " : "MP3 CBR ") +
@@ -35,10 +24,6 @@ TMP3Reader::TMP3Reader(const std::string& fileName) : TBassReader(fileName, kMP3
         channels_ = channels;
         sampleRate_ = rate;
     }
-}
-
-std::unique_ptr<TDecoder> TMP3Reader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TMP3Reader>(fileName);
 }
 
 int64_t TMP3Reader::GetStatedFrames() {

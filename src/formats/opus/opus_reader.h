@@ -9,6 +9,13 @@
 
 namespace sonomorph {
 
+inline constexpr BassReaderFacts kOPUSFacts{
+    .streamFlags = BASS_STREAM_DECODE,
+    .layoutFromStream = true,
+    .durationFromStream = true,
+    .formatName = "Ogg Opus ",
+};
+
 class TOpusReader : public TBassReader {
   public:
     explicit TOpusReader(const std::string& fileName);

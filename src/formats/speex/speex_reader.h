@@ -1,15 +1,17 @@
 #pragma once
 // Ogg Speex sources: PCM from the stream decoding library; no tag source.
 
-#include <string>
-
 #include "formats/stream_reader.h"
 
 namespace sonomorph {
 
-class TSPXReader : public TBassReader {
-  public:
-    explicit TSPXReader(const std::string& fileName);
+inline constexpr BassReaderFacts kSPXFacts{
+    .streamFlags = BASS_STREAM_DECODE,
+    .layoutFromStream = true,
+    .durationFromStream = true,
+    .formatName = "Speex ",
 };
+
+using TSPXReader = TPlainBassReader<kSPXFacts>;
 
 }  // namespace sonomorph

@@ -16,6 +16,10 @@ class TTTA : public TTagSet {
     /// True when the header was found. Throws AnalyserFileError when the file cannot be
     /// opened; a file that is not True Audio keeps the cleared fields.
     bool ReadFromFile(const std::string& fileName);
+    /// Seconds; 0 when the rate is 0.
+    double Duration() const;
+    /// kbit/s; 0 when the length is 0.
+    double BitRate() const;
 
     int64_t FileSize;
     uint16_t AudioFormat;
@@ -24,8 +28,6 @@ class TTTA : public TTagSet {
     uint32_t SampleRate;
     uint32_t DataLength;  // sample frames
     uint32_t CRC32;
-    double Duration;  // seconds
-    double BitRate;   // kbit/s
 };
 
 }  // namespace sonomorph
