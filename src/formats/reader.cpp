@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "platform/rounding.h"
+
 namespace sonomorph {
 
 int32_t sampleTypeOf(int32_t bits, bool isFloat) {
@@ -17,6 +21,14 @@ int32_t sampleTypeOf(int32_t bits, bool isFloat) {
         default:
             return kSampleNone;
     }
+}
+
+void TBasicDecoder::measureProgress(int64_t deliveredBytes, double sampleRate, double seconds) {
+    const double bytesPerSecond = static_cast<double>(channels_) * sampleRate * 2;
+    if (bytesPerSecond > 0 && seconds > 0)
+        progress_ = std::min(
+            roundhalfeven(static_cast<double>(deliveredBytes) / bytesPerSecond / seconds * 100),
+            100);
 }
 
 std::string nonregularreason(const std::string& fileName) {

@@ -89,6 +89,11 @@ class TBasicDecoder : public TDecoder {
     TBasicDecoder() = default;
     explicit TBasicDecoder(const std::string& fileName) : fileName_(fileName) {}
 
+    /// For readers that count the bytes of 16-bit PCM they delivered against the length
+    /// their header states: that share of `seconds` at `sampleRate` and the reader's
+    /// channels, rounded, at most 100. Unchanged while the rate or the length is 0.
+    void measureProgress(int64_t deliveredBytes, double sampleRate, double seconds);
+
     std::string fileName_;
     /// Blocks handed out by ReadBlock point into it.
     std::vector<uint8_t> buffer_;

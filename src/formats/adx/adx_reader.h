@@ -5,12 +5,7 @@
 
 namespace sonomorph {
 
-inline constexpr BassReaderFacts kADXFacts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = true,
-    .durationFromStream = true,
-    .formatName = "ADX ",
-};
+inline constexpr BassReaderFacts kADXFacts{.formatName = "ADX "};
 
 using TADXReader = TPlainBassReader<kADXFacts>;
 

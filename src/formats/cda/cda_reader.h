@@ -9,11 +9,7 @@
 namespace sonomorph {
 
 inline constexpr BassReaderFacts kCDAFacts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = false,
-    .durationFromStream = false,
-    .formatName = "Audio CD Track",
-};
+    .layoutFromStream = false, .durationFromStream = false, .formatName = "Audio CD Track"};
 
 class TCDA2Reader : public TBassReader {
   public:

@@ -3,7 +3,6 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>

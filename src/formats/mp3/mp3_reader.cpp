@@ -1,7 +1,5 @@
 #include "formats/mp3/mp3_reader.h"
 
-#include <cmath>
-
 #include "platform/rounding.h"
 #include "tags/tag_cascade.h"
 

@@ -10,12 +10,7 @@
 
 namespace sonomorph {
 
-inline constexpr BassReaderFacts kMP3Facts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = false,
-    .durationFromStream = false,
-    .formatName = {},
-};
+inline constexpr BassReaderFacts kMP3Facts{.layoutFromStream = false, .durationFromStream = false};
 
 class TMP3Reader : public TBassReader {
   public:

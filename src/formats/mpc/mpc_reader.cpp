@@ -1,8 +1,5 @@
 #include "formats/mpc/mpc_reader.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/rounding.h"
 #include "tags/tag_cascade.h"
 
@@ -31,10 +28,7 @@ int32_t TMPCReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     const int32_t produced =
         Decoder.MPCreadsamples(buffer_.data(), static_cast<int32_t>(buffer_.size()));
     Position += produced;
-    const double bytesPerSecond = static_cast<double>(channels_) * Analyser.SampleRate * 2;
-    const double duration = Analyser.Duration();
-    if (bytesPerSecond > 0 && duration > 0)
-        progress_ = std::min(roundhalfeven(Position / bytesPerSecond / duration * 100), 100);
+    measureProgress(Position, Analyser.SampleRate, Analyser.Duration());
     block = buffer_.data();
     size = produced;
     if (produced > 0) return 0;

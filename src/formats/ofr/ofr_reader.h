@@ -14,12 +14,8 @@ namespace sonomorph {
 inline constexpr std::string_view kNoOptimFrogDecoder =
     "OptimFROG files cannot be converted: no free OptimFROG decoder exists";
 
-inline constexpr BassReaderFacts kOFRFacts{
-    .streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
-    .layoutFromStream = true,
-    .durationFromStream = false,
-    .formatName = "OptimFrog",
-};
+inline constexpr BassReaderFacts kOFRFacts{.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+                                           .formatName = "OptimFrog"};
 
 class TOFRReader : public TMeasuredBassReader<TOptimFrog, kOFRFacts> {
   public:

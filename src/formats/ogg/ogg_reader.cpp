@@ -1,7 +1,5 @@
 #include "formats/ogg/ogg_reader.h"
 
-#include <cmath>
-
 #include "platform/rounding.h"
 
 namespace sonomorph {

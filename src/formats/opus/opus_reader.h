@@ -9,12 +9,7 @@
 
 namespace sonomorph {
 
-inline constexpr BassReaderFacts kOPUSFacts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = true,
-    .durationFromStream = true,
-    .formatName = "Ogg Opus ",
-};
+inline constexpr BassReaderFacts kOPUSFacts{.formatName = "Ogg Opus "};
 
 class TOpusReader : public TBassReader {
   public:

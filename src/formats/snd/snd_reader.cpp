@@ -1,7 +1,6 @@
 #include "formats/snd/snd_reader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "platform/rounding.h"

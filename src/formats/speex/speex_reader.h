@@ -5,12 +5,7 @@
 
 namespace sonomorph {
 
-inline constexpr BassReaderFacts kSPXFacts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = true,
-    .durationFromStream = true,
-    .formatName = "Speex ",
-};
+inline constexpr BassReaderFacts kSPXFacts{.formatName = "Speex "};
 
 using TSPXReader = TPlainBassReader<kSPXFacts>;
 

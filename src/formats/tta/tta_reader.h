@@ -7,12 +7,8 @@
 
 namespace sonomorph {
 
-inline constexpr BassReaderFacts kTTAFacts{
-    .streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
-    .layoutFromStream = true,
-    .durationFromStream = false,
-    .formatName = "TrueAudio",
-};
+inline constexpr BassReaderFacts kTTAFacts{.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+                                           .formatName = "TrueAudio"};
 
 using TTTAReader = TMeasuredBassReader<TTTA, kTTAFacts>;
 

@@ -1,8 +1,6 @@
 #include "formats/vqf/vqf_reader.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 
 #include "platform/rounding.h"
 
@@ -40,10 +38,7 @@ int32_t TVQFReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     const int32_t produced =
         Decoder ? Decoder->vqfdecode(buffer_.data(), static_cast<int32_t>(buffer_.size())) : 0;
     Position += produced;
-    const double bytesPerSecond = static_cast<double>(channels_) * Analyser.SampleRate * 2;
-    const double duration = Analyser.Duration();
-    if (bytesPerSecond > 0 && duration > 0)
-        progress_ = std::min(roundhalfeven(Position / bytesPerSecond / duration * 100), 100);
+    measureProgress(Position, Analyser.SampleRate, Analyser.Duration());
     if (produced <= 0) {
         block = nullptr;
         size = 0;

@@ -1,8 +1,5 @@
 #include "formats/wav/wav_reader.h"
 
-#include <cmath>
-#include <limits>
-
 #include "formats/wav/wav_info.h"
 #include "platform/rounding.h"
 

@@ -9,12 +9,8 @@
 
 namespace sonomorph {
 
-inline constexpr BassReaderFacts kWVFacts{
-    .streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
-    .layoutFromStream = true,
-    .durationFromStream = false,
-    .formatName = "WavPack",
-};
+inline constexpr BassReaderFacts kWVFacts{.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+                                          .formatName = "WavPack"};
 
 class TWVReader : public TMeasuredBassReader<TWAVPackfile, kWVFacts> {
   public:
