@@ -88,27 +88,10 @@ class ByteCursor {
 
 }  // namespace
 
-// ---- TTagInfo ----------------------------------------------------------------------
-
-std::string TTagInfo::GetItemText(int index) const {
-    return index >= 0 && static_cast<size_t>(index) < items_.size() ? items_[index] : std::string();
-}
-
-void TTagInfo::SetItemText(int index, const std::string& text) {
-    if (index >= 0 && static_cast<size_t>(index) < items_.size()) items_[index] = text;
-}
-
-void TTagInfo::Clear() {
-    Exists = false;
-    items_.assign(19, std::string());
-}
-
-int TTagInfo::ReadFromFile(const std::string&) { return 0; }
-
 // ---- TTagMp4 -----------------------------------------------------------------------
 
 void TTagMp4::Clear() {
-    TTagInfo::Clear();
+    Exists = false;
     tagItems_.clear();
 }
 
