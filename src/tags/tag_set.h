@@ -26,6 +26,11 @@ struct TTagSet {
     bool ReadTags(const std::string& fileName);
     /// The cascade ID3v1, ID3v2, APE into the six common values.
     void GetTags(TagFrame& tags) const { GetCascadeTags(&ID3v1, &ID3v2, &APEtag, tags); }
+    /// The cascade ID3v1, then ID3v2 (formats whose APE tag is not consulted); the frame
+    /// is left as it was when neither tag is present.
+    void GetID3Tags(TagFrame& tags) const {
+        if (ID3v1.Exists || ID3v2.Exists) GetCascadeTags(&ID3v1, &ID3v2, nullptr, tags);
+    }
 
     /// A format header that follows the ID3v2 tag, and the size of its file.
     struct Header {

@@ -86,7 +86,7 @@ if v1:
     ASSERT_TRUE(mpeg.ReadFromFile(path));
     ASSERT_NE(mpeg.FileSize, 0);
     TagFrame mp3;
-    GetMP3Tags(mpeg, mp3);
+    mpeg.GetID3Tags(mp3);
     EXPECT_EQ(mp3, c.id3v2 ? kFromID3v2 : c.id3v1 ? kFromID3v1 : TagFrame{});
 }
 
@@ -137,7 +137,7 @@ TEST(Cascade, SharedFilesWithSeveralTags) {
         ASSERT_TRUE(mpeg.ID3v1.Exists);
         ASSERT_TRUE(mpeg.ID3v2.Exists);
         TagFrame t;
-        GetMP3Tags(mpeg, t);
+        mpeg.GetID3Tags(t);
         EXPECT_EQ(t, c.mp3);
         if (!c.apeArtist.empty()) {
             TAPETag ape;

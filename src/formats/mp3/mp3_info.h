@@ -75,7 +75,4 @@ class TMPEGaudio : public TTagSet {
     int64_t AudioEnd = 0;
 };
 
-/// Tags of an MP3 source: ID3v1, then ID3v2 (its APE tag is not consulted).
-void GetMP3Tags(const TMPEGaudio& mpeg, TagFrame& tags);
-
 }  // namespace sonomorph

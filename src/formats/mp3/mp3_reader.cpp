@@ -1,7 +1,6 @@
 #include "formats/mp3/mp3_reader.h"
 
 #include "platform/rounding.h"
-#include "tags/tag_cascade.h"
 
 namespace sonomorph {
 
@@ -37,9 +36,6 @@ int64_t TMP3Reader::GetStatedFrames() {
     return int64_t{frames} * perFrame;
 }
 
-void TMP3Reader::GetTags(TagFrame& tags) {
-    if (!Analyser.ID3v1.Exists && !Analyser.ID3v2.Exists) return;
-    GetMP3Tags(Analyser, tags);
-}
+void TMP3Reader::GetTags(TagFrame& tags) { Analyser.GetID3Tags(tags); }
 
 }  // namespace sonomorph

@@ -1,7 +1,6 @@
 #include "formats/mpc/mpc_reader.h"
 
 #include "platform/rounding.h"
-#include "tags/tag_cascade.h"
 
 namespace sonomorph {
 
@@ -37,9 +36,6 @@ int32_t TMPCReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     return 1;
 }
 
-void TMPCReader::GetTags(TagFrame& tags) {
-    if (!Analyser.ID3v1.Exists && !Analyser.ID3v2.Exists) return;
-    GetCascadeTags(&Analyser.ID3v1, &Analyser.ID3v2, nullptr, tags);
-}
+void TMPCReader::GetTags(TagFrame& tags) { Analyser.GetID3Tags(tags); }
 
 }  // namespace sonomorph
