@@ -25,7 +25,7 @@ struct BassReaderFacts {
     bool durationFromStream = true;
     /// The fixed format text ("ADX "), or for a member whose analyser measures the file
     /// the name before its bit rate ("WavPack").
-    std::string_view formatName;
+    std::string_view formatName = {};
 };
 
 /// Owns one decoding stream, freed on destruction.
