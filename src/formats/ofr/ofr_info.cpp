@@ -5,19 +5,6 @@
 
 namespace sonomorph {
 
-void TOptimFrog::Clear() {
-    FileSize = 0;
-    Size = 0;
-    Length = 0;
-    HiLength = 0;
-    SampleType = 0;
-    ChannelMode = 0;
-    SampleRate = 0;
-    EncoderID = 0;
-    CompressionID = 0;
-    ClearTags();
-}
-
 bool TOptimFrog::ReadFromFile(const std::string& fileName) {
     Clear();
     const auto header = readTaggedHeader(fileName, "OFR ", 23);

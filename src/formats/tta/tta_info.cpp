@@ -4,17 +4,6 @@
 
 namespace sonomorph {
 
-void TTTA::Clear() {
-    FileSize = 0;
-    AudioFormat = 0;
-    Channels = 0;
-    BitsPerSample = 0;
-    SampleRate = 0;
-    DataLength = 0;
-    CRC32 = 0;
-    ClearTags();
-}
-
 bool TTTA::ReadFromFile(const std::string& fileName) {
     Clear();
     const auto header = readTaggedHeader(fileName, "TTA1", 22);
