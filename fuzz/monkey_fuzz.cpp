@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file.ok()) return 0;
     TMonkey ape;
     ape.ReadFromFile(file.path());
-    fuzz::use(ape.Duration);
+    fuzz::use(ape.Duration());
     fuzz::use(ape.CompressionName());
     return 0;
 }

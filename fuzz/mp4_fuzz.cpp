@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TAACfile aac;
     aac.ReadFromFile(path);
-    volatile double duration = aac.Duration + aac.BitRate;
+    volatile double duration = aac.Duration() + aac.BitRate;
     (void)duration;
 
     return 0;

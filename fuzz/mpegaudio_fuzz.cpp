@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mpeg.ReadFromFile(file.path());
     fuzz::use(mpeg.Duration() + mpeg.BitRate() + mpeg.SampleRate() + mpeg.Channels());
     TagFrame tags;
-    GetMP3Tags(mpeg, tags);
+    mpeg.GetID3Tags(tags);
     fuzz::use(tags);
     return 0;
 }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TOptimFrog ofr;
     ofr.ReadFromFile(path);
     ofr.GetTags(tags);
-    volatile double numbers = wv.Duration + wv.BitRate + tta.Duration + tta.BitRate +
+    volatile double numbers = wv.Duration() + wv.BitRate() + tta.Duration() + tta.BitRate() +
                               ofr.Duration() + static_cast<double>(ofr.BitRate());
     (void)numbers;
     TCDAtrack cda;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ape.ReadFromFile(path);
     TagFrame tags;
     GetCascadeTags(&mpeg.ID3v1, &mpeg.ID3v2, &ape, tags);
-    GetMP3Tags(mpeg, tags);
+    mpeg.GetID3Tags(tags);
     TFLACfile flac;
     flac.ReadFromFile(path);
     GetFLACTags(flac, tags);

@@ -177,13 +177,13 @@ std::optional<double> headerduration(const std::string& path) {
         }
     } else if (ext == ".ape") {
         TMonkey ape;
-        if (ape.ReadFromFile(path)) seconds = ape.Duration;
+        if (ape.ReadFromFile(path)) seconds = ape.Duration();
     } else if (ext == ".m4a" || ext == ".mp4") {
         TAudioMP4 mp4;
-        if (mp4.ReadFromFile(path) && mp4.HasSound) seconds = mp4.Duration;
+        if (mp4.ReadFromFile(path) && mp4.HasSound) seconds = mp4.Duration();
     } else if (ext == ".aac") {
         TAACfile aac;
-        if (aac.ReadFromFile(path) && aac.Valid) seconds = aac.Duration;
+        if (aac.ReadFromFile(path) && aac.Valid) seconds = aac.Duration();
     }
     if (!(seconds > 0)) return std::nullopt;
     return seconds;

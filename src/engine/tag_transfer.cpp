@@ -6,6 +6,7 @@
 #include "formats/aac/mp4_info.h"
 #include "formats/flac/flac_info.h"
 #include "formats/ogg/ogg_info.h"
+#include "formats/reader.h"
 #include "formats/wma/wma_tags.h"
 #include "tags/ape_tag.h"
 #include "tags/id3v2.h"
@@ -78,7 +79,7 @@ constexpr std::array kTagWriters{
 }  // namespace
 
 uint32_t fitpictures(std::string_view outputPath, std::vector<TPicture>& pictures) {
-    const std::string ext = outputextension(outputPath);
+    const std::string ext = fileExtension(outputPath);
     for (const auto& row : kTagWriters) {
         if (row.extension != ext) continue;
         const auto before = pictures.size();
@@ -99,20 +100,8 @@ uint32_t tracknumber(std::string_view track) {
     return static_cast<uint32_t>(value);
 }
 
-std::string outputextension(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    std::string ext(name.substr(dot));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
-}
-
 bool transfertags(const std::string& outputPath, const TagFrame& tags) {
-    const std::string ext = outputextension(outputPath);
+    const std::string ext = fileExtension(outputPath);
     for (const auto& row : kTagWriters) {
         if (row.extension == ext) return row.write(outputPath, tags, tracknumber(tags.Track));
     }

@@ -26,8 +26,4 @@ bool transfertags(const std::string& outputPath, const TagFrame& tags);
 /// none: it simply has no pictures.
 uint32_t fitpictures(std::string_view outputPath, std::vector<TPicture>& pictures);
 
-/// The lower-cased extension of the file-name part of a path, dot included; empty when
-/// the name has no dot.
-std::string outputextension(std::string_view path);
-
 }  // namespace sonomorph

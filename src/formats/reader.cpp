@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "platform/rounding.h"
+
 namespace sonomorph {
 
-int32_t TBasicDecoder::integerSampleType(int32_t bits) {
+int32_t sampleTypeOf(int32_t bits, bool isFloat) {
     switch (bits) {
         case 8:
             return kSampleU8;
@@ -13,10 +17,18 @@ int32_t TBasicDecoder::integerSampleType(int32_t bits) {
         case 24:
             return kSampleS24;
         case 32:
-            return kSampleS32;
+            return isFloat ? kSampleFloat : kSampleS32;
         default:
             return kSampleNone;
     }
+}
+
+void TBasicDecoder::measureProgress(int64_t deliveredBytes, double sampleRate, double seconds) {
+    const double bytesPerSecond = static_cast<double>(channels_) * sampleRate * 2;
+    if (bytesPerSecond > 0 && seconds > 0)
+        progress_ = std::min(
+            roundhalfeven(static_cast<double>(deliveredBytes) / bytesPerSecond / seconds * 100),
+            100);
 }
 
 std::string nonregularreason(const std::string& fileName) {

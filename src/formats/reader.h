@@ -69,10 +69,11 @@ class TDecoder {
     TDecoder() = default;
 };
 
-/// Common state of most readers: the PCM layout and validity facts, answered from
-/// fields the concrete reader fills in its constructor.
+/// The base of every reader: the file, the block buffer, the progress and the facts of
+/// the PCM layout and validity, answered from fields the reader fills in its constructor.
 class TBasicDecoder : public TDecoder {
   public:
+    int32_t GetProgress() override { return progress_; }
     std::string GetFormatName() override { return formatName_; }
     int32_t GetDuration() override { return duration_; }
     int32_t GetChannels() override { return channels_; }
@@ -85,9 +86,18 @@ class TBasicDecoder : public TDecoder {
     void GetTags(TagFrame& tags) override { tags = TagFrame{}; }
 
   protected:
-    /// Derives the sample type from the bit depth for integer PCM.
-    static int32_t integerSampleType(int32_t bits);
+    TBasicDecoder() = default;
+    explicit TBasicDecoder(const std::string& fileName) : fileName_(fileName) {}
 
+    /// For readers that count the bytes of 16-bit PCM they delivered against the length
+    /// their header states: that share of `seconds` at `sampleRate` and the reader's
+    /// channels, rounded, at most 100. Unchanged while the rate or the length is 0.
+    void measureProgress(int64_t deliveredBytes, double sampleRate, double seconds);
+
+    std::string fileName_;
+    /// Blocks handed out by ReadBlock point into it.
+    std::vector<uint8_t> buffer_;
+    int32_t progress_ = 0;
     std::string formatName_;
     int32_t duration_ = 0;
     int32_t channels_ = 0;
@@ -96,6 +106,16 @@ class TBasicDecoder : public TDecoder {
     int32_t sampleType_ = kSampleNone;
     bool valid_ = false;
 };
+
+/// The decoder manager's constructor of a reader class; may throw (the manager absorbs it).
+template <class Reader>
+std::unique_ptr<TDecoder> createReader(const std::string& fileName) {
+    return std::make_unique<Reader>(fileName);
+}
+
+/// The sample type code of PCM with `bits` bits per sample. Only 32-bit samples may be
+/// IEEE float (`isFloat`); other widths are always integer.
+int32_t sampleTypeOf(int32_t bits, bool isFloat = false);
 
 /// Lower-cased (A-Z only) extension of a file name including the dot: the text from
 /// the last "." after the last "/" to the end; empty when there is none.

@@ -17,7 +17,6 @@
 #include "formats/speex/speex_reader.h"
 #include "formats/stream_channel.h"
 #include "formats/tta/tta_reader.h"
-#include "formats/unbuilt_reader.h"
 #include "formats/vqf/vqf_reader.h"
 #include "formats/wav/wav_reader.h"
 #include "formats/wavpack/wavpack_reader.h"
@@ -54,15 +53,15 @@ void TDecManager::RegisterReaders() {
          "*.ape",
          "Monkey's Audio Files (*.ape)|*.ape",
          {".ape"},
-         &TAPEReader::CreateForFile},
+         &createReader<TAPEReader>},
 
-        {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}, &TWAVReader::CreateForFile},
+        {"TWAVReader", "*.wav", "WAV Files (*.wav)|*.wav", {".wav"}, &createReader<TWAVReader>},
 
         {"TVQFReader",
          "*.vqf",
          "NTT TwinVQ Files (*.vqf)|*.vqf",
          {".vqf"},
-         &TVQFReader::CreateForFile},
+         &createReader<TVQFReader>},
 
         {"TSNDReader",
          "*.aif;*.aif;*.au;*.snd;*iff;*.svx;*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap",
@@ -72,81 +71,73 @@ void TDecManager::RegisterReaders() {
          "|Ensoniq PARIS Audio (*.paf,*.fap)|*.paf;*.fap",
          {".aif", ".aiff", ".au", ".snd", ".iff", ".svx", ".voc", ".pvf", ".gsm", ".caf", ".paf",
           ".fap"},
-         &TSNDReader::CreateForFile},
+         &createReader<TSNDReader>},
 
         {"TOGGReader",
          "*.ogg",
          "Ogg Vorbis Files (*.ogg)|*.ogg",
          {".ogg"},
-         &TOGGReader::CreateForFile},
+         &createReader<TOGGReader>},
 
         {"TMPCReader",
          "*.mpc;*.mpp;*.mp+",
          "Musepack Files (*.mpc,*.mpp,*.mp+)|*.mpc;*.mpp;*.mp+;",
          {".mpc", ".mpp", ".mp+"},
-         &TMPCReader::CreateForFile},
+         &createReader<TMPCReader>},
 
         {"TMP4Reader",
          "*.mp4;*.m4a",
          "MPEG4 AAC (*.mp4,*.m4a)|*.mp4;*m4a",
          {".mp4", ".m4a"},
-         &TMP4Reader::CreateForFile},
+         &createReader<TMP4Reader>},
 
-        {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &TMP3Reader::CreateForFile},
+        {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &createReader<TMP3Reader>},
 
         {"TCDA2Reader",
          "*.cda",
          "Audio CD Tracks (*.cda)|*.cda",
          {".cda"},
-         &TBassReader::CreateForFile<TCDA2Reader>},
+         &createReader<TCDA2Reader>},
 
         {"TFLACReader",
          "*.flac",
          "FLAC Files (*.flac)|*.flac",
          {".flac"},
-         &TFLACReader::CreateForFile},
+         &createReader<TFLACReader>},
 
-        {"TWVReader",
-         "*.wv",
-         "WavPack Files (*.wv)|*.wv",
-         {".wv"},
-         &TBassReader::CreateForFile<TWVReader>},
+        {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"}, &createReader<TWVReader>},
 
-        {"TSPXReader",
-         "*.spx",
-         "Speex Files (*.spx)|*.spx",
-         {".spx"},
-         &TBassReader::CreateForFile<TSPXReader>},
+        {"TSPXReader", "*.spx", "Speex Files (*.spx)|*.spx", {".spx"}, &createReader<TSPXReader>},
 
         {"TADXReader",
          "*.adx",
          "Dreamcast ADX Files (*.adx)|*.adx",
          {".adx"},
-         &TBassReader::CreateForFile<TADXReader>},
+         &createReader<TADXReader>},
 
         {"TTTAReader",
          "*.tta",
          "TrueAudio Files (*.tta)|*.tta",
          {".tta"},
-         &TBassReader::CreateForFile<TTTAReader>},
+         &createReader<TTTAReader>},
 
         {"TOFRReader",
          "*.ofr",
          "OptimFrog Files (*.ofr)|*.ofr",
          {".ofr"},
-         &TBassReader::CreateForFile<TOFRReader>},
+         &createReader<TOFRReader>},
 
         {"TOpusReader",
          "*.opus",
          "Opus Files (*.opus)|*.opus",
          {".opus"},
-         &TBassReader::CreateForFile<TOpusReader>},
+         &createReader<TOpusReader>},
 
         {"TAACReader",
          "*.aac",
          "Advanced Audio Coding (*.aac)|*.aac",
          {".aac"},
-         &TAACReader::CreateForFile},
+         &createReader<TAACReader>},
     };
 }
 

@@ -1,9 +1,6 @@
 #include "formats/stream_reader.h"
 
 #include <algorithm>
-#include <cmath>
-
-#include "platform/rounding.h"
 
 namespace sonomorph {
 
@@ -15,13 +12,12 @@ BassStream::~BassStream() {
 }
 
 TBassReader::TBassReader(const std::string& fileName, const BassReaderFacts& facts)
-    : FileName(fileName),
-      Buffer(std::make_unique<uint8_t[]>(kBufferBytes)),
-      Handle(fileName, facts.streamFlags) {
+    : TBasicDecoder(fileName), Handle(fileName, facts.streamFlags) {
+    buffer_.resize(kBufferBytes);
     if (!Handle.get()) OpenError = BASS_ErrorGetCode();
     const bool isFloat = (facts.streamFlags & BASS_SAMPLE_FLOAT) != 0;
     bitsPerSample_ = isFloat ? 32 : 16;
-    sampleType_ = isFloat ? kSampleFloat : kSampleS16;
+    sampleType_ = sampleTypeOf(bitsPerSample_, isFloat);
     formatName_ = std::string(facts.formatName);
     valid_ = true;
 
@@ -29,10 +25,7 @@ TBassReader::TBassReader(const std::string& fileName, const BassReaderFacts& fac
     const QWORD length = BASS_ChannelGetLength(Handle.get(), BASS_POS_BYTE);
     ByteLength = length == ~QWORD{0} ? 0 : length;
     if (facts.layoutFromStream) streamLayout(channels_, sampleRate_);
-    if (facts.durationFromStream) {
-        const double seconds = BASS_ChannelBytes2Seconds(Handle.get(), ByteLength);
-        duration_ = seconds > 0 ? static_cast<int32_t>(std::min(seconds, 2147483647.0)) : 0;
-    }
+    if (facts.durationFromStream) duration_ = streamDuration();
     BASS_CHANNELINFO info;
     if (ByteLength > 0 && BASS_ChannelGetInfo(Handle.get(), &info) && info.chans > 0)
         StreamFrames = static_cast<int64_t>(ByteLength / (info.chans * (isFloat ? 4u : 2u)));
@@ -51,11 +44,9 @@ bool TBassReader::streamLayout(int32_t& channels, int32_t& sampleRate) const {
     return true;
 }
 
-void TBassReader::takeAnalyserFacts(std::string_view name, double bitRate, double duration,
-                                    bool found) {
-    formatName_ = std::string(name) + " " + std::to_string(roundhalfeven(bitRate)) + " Kb/s";
-    duration_ = wholeseconds(duration);
-    valid_ = found && channels_ <= 2;
+int32_t TBassReader::streamDuration() const {
+    const double seconds = BASS_ChannelBytes2Seconds(Handle.get(), ByteLength);
+    return seconds > 0 ? static_cast<int32_t>(std::min(seconds, 2147483647.0)) : 0;
 }
 
 std::string TBassReader::GetDamage() {
@@ -78,15 +69,15 @@ int32_t TBassReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     block = nullptr;
     size = 0;
     if (BASS_ChannelIsActive(Handle.get()) == BASS_ACTIVE_STOPPED) return 1;
-    const DWORD n = BASS_ChannelGetData(Handle.get(), Buffer.get(), kBlockBytes);
-    block = Buffer.get();
+    const DWORD n = BASS_ChannelGetData(Handle.get(), buffer_.data(), kBlockBytes);
+    block = buffer_.data();
     // An error comes as an empty block; the library stops the channel after one, so
     // the next call reports the end.
     if (n == ~DWORD{0}) return 0;
     size = static_cast<int32_t>(n);
     Decoded += size;
     const auto percent = static_cast<int32_t>(static_cast<float>(Decoded) * Factor);
-    Progress = std::clamp(percent, 0, 100);
+    progress_ = std::clamp(percent, 0, 100);
     return 0;
 }
 

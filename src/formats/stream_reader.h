@@ -1,8 +1,8 @@
 #pragma once
 // The family of readers that decode through the stream decoding library (BASS.h). The
 // members differ in a few facts (stream flags, where the PCM layout and the duration
-// come from, a fixed format text) and, where they have an analyser, in a constructor
-// that takes format text, duration, validity and tags from it.
+// come from, the format text): those that are nothing but their facts, and those whose
+// analyser measures the file, are written here once; the rest add a few overrides.
 
 #include <memory>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "formats/reader.h"
 #include "formats/stream_channel.h"
+#include "platform/rounding.h"
 
 namespace sonomorph {
 
@@ -22,8 +23,9 @@ struct BassReaderFacts {
     bool layoutFromStream = true;
     /// Whole seconds from the library's byte length; otherwise the member sets it.
     bool durationFromStream = true;
-    /// Format text of members without an analyser ("ADX ", ...).
-    std::string_view formatName;
+    /// The fixed format text ("ADX "), or for a member whose analyser measures the file
+    /// the name before its bit rate ("WavPack").
+    std::string_view formatName = {};
 };
 
 /// Owns one decoding stream, freed on destruction.
@@ -49,7 +51,6 @@ class TBassReader : public TBasicDecoder {
     static constexpr DWORD kBlockBytes = 32768;
 
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
     /// The library's exact length, worked out when the stream was opened: a file cut
     /// while it is read ends short of it.
     int64_t GetStatedFrames() override { return StreamFrames; }
@@ -57,20 +58,11 @@ class TBassReader : public TBasicDecoder {
     /// What the decoder refused; for a stream the library could not open, why.
     std::string GetDamage() override;
 
-    /// Decoder-manager factory of a member `Reader`.
-    template <class Reader>
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName) {
-        return std::make_unique<Reader>(fileName);
-    }
-
   protected:
     TBassReader(const std::string& fileName, const BassReaderFacts& facts);
 
-    /// For members whose analyser measures the file (WavPack, TTA, OptimFROG): the
-    /// format text `name` + " " + the bit rate in whole kbit/s + " Kb/s", the duration
-    /// to the nearest second, and validity: the analyser found its header and the
-    /// stream has at most two channels.
-    void takeAnalyserFacts(std::string_view name, double bitRate, double duration, bool found);
+    /// Whole seconds of the decoded stream, cut to the second below; 0 when it is not open.
+    int32_t streamDuration() const;
 
     /// The library's view of the layout, for members whose analyser may disagree with
     /// the PCM actually delivered. False when the stream is not open.
@@ -78,19 +70,45 @@ class TBassReader : public TBasicDecoder {
     /// Whether the library opened the file.
     bool streamOpen() const { return Handle.get() != 0; }
 
-    std::string FileName;
-
     /// Frames of the decoded stream; -1 when it is not open.
     int64_t StreamFrames = -1;
 
   private:
-    std::unique_ptr<uint8_t[]> Buffer;
     BassStream Handle;
     QWORD ByteLength = 0;
     int64_t Decoded = 0;
     float Factor = 0;
-    int32_t Progress = 0;
     int OpenError = BASS_OK;  // why the library refused the file
+};
+
+/// A member that is nothing but its facts: no analyser, no tag source.
+template <const BassReaderFacts& Facts>
+class TPlainBassReader final : public TBassReader {
+  public:
+    explicit TPlainBassReader(const std::string& fileName) : TBassReader(fileName, Facts) {}
+};
+
+/// A member whose analyser measures the file: the format text is the facts' name, " ",
+/// the analyser's bit rate in whole kbit/s and " Kb/s"; the duration is the analyser's to
+/// the nearest second; the reader is valid when the analyser found its header and the
+/// stream has at most two channels; the tags are the analyser's.
+template <class Analyser, const BassReaderFacts& Facts>
+class TMeasuredBassReader : public TBassReader {
+  public:
+    explicit TMeasuredBassReader(const std::string& fileName) : TBassReader(fileName, Facts) {
+        analyser_.ReadFromFile(fileName);
+        const double bitRate = static_cast<double>(analyser_.BitRate());
+        formatName_ =
+            std::string(Facts.formatName) + " " + std::to_string(roundhalfeven(bitRate)) + " Kb/s";
+        duration_ = wholeseconds(analyser_.Duration());
+        valid_ = headerFound() && channels_ <= 2;
+    }
+    void GetTags(TagFrame& tags) override { analyser_.GetTags(tags); }
+
+  protected:
+    bool headerFound() const { return analyser_.FileSize != 0; }
+
+    Analyser analyser_;
 };
 
 }  // namespace sonomorph

@@ -1,8 +1,12 @@
 #pragma once
-// The three tags an analyser of a lossless format owns (ID3v1 at the end, ID3v2 in
-// front, APE before the ID3v1 tag), read together.
+// The three tags an analyser owns when its format may carry all of them (ID3v1 at the
+// end, ID3v2 in front, APE before the ID3v1 tag), read together.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tags/ape_tag.h"
 #include "tags/id3v1.h"
@@ -11,19 +15,33 @@
 
 namespace sonomorph {
 
+/// Base of such analysers; plain data, not shared between threads.
 struct TTagSet {
     void ClearTags() {
         ID3v1.Clear();
         ID3v2.Clear();
         APEtag.Clear();
     }
-    void ReadTags(const std::string& fileName) {
-        ID3v2.ReadFromFile(fileName);
-        ID3v1.ReadFromFile(fileName);
-        APEtag.ReadFromFile(fileName);
-    }
+    /// Reads all three; false when any of them could not be read.
+    bool ReadTags(const std::string& fileName);
     /// The cascade ID3v1, ID3v2, APE into the six common values.
     void GetTags(TagFrame& tags) const { GetCascadeTags(&ID3v1, &ID3v2, &APEtag, tags); }
+    /// The cascade ID3v1, then ID3v2 (formats whose APE tag is not consulted); the frame
+    /// is left as it was when neither tag is present.
+    void GetID3Tags(TagFrame& tags) const {
+        if (ID3v1.Exists || ID3v2.Exists) GetCascadeTags(&ID3v1, &ID3v2, nullptr, tags);
+    }
+
+    /// A format header that follows the ID3v2 tag, and the size of its file.
+    struct Header {
+        std::string bytes;
+        int64_t fileSize = 0;
+    };
+    /// Reads the three tags, then `size` bytes behind the ID3v2 tag. Nothing when they are
+    /// not all there or do not begin with `magic`. Throws AnalyserFileError when the file
+    /// cannot be opened.
+    std::optional<Header> readTaggedHeader(const std::string& fileName, std::string_view magic,
+                                           size_t size);
 
     TID3v1 ID3v1;
     TID3v2 ID3v2;

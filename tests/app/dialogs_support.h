@@ -74,7 +74,7 @@ class TextReader : public TBasicDecoder {
         sampleRate_ = number("rate", 44100);
         channels_ = number("channels", 2);
         bitsPerSample_ = number("bits", 16);
-        sampleType_ = integerSampleType(bitsPerSample_);
+        sampleType_ = sampleTypeOf(bitsPerSample_);
         valid_ = number("valid", 1) != 0;
         blocks_ = number("blocks", 0);
         tagsFail_ = number("tagsfail", 0) != 0;

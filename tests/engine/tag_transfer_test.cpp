@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/reader.h"
 #include "support/tag_media.h"
 
 namespace sonomorph {
@@ -96,7 +97,7 @@ TEST(OutputExtension, IsTakenFromTheFileNameInLowerCase) {
         {"/music/.hidden", ".hidden"},
     };
     for (const auto& [path, ext] : cases) {
-        EXPECT_EQ(outputextension(path), ext) << path;
+        EXPECT_EQ(fileExtension(path), ext) << path;
     }
 }
 

@@ -42,16 +42,16 @@ TEST(WAVPackfile, RealFilesGiveTheirLengthRateAndTag) {
         SCOPED_TRACE(row.name);
         TWAVPackfile wv;
         ASSERT_TRUE(wv.ReadFromFile(testdata(row.name)));
-        EXPECT_NEAR(wv.Duration, row.seconds, 0.01);
+        EXPECT_NEAR(wv.Duration(), row.seconds, 0.01);
         EXPECT_EQ(wv.SampleRate, row.rate);
         EXPECT_EQ(wv.Channels, row.channels);
-        EXPECT_GT(wv.BitRate, 0);
+        EXPECT_GT(wv.BitRate(), 0);
         EXPECT_EQ(wv.APEtag.GetField("Title"), row.title);
     }
     // TagLib: 172 kbit/s over the file less its tag.
     TWAVPackfile tagged;
     tagged.ReadFromFile(testdata("wv/tagged.wv"));
-    EXPECT_EQ(std::lround(tagged.BitRate), 172);
+    EXPECT_EQ(std::lround(tagged.BitRate()), 172);
 }
 
 TEST(WAVPackfile, HeaderCorners) {
@@ -91,7 +91,7 @@ TEST(WAVPackfile, HeaderCorners) {
         EXPECT_EQ(wv.ReadFromFile(path), row.found);
         EXPECT_EQ(wv.SampleRate, row.rate);
         EXPECT_EQ(wv.Channels, row.channels);
-        EXPECT_DOUBLE_EQ(wv.Duration, row.seconds);
+        EXPECT_DOUBLE_EQ(wv.Duration(), row.seconds);
         EXPECT_EQ(wv.FileSize != 0, row.found);
     }
     TWAVPackfile wv;
@@ -109,7 +109,7 @@ TEST(WAVPackfile, VersionThreeRiffHeader) {
     ASSERT_TRUE(wv.ReadFromFile(dir.file("v3.wv")));
     EXPECT_EQ(wv.Channels, 2);
     EXPECT_EQ(wv.SampleRate, 44100);
-    EXPECT_DOUBLE_EQ(wv.Duration, 10.0);
+    EXPECT_DOUBLE_EQ(wv.Duration(), 10.0);
 }
 
 TEST(TTTA, RealFilesWithAndWithoutTagsInFront) {
@@ -122,11 +122,11 @@ TEST(TTTA, RealFilesWithAndWithoutTagsInFront) {
         EXPECT_EQ(tta.SampleRate, 44100u);
         EXPECT_EQ(tta.Channels, 2);
         EXPECT_EQ(tta.BitsPerSample, 16);
-        EXPECT_NEAR(tta.Duration, 3.685, 0.001);
+        EXPECT_NEAR(tta.Duration(), 3.685, 0.001);
     }
     TTTA plain;
     plain.ReadFromFile(testdata("tta/empty.tta"));
-    EXPECT_EQ(std::lround(plain.BitRate), 173);
+    EXPECT_EQ(std::lround(plain.BitRate()), 173);
     TTTA tagged;
     tagged.ReadFromFile(testdata("tta/tagged.tta"));
     EXPECT_TRUE(tagged.ID3v2.Exists);
@@ -142,8 +142,8 @@ TEST(TTTA, NotTrueAudioOrMissing) {
         std::string("TTA1\x01\0\x02\0\x10\0\0\0\0\0\x10\0\0\0", 18) + std::string(8, '\0'));
     TTTA tta;
     ASSERT_TRUE(tta.ReadFromFile(dir.file("zero_rate.tta")));
-    EXPECT_EQ(tta.Duration, 0);  // no rate: no length and no division by zero
-    EXPECT_EQ(tta.BitRate, 0);
+    EXPECT_EQ(tta.Duration(), 0);  // no rate: no length and no division by zero
+    EXPECT_EQ(tta.BitRate(), 0);
     test::writeFile(dir.file("other.tta"), std::string(40, 'A'));
     EXPECT_FALSE(tta.ReadFromFile(dir.file("other.tta")));
     EXPECT_EQ(tta.FileSize, 0);
@@ -199,7 +199,7 @@ TEST(TCDAtrack, RecordsOfARealDiscAndBrokenOnes) {
     EXPECT_EQ(cda.Track, 2);
     EXPECT_EQ(cda.Start, 29625u);
     EXPECT_EQ(cda.Length, 26415u);
-    EXPECT_DOUBLE_EQ(cda.Duration, 26415.0 / 75);
+    EXPECT_DOUBLE_EQ(cda.Duration(), 26415.0 / 75);
     EXPECT_DOUBLE_EQ(cda.Position, 395.0);
     for (int track = 1; track <= 3; ++track) {
         TCDAtrack t;
@@ -229,7 +229,7 @@ TEST(TCDAtrack, RecordsOfARealDiscAndBrokenOnes) {
         test::writeFile(dir.file(name + ".cda"), bytes);
         TCDAtrack t;
         EXPECT_FALSE(t.ReadFromFile(dir.file(name + ".cda")));
-        EXPECT_EQ(t.Duration, 0);
+        EXPECT_EQ(t.Duration(), 0);
         EXPECT_EQ(t.Track, 0);
     }
     EXPECT_FALSE(cda.ReadFromFile(dir.file("missing.cda")));

@@ -15,6 +15,22 @@ TEST(Extension, TakesTextFromLastDotOfTheFileNameLowerCased) {
     EXPECT_EQ(fileExtension("Ä.FLAC"), ".flac");
 }
 
+// Float exists only at 32 bits; a float flag on another width must not make a float type.
+TEST(SampleType, FollowsTheWidthAndOnlyThirtyTwoBitFloat) {
+    const struct {
+        int32_t bits;
+        bool isFloat;
+        int32_t type;
+    } cases[] = {
+        {8, false, kSampleU8},    {16, false, kSampleS16},  {24, false, kSampleS24},
+        {32, false, kSampleS32},  {32, true, kSampleFloat}, {16, true, kSampleS16},
+        {12, false, kSampleNone}, {20, false, kSampleNone}, {64, true, kSampleNone},
+        {0, false, kSampleNone},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sampleTypeOf(c.bits, c.isFloat), c.type) << c.bits << (c.isFloat ? " float" : "");
+}
+
 struct ClassFacts {
     std::string className;
     std::string extensions;

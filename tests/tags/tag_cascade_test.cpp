@@ -9,6 +9,7 @@
 #include "tags/ape_tag.h"
 #include "tags/id3v1.h"
 #include "tags/id3v2.h"
+#include "tags/tag_set.h"
 
 namespace sonomorph {
 
@@ -81,12 +82,24 @@ if v1:
                                            : TagFrame{};
     EXPECT_EQ(all, expectedAll);
 
+    // The same trio read together by an analyser's tag set; its ID3-only cascade leaves a
+    // frame alone when neither ID3 tag is there, whatever the APE tag holds.
+    TTagSet set;
+    ASSERT_TRUE(set.ReadTags(path));
+    TagFrame viaSet{"stale", "stale", "stale", "stale", "stale", "stale"};
+    set.GetTags(viaSet);
+    EXPECT_EQ(viaSet, expectedAll);
+    const TagFrame stale{"stale", "stale", "stale", "stale", "stale", "stale"};
+    TagFrame id3 = stale;
+    set.GetID3Tags(id3);
+    EXPECT_EQ(id3, c.id3v2 ? kFromID3v2 : c.id3v1 ? kFromID3v1 : stale);
+
     // MP3 sources consult ID3v1 and ID3v2 only.
     TMPEGaudio mpeg;
     ASSERT_TRUE(mpeg.ReadFromFile(path));
     ASSERT_NE(mpeg.FileSize, 0);
     TagFrame mp3;
-    GetMP3Tags(mpeg, mp3);
+    mpeg.GetID3Tags(mp3);
     EXPECT_EQ(mp3, c.id3v2 ? kFromID3v2 : c.id3v1 ? kFromID3v1 : TagFrame{});
 }
 
@@ -98,6 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Presence{"ID3v1AndAPE", true, false, true},
                     Presence{"ID3v2AndAPE", false, true, true}, Presence{"All", true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The AAC analyser takes this as an unreadable file.
+TEST(Cascade, ATagSetTellsAFileItCannotRead) {
+    TempDir dir;
+    TTagSet set;
+    EXPECT_FALSE(set.ReadTags(dir.file("missing.mp3")));
+    EXPECT_FALSE(set.ID3v1.Exists || set.ID3v2.Exists || set.APEtag.Exists);
+}
 
 TEST(Cascade, ID3v1NumbersBecomeText) {
     TID3v1 v1;
@@ -137,7 +158,7 @@ TEST(Cascade, SharedFilesWithSeveralTags) {
         ASSERT_TRUE(mpeg.ID3v1.Exists);
         ASSERT_TRUE(mpeg.ID3v2.Exists);
         TagFrame t;
-        GetMP3Tags(mpeg, t);
+        mpeg.GetID3Tags(t);
         EXPECT_EQ(t, c.mp3);
         if (!c.apeArtist.empty()) {
             TAPETag ape;

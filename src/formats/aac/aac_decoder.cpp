@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "platform/components.h"
+#include "platform/rounding.h"
 #include "platform/shell_paths.h"
 #include "platform/state.h"
 
@@ -40,7 +40,7 @@ void registerBundledAACDecoder() {
     registerComponent(kAACDecoderComponent, bundled);
 }
 
-TAACDecoderReader::TAACDecoderReader(const std::string& fileName) : FileName(fileName) {
+TAACDecoderReader::TAACDecoderReader(const std::string& fileName) : TBasicDecoder(fileName) {
     valid_ = true;
     ComponentPath =
         findComponent(kAACDecoderComponent, state().config.componentsurl).value_or(std::string());
@@ -61,7 +61,7 @@ bool TAACDecoderReader::startChild() {
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     std::vector<std::string> args = {ComponentPath};
     args.insert(args.end(), Options.begin(), Options.end());
-    args.insert(args.end(), {"-w", FileName});
+    args.insert(args.end(), {"-w", fileName_});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -116,31 +116,30 @@ int32_t TAACDecoderReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     if (!valid_) return 1;
     if (!Started) {
         Started = true;
-        Buffer.resize(kBufferBytes);
+        buffer_.resize(kBufferBytes);
         if (!startChild()) throw ReaderError("Unable to start the AAC decoder component");
     }
     if (Pipe < 0) return 1;
     const size_t frame = static_cast<size_t>(channels_) * static_cast<size_t>(bitsPerSample_ / 8);
     // The incomplete frame after the last block moves to the front (that block is no
     // longer in use by now).
-    if (Carry > 0 && TailAt > 0) std::memmove(Buffer.data(), Buffer.data() + TailAt, Carry);
+    if (Carry > 0 && TailAt > 0) std::memmove(buffer_.data(), buffer_.data() + TailAt, Carry);
     TailAt = 0;
     for (;;) {
-        const ssize_t n = ::read(Pipe, Buffer.data() + Carry, Buffer.size() - Carry);
+        const ssize_t n = ::read(Pipe, buffer_.data() + Carry, buffer_.size() - Carry);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         Position += static_cast<uint64_t>(n);
-        Progress = ExpectedBytes > 0
-                       ? static_cast<int32_t>(std::nearbyint(
-                             std::min(100.0, static_cast<double>(Position) * 100 / ExpectedBytes)))
-                       : 0;
+        progress_ = ExpectedBytes > 0
+                        ? roundhalfeven(std::min(100.0, static_cast<double>(Position) * 100 /
+                                                            static_cast<double>(ExpectedBytes)))
+                        : 0;
         const size_t have = Carry + static_cast<size_t>(n);
         const size_t whole = frame > 0 ? have / frame * frame : have;
         Carry = have - whole;
         if (whole == 0) continue;
-        Produced = static_cast<int32_t>(whole);
-        block = Buffer.data();
-        size = Produced;
+        block = buffer_.data();
+        size = static_cast<int32_t>(whole);
         TailAt = whole;
         return 0;
     }

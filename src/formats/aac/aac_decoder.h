@@ -29,7 +29,6 @@ class TAACDecoderReader : public TBasicDecoder {
     /// Whole sample frames from the child's output, up to kBufferBytes. Throws ReaderError
     /// when the child cannot be started or ends with a failure.
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
 
     static constexpr size_t kBufferBytes = 524288;
 
@@ -44,7 +43,6 @@ class TAACDecoderReader : public TBasicDecoder {
     /// the expected byte count, and the options that make the child's output match it.
     void setOutputLayout(std::vector<std::string> options);
 
-    std::string FileName;
     std::string ComponentPath;
 
   private:
@@ -52,13 +50,10 @@ class TAACDecoderReader : public TBasicDecoder {
     void endChild();
 
     std::vector<std::string> Options;
-    std::vector<uint8_t> Buffer;
     size_t Carry = 0;   // bytes of an incomplete frame not handed out yet
     size_t TailAt = 0;  // where they lie in the buffer after the last block
     int64_t ExpectedBytes = 0;
     uint64_t Position = 0;
-    int32_t Progress = 0;
-    int32_t Produced = 0;
     pid_t Child = -1;
     int Pipe = -1;
     bool Started = false;

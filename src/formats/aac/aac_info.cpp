@@ -1,8 +1,8 @@
 #include "formats/aac/aac_info.h"
 
 #include <array>
-#include <cmath>
 
+#include "platform/rounding.h"
 #include "tags/bytes.h"
 #include "tags/tag_file.h"
 
@@ -43,10 +43,8 @@ void TAACfile::Clear() {
     SampleRate = 0;
     BitRate = 0;
     VBR = false;
-    Duration = 0;
-    ID3v1.Clear();
-    ID3v2.Clear();
-    APEtag.Clear();
+    duration_ = 0;
+    ClearTags();
 }
 
 std::string TAACfile::VersionName() const {
@@ -62,9 +60,7 @@ std::string TAACfile::ProfileName() const {
 
 bool TAACfile::ReadFromFile(const std::string& fileName) {
     Clear();
-    if (!ID3v2.ReadFromFile(fileName) || !ID3v1.ReadFromFile(fileName) ||
-        !APEtag.ReadFromFile(fileName))
-        return false;
+    if (!ReadTags(fileName)) return false;
     TagFileReader file(fileName);
     if (!file.isOpen()) return false;
     FileSize = file.size();
@@ -78,7 +74,7 @@ bool TAACfile::ReadFromFile(const std::string& fileName) {
         readADTS(file, audioStart);
     }
     if (file.failed()) return false;
-    Duration = BitRate > 0 ? static_cast<double>(FileSize - audioStart) * 8 / BitRate : 0;
+    duration_ = BitRate > 0 ? static_cast<double>(FileSize - audioStart) * 8 / BitRate : 0;
     Valid = HeaderTypeID != kUnknown && Channels != 0 && SampleRate > 0 && BitRate > 0;
     return Valid;
 }
@@ -113,9 +109,8 @@ void TAACfile::readADTS(TagFileReader& file, int64_t audioStart) {
         // A constant bit rate is measured from the first frame alone.
         if (!VBR || frames >= kMaxFrames || total >= audioBytes || length == 0) break;
     }
-    BitRate = static_cast<int>(
-        std::nearbyint(static_cast<double>(SampleRate) * static_cast<double>(total) * 8 /
-                       (static_cast<double>(frames) * 1024)));
+    BitRate = roundhalfeven(static_cast<double>(SampleRate) * static_cast<double>(total) * 8 /
+                            (static_cast<double>(frames) * 1024));
 }
 
 }  // namespace sonomorph

@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "tags/ape_tag.h"
-#include "tags/id3v1.h"
-#include "tags/id3v2.h"
+#include "tags/tag_set.h"
 
 namespace sonomorph {
 
 class TagFileReader;
 
 /// Plain analyser: Clear, then ReadFromFile. Any read error leaves it not valid.
-class TAACfile {
+class TAACfile : public TTagSet {
   public:
     enum HeaderType { kUnknown = 0, kADIF = 1, kADTS = 2 };
 
@@ -28,6 +26,8 @@ class TAACfile {
     std::string VersionName() const;
     /// "Unknown", "AAC Main", "AAC LC", "AAC SSR", "AAC LTP".
     std::string ProfileName() const;
+    /// Seconds, from the bit rate; 0 when the file was not read whole.
+    double Duration() const { return duration_; }
 
     /// The most ADTS frames looked at to measure a variable bit rate.
     static constexpr int kMaxFrames = 1000;
@@ -41,13 +41,10 @@ class TAACfile {
     int SampleRate;
     int BitRate;  // bit/s
     bool VBR;
-    double Duration;  // seconds
-
-    TID3v1 ID3v1;
-    TID3v2 ID3v2;
-    TAPETag APEtag;
 
   private:
+    double duration_ = 0;
+
     void readADIF(const std::string& head);
     void readADTS(TagFileReader& file, int64_t audioStart);
 };

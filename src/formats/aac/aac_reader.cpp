@@ -1,20 +1,14 @@
 #include "formats/aac/aac_reader.h"
 
-#include <cmath>
-
-#include "tags/tag_cascade.h"
+#include "platform/rounding.h"
 
 namespace sonomorph {
 
-std::unique_ptr<TDecoder> TAACReader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TAACReader>(fileName);
-}
-
 TAACReader::TAACReader(const std::string& fileName) : TAACDecoderReader(fileName) {
     if (!valid_) return;
-    valid_ = Analyser.ReadFromFile(FileName) && Analyser.Channels < 3;
+    valid_ = Analyser.ReadFromFile(fileName_) && Analyser.Channels < 3;
     formatName_ = Analyser.VersionName() + " " + Analyser.ProfileName();
-    duration_ = static_cast<int32_t>(std::nearbyint(Analyser.Duration));
+    duration_ = wholeseconds(Analyser.Duration());
     channels_ = Analyser.Channels;
     sampleRate_ = Analyser.SampleRate;
     bitsPerSample_ = 16;
@@ -22,8 +16,6 @@ TAACReader::TAACReader(const std::string& fileName) : TAACDecoderReader(fileName
     setOutputLayout({"-c", std::to_string(channels_), "-r", std::to_string(sampleRate_)});
 }
 
-void TAACReader::GetTags(TagFrame& tags) {
-    GetCascadeTags(&Analyser.ID3v1, &Analyser.ID3v2, &Analyser.APEtag, tags);
-}
+void TAACReader::GetTags(TagFrame& tags) { Analyser.GetTags(tags); }
 
 }  // namespace sonomorph

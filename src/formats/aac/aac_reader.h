@@ -13,7 +13,6 @@ namespace sonomorph {
 class TAACReader : public TAACDecoderReader {
   public:
     explicit TAACReader(const std::string& fileName);
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
 
     /// ID3v1, then ID3v2, then APE.
     void GetTags(TagFrame& tags) override;

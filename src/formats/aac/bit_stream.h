@@ -30,10 +30,7 @@ class TBitStream {
     uint32_t PeekBits(int64_t position, int n) const;
     bool BitAt(int64_t position) const;
     int64_t BitPosition() const { return position_; }
-    int64_t BitCount() const { return bits_; }
     int64_t BitsLeft() const { return bits_ - position_; }
-    /// Bytes the bits occupy.
-    int64_t ByteCount() const { return (bits_ + 7) / 8; }
 
   private:
     std::vector<uint8_t> bytes_;

@@ -88,27 +88,10 @@ class ByteCursor {
 
 }  // namespace
 
-// ---- TTagInfo ----------------------------------------------------------------------
-
-std::string TTagInfo::GetItemText(int index) const {
-    return index >= 0 && static_cast<size_t>(index) < items_.size() ? items_[index] : std::string();
-}
-
-void TTagInfo::SetItemText(int index, const std::string& text) {
-    if (index >= 0 && static_cast<size_t>(index) < items_.size()) items_[index] = text;
-}
-
-void TTagInfo::Clear() {
-    Exists = false;
-    items_.assign(19, std::string());
-}
-
-int TTagInfo::ReadFromFile(const std::string&) { return 0; }
-
 // ---- TTagMp4 -----------------------------------------------------------------------
 
 void TTagMp4::Clear() {
-    TTagInfo::Clear();
+    Exists = false;
     tagItems_.clear();
 }
 
@@ -277,7 +260,7 @@ void TAudioMP4::Clear() {
     Channels = 0;
     SampleRate = 0;
     BitsPerSample = 0;
-    Duration = -1;
+    duration_ = -1;
     CodecName.clear();
     FileSize = 0;
     SampleFormat.clear();
@@ -355,7 +338,7 @@ bool TAudioMP4::readSoundTrack(TAtomTree& tree, TagFileReader& file, int trak) {
         else if (m[0] != 1 && mdhd->size() >= 20)
             length = be32(m + 16);
         if (SampleRate == 0) return false;
-        Duration = static_cast<double>(length) / SampleRate;
+        duration_ = static_cast<double>(length) / SampleRate;
     }
     return SampleRate != 0;
 }

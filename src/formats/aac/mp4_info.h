@@ -17,29 +17,9 @@ namespace sonomorph {
 class TAtomTree;
 class TagFileReader;
 
-/// Base of the tag classes that hold their items as a list of texts.
-class TTagInfo {
-  public:
-    TTagInfo() { TTagInfo::Clear(); }
-    virtual ~TTagInfo() = default;
-
-    virtual std::string GetItemText(int index) const;
-    virtual void SetItemText(int index, const std::string& text);
-    /// Exists false, 19 empty items.
-    virtual void Clear();
-    virtual int ReadFromFile(const std::string& fileName);
-    virtual int Reserved1() { return 0; }
-    virtual int Reserved2() { return 0; }
-
-    bool Exists = false;
-
-  protected:
-    std::vector<std::string> items_;
-};
-
 /// The item list ("moov/udta/meta/ilst") of an MP4 file. Never reports an error: a file
 /// it cannot read has no items. Texts are UTF-8.
-class TTagMp4 : public TTagInfo {
+class TTagMp4 {
   public:
     struct TagItem {
         uint32_t Size = 0;    // payload bytes
@@ -48,21 +28,18 @@ class TTagMp4 : public TTagInfo {
         std::string Payload;  // the data atom's payload: version, flags, locale, value
     };
 
-    TTagMp4() { TTagMp4::Clear(); }
-
     /// 0 "trkn", 1 (c)nam, 2 (c)ART, 3 (c)alb, 4 (c)day, 5 (c)cmt, 6 (c)gen (or the name of a
     /// numeric "gnre"), 7 (c)wrt, 8 (c)too; other indices give "".
-    std::string GetItemText(int index) const override;
-    /// Items are read only.
-    void SetItemText(int, const std::string&) override {}
-    void Clear() override;
-    int ReadFromFile(const std::string& fileName) override;
-    int Reserved1() override { return 0; }
-    int Reserved2() override { return 0; }
+    std::string GetItemText(int index) const;
+    /// Exists false, no items.
+    void Clear();
+    int ReadFromFile(const std::string& fileName);
 
     /// Text of the first item of that name (ASCII case folded), by its type indicator.
     std::string ItemText(std::string_view name) const;
     const std::vector<TagItem>& Items() const { return tagItems_; }
+
+    bool Exists = false;
 
   private:
     std::vector<TagItem> tagItems_;
@@ -76,6 +53,8 @@ class TAudioMP4 {
 
     void Clear();
     bool ReadFromFile(const std::string& fileName);
+    /// Seconds; -1 until the sound track's length is known.
+    double Duration() const { return duration_; }
 
     TTagMp4 Tag;
     bool IsMPEG4Audio = false;
@@ -83,13 +62,14 @@ class TAudioMP4 {
     uint16_t Channels = 0;
     uint32_t SampleRate = 0;
     uint16_t BitsPerSample = 0;
-    double Duration = -1;
     std::string CodecName;
     int64_t FileSize = 0;
     /// The sound track's sample entry format ("mp4a", "alac", "samr", ...).
     std::string SampleFormat;
 
   private:
+    double duration_ = -1;
+
     bool readSoundTrack(TAtomTree& tree, TagFileReader& file, int trak);
     void decodeEsds(std::string_view esds);
     void decodeAudioSpecificConfig(std::string_view config);

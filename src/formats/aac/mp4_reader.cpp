@@ -1,27 +1,23 @@
 #include "formats/aac/mp4_reader.h"
 
-#include <cmath>
+#include "platform/rounding.h"
 
 namespace sonomorph {
 
-std::unique_ptr<TDecoder> TMP4Reader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TMP4Reader>(fileName);
-}
-
 TMP4Reader::TMP4Reader(const std::string& fileName) : TAACDecoderReader(fileName) {
     if (!valid_) return;
-    Analyser.ReadFromFile(FileName);
+    Analyser.ReadFromFile(fileName_);
     const bool lossless = Analyser.SampleFormat == "alac";
     valid_ = Analyser.HasSound && (Analyser.IsMPEG4Audio || lossless) && Analyser.Channels > 0 &&
              Analyser.Channels < 3 && Analyser.SampleRate > 0;
     formatName_ = Analyser.CodecName;
-    duration_ = Analyser.Duration > 0 ? static_cast<int32_t>(std::nearbyint(Analyser.Duration)) : 0;
+    duration_ = wholeseconds(Analyser.Duration());
     channels_ = Analyser.Channels;
     sampleRate_ = static_cast<int32_t>(Analyser.SampleRate);
     bitsPerSample_ = !lossless || Analyser.BitsPerSample <= 16 ? 16
                      : Analyser.BitsPerSample <= 24            ? 24
                                                                : 32;
-    sampleType_ = integerSampleType(bitsPerSample_);
+    sampleType_ = sampleTypeOf(bitsPerSample_);
     setOutputLayout({"-b", std::to_string(bitsPerSample_), "-c", std::to_string(channels_), "-r",
                      std::to_string(sampleRate_)});
 }

@@ -15,7 +15,6 @@ namespace sonomorph {
 class TMP4Reader : public TAACDecoderReader {
   public:
     explicit TMP4Reader(const std::string& fileName);
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
 
     /// The item list's title, artist, album, track, year and genre.
     void GetTags(TagFrame& tags) override;

@@ -33,17 +33,12 @@ void TMonkey::Clear() {
     FinalFrameBlocks = 0;
     TotalFrames = 0;
     TotalSamples = 0;
-    Duration = 0;
-    ID3v1.Clear();
-    ID3v2.Clear();
-    APEtag.Clear();
+    ClearTags();
 }
 
 bool TMonkey::ReadFromFile(const std::string& fileName) {
     Clear();
-    ID3v2.ReadFromFile(fileName);
-    ID3v1.ReadFromFile(fileName);
-    APEtag.ReadFromFile(fileName);
+    ReadTags(fileName);
 
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return false;
@@ -105,9 +100,12 @@ bool TMonkey::ReadFromFile(const std::string& fileName) {
         const uint64_t samples = uint64_t{TotalFrames - 1} * BlocksPerFrame + FinalFrameBlocks;
         TotalSamples = samples > uint64_t{INT64_MAX} ? 0 : static_cast<int64_t>(samples);
     }
-    Duration = SampleRate > 0 ? static_cast<double>(TotalSamples) / SampleRate : 0;
     Valid = BitsPerSample > 0 && SampleRate > 0 && TotalSamples > 0 && Channels > 0;
     return Valid;
+}
+
+double TMonkey::Duration() const {
+    return SampleRate > 0 ? static_cast<double>(TotalSamples) / SampleRate : 0;
 }
 
 std::string TMonkey::CompressionName() const {

@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "tags/ape_tag.h"
-#include "tags/id3v1.h"
-#include "tags/id3v2.h"
+#include "tags/tag_set.h"
 
 namespace sonomorph {
 
 /// Plain analyser: Clear, then ReadFromFile. Any read error leaves it not valid. Owns the
 /// file's ID3v1, ID3v2 and APE tags, read with it.
-class TMonkey {
+class TMonkey : public TTagSet {
   public:
     TMonkey() { Clear(); }
 
@@ -24,6 +22,8 @@ class TMonkey {
     /// "Fast", "Normal", "High", "Extra High", "Insane", "BrainDead", "Unknown" (level 0),
     /// or the level as decimal text when it names no table entry.
     std::string CompressionName() const;
+    /// Seconds; 0 when the rate is 0.
+    double Duration() const;
 
     int64_t FileSize;
     bool Valid;
@@ -40,11 +40,6 @@ class TMonkey {
     uint32_t FinalFrameBlocks;
     uint32_t TotalFrames;
     int64_t TotalSamples;
-    double Duration;  // seconds
-
-    TID3v1 ID3v1;
-    TID3v2 ID3v2;
-    TAPETag APEtag;
 };
 
 }  // namespace sonomorph

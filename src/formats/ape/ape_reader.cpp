@@ -1,37 +1,28 @@
 #include "formats/ape/ape_reader.h"
 
-#include <cmath>
-
 #include "platform/rounding.h"
-#include "tags/tag_cascade.h"
 
 namespace sonomorph {
 
-namespace {}  // namespace
-
-std::unique_ptr<TDecoder> TAPEReader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TAPEReader>(fileName);
-}
-
-TAPEReader::TAPEReader(const std::string& fileName) : FileName(fileName) {
-    Analyser.ReadFromFile(FileName);
+TAPEReader::TAPEReader(const std::string& fileName) : TBasicDecoder(fileName) {
+    Analyser.ReadFromFile(fileName_);
     valid_ = Analyser.Valid;
     formatName_ = "APE : " + Analyser.CompressionName();
-    duration_ = roundhalfeven(Analyser.Duration);
+    duration_ = wholeseconds(Analyser.Duration());
     channels_ = Analyser.Channels;
     bitsPerSample_ = Analyser.BitsPerSample;
-    sampleType_ = integerSampleType(bitsPerSample_);
-    Progress = 0;
+    sampleType_ = sampleTypeOf(bitsPerSample_);
+    progress_ = 0;
 
     // The whole name goes to the library: a cut copy could name another file.
-    Decompressor.reset(c_APEDecompress_Create(FileName.c_str(), nullptr));
+    Decompressor.reset(c_APEDecompress_Create(fileName_.c_str(), nullptr));
     if (!Decompressor) {
         valid_ = false;
         return;
     }
     BlockAlign = c_APEDecompress_GetInfo(Decompressor.get(), APE_INFO_BLOCK_ALIGN, 0, 0);
     TotalBlocks = c_APEDecompress_GetInfo(Decompressor.get(), APE_DECOMPRESS_TOTAL_BLOCKS, 0, 0);
-    Buffer.resize(static_cast<size_t>(BlockAlign) * kBlocksPerRead);
+    buffer_.resize(static_cast<size_t>(BlockAlign) * kBlocksPerRead);
     Position = 0;
     Retrieved = 1;
 }
@@ -48,24 +39,22 @@ int32_t TAPEReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     size = 0;
     if (!Decompressor) return 1;
     int32_t status = 1;
-    LastResult = c_APEDecompress_GetData(Decompressor.get(), reinterpret_cast<char*>(Buffer.data()),
-                                         kBlocksPerRead, &Retrieved);
+    LastResult = c_APEDecompress_GetData(
+        Decompressor.get(), reinterpret_cast<char*>(buffer_.data()), kBlocksPerRead, &Retrieved);
     if (LastResult == 0) {
         Position += Retrieved;
         if (Retrieved > 0) {
-            block = Buffer.data();
+            block = buffer_.data();
             size = Retrieved * BlockAlign;
             status = 0;
         }
     }
     // A file that states no length has no measurable progress.
-    Progress =
+    progress_ =
         TotalBlocks > 0 ? roundhalfeven(static_cast<double>(Position) / TotalBlocks * 100) : 0;
     return status;
 }
 
-void TAPEReader::GetTags(TagFrame& tags) {
-    GetCascadeTags(&Analyser.ID3v1, &Analyser.ID3v2, &Analyser.APEtag, tags);
-}
+void TAPEReader::GetTags(TagFrame& tags) { Analyser.GetTags(tags); }
 
 }  // namespace sonomorph

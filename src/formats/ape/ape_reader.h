@@ -17,11 +17,9 @@ class TAPEReader : public TBasicDecoder {
   public:
     explicit TAPEReader(const std::string& fileName);
     ~TAPEReader() override;
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
 
     /// Blocks of 10,000 sample frames; the last one shorter.
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
     /// Asked of the decompressor at each call.
     int32_t GetSampleRate() override;
     void GetTags(TagFrame& tags) override;
@@ -39,12 +37,9 @@ class TAPEReader : public TBasicDecoder {
         void operator()(ape::Decompressor* handle) const { c_APEDecompress_Destroy(handle); }
     };
 
-    std::string FileName;
     TMonkey Analyser;
     std::unique_ptr<ape::Decompressor, Destroy> Decompressor;
-    std::vector<uint8_t> Buffer;
     int64_t Position = 0;
-    int32_t Progress = 0;
     int LastResult = 0;
     int64_t TotalBlocks = 0;
     int32_t BlockAlign = 0;

@@ -10,7 +10,6 @@ void TCDAtrack::Clear() {
     Track = 0;
     Start = 0;
     Length = 0;
-    Duration = 0;
     Position = 0;
 }
 
@@ -24,7 +23,6 @@ bool TCDAtrack::ReadFromFile(const std::string& fileName) {
     Track = le16(r + 22);
     Start = le32(r + 28);
     Length = le32(r + 32);
-    Duration = static_cast<double>(Length) / kSectorsPerSecond;
     Position = static_cast<double>(Start) / kSectorsPerSecond;
     Valid = true;
     return true;

@@ -15,12 +15,13 @@ class TCDAtrack {
     TCDAtrack() { Clear(); }
     void Clear();
     bool ReadFromFile(const std::string& fileName);
+    /// Seconds.
+    double Duration() const { return static_cast<double>(Length) / kSectorsPerSecond; }
 
     bool Valid;
     uint16_t Track;
     uint32_t Start;   // first sector on the disc (logical, without the 2-second lead-in)
     uint32_t Length;  // sectors
-    double Duration;  // seconds
     double Position;  // seconds from the start of the disc
 };
 

@@ -5,21 +5,10 @@
 
 namespace sonomorph {
 
-namespace {
-
-constexpr BassReaderFacts kCDAFacts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = false,
-    .durationFromStream = false,
-    .formatName = "Audio CD Track",
-};
-
-}  // namespace
-
 TCDA2Reader::TCDA2Reader(const std::string& fileName) : TBassReader(fileName, kCDAFacts) {
     TCDAtrack analyser;
     analyser.ReadFromFile(fileName);
-    duration_ = wholeseconds(analyser.Duration);
+    duration_ = wholeseconds(analyser.Duration());
     channels_ = 2;
     sampleRate_ = 44100;
 }

@@ -8,6 +8,9 @@
 
 namespace sonomorph {
 
+inline constexpr BassReaderFacts kCDAFacts{
+    .layoutFromStream = false, .durationFromStream = false, .formatName = "Audio CD Track"};
+
 class TCDA2Reader : public TBassReader {
   public:
     explicit TCDA2Reader(const std::string& fileName);

@@ -3,7 +3,6 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -135,9 +134,9 @@ struct TFLACReader::Callbacks {
         const auto ch = static_cast<uint32_t>(self->channels_);
         // The delivered layout never changes: a frame of another shape ends the stream.
         if (frame->header.channels != ch || frame->header.bits_per_sample != self->SourceBits ||
-            size_t{n} * ch * static_cast<size_t>(self->BytesPerSample) > self->Buffer.size())
+            size_t{n} * ch * static_cast<size_t>(self->BytesPerSample) > self->buffer_.size())
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        uint8_t* out = self->Buffer.data();
+        uint8_t* out = self->buffer_.data();
         switch (self->BytesPerSample) {
             case 1:
                 interleave<1>(buffer, n, ch, self->Shift, out);
@@ -170,12 +169,8 @@ struct TFLACReader::Callbacks {
     }
 };
 
-std::unique_ptr<TDecoder> TFLACReader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TFLACReader>(fileName);
-}
-
-TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
-    Analyser.ReadFromFile(FileName);
+TFLACReader::TFLACReader(const std::string& fileName) : TBasicDecoder(fileName) {
+    Analyser.ReadFromFile(fileName_);
     // Halves to even.
     formatName_ = "FLAC : " + std::to_string(roundhalfeven(Analyser.Ratio())) + "% ratio";
 
@@ -190,7 +185,7 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
         if (!initMended()) return;
     } else {
         // The decoder owns the file from here: FLAC__stream_decoder_finish closes it.
-        std::FILE* file = openForDecoding(FileName);
+        std::FILE* file = openForDecoding(fileName_);
         if (!file || FLAC__stream_decoder_init_FILE(Decoder->handle, file, &Callbacks::write,
                                                     &Callbacks::streamInfo, &Callbacks::error,
                                                     this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
@@ -205,10 +200,10 @@ TFLACReader::TFLACReader(const std::string& fileName) : FileName(fileName) {
     bitsPerSample_ = deliveredBits(SourceBits);
     Shift = bitsPerSample_ - static_cast<int32_t>(SourceBits);
     BytesPerSample = bitsPerSample_ / 8;
-    sampleType_ = integerSampleType(bitsPerSample_);
+    sampleType_ = sampleTypeOf(bitsPerSample_);
     duration_ = static_cast<int32_t>(std::min<int64_t>(Duration100ns / 10'000'000, INT32_MAX));
-    Buffer.resize(size_t{kMaxFrameSamples} * static_cast<size_t>(channels_) *
-                  static_cast<size_t>(BytesPerSample));
+    buffer_.resize(size_t{kMaxFrameSamples} * static_cast<size_t>(channels_) *
+                   static_cast<size_t>(BytesPerSample));
     valid_ = true;
 }
 
@@ -216,7 +211,7 @@ bool TFLACReader::initMended() {
     // Mended metadata with nothing behind it is a file without audio: refused.
     if (!Analyser.IsValid() || Analyser.AudioOffset >= Analyser.FileSize) return false;
     auto& stream = *Decoder;
-    stream.mended = openForDecoding(FileName);
+    stream.mended = openForDecoding(fileName_);
     if (!stream.mended ||
         std::fseek(stream.mended, static_cast<long>(Analyser.AudioOffset), SEEK_SET) != 0)
         return false;
@@ -248,11 +243,11 @@ int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
         if (valid_) FLAC__stream_decoder_process_single(Decoder->handle);
     }
     const size_t values = size_t{FrameSamples} * static_cast<size_t>(channels_);
-    Produced = static_cast<int32_t>(values) * BytesPerSample;
-    Progress = FrameProgress;
-    block = Buffer.data();
-    size = Produced;
-    return Produced == 0 ? 1 : 0;
+    const int32_t produced = static_cast<int32_t>(values) * BytesPerSample;
+    progress_ = FrameProgress;
+    block = buffer_.data();
+    size = produced;
+    return produced == 0 ? 1 : 0;
 }
 
 }  // namespace sonomorph

@@ -14,12 +14,10 @@ namespace sonomorph {
 /// to the next of these, shifted left so that the level is kept.
 class TFLACReader : public TBasicDecoder {
   public:
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
     explicit TFLACReader(const std::string& fileName);
     ~TFLACReader() override;
 
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
     void GetTags(TagFrame& tags) override { GetFLACTags(Analyser, tags); }
     /// STREAMINFO's total sample count.
     int64_t GetStatedFrames() override {
@@ -44,11 +42,7 @@ class TFLACReader : public TBasicDecoder {
     /// file from the first audio frame the analyser found.
     bool initMended();
 
-    std::string FileName;
     TFLACfile Analyser;
-    std::vector<uint8_t> Buffer;  // the last decoded frame, interleaved in the delivered layout
-    int32_t Progress = 0;
-    int32_t Produced = 0;
     int64_t Duration100ns = 0;
     uint64_t TotalSamples = 0;
     uint32_t SourceBits = 0;  // bit depth in the stream
@@ -56,7 +50,7 @@ class TFLACReader : public TBasicDecoder {
     int32_t BytesPerSample = 0;
     std::unique_ptr<Stream> Decoder;
     uint32_t FrameSamples = 0;
-    bool SeekFrame = false;  // a seek delivered the frame now in Buffer
+    bool SeekFrame = false;  // a seek delivered the frame now in buffer_
     int32_t FrameProgress = 0;
     uint64_t Errors = 0;   // reported by libFLAC before a frame that decoded
     uint64_t Pending = 0;  // reported since the last frame

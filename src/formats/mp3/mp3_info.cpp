@@ -6,7 +6,6 @@
 
 #include "platform/rounding.h"
 #include "tags/bytes.h"
-#include "tags/tag_cascade.h"
 #include "tags/tag_file.h"
 
 namespace sonomorph {
@@ -141,9 +140,7 @@ void TMPEGaudio::Clear() {
     VBR.Clear();
     AudioStart = 0;
     AudioEnd = 0;
-    ID3v1.Clear();
-    ID3v2.Clear();
-    APEtag.Clear();
+    ClearTags();
 }
 
 bool TMPEGaudio::ReadFromFile(const std::string& fileName) {
@@ -205,10 +202,6 @@ double TMPEGaudio::Duration() const {
     const int32_t rate = bitRateOf(Frame.VersionID, Frame.LayerID, Frame.BitRateID);
     if (rate == 0 || AudioEnd <= AudioStart) return 0.0;
     return static_cast<double>(AudioEnd - AudioStart) * 8.0 / (rate * 1000.0);
-}
-
-void GetMP3Tags(const TMPEGaudio& mpeg, TagFrame& tags) {
-    GetCascadeTags(&mpeg.ID3v1, &mpeg.ID3v2, nullptr, tags);
 }
 
 }  // namespace sonomorph

@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tags/ape_tag.h"
-#include "tags/id3v1.h"
-#include "tags/id3v2.h"
 #include "tags/tag_frame.h"
+#include "tags/tag_set.h"
 
 namespace sonomorph {
 
@@ -51,7 +49,7 @@ struct VBRData {
 
 /// Plain analyser object owning the file's ID3v1, ID3v2 and APE tag objects (the APE
 /// tag is not read here). Not shared between threads.
-class TMPEGaudio {
+class TMPEGaudio : public TTagSet {
   public:
     TMPEGaudio() = default;
 
@@ -75,12 +73,6 @@ class TMPEGaudio {
     VBRData VBR;
     int64_t AudioStart = 0;
     int64_t AudioEnd = 0;
-    TID3v1 ID3v1;
-    TID3v2 ID3v2;
-    TAPETag APEtag;
 };
-
-/// Tags of an MP3 source: ID3v1, then ID3v2 (its APE tag is not consulted).
-void GetMP3Tags(const TMPEGaudio& mpeg, TagFrame& tags);
 
 }  // namespace sonomorph

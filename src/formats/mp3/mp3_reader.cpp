@@ -1,22 +1,8 @@
 #include "formats/mp3/mp3_reader.h"
 
-#include <cmath>
-
 #include "platform/rounding.h"
-#include "tags/tag_cascade.h"
 
 namespace sonomorph {
-
-namespace {
-
-constexpr BassReaderFacts kMP3Facts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = false,
-    .durationFromStream = false,
-    .formatName = {},
-};
-
-}  // namespace
 
 TMP3Reader::TMP3Reader(const std::string& fileName) : TBassReader(fileName, kMP3Facts) {
     Analyser.ReadFromFile(fileName);
@@ -37,10 +23,6 @@ TMP3Reader::TMP3Reader(const std::string& fileName) : TBassReader(fileName, kMP3
     }
 }
 
-std::unique_ptr<TDecoder> TMP3Reader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TMP3Reader>(fileName);
-}
-
 int64_t TMP3Reader::GetStatedFrames() {
     const FrameData& frame = Analyser.Frame;
     // A header of a false sync before the audio counts frames of another stream.
@@ -54,9 +36,6 @@ int64_t TMP3Reader::GetStatedFrames() {
     return int64_t{frames} * perFrame;
 }
 
-void TMP3Reader::GetTags(TagFrame& tags) {
-    if (!Analyser.ID3v1.Exists && !Analyser.ID3v2.Exists) return;
-    GetMP3Tags(Analyser, tags);
-}
+void TMP3Reader::GetTags(TagFrame& tags) { Analyser.GetID3Tags(tags); }
 
 }  // namespace sonomorph

@@ -10,11 +10,11 @@
 
 namespace sonomorph {
 
+inline constexpr BassReaderFacts kMP3Facts{.layoutFromStream = false, .durationFromStream = false};
+
 class TMP3Reader : public TBassReader {
   public:
     explicit TMP3Reader(const std::string& fileName);
-    /// Decoder-manager factory.
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
 
     /// ID3v1, then ID3v2 (a present ID3v2 tag wins whole); the frame is left as it was
     /// when the file has neither.

@@ -54,16 +54,12 @@ void TMPEGplus::Clear() {
     Samples = 0;
     HeaderBitRate = 0;
     Profile = -1;
-    ID3v1.Clear();
-    ID3v2.Clear();
-    APEtag.Clear();
+    ClearTags();
 }
 
 bool TMPEGplus::ReadFromFile(const std::string& fileName) {
     Clear();
-    ID3v1.ReadFromFile(fileName);
-    ID3v2.ReadFromFile(fileName);
-    APEtag.ReadFromFile(fileName);
+    ReadTags(fileName);
 
     TagFileReader file(fileName);
     if (!file.isOpen()) return false;

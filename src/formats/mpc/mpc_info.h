@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "tags/ape_tag.h"
-#include "tags/id3v1.h"
-#include "tags/id3v2.h"
+#include "tags/tag_set.h"
 
 namespace sonomorph {
 
 /// Plain analyser: Clear, then ReadFromFile. A file that is not Musepack keeps its
 /// cleared fields (FileSize 0, which readers take as not valid). Owns the file's ID3v1,
 /// ID3v2 and APE tags, read with it.
-class TMPEGplus {
+class TMPEGplus : public TTagSet {
   public:
     TMPEGplus() { Clear(); }
 
@@ -40,10 +38,6 @@ class TMPEGplus {
     uint64_t Samples;     // version 8: the audible sample frames
     int32_t HeaderBitRate;
     int Profile;  // index into the profile names; -1 when the file names none
-
-    TID3v1 ID3v1;
-    TID3v2 ID3v2;
-    TAPETag APEtag;
 
   private:
     bool readVersion8(class TagFileReader& file, int64_t start);

@@ -1,10 +1,6 @@
 #include "formats/mpc/mpc_reader.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/rounding.h"
-#include "tags/tag_cascade.h"
 
 namespace sonomorph {
 
@@ -14,13 +10,8 @@ constexpr size_t kBufferSize = 65565;
 
 }  // namespace
 
-std::unique_ptr<TDecoder> TMPCReader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TMPCReader>(fileName);
-}
-
-TMPCReader::TMPCReader(const std::string& fileName)
-    : FileName(fileName), Analyser(), Decoder(fileName) {
-    Analyser.ReadFromFile(FileName);
+TMPCReader::TMPCReader(const std::string& fileName) : TBasicDecoder(fileName), Decoder(fileName) {
+    Analyser.ReadFromFile(fileName_);
     valid_ = Analyser.FileSize != 0;
     formatName_ =
         "MusePack : " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + "Kb/s";
@@ -29,27 +20,22 @@ TMPCReader::TMPCReader(const std::string& fileName)
     sampleRate_ = Analyser.SampleRate;
     bitsPerSample_ = 16;
     sampleType_ = kSampleS16;
-    Buffer.resize(kBufferSize);
+    buffer_.resize(kBufferSize);
 }
 
 int32_t TMPCReader::ReadBlock(const uint8_t*& block, int32_t& size) {
-    Produced = Decoder.MPCreadsamples(Buffer.data(), static_cast<int32_t>(Buffer.size()));
-    Position += Produced;
-    const double bytesPerSecond = static_cast<double>(channels_) * Analyser.SampleRate * 2;
-    const double duration = Analyser.Duration();
-    if (bytesPerSecond > 0 && duration > 0)
-        Progress = std::min(roundhalfeven(Position / bytesPerSecond / duration * 100), 100);
-    block = Buffer.data();
-    size = Produced;
-    if (Produced > 0) return 0;
+    const int32_t produced =
+        Decoder.MPCreadsamples(buffer_.data(), static_cast<int32_t>(buffer_.size()));
+    Position += produced;
+    measureProgress(Position, Analyser.SampleRate, Analyser.Duration());
+    block = buffer_.data();
+    size = produced;
+    if (produced > 0) return 0;
     block = nullptr;
     size = 0;
     return 1;
 }
 
-void TMPCReader::GetTags(TagFrame& tags) {
-    if (!Analyser.ID3v1.Exists && !Analyser.ID3v2.Exists) return;
-    GetCascadeTags(&Analyser.ID3v1, &Analyser.ID3v2, nullptr, tags);
-}
+void TMPCReader::GetTags(TagFrame& tags) { Analyser.GetID3Tags(tags); }
 
 }  // namespace sonomorph

@@ -17,23 +17,17 @@ namespace sonomorph {
 /// reader has its own decoder, so two may be open at once.
 class TMPCReader : public TBasicDecoder {
   public:
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
     explicit TMPCReader(const std::string& fileName);
 
     /// Whole decoded frames of 16-bit PCM; throws ReaderError on a damaged stream.
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
     /// ID3v1, then ID3v2; the frame is left as it was when the file has neither.
     void GetTags(TagFrame& tags) override;
 
   private:
-    std::string FileName;
     TMPEGplus Analyser;
     MPCdecoder Decoder;
-    std::vector<uint8_t> Buffer;
     int64_t Position = 0;  // bytes delivered
-    int32_t Progress = 0;
-    int32_t Produced = 0;
 };
 
 }  // namespace sonomorph

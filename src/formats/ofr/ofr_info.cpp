@@ -2,33 +2,15 @@
 
 #include "platform/rounding.h"
 #include "tags/bytes.h"
-#include "tags/tag_file.h"
 
 namespace sonomorph {
 
-void TOptimFrog::Clear() {
-    FileSize = 0;
-    Size = 0;
-    Length = 0;
-    HiLength = 0;
-    SampleType = 0;
-    ChannelMode = 0;
-    SampleRate = 0;
-    EncoderID = 0;
-    CompressionID = 0;
-    ClearTags();
-}
-
 bool TOptimFrog::ReadFromFile(const std::string& fileName) {
     Clear();
-    TagFileReader file(fileName);
-    if (!file.isOpen()) throw AnalyserFileError("Cannot open " + fileName);
-    ReadTags(fileName);
-
-    std::string header;
-    if (!file.readExact(ID3v2.Size, 23, header) || header.compare(0, 4, "OFR ") != 0) return false;
-    const uint8_t* h = ubytes(header);
-    FileSize = file.size();
+    const auto header = readTaggedHeader(fileName, "OFR ", 23);
+    if (!header) return false;
+    const uint8_t* h = ubytes(header->bytes);
+    FileSize = header->fileSize;
     Size = le32(h + 4);
     Length = le32(h + 8);
     HiLength = le16(h + 12);

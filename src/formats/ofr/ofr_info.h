@@ -11,8 +11,8 @@ namespace sonomorph {
 /// Plain analyser. Owns the file's ID3v1, ID3v2 and APE tags.
 class TOptimFrog : public TTagSet {
   public:
-    TOptimFrog() { Clear(); }
-    void Clear();
+    /// Every field 0, no tags.
+    void Clear() { *this = TOptimFrog(); }
     /// True when the header was found. Throws AnalyserFileError when the file cannot be
     /// opened; a file that is not OptimFROG keeps the cleared fields.
     bool ReadFromFile(const std::string& fileName);
@@ -26,15 +26,15 @@ class TOptimFrog : public TTagSet {
     /// kbit/s to the nearest whole number; 0 for an empty file.
     int64_t BitRate() const;
 
-    int64_t FileSize;
-    uint32_t Size;  // of the header block
-    uint32_t Length;
-    uint16_t HiLength;
-    uint8_t SampleType;
-    uint8_t ChannelMode;
-    uint32_t SampleRate;
-    uint16_t EncoderID;
-    uint8_t CompressionID;
+    int64_t FileSize = 0;
+    uint32_t Size = 0;  // of the header block
+    uint32_t Length = 0;
+    uint16_t HiLength = 0;
+    uint8_t SampleType = 0;
+    uint8_t ChannelMode = 0;
+    uint32_t SampleRate = 0;
+    uint16_t EncoderID = 0;
+    uint8_t CompressionID = 0;
 };
 
 }  // namespace sonomorph

@@ -1,7 +1,5 @@
 #include "formats/ogg/ogg_reader.h"
 
-#include <cmath>
-
 #include "platform/rounding.h"
 
 namespace sonomorph {
@@ -12,12 +10,8 @@ constexpr size_t kBufferSize = 65565;
 
 }  // namespace
 
-std::unique_ptr<TDecoder> TOGGReader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TOGGReader>(fileName);
-}
-
-TOGGReader::TOGGReader(const std::string& fileName) : FileName(fileName) {
-    Analyser.ReadFromFile(FileName);
+TOGGReader::TOGGReader(const std::string& fileName) : TBasicDecoder(fileName) {
+    Analyser.ReadFromFile(fileName_);
     channels_ = Analyser.Channels;
     sampleRate_ = Analyser.SampleRate;
     bitsPerSample_ = 16;
@@ -25,8 +19,8 @@ TOGGReader::TOGGReader(const std::string& fileName) : FileName(fileName) {
     duration_ = wholeseconds(Analyser.Duration());
     formatName_ = "OGG VBR " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + " Kb/s";
     if (Analyser.StreamKind != kOggVorbis) return;  // Opus, FLAC or Speex inside ".ogg"
-    bool valid = vbDecOpen(Context, FileName) == 0;
-    Buffer.resize(kBufferSize);
+    bool valid = vbDecOpen(Context, fileName_) == 0;
+    buffer_.resize(kBufferSize);
     valid = valid && Analyser.FileSize != 0 && Analyser.Channels <= 2;
     // The decoder must deliver the layout the analyser reported.
     valid = valid && Context.channels == channels_ && Context.sampleRate == sampleRate_;
@@ -45,18 +39,19 @@ std::string TOGGReader::GetDamage() {
 }
 
 int32_t TOGGReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+    int32_t produced = 0;
     const int32_t r =
-        valid_ ? vbDecRead(Context, Buffer.data(), static_cast<int32_t>(Buffer.size()), Produced)
+        valid_ ? vbDecRead(Context, buffer_.data(), static_cast<int32_t>(buffer_.size()), produced)
                : 1;
     if (r == 0) {
-        block = Buffer.data();
-        size = Produced;
+        block = buffer_.data();
+        size = produced;
     } else {
         block = nullptr;
         size = 0;
     }
     if (Context.total > 0)
-        Progress = roundhalfeven(static_cast<double>(Context.position) / Context.total * 100.0);
+        progress_ = roundhalfeven(static_cast<double>(Context.position) / Context.total * 100.0);
     return r == 0 ? 0 : 1;
 }
 

@@ -13,12 +13,10 @@ namespace sonomorph {
 
 class TOGGReader : public TBasicDecoder {
   public:
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
     /// Throws OggFileError when the file cannot be opened.
     explicit TOGGReader(const std::string& fileName);
 
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
     void GetTags(TagFrame& tags) override { GetOggTags(Analyser, tags); }
     /// The last granule position, as the decoding library counts it.
     int64_t GetStatedFrames() override { return valid_ && Context.total > 0 ? Context.total : -1; }
@@ -27,12 +25,8 @@ class TOGGReader : public TBasicDecoder {
     std::string GetDamage() override;
 
   private:
-    std::string FileName;
     TOggVorbis Analyser;
     VorbisDecContext Context;
-    std::vector<uint8_t> Buffer;
-    int32_t Progress = 0;
-    int32_t Produced = 0;
 };
 
 }  // namespace sonomorph

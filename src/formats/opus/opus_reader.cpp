@@ -2,17 +2,6 @@
 
 namespace sonomorph {
 
-namespace {
-
-constexpr BassReaderFacts kOPUSFacts{
-    .streamFlags = BASS_STREAM_DECODE,
-    .layoutFromStream = true,
-    .durationFromStream = true,
-    .formatName = "Ogg Opus ",
-};
-
-}  // namespace
-
 TOpusReader::TOpusReader(const std::string& fileName) : TBassReader(fileName, kOPUSFacts) {
     Analyser.ReadFromFile(fileName);
 }

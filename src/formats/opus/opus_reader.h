@@ -9,6 +9,8 @@
 
 namespace sonomorph {
 
+inline constexpr BassReaderFacts kOPUSFacts{.formatName = "Ogg Opus "};
+
 class TOpusReader : public TBassReader {
   public:
     explicit TOpusReader(const std::string& fileName);

@@ -1,7 +1,6 @@
 #include "formats/snd/snd_reader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "platform/rounding.h"
@@ -145,18 +144,14 @@ std::string sndFormatName(int format) {
            subtypeName(format & SF_FORMAT_SUBMASK);
 }
 
-std::unique_ptr<TDecoder> TSNDReader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TSNDReader>(fileName);
-}
-
-TSNDReader::TSNDReader(const std::string& fileName) : FileName(fileName) {
+TSNDReader::TSNDReader(const std::string& fileName) : TBasicDecoder(fileName) {
     std::memset(&Info, 0, sizeof Info);
     View = std::make_unique<VocView>();
-    if (View->open(FileName)) {
+    if (View->open(fileName_)) {
         Handle.reset(sf_open_virtual(&VocView::io(), SFM_READ, &Info, View.get()));
     } else {
         View.reset();
-        Handle.reset(sf_open(FileName.c_str(), SFM_READ, &Info));
+        Handle.reset(sf_open(fileName_.c_str(), SFM_READ, &Info));
     }
     if (!Handle || Info.channels <= 0 || Info.samplerate <= 0) return;
     valid_ = true;
@@ -168,7 +163,7 @@ TSNDReader::TSNDReader(const std::string& fileName) : FileName(fileName) {
     duration_ = wholeseconds(static_cast<double>(Info.frames) / Info.samplerate);
     framesPerRead_ = std::clamp(kMaxSamplesPerRead / channels_, 1, kFramesPerRead);
     const size_t samples = static_cast<size_t>(framesPerRead_) * static_cast<size_t>(channels_);
-    Buffer.resize(samples * static_cast<size_t>(bitsPerSample_ / 8));
+    buffer_.resize(samples * static_cast<size_t>(bitsPerSample_ / 8));
     if (sampleType_ == kSampleU8 || sampleType_ == kSampleS24) Wide.resize(samples);
 }
 
@@ -176,20 +171,20 @@ sf_count_t TSNDReader::readFrames() {
     SNDFILE* sf = Handle.get();
     switch (sampleType_) {
         case kSampleS16:
-            return sf_readf_short(sf, reinterpret_cast<short*>(Buffer.data()), framesPerRead_);
+            return sf_readf_short(sf, reinterpret_cast<short*>(buffer_.data()), framesPerRead_);
         case kSampleS32:
-            return sf_readf_int(sf, reinterpret_cast<int*>(Buffer.data()), framesPerRead_);
+            return sf_readf_int(sf, reinterpret_cast<int*>(buffer_.data()), framesPerRead_);
         case kSampleFloat:
             // Float data comes as stored (no normalisation applies to float files read as
             // float); double data narrows to float.
-            return sf_readf_float(sf, reinterpret_cast<float*>(Buffer.data()), framesPerRead_);
+            return sf_readf_float(sf, reinterpret_cast<float*>(buffer_.data()), framesPerRead_);
         default:
             break;
     }
     // 8- and 24-bit data reach us left-justified in 32 bits; the top bytes are exact.
     const sf_count_t n = sf_readf_int(sf, Wide.data(), framesPerRead_);
     const size_t values = n > 0 ? static_cast<size_t>(n) * static_cast<size_t>(channels_) : 0;
-    uint8_t* out = Buffer.data();
+    uint8_t* out = buffer_.data();
     if (sampleType_ == kSampleU8) {
         for (size_t i = 0; i < values; ++i)
             out[i] = static_cast<uint8_t>((static_cast<uint32_t>(Wide[i]) >> 24) ^ 0x80);
@@ -211,9 +206,9 @@ int32_t TSNDReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     const sf_count_t n = readFrames();
     if (n > 0) Position += n;
     if (Info.frames > 0)
-        Progress = static_cast<int32_t>(std::min<int64_t>(Position * 100 / Info.frames, 100));
+        progress_ = static_cast<int32_t>(std::min<int64_t>(Position * 100 / Info.frames, 100));
     if (n <= 0 || Position > Info.frames) return 1;
-    block = Buffer.data();
+    block = buffer_.data();
     size = static_cast<int32_t>(n) * channels_ * (bitsPerSample_ / 8);
     return 0;
 }

@@ -22,12 +22,10 @@ std::string sndFormatName(int format);
 /// data, and 16 bits for everything else (16-bit PCM and the compressed encodings).
 class TSNDReader : public TBasicDecoder {
   public:
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
     explicit TSNDReader(const std::string& fileName);
 
     /// Blocks of up to 8192 sample frames (fewer for more than eight channels).
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
     uint16_t GetFormatTag() override { return sampleType_ == kSampleFloat ? 3 : 1; }
 
     static constexpr int kFramesPerRead = 8192;
@@ -40,18 +38,15 @@ class TSNDReader : public TBasicDecoder {
         void operator()(SNDFILE* handle) const { sf_close(handle); }
     };
 
-    /// Reads up to framesPerRead_ frames into Buffer at the delivered width.
+    /// Reads up to framesPerRead_ frames into buffer_ at the delivered width.
     sf_count_t readFrames();
 
-    std::string FileName;
     SF_INFO Info{};
     std::unique_ptr<VocView> View;  // VOC files are read through it; outlives Handle
     std::unique_ptr<SNDFILE, Close> Handle;
-    std::vector<uint8_t> Buffer;
     std::vector<int32_t> Wide;  // 32-bit staging for the 8- and 24-bit packings
     int64_t Position = 0;       // frames delivered
     int32_t framesPerRead_ = kFramesPerRead;
-    int32_t Progress = 0;
 };
 
 }  // namespace sonomorph

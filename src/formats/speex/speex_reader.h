@@ -1,15 +1,12 @@
 #pragma once
 // Ogg Speex sources: PCM from the stream decoding library; no tag source.
 
-#include <string>
-
 #include "formats/stream_reader.h"
 
 namespace sonomorph {
 
-class TSPXReader : public TBassReader {
-  public:
-    explicit TSPXReader(const std::string& fileName);
-};
+inline constexpr BassReaderFacts kSPXFacts{.formatName = "Speex "};
+
+using TSPXReader = TPlainBassReader<kSPXFacts>;
 
 }  // namespace sonomorph

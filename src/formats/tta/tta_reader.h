@@ -1,21 +1,15 @@
 #pragma once
-// True Audio sources: 32-bit float PCM from the stream decoding library; format text, duration,
-// validity and tags from the TTTA analyser.
-
-#include <string>
+// True Audio sources: 32-bit float PCM from the stream decoding library; format text,
+// duration, validity and tags (ID3v1, ID3v2, APE) from the TTTA analyser.
 
 #include "formats/stream_reader.h"
 #include "formats/tta/tta_info.h"
 
 namespace sonomorph {
 
-class TTTAReader : public TBassReader {
-  public:
-    explicit TTTAReader(const std::string& fileName);
-    void GetTags(TagFrame& tags) override;
+inline constexpr BassReaderFacts kTTAFacts{.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+                                           .formatName = "TrueAudio"};
 
-  private:
-    TTTA Analyser;
-};
+using TTTAReader = TMeasuredBassReader<TTTA, kTTAFacts>;
 
 }  // namespace sonomorph

@@ -1,8 +1,6 @@
 #include "formats/vqf/vqf_reader.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 
 #include "platform/rounding.h"
 
@@ -14,12 +12,8 @@ constexpr size_t kBufferSize = 65565;
 
 }  // namespace
 
-std::unique_ptr<TDecoder> TVQFReader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TVQFReader>(fileName);
-}
-
-TVQFReader::TVQFReader(const std::string& fileName) : FileName(fileName) {
-    Analyser.ReadFromFile(FileName);
+TVQFReader::TVQFReader(const std::string& fileName) : TBasicDecoder(fileName) {
+    Analyser.ReadFromFile(fileName_);
     valid_ = Analyser.Valid && Analyser.FileSize != 0;
     formatName_ = "TwinVQ : " + std::to_string(Analyser.BitRate) + "Kb/s";
     duration_ = wholeseconds(Analyser.Duration());
@@ -27,13 +21,13 @@ TVQFReader::TVQFReader(const std::string& fileName) : FileName(fileName) {
     sampleRate_ = Analyser.SampleRate;
     bitsPerSample_ = 16;
     sampleType_ = kSampleS16;
-    Buffer.resize(kBufferSize);
+    buffer_.resize(kBufferSize);
     // A header cut before the audio is refused here; the decoder is not asked to open it.
     if (!valid_ || Analyser.AudioOffset == 0) {
         valid_ = false;
         return;
     }
-    Decoder = std::make_unique<VQFdecoder>(FileName);
+    Decoder = std::make_unique<VQFdecoder>(fileName_);
     // The PCM must have the layout reported, or the output would be garbled.
     if (Decoder->IsOpen() &&
         (Decoder->Channels() != channels_ || Decoder->SampleRate() != sampleRate_))
@@ -41,19 +35,17 @@ TVQFReader::TVQFReader(const std::string& fileName) : FileName(fileName) {
 }
 
 int32_t TVQFReader::ReadBlock(const uint8_t*& block, int32_t& size) {
-    Produced = Decoder ? Decoder->vqfdecode(Buffer.data(), static_cast<int32_t>(Buffer.size())) : 0;
-    Position += Produced;
-    const double bytesPerSecond = static_cast<double>(channels_) * Analyser.SampleRate * 2;
-    const double duration = Analyser.Duration();
-    if (bytesPerSecond > 0 && duration > 0)
-        Progress = std::min(roundhalfeven(Position / bytesPerSecond / duration * 100), 100);
-    if (Produced <= 0) {
+    const int32_t produced =
+        Decoder ? Decoder->vqfdecode(buffer_.data(), static_cast<int32_t>(buffer_.size())) : 0;
+    Position += produced;
+    measureProgress(Position, Analyser.SampleRate, Analyser.Duration());
+    if (produced <= 0) {
         block = nullptr;
         size = 0;
         return 1;
     }
-    block = Buffer.data();
-    size = Produced;
+    block = buffer_.data();
+    size = produced;
     return 0;
 }
 

@@ -1,46 +1,20 @@
 #include "formats/wav/wav_reader.h"
 
-#include <cmath>
-#include <limits>
-
 #include "formats/wav/wav_info.h"
 #include "platform/rounding.h"
 
 namespace sonomorph {
 
-namespace {
-
-int32_t sampleTypeOf(const WaveFormatEx& pcm) {
-    switch (pcm.wBitsPerSample) {
-        case 8:
-            return kSampleU8;
-        case 16:
-            return kSampleS16;
-        case 24:
-            return kSampleS24;
-        case 32:
-            return pcm.wFormatTag == kWaveFormatPCM ? kSampleS32 : kSampleFloat;
-        default:
-            return kSampleNone;
-    }
-}
-
-}  // namespace
-
-std::unique_ptr<TDecoder> TWAVReader::CreateForFile(const std::string& fileName) {
-    return std::make_unique<TWAVReader>(fileName);
-}
-
-TWAVReader::TWAVReader(const std::string& fileName) : FileName(fileName) {
+TWAVReader::TWAVReader(const std::string& fileName) : TBasicDecoder(fileName) {
     valid_ = true;
     {
         TWAVfile analyser;
-        analyser.ReadFromFile(FileName);
+        analyser.ReadFromFile(fileName_);
         formatName_ = "WAV " + analyser.FormatName();
         duration_ = wholeseconds(analyser.Duration());
     }
-    Buffer.resize(kBufferSize);
-    Stream = std::make_unique<TFileWaveStream>(FileName);
+    buffer_.resize(kBufferSize);
+    Stream = std::make_unique<TFileWaveStream>(fileName_);
     Pcm = std::make_unique<TPCMWaveReader>(*Stream);
     DataSize = Pcm->DataSize();
     Consumed = 0;
@@ -49,7 +23,7 @@ TWAVReader::TWAVReader(const std::string& fileName) : FileName(fileName) {
     channels_ = pcm.nChannels;
     sampleRate_ = static_cast<int32_t>(pcm.nSamplesPerSec);
     bitsPerSample_ = pcm.wBitsPerSample;
-    sampleType_ = sampleTypeOf(pcm);
+    sampleType_ = sampleTypeOf(pcm.wBitsPerSample, pcm.wFormatTag != kWaveFormatPCM);
     if (DataSize < pcm.nBlockAlign) valid_ = false;
 }
 
@@ -80,14 +54,14 @@ bool TWAVReader::passesthrough() const {
 }
 
 int32_t TWAVReader::ReadBlock(const uint8_t*& block, int32_t& size) {
-    Count = TPCMWaveReader::DstSize;
-    Produced = Pcm->ReadPCM(Buffer.data(), Count);
-    Consumed += static_cast<uint64_t>(Count);
+    int32_t count = TPCMWaveReader::DstSize;
+    const int32_t produced = Pcm->ReadPCM(buffer_.data(), count);
+    Consumed += static_cast<uint64_t>(count);
     if (DataSize > 0)
-        Progress = static_cast<int32_t>(static_cast<double>(Consumed) / DataSize * 100.0);
-    block = Buffer.data();
-    size = Produced;
-    return Produced <= 0 && Count <= 0 ? 1 : 0;
+        progress_ = static_cast<int32_t>(static_cast<double>(Consumed) / DataSize * 100.0);
+    block = buffer_.data();
+    size = produced;
+    return produced <= 0 && count <= 0 ? 1 : 0;
 }
 
 }  // namespace sonomorph

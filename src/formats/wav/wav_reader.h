@@ -13,15 +13,11 @@ namespace sonomorph {
 
 class TWAVReader final : public TBasicDecoder {
   public:
-    /// The manager's constructor for this class. Throws WaveError when the file cannot
-    /// be opened as a wave stream.
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
-
+    /// Throws WaveError when the file cannot be opened as a wave stream.
     explicit TWAVReader(const std::string& fileName);
     ~TWAVReader() override;
 
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
     /// The tag of the PCM delivered: 1 (integer) or 3 (IEEE float).
     uint16_t GetFormatTag() override { return Pcm->PcmFormat().wFormatTag; }
     /// The data chunk's stated size in frames, for sample data that passes through.
@@ -38,15 +34,10 @@ class TWAVReader final : public TBasicDecoder {
     /// Integer PCM or float: the data is delivered as it stands.
     bool passesthrough() const;
 
-    std::string FileName;
-    // Declared so that destruction runs PCM reader, stream, buffer.
-    std::vector<uint8_t> Buffer;
+    // Declared so that the PCM reader goes before its stream (and both before the buffer).
     std::unique_ptr<TFileWaveStream> Stream;
     std::unique_ptr<TPCMWaveReader> Pcm;
-    int32_t Progress = 0;
     uint64_t Consumed = 0;
-    int32_t Count = 0;
-    int32_t Produced = 0;
     uint64_t DataSize = 0;
 };
 

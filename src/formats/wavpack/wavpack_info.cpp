@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tags/bytes.h"
+#include "tags/tag_cascade.h"
 #include "tags/tag_file.h"
 
 namespace sonomorph {
@@ -25,8 +26,7 @@ void TWAVPackfile::Clear() {
     Channels = 0;
     SampleRate = 0;
     Samples = 0;
-    Duration = 0;
-    BitRate = 0;
+    bitRate_ = 0;
     APEtag.Clear();
 }
 
@@ -54,6 +54,14 @@ bool TWAVPackfile::ReadFromFile(const std::string& fileName) {
     return found;
 }
 
+double TWAVPackfile::Duration() const {
+    return SampleRate > 0 ? static_cast<double>(Samples) / SampleRate : 0;
+}
+
+void TWAVPackfile::GetTags(TagFrame& tags) const {
+    GetCascadeTags(nullptr, nullptr, &APEtag, tags);
+}
+
 bool TWAVPackfile::readBlockHeader(const std::string& header, int64_t tagSize) {
     const uint8_t* h = ubytes(header);
     Version = le16(h + 8);
@@ -64,8 +72,7 @@ bool TWAVPackfile::readBlockHeader(const std::string& header, int64_t tagSize) {
     Channels = (flags & kMonoFlag) ? 1 : 2;
     // A length the encoder never learnt is not a length (it would read as 27 hours).
     Samples = total == kUnknownSamples ? 0 : total;
-    Duration = static_cast<double>(Samples) / SampleRate;
-    if (Duration > 0) BitRate = static_cast<double>(FileSize - tagSize) * 8 / Duration / 1000;
+    if (Duration() > 0) bitRate_ = static_cast<double>(FileSize - tagSize) * 8 / Duration() / 1000;
     return true;
 }
 
@@ -85,7 +92,7 @@ bool TWAVPackfile::readRiff(TagFileReader& file, int64_t tagSize) {
             Channels = le16(ubytes(fmt) + 2);
             SampleRate = static_cast<int32_t>(le32(ubytes(fmt) + 4));
             bytesPerSecond = static_cast<int32_t>(le32(ubytes(fmt) + 8));
-            BitRate = bytesPerSecond / 125.0;
+            bitRate_ = bytesPerSecond / 125.0;
         } else if (chunk.compare(0, 4, "data") == 0) {
             std::string wv;
             if (!file.readExact(body, 36, wv) || wv.compare(0, 4, "wvpk") != 0) return false;
@@ -93,10 +100,10 @@ bool TWAVPackfile::readRiff(TagFileReader& file, int64_t tagSize) {
             Version = le16(h + 8);
             Samples = le32(h + 16);
             if (SampleRate <= 0) SampleRate = 44100;
-            Duration = static_cast<double>(Samples) / SampleRate;
-            if (Duration > 0) {
+            if (Duration() > 0) {
                 const int64_t audio = FileSize - tagSize - int64_t{le32(h + 4)};
-                BitRate = std::max<double>(0, static_cast<double>(audio) * 8 / (Duration * 1000));
+                bitRate_ =
+                    std::max<double>(0, static_cast<double>(audio) * 8 / (Duration() * 1000));
             }
             return true;
         } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tags/ape_tag.h"
+#include "tags/tag_frame.h"
 
 namespace sonomorph {
 
@@ -19,18 +20,24 @@ class TWAVPackfile {
     /// True when a WavPack header was found. Throws AnalyserFileError when the file
     /// cannot be opened; a file that is not WavPack keeps the cleared fields.
     bool ReadFromFile(const std::string& fileName);
+    /// Seconds; 0 when the file does not say.
+    double Duration() const;
+    /// kbit/s.
+    double BitRate() const { return bitRate_; }
+    /// Its tags are the APE tag's.
+    void GetTags(TagFrame& tags) const;
 
     int64_t FileSize;
     uint16_t Version;  // of the block (4) or of the version 3 header
     int32_t Channels;
     int32_t SampleRate;
     int64_t Samples;  // sample frames; 0 when the file does not say
-    double Duration;  // seconds
-    double BitRate;   // kbit/s
 
     TAPETag APEtag;
 
   private:
+    double bitRate_;
+
     bool readBlockHeader(const std::string& header, int64_t tagSize);
     bool readRiff(TagFileReader& file, int64_t tagSize);
 };

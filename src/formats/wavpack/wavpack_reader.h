@@ -1,6 +1,6 @@
 #pragma once
-// WavPack sources: 32-bit float PCM from the stream decoding library; format text, duration,
-// validity and tags from the TWAVPackfile analyser.
+// WavPack sources: 32-bit float PCM from the stream decoding library; format text,
+// duration, validity and tags (the APE tag) from the TWAVPackfile analyser.
 
 #include <string>
 
@@ -9,13 +9,12 @@
 
 namespace sonomorph {
 
-class TWVReader : public TBassReader {
+inline constexpr BassReaderFacts kWVFacts{.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+                                          .formatName = "WavPack"};
+
+class TWVReader : public TMeasuredBassReader<TWAVPackfile, kWVFacts> {
   public:
     explicit TWVReader(const std::string& fileName);
-    void GetTags(TagFrame& tags) override;
-
-  private:
-    TWAVPackfile Analyser;
 };
 
 }  // namespace sonomorph

@@ -58,7 +58,7 @@ TEST(AACfile, ConstantBitRateIsMeasuredFromTheFirstFrame) {
     ASSERT_TRUE(aac.ReadFromFile(dir.file("cbr.aac")));
     EXPECT_EQ(aac.BitRate, 137812);
     EXPECT_FALSE(aac.VBR);
-    EXPECT_DOUBLE_EQ(aac.Duration, 1500.0 * 8 / 137812);
+    EXPECT_DOUBLE_EQ(aac.Duration(), 1500.0 * 8 / 137812);
     EXPECT_EQ(aac.VersionName() + " " + aac.ProfileName(), "MPEG-4 AAC LC");
 }
 
@@ -98,7 +98,7 @@ TEST(AACfile, ReadsAdifHeaders) {
     EXPECT_EQ(aac.SampleRate, 48000);
     EXPECT_EQ(aac.Channels, 2);
     EXPECT_EQ(aac.VersionName() + " " + aac.ProfileName(), "MPEG-4 AAC LC");
-    EXPECT_NEAR(aac.Duration, 16000.0 * 8 / 128000, 0.01);
+    EXPECT_NEAR(aac.Duration(), 16000.0 * 8 / 128000, 0.01);
 }
 
 TEST(AACfile, FfmpegAdtsWithTagsAroundIt) {
@@ -116,7 +116,7 @@ TEST(AACfile, FfmpegAdtsWithTagsAroundIt) {
     EXPECT_EQ(aac.SampleRate, 44100);
     EXPECT_GT(aac.ID3v2.Size, 0);
     EXPECT_TRUE(aac.APEtag.Exists);
-    EXPECT_NEAR(aac.Duration, 4.0, 1.0);
+    EXPECT_NEAR(aac.Duration(), 4.0, 1.0);
 }
 
 TEST(AACfile, RefusesWhatIsNotAac) {

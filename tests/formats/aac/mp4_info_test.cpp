@@ -87,7 +87,7 @@ TEST(AudioMP4, FindsSoundTrackAfterVideoTrack) {
     TAudioMP4 mp4;
     ASSERT_TRUE(mp4.ReadFromFile(dir.file("movie.mp4")));
     EXPECT_EQ(mp4.SampleRate, 48000u);
-    EXPECT_DOUBLE_EQ(mp4.Duration, 7.0);
+    EXPECT_DOUBLE_EQ(mp4.Duration(), 7.0);
     EXPECT_EQ(mp4.CodecName, "MPEG-4 AAC LC");
 }
 
@@ -119,7 +119,7 @@ TEST(AudioMP4, ReadsFilesOfTheFfmpegCommand) {
         EXPECT_EQ(mp4.BitsPerSample, c.bits);
         EXPECT_EQ(mp4.IsMPEG4Audio, c.mpeg4);
         EXPECT_TRUE(mp4.HasSound);
-        EXPECT_NEAR(mp4.Duration, std::stod(probe(path).at("format.duration")), 0.1);
+        EXPECT_NEAR(mp4.Duration(), std::stod(probe(path).at("format.duration")), 0.1);
         EXPECT_EQ(mp4.FileSize, static_cast<int64_t>(std::filesystem::file_size(path)));
     }
 }

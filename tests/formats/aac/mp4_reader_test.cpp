@@ -42,8 +42,8 @@ bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 std::unique_ptr<TDecoder> open(const std::string& path) {
     if (path.size() > 4 && path.substr(path.size() - 4) == ".aac")
-        return TAACReader::CreateForFile(path);
-    return TMP4Reader::CreateForFile(path);
+        return createReader<TAACReader>(path);
+    return createReader<TMP4Reader>(path);
 }
 
 struct SourceCase {

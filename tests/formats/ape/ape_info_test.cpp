@@ -43,9 +43,9 @@ TEST_P(MonkeyRealFiles, ReadsTheHeaderAsTheFileStatesIt) {
     EXPECT_EQ(m.SampleRate, f.rate);
     EXPECT_EQ(m.BitsPerSample, f.bits);
     EXPECT_EQ(m.TotalSamples, f.samples);
-    EXPECT_TRUE(std::isfinite(m.Duration));
+    EXPECT_TRUE(std::isfinite(m.Duration()));
     if (f.rate > 0) {
-        EXPECT_DOUBLE_EQ(m.Duration, static_cast<double>(f.samples) / f.rate);
+        EXPECT_DOUBLE_EQ(m.Duration(), static_cast<double>(f.samples) / f.rate);
     }
 }
 
@@ -150,7 +150,7 @@ TEST(MonkeyHeader, DurationCountsFullFramesAndTheFinalOne) {
     const TMonkey m = readBytes(build(NewHeader{}));
     EXPECT_TRUE(m.Valid);
     EXPECT_EQ(m.TotalSamples, 99 * 73728 + 1000);
-    EXPECT_NEAR(m.Duration, 165.53, 0.005);
+    EXPECT_NEAR(m.Duration(), 165.53, 0.005);
 }
 
 TEST(MonkeyHeader, CompressionNamesAndNumbers) {
@@ -180,7 +180,7 @@ TEST(MonkeyHeader, LongerDescriptorIsSteppedOverShortHeaderLeavesFieldsEmpty) {
     EXPECT_FALSE(b.Valid);
     EXPECT_EQ(b.Channels, 2);
     EXPECT_EQ(b.SampleRate, 0u);
-    EXPECT_EQ(b.Duration, 0);
+    EXPECT_EQ(b.Duration(), 0);
 }
 
 TEST(MonkeyHeader, OldHeaderBitsAndFrameLengthByVersionFlagsAndLevel) {
@@ -240,7 +240,7 @@ TEST(MonkeyHeader, BrokenFilesAreNotValid) {
           std::vector<uint8_t>{}, std::vector<uint8_t>{'M', 'A', 'C'}}) {
         const TMonkey m = readBytes(bytes);
         EXPECT_FALSE(m.Valid);
-        EXPECT_EQ(m.Duration, 0);
+        EXPECT_EQ(m.Duration(), 0);
     }
 
     TMonkey missing;

@@ -313,7 +313,7 @@ TEST_P(ApeAnalyser, AgreesWithFfprobeOnWhatWeWrote) {
     EXPECT_EQ(std::to_string(monkey.Channels), probe.at("channels"));
     EXPECT_EQ(std::to_string(monkey.BitsPerSample), probe.at("bits_per_raw_sample"));
     EXPECT_EQ(std::to_string(monkey.TotalSamples), probe.at("duration_ts"));
-    EXPECT_NEAR(monkey.Duration, std::stod(probe.at("duration")), 1e-6);
+    EXPECT_NEAR(monkey.Duration(), std::stod(probe.at("duration")), 1e-6);
     EXPECT_EQ(monkey.Version, 3990);
 }
 

@@ -84,7 +84,7 @@ TEST_P(PcmWav, ReportsItsLayoutAndDeliversTheFileSamplesUnchanged) {
     std::replace(command.begin(), command.end(), std::string("OUT"), path);
     make(command);
 
-    const auto reader = TWAVReader::CreateForFile(path);
+    const auto reader = createReader<TWAVReader>(path);
     ASSERT_TRUE(reader->IsValid());
     EXPECT_EQ(reader->GetChannels(), c.channels);
     EXPECT_EQ(reader->GetSampleRate(), c.rate);
@@ -163,7 +163,7 @@ TEST_P(CodecWav, DecodesToTheSixteenBitPcmFfmpegGives) {
     command.push_back(path);
     make(command);
 
-    const auto reader = TWAVReader::CreateForFile(path);
+    const auto reader = createReader<TWAVReader>(path);
     ASSERT_TRUE(reader->IsValid());
     EXPECT_EQ(reader->GetFormatName(), c.formatName);
     EXPECT_EQ(reader->GetFormatTag(), 1);
@@ -215,7 +215,7 @@ TEST(WavReader, MillionByteFileComesIn123BlocksWithProgressReaching100) {
     const Bytes samples = test::patternBytes(1'000'000);
     test::writeFile(path, Riff().fmt(FmtFields{}).data(samples).bytes());
 
-    const auto reader = TWAVReader::CreateForFile(path);
+    const auto reader = createReader<TWAVReader>(path);
     ASSERT_TRUE(reader->IsValid());
     EXPECT_EQ(reader->GetDuration(), 6);  // 1,000,000 / 176,400 = 5.67 s
     const auto decoded = decodeAll(*reader);
@@ -234,15 +234,15 @@ TEST(WavReader, LessThanOneFrameOfDataIsInvalid) {
         SCOPED_TRACE(bytes);
         const auto path = dir.file("tiny.wav");
         test::writeFile(path, Riff().fmt(FmtFields{}).data(test::patternBytes(bytes)).bytes());
-        EXPECT_FALSE(TWAVReader::CreateForFile(path)->IsValid());
+        EXPECT_FALSE(createReader<TWAVReader>(path)->IsValid());
     }
     const auto path = dir.file("oneframe.wav");
     test::writeFile(path, Riff().fmt(FmtFields{}).data(test::patternBytes(4)).bytes());
-    EXPECT_TRUE(TWAVReader::CreateForFile(path)->IsValid());
+    EXPECT_TRUE(createReader<TWAVReader>(path)->IsValid());
 }
 
 TEST(WavReader, TagsAreAlwaysEmptyEvenWhenTheFileCarriesSome) {
-    const auto reader = TWAVReader::CreateForFile(test::testdata("wav/id3.wav"));
+    const auto reader = createReader<TWAVReader>(test::testdata("wav/id3.wav"));
     TagFrame tags{"title", "artist", "album", "1", "2000", "genre"};
     reader->GetTags(tags);
     EXPECT_EQ(tags, TagFrame{});
