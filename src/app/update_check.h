@@ -30,7 +30,6 @@ class TmGetNewVer : public QObject {
     /// Starts one download and returns at once; a check already under way is left to
     /// finish instead.
     void Check();
-    bool checking() const { return thread_ != nullptr; }
 
     /// Dialogs and the desktop: tests answer them instead of a person.
     struct Hooks {
