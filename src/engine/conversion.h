@@ -116,23 +116,6 @@ class THandOff {
     std::unique_ptr<WThread> thread_;
 };
 
-/// A converter made through the NewSRC2 shapes, released with DeleteSRC2.
-class TConverterHandle {
-  public:
-    TConverterHandle() = default;
-    ~TConverterHandle() { reset(); }
-    TConverterHandle(const TConverterHandle&) = delete;
-    TConverterHandle& operator=(const TConverterHandle&) = delete;
-
-    SRC2Handle get() const { return handle_; }
-    explicit operator bool() const { return handle_ != SRC2Handle::none; }
-    /// Releases the converter held and takes `handle`.
-    void reset(SRC2Handle handle = SRC2Handle::none) noexcept;
-
-  private:
-    SRC2Handle handle_ = SRC2Handle::none;
-};
-
 /// One entry's conversion, on the job thread. The reader is constructed on the front
 /// end's main thread and used here from then on. The destructor waits for the writer
 /// thread, releases converter and writer and removes the output unless the writer
@@ -194,7 +177,7 @@ class TConversion {
     uint32_t skippedpictures_ = 0;
     std::unique_ptr<TDecoder> decoder_;
     bool converting_ = false;
-    TConverterHandle converter_;  // none while converting_: the conversion is impossible
+    std::optional<TSampleConverter> converter_;  // none while converting_: impossible
     std::unique_ptr<Twriter> writer_;
     bool outputmade_ = false;  // the writer made the output file
     bool completed_ = false;   // and completed it
