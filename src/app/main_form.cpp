@@ -34,7 +34,7 @@
 #include "app/shell_services.h"
 #include "app/update_check.h"
 #include "engine/output.h"
-#include "formats/wma/wma_writer.h"
+#include "formats/output_table.h"
 #include "platform/components.h"
 #include "platform/config.h"
 #include "platform/state.h"
@@ -383,7 +383,8 @@ void Tmainform::applyConfig() {
 
 // The Windows Media codecs and the formats of the chosen one, into the settings dialog.
 void Tmainform::configwma() {
-    if (!WMLoadRuntime()) {
+    const CodecFormatLists& wma = *outputFormatTable()[kFormatWMA].codecFormats;
+    if (!wma.available()) {
         settingsform_->fillwma({}, {});
         showmessage("Information", "Windows Media Format Runtime not installed!",
                     MessageIcon::Information);
@@ -391,11 +392,10 @@ void Tmainform::configwma() {
     }
     try {
         QStringList codecs;
-        for (const auto& name : sonomorph::configwma(state().config))
-            codecs << QString::fromStdString(name);
-        settingsform_->fillwma(codecs, [](int codec) {
+        for (const auto& name : wma.codecs(state().config)) codecs << QString::fromStdString(name);
+        settingsform_->fillwma(codecs, [&wma](int codec) {
             QStringList formats;
-            for (const auto& description : configwma3(codec))
+            for (const auto& description : wma.formats(codec))
                 formats << QString::fromStdString(description);
             return formats;
         });
@@ -712,7 +712,7 @@ bool Tmainform::askoverwrite(const std::string& path) {
 
 bool Tmainform::confirmcollisions() {
     const TConfig& config = state().config;
-    const WriterClass* writer = defaultwriter(config.codec);
+    const OutputFormatClass* writer = outputFormatAt(config.codec);
     if (!writer) return true;
     std::vector<std::string> all, checked;
     for (const auto& e : list_.entries()) {

@@ -117,7 +117,7 @@ void THandOff::write() noexcept {
 
 // --- Conversion ------------------------------------------------------------------------
 
-TConversion::TConversion(Context context, const TConfig& config, const WriterClass& writer,
+TConversion::TConversion(Context context, const TConfig& config, const OutputFormatClass& writer,
                          std::string source, std::string output)
     : context_(context),
       config_(config),
@@ -166,7 +166,7 @@ void TConversion::open() {
     const int32_t rate = decoder_->GetSampleRate();
     const int32_t type = decoder_->GetSampleType();
     format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, surround ? 2 : channels,
-                              decoder_->GetBitsPerSample(), wmaformatfacts());
+                              decoder_->GetBitsPerSample(), codecFormatFacts(config_.codec));
     // A type outside the codes (no converter can take it) counts by its bit depth.
     const int32_t width = sampleBytes(type);
     framebytes_ = std::max(channels, 1) *

@@ -16,8 +16,8 @@
 #include "engine/event.h"
 #include "engine/sample_converter.h"
 #include "engine/verify.h"
+#include "formats/output_table.h"
 #include "formats/reader.h"
-#include "formats/writer.h"
 #include "platform/config.h"
 #include "platform/wave_format.h"
 #include "tags/tag_frame.h"
@@ -132,7 +132,7 @@ class TConversion {
 
     /// `config` is the entry's copy of the settings; `writer` the class it names;
     /// `output` the resolved output path.
-    TConversion(Context context, const TConfig& config, const WriterClass& writer,
+    TConversion(Context context, const TConfig& config, const OutputFormatClass& writer,
                 std::string source, std::string output);
     ~TConversion();
     TConversion(const TConversion&) = delete;
@@ -140,8 +140,6 @@ class TConversion {
 
     /// Opens the reader and negotiates the output layout. Throws ConversionFailed.
     void open();
-    /// The layout negotiated by open().
-    const WaveFormatEx& format() const { return format_; }
     /// The source's tags, read by open(), with its pictures when cover art is carried.
     const TagFrame& tags() const { return tags_; }
     /// Pictures of the source left out: larger than the limit, or more than the
@@ -169,7 +167,7 @@ class TConversion {
 
     Context context_;
     const TConfig& config_;
-    const WriterClass& writerclass_;
+    const OutputFormatClass& writerclass_;
     std::string sourcepath_;
     std::string outputpath_;
     WaveFormatEx format_;

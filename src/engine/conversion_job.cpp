@@ -31,12 +31,6 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
-const WriterClass* defaultwriter(int32_t codec) {
-    const auto& table = writerTable();
-    if (codec < 0 || codec >= static_cast<int32_t>(table.size())) return nullptr;
-    return &table[static_cast<std::size_t>(codec)];
-}
-
 std::string skippednote(uint32_t skipped) {
     if (skipped == 0) return {};
     if (skipped == 1) return "1 picture larger than the limit was left out";
@@ -217,7 +211,7 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
     // The settings are edited on the main thread; the entry works on a copy taken there
     // and gives back the one change naming makes.
     frontend_.runOnMain([&] { run.config = st_.config; });
-    const WriterClass* writer = parts_.writers(run.config.codec);
+    const OutputFormatClass* writer = parts_.writers(run.config.codec);
     if (!writer) {
         // No writer for the chosen format: like a writer that cannot start.
         showstatus(run, EntryStatus::Failed, "This output format is not available");
@@ -309,7 +303,7 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
     showstatus(run, status, reason);
 }
 
-EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOff& handoff,
+EntryStatus deco::convertfile(TEntryRun& run, const OutputFormatClass& writer, THandOff& handoff,
                               std::string& reason) {
     // The output must never be the file being read: in the same-folder mode with the
     // source's own format, or a name picked in the save dialog.
@@ -331,9 +325,6 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
                                run.sourcepath, output.path());
         conversion.open();
-        // The process-wide record shows the layout of the file being converted; the
-        // conversion and its writer work on their own copy.
-        frontend_.runOnMain([&] { st_.OutputFormat = conversion.format(); });
         conversion.convert([&](int percent) { progress(run, percent); });
         tags = conversion.tags();
         skippedpictures = conversion.skippedpictures();

@@ -15,19 +15,15 @@ namespace sonomorph {
 /// decimal integer (optional sign) from 1 to 65535, anything else gives 0 (no track).
 uint32_t tracknumber(std::string_view track);
 
-/// Writes `tags` into the file at `outputPath`, chosen by the file name's extension
-/// (ASCII case ignored). Extensions without a tag writer are left alone. Returns false
-/// only when a tag writer failed; the file is then as it was. Called by the conversion
-/// job on its own thread; it shares nothing with other calls.
+/// Writes `tags` into the file at `outputPath` with the tag writer of the output format
+/// its extension names (ASCII case ignored). Types without a tag writer are left alone.
+/// Returns false only when a tag writer failed; the file is then as it was. Called by
+/// the conversion job on its own thread; it shares nothing with other calls.
 bool transfertags(const std::string& outputPath, const TagFrame& tags);
 
 /// Keeps the pictures the tag format of the output's type can hold and returns how many
 /// it cannot. An output type that carries no tags (WAV, AMR, ...) keeps none and counts
 /// none: it simply has no pictures.
 uint32_t fitpictures(std::string_view outputPath, std::vector<TPicture>& pictures);
-
-/// The lower-cased extension of the file-name part of a path, dot included; empty when
-/// the name has no dot.
-std::string outputextension(std::string_view path);
 
 }  // namespace sonomorph

@@ -186,7 +186,8 @@ class CopyWriter : public Twriter {
     std::ofstream out_;
 };
 
-const WriterClass kCopyWriter{"CopyWriter", "wav", "WAV files (*.wav)|*.wav", &CopyWriter::create};
+const OutputFormatClass kCopyWriter{"CopyWriter", "wav", "WAV files (*.wav)|*.wav",
+                                    &CopyWriter::create};
 
 TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
     ON_TEST_BUS();

@@ -23,6 +23,7 @@ void resetWriterLog() {
     std::lock_guard lock(log.mutex);
     log.writes.clear();
     log.created.clear();
+    log.formats.clear();
     log.failOnBlock = 0;
     log.failCreate = false;
     log.failFinish = false;
@@ -106,7 +107,8 @@ TEST_P(CopyTest, OutputIsTheSourcePcmAndTheNegotiatedLayoutIsTheSources) {
     EXPECT_EQ(status(e), "Done!");
     EXPECT_FALSE(list.isChecked(e));
     EXPECT_EQ(readFile(outFile("song.raw")), recipe.pcm());
-    EXPECT_EQ(state().OutputFormat,
+    ASSERT_EQ(writerLog().formats.size(), 1u);
+    EXPECT_EQ(writerLog().formats.front(),
               fillformat(static_cast<uint16_t>(l.tag), 44100, l.channels, l.bits));
     for (int32_t size : writerLog().writes) EXPECT_EQ(size % recipe.frameBytes(), 0);
     EXPECT_TRUE(fe.errors_.empty());
@@ -164,7 +166,8 @@ TEST_F(JobTest, RateConversionDeliversTheFlushedTailToo) {
     auto e = add("tone.tst", recipe);
     runJob();
     EXPECT_EQ(status(e), "Done!");
-    EXPECT_EQ(state().OutputFormat.nSamplesPerSec, 48000u);
+    ASSERT_EQ(writerLog().formats.size(), 1u);
+    EXPECT_EQ(writerLog().formats.front().nSamplesPerSec, 48000u);
     const auto frames = static_cast<long>(readFile(outFile("tone.raw")).size() / 4);
     EXPECT_NEAR(frames, 48000, 1);
 }
@@ -199,7 +202,7 @@ TEST_F(JobTest, SmallBlocksReachTheWriterInBatchesAndStopKeepsEveryBlockHandedOn
 // --- Settings changed while the job runs -------------------------------------------------
 
 TEST_F(JobTest, SettingsChangedDuringAFileApplyFromTheNextEntryOn) {
-    parts.writers = &defaultwriter;  // the real writers, checked by ffprobe
+    parts.writers = &outputFormatAt;  // the real writers, checked by ffprobe
     SourceRecipe recipe;
     recipe.signal = "sine";
     recipe.frames = 22050;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/output_table.h"
 #include "support/tag_media.h"
 
 namespace sonomorph {
@@ -90,13 +91,16 @@ TEST(TrackNumber, OnlyWholePositiveNumbersCount) {
 }
 
 TEST(OutputExtension, IsTakenFromTheFileNameInLowerCase) {
+    // The output type whose tags a file gets, by the extension of its file-name part.
     const std::pair<const char*, const char*> cases[] = {
-        {"/music/song.mp3", ".mp3"},   {"/music/Song.MP3", ".mp3"},         {"/music/a.b/song", ""},
-        {"song.tar.Ape", ".ape"},      {"/music/dir.mp3/song.dat", ".dat"}, {"noext", ""},
-        {"/music/.hidden", ".hidden"},
+        {"/music/song.mp3", "mp3"},      {"/music/Song.MP3", "mp3"},
+        {"/music/a.b/song", ""},         {"song.tar.Ape", "ape"},
+        {"/music/dir.mp3/song.dat", ""}, {"noext", ""},
+        {"/music/.hidden", ""},          {"/music/dir.flac/Song.FlAc", "flac"},
     };
     for (const auto& [path, ext] : cases) {
-        EXPECT_EQ(outputextension(path), ext) << path;
+        const OutputFormatClass* row = outputFormatOf(path);
+        EXPECT_EQ(row ? std::string(row->extension) : std::string(), ext) << path;
     }
 }
 
