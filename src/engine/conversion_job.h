@@ -1,5 +1,5 @@
 #pragma once
-// The conversion job `deco`: walks the conversion list on its own thread and converts
+// The conversion job `TConversionJob`: walks the conversion list on its own thread and converts
 // every checked entry through reader, sample converter, hand-off thread and writer.
 
 #include <atomic>
@@ -86,16 +86,16 @@ class TPathClaims {
 /// the other on the job thread. At its end it clears `st.busy` and calls
 /// TFrontEnd::jobEnded on its own thread; do not destroy the job from inside jobEnded
 /// (the destructor joins).
-class deco {
+class TConversionJob {
   public:
     static constexpr int32_t kBufferSize = THandOff::kBufferSize;
 
-    deco(TFileList& list, const TDecManager& manager, TFrontEnd& frontend, ProcessState& st,
-         JobParts parts = {});
+    TConversionJob(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
+                   ProcessState& st, JobParts parts = {});
     /// Waits for the job thread.
-    ~deco();
-    deco(const deco&) = delete;
-    deco& operator=(const deco&) = delete;
+    ~TConversionJob();
+    TConversionJob(const TConversionJob&) = delete;
+    TConversionJob& operator=(const TConversionJob&) = delete;
 
     void Start();
     void WaitFor();
@@ -175,7 +175,8 @@ class deco {
 /// (each with its message); otherwise computes `st.basepath` when `keepfolders` is set
 /// (clearing config.keepfolder when it is empty), sets `busy` and starts a job. Main
 /// thread. Null when refused.
-std::unique_ptr<deco> Convert(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
-                              ProcessState& st, bool keepfolders, JobParts parts = {});
+std::unique_ptr<TConversionJob> Convert(TFileList& list, const TDecManager& manager,
+                                        TFrontEnd& frontend, ProcessState& st, bool keepfolders,
+                                        JobParts parts = {});
 
 }  // namespace sonomorph

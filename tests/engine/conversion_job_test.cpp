@@ -135,7 +135,7 @@ TEST_F(JobTest, ReaderBlocksBiggerThanTheBuffersArePassedOnInWholeFramePieces) {
     EXPECT_EQ(readFile(outFile("big.raw")), recipe.pcm());
     ASSERT_FALSE(writerLog().writes.empty());
     for (int32_t size : writerLog().writes) {
-        EXPECT_LE(size, deco::kBufferSize);
+        EXPECT_LE(size, TConversionJob::kBufferSize);
         EXPECT_EQ(size % 4, 0);
     }
 }
@@ -154,7 +154,7 @@ TEST_F(JobTest, ConvertedBlocksThatOutgrowTheBuffersAreConvertedInPieces) {
     for (size_t i = 0; i < source.size(); i += 2)
         doubled.insert(doubled.end(), {source[i], source[i + 1], source[i], source[i + 1]});
     EXPECT_EQ(readFile(outFile("mono.raw")), doubled);
-    for (int32_t size : writerLog().writes) EXPECT_LE(size, deco::kBufferSize);
+    for (int32_t size : writerLog().writes) EXPECT_LE(size, TConversionJob::kBufferSize);
 }
 
 TEST_F(JobTest, RateConversionDeliversTheFlushedTailToo) {
