@@ -113,7 +113,6 @@ void TFileVersionInfo::clear() {
 }
 
 void TFileVersionInfo::setFilename(const std::string& fileName) {
-    filename_ = fileName;
     clear();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};

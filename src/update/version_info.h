@@ -27,7 +27,6 @@ class TFileVersionInfo {
     /// Reads `fileName`'s version record at once; raises VersionInfoError when there is
     /// none. All strings are empty afterwards on failure.
     void setFilename(const std::string& fileName);
-    const std::string& Filename() const { return filename_; }
 
     /// Language and code page as two four-digit upper-case hexadecimal numbers.
     const std::string& LanguageInfo() const { return languageInfo_; }
@@ -47,8 +46,8 @@ class TFileVersionInfo {
   private:
     void clear();
 
-    std::string filename_, languageInfo_, companyName_, fileDescription_, fileVersion_,
-        internalName_, legalCopyright_, originalFilename_, productName_, productVersion_, comments_;
+    std::string languageInfo_, companyName_, fileDescription_, fileVersion_, internalName_,
+        legalCopyright_, originalFilename_, productName_, productVersion_, comments_;
 };
 
 /// Reads `size` bytes at `offset` into `out`; false when the file has fewer.
