@@ -12,11 +12,11 @@ namespace {
 void AacWriter128k(benchmark::State& st) {
     const auto& wav = sourceWav();
     state().config.aacbitrate = 4;  // 128 kbit/s
-    setOutputFormat(kWaveFormatPCM, 16);
+    const WaveFormatEx format = outputFormat(kWaveFormatPCM, 16);
     const auto out = (workDir() / "ours.m4a").string();
     const double cpuBefore = selfCpuSeconds();
     for (auto _ : st) {
-        auto writer = AACwriter::Create(out, state().config, state().OutputFormat);
+        auto writer = AACwriter::Create(out, state().config, format);
         forEachBlock(wav, 2 << 20, [&](const uint8_t* data, size_t size) {
             writer->Write(data, static_cast<int32_t>(size));
         });

@@ -139,15 +139,16 @@ void forEachBlock(const std::string& wav, size_t blockBytes, Consume consume) {
     std::fclose(f);
 }
 
-inline void setOutputFormat(uint16_t tag, int bits) {
-    auto& f = state().OutputFormat;
-    f = WaveFormatEx{};
+/// The layout the writer of a benchmark is created with.
+inline WaveFormatEx outputFormat(uint16_t tag, int bits) {
+    WaveFormatEx f;
     f.wFormatTag = tag;
     f.nChannels = kChannels;
     f.nSamplesPerSec = kRate;
     f.wBitsPerSample = static_cast<uint16_t>(bits);
     f.nBlockAlign = static_cast<uint16_t>(kChannels * bits / 8);
     f.nAvgBytesPerSec = f.nBlockAlign * kRate;
+    return f;
 }
 
 }  // namespace sonomorph::bench

@@ -11,11 +11,11 @@ void FlacWriterLevel5(benchmark::State& st) {
     const auto& wav = sourceWav();
     state().config.flaccompression = 5;
     state().config.flacnonsubset = false;
-    setOutputFormat(kWaveFormatPCM, 16);
+    const WaveFormatEx format = outputFormat(kWaveFormatPCM, 16);
     const auto out = (workDir() / "ours.flac").string();
     const double cpuBefore = selfCpuSeconds();
     for (auto _ : st) {
-        auto writer = FLACwriter::Create(out, state().config, state().OutputFormat);
+        auto writer = FLACwriter::Create(out, state().config, format);
         forEachBlock(wav, 2 << 20, [&](const uint8_t* data, size_t size) {
             writer->Write(data, static_cast<int32_t>(size));
         });

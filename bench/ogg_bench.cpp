@@ -14,12 +14,12 @@ namespace {
 void OggWriterQuality5(benchmark::State& st) {
     const auto& wav = sourceWav();
     state().config.oggquality = 5;
-    setOutputFormat(kWaveFormatIEEEFloat, 32);
+    const WaveFormatEx format = outputFormat(kWaveFormatIEEEFloat, 32);
     const auto out = (workDir() / "ours.ogg").string();
     std::vector<float> floats;
     const double cpuBefore = selfCpuSeconds();
     for (auto _ : st) {
-        auto writer = OGGwriter::Create(out, state().config, state().OutputFormat);
+        auto writer = OGGwriter::Create(out, state().config, format);
         forEachBlock(wav, 1 << 20, [&](const uint8_t* data, size_t size) {
             floats.resize(size / 2);
             for (size_t i = 0; i < floats.size(); ++i) {

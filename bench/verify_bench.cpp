@@ -19,6 +19,7 @@
 #include "engine/filelist.h"
 #include "engine/frontend.h"
 #include "engine/verify.h"
+#include "formats/output_table.h"
 #include "formats/reader_table.h"
 #include "formats/writer.h"
 #include "platform/state.h"
@@ -123,8 +124,8 @@ void checksum(benchmark::State& state) {
 // Reading a finished output back through its reader, as verification does.
 void readBack(benchmark::State& state, int32_t codec) {
     const auto out = bench::workDir() / ("verify-" + std::to_string(codec));
-    const std::string output = writerFileName((out / "source").string(),
-                                              writerTable()[static_cast<size_t>(codec)].extension);
+    const std::string output = writerFileName(
+        (out / "source").string(), outputFormatTable()[static_cast<size_t>(codec)].extension);
     TDecManager manager;
     manager.RegisterReaders();
     for (auto _ : state) {
@@ -148,8 +149,8 @@ void readBack(benchmark::State& state, int32_t codec) {
 // of every thread.
 void verifyOutput(benchmark::State& state, int32_t codec) {
     const auto out = bench::workDir() / ("verify-" + std::to_string(codec));
-    const std::string output = writerFileName((out / "source").string(),
-                                              writerTable()[static_cast<size_t>(codec)].extension);
+    const std::string output = writerFileName(
+        (out / "source").string(), outputFormatTable()[static_cast<size_t>(codec)].extension);
     std::ifstream in(bench::sourceWav(), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     TPcmChecksum sum(kSampleS16, bench::kChannels);

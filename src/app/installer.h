@@ -30,9 +30,8 @@ class TDownloader : public QDialog {
     /// The caller looks for the component itself afterwards.
     void Install(const std::string& address, const ComponentInfo& component);
 
-    /// The package signing key (base64) and settings store used by Install.
+    /// The package signing key (base64) used by Install.
     void setKey(std::string publicKey) { publicKey_ = std::move(publicKey); }
-    void setStoreFile(std::string storeFile) { storeFile_ = std::move(storeFile); }
 
     QLabel* packageLabel() const { return package_; }
     QProgressBar* progressBar() const { return progress_; }

@@ -7,8 +7,7 @@
 
 namespace sonomorph {
 
-TWin7TaskProgressBar::TWin7TaskProgressBar(QWidget* window, const QDBusConnection& bus,
-                                           QObject* parent)
+TLauncherProgress::TLauncherProgress(QWidget* window, const QDBusConnection& bus, QObject* parent)
     : QObject(parent), window_(window) {
     if (!window_ || !bus.isConnected()) return;
     bus_ = bus;
@@ -19,15 +18,15 @@ TWin7TaskProgressBar::TWin7TaskProgressBar(QWidget* window, const QDBusConnectio
     SetShown(false);
 }
 
-TWin7TaskProgressBar::~TWin7TaskProgressBar() {
+TLauncherProgress::~TLauncherProgress() {
     if (active()) SetState(None);
 }
 
-QString TWin7TaskProgressBar::objectPath() const {
+QString TLauncherProgress::objectPath() const {
     return QLatin1String(kPathPrefix) + QString::number(QCoreApplication::applicationPid());
 }
 
-void TWin7TaskProgressBar::SetShown(bool shown) {
+void TLauncherProgress::SetShown(bool shown) {
     if (!shown) {
         SetState(None);
     } else if (state_ != Normal) {
@@ -36,18 +35,18 @@ void TWin7TaskProgressBar::SetShown(bool shown) {
     shown_ = shown;
 }
 
-void TWin7TaskProgressBar::SetState(State state) {
+void TLauncherProgress::SetState(State state) {
     state_ = state;
     if (active()) update();
 }
 
-void TWin7TaskProgressBar::SetPosition(int value) {
+void TLauncherProgress::SetPosition(int value) {
     if (!active()) return;
     position_ = value;
     update();
 }
 
-void TWin7TaskProgressBar::update() {
+void TLauncherProgress::update() {
     // The signal carries the whole picture, so a dock that starts late is right at once.
     QVariantMap properties;
     properties.insert(QStringLiteral("progress"),

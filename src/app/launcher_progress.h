@@ -14,7 +14,7 @@ namespace sonomorph {
 /// Mirrors the job's overall progress on the desktop's entry of this program. Active only
 /// when a window is given and the bus is connected; otherwise every call just remembers
 /// its value. Main thread only.
-class TWin7TaskProgressBar : public QObject {
+class TLauncherProgress : public QObject {
     Q_OBJECT
   public:
     enum State { None = 0, Indeterminate = 1, Normal = 2, Error = 3, Paused = 4 };
@@ -25,11 +25,11 @@ class TWin7TaskProgressBar : public QObject {
 
     /// `window` is the window whose entry shows the progress; none keeps the object
     /// inactive. The desktop's entry starts with its progress hidden.
-    explicit TWin7TaskProgressBar(QWidget* window,
-                                  const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                                  QObject* parent = nullptr);
+    explicit TLauncherProgress(QWidget* window,
+                               const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                               QObject* parent = nullptr);
     /// Hides the progress again when active.
-    ~TWin7TaskProgressBar() override;
+    ~TLauncherProgress() override;
 
     /// false: state None; true: state Normal unless it already is.
     void SetShown(bool shown);

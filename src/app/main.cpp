@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "app/main_form.h"
-#include "formats/aac/aac_decoder.h"
+#include "engine/startup.h"
 #include "platform/temp_files.h"
 
 int main(int argc, char** argv) {
@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Sonomorph"));
     QApplication::setDesktopFileName(QStringLiteral("sonomorph"));
 
-    // The AAC decoder component ships beside the program; register it on first start.
-    sonomorph::registerBundledAACDecoder();
+    // The decoder components ship beside the program; register them on first start.
+    sonomorph::startEngine();
     sonomorph::Tmainform form;
     form.show();
     const QStringList args = app.arguments().mid(1);

@@ -34,7 +34,7 @@
 #include "app/shell_services.h"
 #include "app/update_check.h"
 #include "engine/output.h"
-#include "formats/wma/wma_writer.h"
+#include "formats/output_table.h"
 #include "platform/components.h"
 #include "platform/config.h"
 #include "platform/state.h"
@@ -110,7 +110,7 @@ void TFilesView::dropEvent(QDropEvent* event) {
 // ---------------------------------------------------------------------------------------
 Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     initResources();
-    taskbar_ = new TWin7TaskProgressBar(this, QDBusConnection::sessionBus(), this);
+    launcherProgress_ = new TLauncherProgress(this, QDBusConnection::sessionBus(), this);
     auto& st = state();
     frontend_ = std::make_unique<TGuiFrontEnd>(*this);
     automate_ = false;
@@ -132,41 +132,41 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     buildActions();
     buildCentral();
     applyConfig();
-    getNewVer_ = new TmGetNewVer(this);
-    getNewVer_->URLCurrVerFile = QString::fromStdString(st.config.updateurl);
-    getNewVer_->SiteName = QString::fromStdString(st.config.sitename);
-    getNewVer_->FailureDlg = true;
-    getNewVer_->DownloadDlg = true;
+    updateCheck_ = new TUpdateCheck(this);
+    updateCheck_->URLCurrVerFile = QString::fromStdString(st.config.updateurl);
+    updateCheck_->SiteName = QString::fromStdString(st.config.sitename);
+    updateCheck_->FailureDlg = true;
+    updateCheck_->DownloadDlg = true;
     downloader_ = new TDownloader(this);
     setInstallHandler([this](const std::string& address, const ComponentInfo& component) {
         // The key and store in force when the download starts.
         downloader_->setKey(state().config.publickey);
         downloader_->Install(address, component);
     });
-    waitForm_ = new TWaitForm(this);
-    connect(waitForm_, &TWaitForm::cancelled, this, [] {
+    scanDialog_ = new TScanDialog(this);
+    connect(scanDialog_, &TScanDialog::cancelled, this, [] {
         state().stopped = true;
         state().scancancelled = true;
     });
-    propertiesform_ = new TPropertiesForm(manager_, this);
+    propertiesDialog_ = new TPropertiesDialog(manager_, this);
 
     connect(this, &Tmainform::settingsRequested, settingsform_, &Tsettingsform::showpage);
     connect(this, &Tmainform::propertiesRequested, this, [this](const QString& filename) {
-        propertiesform_->setfilename(filename.toStdString());
-        propertiesform_->show();
-        propertiesform_->raise();
-        propertiesform_->activateWindow();
+        propertiesDialog_->setfilename(filename.toStdString());
+        propertiesDialog_->show();
+        propertiesDialog_->raise();
+        propertiesDialog_->activateWindow();
     });
     connect(this, &Tmainform::jobProgress, this, [this](int, int jobPercent) {
         // The job's own 0 and its 100 both end the display.
         if (jobPercent > 0 && jobPercent < 100) {
-            taskbar_->SetShown(true);
-            taskbar_->SetPosition(jobPercent);
+            launcherProgress_->SetShown(true);
+            launcherProgress_->SetPosition(jobPercent);
         } else {
-            taskbar_->SetShown(false);
+            launcherProgress_->SetShown(false);
         }
     });
-    connect(this, &Tmainform::jobFinished, this, [this] { taskbar_->SetShown(false); });
+    connect(this, &Tmainform::jobFinished, this, [this] { launcherProgress_->SetShown(false); });
 }
 
 Tmainform::~Tmainform() {
@@ -383,7 +383,8 @@ void Tmainform::applyConfig() {
 
 // The Windows Media codecs and the formats of the chosen one, into the settings dialog.
 void Tmainform::configwma() {
-    if (!WMLoadRuntime()) {
+    const CodecFormatLists& wma = *outputFormatTable()[kFormatWMA].codecFormats;
+    if (!wma.available()) {
         settingsform_->fillwma({}, {});
         showmessage("Information", "Windows Media Format Runtime not installed!",
                     MessageIcon::Information);
@@ -391,11 +392,10 @@ void Tmainform::configwma() {
     }
     try {
         QStringList codecs;
-        for (const auto& name : sonomorph::configwma(state().config))
-            codecs << QString::fromStdString(name);
-        settingsform_->fillwma(codecs, [](int codec) {
+        for (const auto& name : wma.codecs(state().config)) codecs << QString::fromStdString(name);
+        settingsform_->fillwma(codecs, [&wma](int codec) {
             QStringList formats;
-            for (const auto& description : configwma3(codec))
+            for (const auto& description : wma.formats(codec))
                 formats << QString::fromStdString(description);
             return formats;
         });
@@ -500,7 +500,7 @@ void Tmainform::processfolder() {
                                       st.scancancelled, [this] { onterminate(); });
     view_->setUpdatesEnabled(false);
     scan_->Start();
-    waitForm_->exec();
+    scanDialog_->exec();
     scan_->WaitFor();
     scan_.reset();
     if (automate_) automateNext();
@@ -509,7 +509,7 @@ void Tmainform::processfolder() {
 void Tmainform::onterminate() {
     view_->setUpdatesEnabled(true);
     model_->sync();
-    waitForm_->accept();
+    scanDialog_->accept();
     folders_.clear();
     state().busy = false;
 }
@@ -662,9 +662,9 @@ void Tmainform::samefolderClick() {
 
 void Tmainform::Checkupdates1Click() {
     // Settings changed since the start count.
-    getNewVer_->URLCurrVerFile = QString::fromStdString(state().config.updateurl);
-    getNewVer_->SiteName = QString::fromStdString(state().config.sitename);
-    getNewVer_->Check();
+    updateCheck_->URLCurrVerFile = QString::fromStdString(state().config.updateurl);
+    updateCheck_->SiteName = QString::fromStdString(state().config.sitename);
+    updateCheck_->Check();
 }
 
 void Tmainform::Contents1Click() {
@@ -712,7 +712,7 @@ bool Tmainform::askoverwrite(const std::string& path) {
 
 bool Tmainform::confirmcollisions() {
     const TConfig& config = state().config;
-    const WriterClass* writer = defaultwriter(config.codec);
+    const OutputFormatClass* writer = outputFormatAt(config.codec);
     if (!writer) return true;
     std::vector<std::string> all, checked;
     for (const auto& e : list_.entries()) {

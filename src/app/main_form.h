@@ -25,12 +25,12 @@ class QPushButton;
 namespace sonomorph {
 
 class TGuiFrontEnd;
-class TPropertiesForm;
+class TPropertiesDialog;
 class Tsettingsform;
-class TWaitForm;
-class TmGetNewVer;
+class TScanDialog;
+class TUpdateCheck;
 class TDownloader;
-class TWin7TaskProgressBar;
+class TLauncherProgress;
 
 /// The list view: reordering drags carry the focused entry; files dropped from a file
 /// manager are handed to the window.
@@ -122,11 +122,11 @@ class Tmainform : public QMainWindow {
     QPushButton* browseButton() const { return browse_; }
     QPushButton* openFolderButton() const { return openFolder_; }
     QProgressBar* progressBar() const { return progress_; }
-    TWaitForm* waitForm() const { return waitForm_; }
+    TScanDialog* scanDialog() const { return scanDialog_; }
     Tsettingsform* settingsform() const { return settingsform_; }
-    TPropertiesForm* propertiesform() const { return propertiesform_; }
-    TWin7TaskProgressBar* taskbar() const { return taskbar_; }
-    TmGetNewVer* updateChecker() const { return getNewVer_; }
+    TPropertiesDialog* propertiesDialog() const { return propertiesDialog_; }
+    TLauncherProgress* launcherProgress() const { return launcherProgress_; }
+    TUpdateCheck* updateChecker() const { return updateCheck_; }
     TDownloader* downloader() const { return downloader_; }
     TFrontEnd& frontend();
     bool automate() const { return automate_; }
@@ -181,14 +181,14 @@ class Tmainform : public QMainWindow {
     QCheckBox* keepfolders_ = nullptr;
     QCheckBox* samefolder_ = nullptr;
     QProgressBar* progress_ = nullptr;
-    TWaitForm* waitForm_ = nullptr;
+    TScanDialog* scanDialog_ = nullptr;
     Tsettingsform* settingsform_ = nullptr;
-    TPropertiesForm* propertiesform_ = nullptr;
-    TWin7TaskProgressBar* taskbar_ = nullptr;
-    TmGetNewVer* getNewVer_ = nullptr;
+    TPropertiesDialog* propertiesDialog_ = nullptr;
+    TLauncherProgress* launcherProgress_ = nullptr;
+    TUpdateCheck* updateCheck_ = nullptr;
     TDownloader* downloader_ = nullptr;
 
-    std::unique_ptr<deco> job_;
+    std::unique_ptr<TConversionJob> job_;
     std::unique_ptr<CThread> scan_;
     std::vector<std::string> folders_;
     bool automate_ = false;

@@ -17,7 +17,7 @@ namespace sonomorph {
 
 namespace {
 
-constexpr std::array<const char*, TPropertiesForm::RowCount> kRowNames{
+constexpr std::array<const char*, TPropertiesDialog::RowCount> kRowNames{
     "Format", "Sample Rate", "Channels", "Bits per sample", "Title", "Artist",
     "Album",  "Year",        "Genre"};
 
@@ -39,7 +39,7 @@ QString channelstext(int channels) {
     return QString::number(channels);
 }
 
-TPropertiesForm::TPropertiesForm(const TDecManager& manager, QWidget* parent)
+TPropertiesDialog::TPropertiesDialog(const TDecManager& manager, QWidget* parent)
     : QDialog(parent), manager_(manager) {
     setObjectName(QStringLiteral("propertiesform"));
     setWindowTitle(QStringLiteral("File Properties"));
@@ -81,14 +81,14 @@ TPropertiesForm::TPropertiesForm(const TDecManager& manager, QWidget* parent)
     resize(sizeHint());
 }
 
-void TPropertiesForm::setfilename(const std::string& f) {
+void TPropertiesDialog::setfilename(const std::string& f) {
     list_->clear();
     readproperties(f);
     buildrows();
     showcover(f);
 }
 
-void TPropertiesForm::showcover(const std::string& f) {
+void TPropertiesDialog::showcover(const std::string& f) {
     cover_->clear();
     cover_->hide();
     TPictureList pictures;
@@ -107,7 +107,7 @@ void TPropertiesForm::showcover(const std::string& f) {
     cover_->show();
 }
 
-void TPropertiesForm::readproperties(const std::string& f) {
+void TPropertiesDialog::readproperties(const std::string& f) {
     values_ = {};
     std::string ext = fileExtension(f);
     if (!ext.empty()) ext.erase(0, 1);
@@ -135,7 +135,7 @@ void TPropertiesForm::readproperties(const std::string& f) {
     }
 }
 
-void TPropertiesForm::buildrows() {
+void TPropertiesDialog::buildrows() {
     auto group = [this](const QString& text, const char* icon, const char* fallback) {
         auto* item = new QTreeWidgetItem(list_, {text});
         item->setIcon(0, themedIcon(icon, fallback));

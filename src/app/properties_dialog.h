@@ -17,7 +17,7 @@ class TDecManager;
 /// The value shown for a channel count: "5.1" for 6, "7.1" for 8, else the number.
 QString channelstext(int channels);
 
-class TPropertiesForm : public QDialog {
+class TPropertiesDialog : public QDialog {
     Q_OBJECT
   public:
     /// Child rows in display order: four under "Audio format", five under "Meta Data".
@@ -36,7 +36,7 @@ class TPropertiesForm : public QDialog {
     static constexpr int kFormatRows = RowTitle;
 
     /// `manager` must outlive the dialog. Created hidden; main thread only.
-    explicit TPropertiesForm(const TDecManager& manager, QWidget* parent = nullptr);
+    explicit TPropertiesDialog(const TDecManager& manager, QWidget* parent = nullptr);
 
     /// Rebuilds the list for file `f`. A file that no reader opens, or whose reader is
     /// not valid, shows its format and nothing else; there is no message.

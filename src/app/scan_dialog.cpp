@@ -7,7 +7,7 @@
 
 namespace sonomorph {
 
-TWaitForm::TWaitForm(QWidget* parent) : QDialog(parent) {
+TScanDialog::TScanDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Scanning the folder..."));
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setModal(true);
@@ -19,9 +19,9 @@ TWaitForm::TWaitForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(busy);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     layout->addWidget(cancel_, 0, Qt::AlignHCenter);
-    connect(cancel_, &QPushButton::clicked, this, &TWaitForm::cancelled);
+    connect(cancel_, &QPushButton::clicked, this, &TScanDialog::cancelled);
 }
 
-void TWaitForm::reject() { emit cancelled(); }
+void TScanDialog::reject() { emit cancelled(); }
 
 }  // namespace sonomorph

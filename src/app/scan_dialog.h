@@ -7,10 +7,10 @@ class QPushButton;
 
 namespace sonomorph {
 
-class TWaitForm : public QDialog {
+class TScanDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit TWaitForm(QWidget* parent = nullptr);
+    explicit TScanDialog(QWidget* parent = nullptr);
     QPushButton* cancelButton() const { return cancel_; }
 
   signals:

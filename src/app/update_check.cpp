@@ -14,9 +14,9 @@ namespace sonomorph {
 
 /// The worker of one check: downloads the version file, then hands the result to the
 /// main thread. Frees itself when done.
-class TVInfoDownload : public QThread {
+class TVersionDownload : public QThread {
   public:
-    TVInfoDownload(TmGetNewVer* owner, std::string address)
+    TVersionDownload(TUpdateCheck* owner, std::string address)
         : owner_(owner), address_(std::move(address)) {
         connect(this, &QThread::finished, this, &QObject::deleteLater);
     }
@@ -26,7 +26,7 @@ class TVInfoDownload : public QThread {
         TNetFetcher fetcher;
         std::string stream;
         const DownloadOutcome outcome = DownloadFile(fetcher, address_, stream);
-        QPointer<TmGetNewVer> owner = owner_;
+        QPointer<TUpdateCheck> owner = owner_;
         QMetaObject::invokeMethod(
             owner_,
             [owner, outcome, stream = std::move(stream)] {
@@ -36,27 +36,27 @@ class TVInfoDownload : public QThread {
     }
 
   private:
-    TmGetNewVer* owner_;
+    TUpdateCheck* owner_;
     std::string address_;
 };
 
-TmGetNewVer::TmGetNewVer(QObject* parent) : QObject(parent) {}
+TUpdateCheck::TUpdateCheck(QObject* parent) : QObject(parent) {}
 
-TmGetNewVer::~TmGetNewVer() {
+TUpdateCheck::~TUpdateCheck() {
     if (thread_) {
         thread_->wait();
         delete thread_;
     }
 }
 
-void TmGetNewVer::Check() {
+void TUpdateCheck::Check() {
     if (thread_) return;
-    thread_ = new TVInfoDownload(this, URLCurrVerFile.toStdString());
+    thread_ = new TVersionDownload(this, URLCurrVerFile.toStdString());
     // The owner frees a thread it still holds; a finished one frees itself.
     thread_->start();
 }
 
-void TmGetNewVer::show(const std::string& title, const std::string& text, MessageIcon icon) {
+void TUpdateCheck::show(const std::string& title, const std::string& text, MessageIcon icon) {
     if (hooks_.message) {
         hooks_.message(title, text, icon);
         return;
@@ -81,7 +81,7 @@ void TmGetNewVer::show(const std::string& title, const std::string& text, Messag
     }
 }
 
-void TmGetNewVer::downloaded(DownloadOutcome outcome, const std::string& stream) {
+void TUpdateCheck::downloaded(DownloadOutcome outcome, const std::string& stream) {
     if (thread_) {
         thread_->wait();
         thread_ = nullptr;  // it frees itself once its finished signal arrives
@@ -98,7 +98,7 @@ void TmGetNewVer::downloaded(DownloadOutcome outcome, const std::string& stream)
     emit checked();
 }
 
-void TmGetNewVer::ProcessVersionInfo(const std::string& stream) {
+void TUpdateCheck::ProcessVersionInfo(const std::string& stream) {
     const std::string own = hooks_.ownVersion ? hooks_.ownVersion() : ownFileVersion();
     const VersionDecision decision = sonomorph::ProcessVersionInfo(stream, own);
     switch (decision.kind) {

@@ -13,14 +13,14 @@
 
 namespace sonomorph {
 
-class TVInfoDownload;
+class TVersionDownload;
 
 /// Owned by the main window; lives on the main thread.
-class TmGetNewVer : public QObject {
+class TUpdateCheck : public QObject {
     Q_OBJECT
   public:
-    explicit TmGetNewVer(QObject* parent = nullptr);
-    ~TmGetNewVer() override;
+    explicit TUpdateCheck(QObject* parent = nullptr);
+    ~TUpdateCheck() override;
 
     QString URLCurrVerFile;
     QString SiteName;
@@ -30,7 +30,6 @@ class TmGetNewVer : public QObject {
     /// Starts one download and returns at once; a check already under way is left to
     /// finish instead.
     void Check();
-    bool checking() const { return thread_ != nullptr; }
 
     /// Dialogs and the desktop: tests answer them instead of a person.
     struct Hooks {
@@ -48,13 +47,13 @@ class TmGetNewVer : public QObject {
     void checked();
 
   private:
-    friend class TVInfoDownload;
+    friend class TVersionDownload;
     /// Main thread, when the download has ended.
     void downloaded(DownloadOutcome outcome, const std::string& stream);
     void ProcessVersionInfo(const std::string& stream);
     void show(const std::string& title, const std::string& text, MessageIcon icon);
 
-    TVInfoDownload* thread_ = nullptr;
+    TVersionDownload* thread_ = nullptr;
     Hooks hooks_;
 };
 

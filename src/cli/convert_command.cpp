@@ -18,8 +18,8 @@
 #include "cli/dry_run.h"
 #include "engine/conversion_job.h"
 #include "engine/intake.h"
+#include "formats/output_table.h"
 #include "formats/reader_table.h"
-#include "formats/wma/wma_writer.h"
 #include "platform/config.h"
 #include "platform/state.h"
 #include "platform/temp_files.h"
@@ -208,7 +208,7 @@ int convertCommand(const Args& args) {
     if (!prepareOutputFolder(config, options)) return 1;
     // The Windows Media codecs and formats, as the desktop program lists them at start.
     try {
-        configwma(config);
+        outputFormatTable()[kFormatWMA].codecFormats->codecs(config);
     } catch (const WriterError&) {
         warn("WMA Codecs Enumeration Error");
     }

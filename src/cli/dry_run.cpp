@@ -33,7 +33,7 @@ std::string_view reasonOf(const PlannedOutput& row, OverwriteMode overwrite) {
 }  // namespace
 
 int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite) {
-    const WriterClass* writer = defaultwriter(config.codec);
+    const OutputFormatClass* writer = outputFormatAt(config.codec);
     if (!writer) {
         std::fprintf(stderr, "sonomorph-cli: This output format is not available\n");
         return 1;

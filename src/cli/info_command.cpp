@@ -8,27 +8,12 @@
 #include "engine/conversion.h"
 #include "engine/intake.h"
 #include "formats/reader_table.h"
-#include "formats/wma/wma_tags.h"
 
 namespace sonomorph::cli {
 
 namespace {
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-// Why a file gave no reader, where it can be told: not a regular file, a protected WMA
-// file.
-std::string refusal(const std::string& file) {
-    if (std::string why = nonregularreason(file); !why.empty()) return why;
-    if (fileExtension(file) != ".wma") return {};
-    TTagsData tags;
-    try {
-        LoadWMATags(file, tags);
-    } catch (const WMATagsError&) {
-        return {};
-    }
-    return tags.IsProtected ? "WMA file protected and can not be converted!" : "";
-}
 
 // What the reader can tell of damage without decoding: a header that states more than the
 // file holds, a missing end, a file its decoder cannot open.
@@ -43,7 +28,7 @@ std::string describeJson(const std::string& file, TDecoder* reader) {
     // The name's own bytes, when the text above had to replace some of them.
     if (!validUtf8(file)) out += ",\"file_bytes\":" + jsonString(base64(file));
     if (!reader || !reader->IsValid()) {
-        const std::string why = reader ? "" : refusal(file);
+        const std::string why = reader ? "" : ReaderRefusal(file);
         if (!why.empty()) out += ",\"reason\":" + jsonString(why);
         return out + ",\"valid\":false}\n";
     }
@@ -68,7 +53,7 @@ std::string describeJson(const std::string& file, TDecoder* reader) {
 std::string describeText(const std::string& file, TDecoder* reader) {
     std::string out = escapeName(file) + "\n";
     if (!reader || !reader->IsValid()) {
-        const std::string why = reader ? "" : refusal(file);
+        const std::string why = reader ? "" : ReaderRefusal(file);
         return out + "  valid:       no\n" + (why.empty() ? "" : "  reason:      " + why + "\n");
     }
     TagFrame tags;

@@ -5,8 +5,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
-#include "formats/aac/aac_decoder.h"
-#include "media/library_log.h"
+#include "engine/startup.h"
 
 namespace sonomorph::cli {
 
@@ -86,13 +85,13 @@ int main(int argc, char** argv) {
         std::printf("sonomorph-cli %s\n", SONOMORPH_VERSION);
         return 0;
     }
-    // The AAC decoder component ships beside the program; register it on first start.
-    sonomorph::registerBundledAACDecoder();
+    // The decoder components ship beside the program; register them on first start.
+    sonomorph::startEngine();
     setUpInstallOnDemand();
     for (const auto& c : kCommands) {
         if (c.name != name) continue;
         const Args args = withoutVerbose(name, Args(argv + first + 1, argv + argc), verbose);
-        sonomorph::showLibraryLogs(verbose);
+        sonomorph::showCodecLogs(verbose);
         return c.run(args);
     }
     return usageError("unknown command '" + std::string(name) + "' (see --help)");

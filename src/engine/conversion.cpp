@@ -115,22 +115,9 @@ void THandOff::write() noexcept {
     }
 }
 
-// --- Converter handle ------------------------------------------------------------------
-
-void TConverterHandle::reset(SRC2Handle handle) noexcept {
-    if (handle_ != SRC2Handle::none) {
-        try {
-            DeleteSRC2(handle_);
-        } catch (...) {
-            // Only an unknown handle throws, and this one came from NewSRC2.
-        }
-    }
-    handle_ = handle;
-}
-
 // --- Conversion ------------------------------------------------------------------------
 
-TConversion::TConversion(Context context, const TConfig& config, const WriterClass& writer,
+TConversion::TConversion(Context context, const TConfig& config, const OutputFormatClass& writer,
                          std::string source, std::string output)
     : context_(context),
       config_(config),
@@ -179,7 +166,7 @@ void TConversion::open() {
     const int32_t rate = decoder_->GetSampleRate();
     const int32_t type = decoder_->GetSampleType();
     format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, surround ? 2 : channels,
-                              decoder_->GetBitsPerSample(), wmaformatfacts());
+                              decoder_->GetBitsPerSample(), codecFormatFacts(config_.codec));
     // A type outside the codes (no converter can take it) counts by its bit depth.
     const int32_t width = sampleBytes(type);
     framebytes_ = std::max(channels, 1) *
@@ -187,9 +174,9 @@ void TConversion::open() {
     converting_ = needsconverter(format_, rate, channels, type);
     if (converting_) {
         try {
-            converter_.reset(NewSRC2(rate, static_cast<int32_t>(format_.nSamplesPerSec), channels,
-                                     static_cast<int32_t>(format_.nChannels), type,
-                                     sampletypeof(format_), 1));
+            converter_.emplace(rate, static_cast<int32_t>(format_.nSamplesPerSec), channels,
+                               static_cast<int32_t>(format_.nChannels), type,
+                               sampletypeof(format_));
         } catch (const ConversionError&) {
             // A converter that cannot be made fails at the first block, with its message.
         }
@@ -273,8 +260,13 @@ void TConversion::pump(const uint8_t* block, int32_t size) {
         uint8_t* out = handoff.room(*writer_, made);
         try {
             if (!converter_) throw ConversionError(impossible());
-            const int32_t chunk = std::min(SRC2_maxinput(converter_.get(), made), size - offset);
-            SRC2_process(converter_.get(), block + offset, chunk, out, &made);
+            const size_t most = converter_->maxInputBytes(static_cast<size_t>(made));
+            // An output buffer too small for one frame is refused, never spun on.
+            if (most == 0) throw ConversionError(impossible());
+            const auto chunk =
+                static_cast<int32_t>(std::min<size_t>(most, static_cast<size_t>(size - offset)));
+            made = static_cast<int32_t>(converter_->process(
+                block + offset, static_cast<size_t>(chunk), out, static_cast<size_t>(made)));
             offset += chunk;
         } catch (const std::exception&) {
             const std::string text = impossible();
@@ -302,8 +294,8 @@ void TConversion::finish() {
         errno = 0;
         if (converter_) {
             for (;;) {
-                int32_t n = THandOff::kBufferSize;
-                SRC2_flush(converter_.get(), handoff.staging(), &n);
+                const auto n = static_cast<int32_t>(converter_->flush(
+                    handoff.staging(), static_cast<size_t>(THandOff::kBufferSize)));
                 if (n == 0) break;
                 if (checksum_) checksum_->update(handoff.staging(), static_cast<size_t>(n));
                 writer_->Write(handoff.staging(), n);

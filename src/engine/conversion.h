@@ -16,8 +16,8 @@
 #include "engine/event.h"
 #include "engine/sample_converter.h"
 #include "engine/verify.h"
+#include "formats/output_table.h"
 #include "formats/reader.h"
-#include "formats/writer.h"
 #include "platform/config.h"
 #include "platform/wave_format.h"
 #include "tags/tag_frame.h"
@@ -116,23 +116,6 @@ class THandOff {
     std::unique_ptr<WThread> thread_;
 };
 
-/// A converter made through the NewSRC2 shapes, released with DeleteSRC2.
-class TConverterHandle {
-  public:
-    TConverterHandle() = default;
-    ~TConverterHandle() { reset(); }
-    TConverterHandle(const TConverterHandle&) = delete;
-    TConverterHandle& operator=(const TConverterHandle&) = delete;
-
-    SRC2Handle get() const { return handle_; }
-    explicit operator bool() const { return handle_ != SRC2Handle::none; }
-    /// Releases the converter held and takes `handle`.
-    void reset(SRC2Handle handle = SRC2Handle::none) noexcept;
-
-  private:
-    SRC2Handle handle_ = SRC2Handle::none;
-};
-
 /// One entry's conversion, on the job thread. The reader is constructed on the front
 /// end's main thread and used here from then on. The destructor waits for the writer
 /// thread, releases converter and writer and removes the output unless the writer
@@ -149,7 +132,7 @@ class TConversion {
 
     /// `config` is the entry's copy of the settings; `writer` the class it names;
     /// `output` the resolved output path.
-    TConversion(Context context, const TConfig& config, const WriterClass& writer,
+    TConversion(Context context, const TConfig& config, const OutputFormatClass& writer,
                 std::string source, std::string output);
     ~TConversion();
     TConversion(const TConversion&) = delete;
@@ -157,8 +140,6 @@ class TConversion {
 
     /// Opens the reader and negotiates the output layout. Throws ConversionFailed.
     void open();
-    /// The layout negotiated by open().
-    const WaveFormatEx& format() const { return format_; }
     /// The source's tags, read by open(), with its pictures when cover art is carried.
     const TagFrame& tags() const { return tags_; }
     /// Pictures of the source left out: larger than the limit, or more than the
@@ -186,7 +167,7 @@ class TConversion {
 
     Context context_;
     const TConfig& config_;
-    const WriterClass& writerclass_;
+    const OutputFormatClass& writerclass_;
     std::string sourcepath_;
     std::string outputpath_;
     WaveFormatEx format_;
@@ -194,7 +175,7 @@ class TConversion {
     uint32_t skippedpictures_ = 0;
     std::unique_ptr<TDecoder> decoder_;
     bool converting_ = false;
-    TConverterHandle converter_;  // none while converting_: the conversion is impossible
+    std::optional<TSampleConverter> converter_;  // none while converting_: impossible
     std::unique_ptr<Twriter> writer_;
     bool outputmade_ = false;  // the writer made the output file
     bool completed_ = false;   // and completed it

@@ -31,12 +31,6 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
-const WriterClass* defaultwriter(int32_t codec) {
-    const auto& table = writerTable();
-    if (codec < 0 || codec >= static_cast<int32_t>(table.size())) return nullptr;
-    return &table[static_cast<std::size_t>(codec)];
-}
-
 std::string skippednote(uint32_t skipped) {
     if (skipped == 0) return {};
     if (skipped == 1) return "1 picture larger than the limit was left out";
@@ -97,27 +91,28 @@ class TClaim {
 
 // --- Job -------------------------------------------------------------------------------
 
-deco::deco(TFileList& list, const TDecManager& manager, TFrontEnd& frontend, ProcessState& st,
-           JobParts parts)
+TConversionJob::TConversionJob(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
+                               ProcessState& st, JobParts parts)
     : list_(list), manager_(manager), frontend_(frontend), st_(st), parts_(std::move(parts)) {}
 
-deco::~deco() { WaitFor(); }
+TConversionJob::~TConversionJob() { WaitFor(); }
 
-void deco::Start() {
+void TConversionJob::Start() {
     thread_ = std::thread([this] { Execute(); });
 }
 
-void deco::WaitFor() {
+void TConversionJob::WaitFor() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-int deco::lanecount(int32_t jobs) {
+int TConversionJob::lanecount(int32_t jobs) {
     if (jobs > 0) return jobs;
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 // The one place that writes an entry's status.
-void deco::showstatus(const TEntryRun& run, EntryStatus status, const std::string& reason) {
+void TConversionJob::showstatus(const TEntryRun& run, EntryStatus status,
+                                const std::string& reason) {
     frontend_.runOnMain([&] {
         const std::string text(statustext(status));
         if (status == EntryStatus::Processing)
@@ -128,7 +123,7 @@ void deco::showstatus(const TEntryRun& run, EntryStatus status, const std::strin
     });
 }
 
-void deco::Execute() {
+void TConversionJob::Execute() {
     const auto entries = list_.entries();
     checkedcount_ = 0;
     for (const auto& e : entries)
@@ -166,7 +161,7 @@ void deco::Execute() {
     frontend_.jobEnded();
 }
 
-void deco::runlane(THandOff& handoff) {
+void TConversionJob::runlane(THandOff& handoff) {
     TEntryRun run;
     while (takeentry(run)) {
         // An error no conversion expects leaves the entry "Processing..." and is shown.
@@ -176,7 +171,7 @@ void deco::runlane(THandOff& handoff) {
     }
 }
 
-bool deco::takeentry(TEntryRun& run) {
+bool TConversionJob::takeentry(TEntryRun& run) {
     std::lock_guard lock(walkmutex_);
     while (!st_.stopped) {
         TFileEntry entry = list_.nextUnvisited(visited_);
@@ -193,7 +188,7 @@ bool deco::takeentry(TEntryRun& run) {
     return false;
 }
 
-void deco::progress(TEntryRun& run, int percent) {
+void TConversionJob::progress(TEntryRun& run, int percent) {
     std::lock_guard lock(progressmutex_);
     run.percent = percent;
     // With one entry at a time this is ((ordinal - 1) + percent / 100) x share.
@@ -206,18 +201,18 @@ void deco::progress(TEntryRun& run, int percent) {
     frontend_.progress(lowest, std::min(roundhalfeven(done * share_), 100));
 }
 
-void deco::finished(TEntryRun& run) {
+void TConversionJob::finished(TEntryRun& run) {
     std::lock_guard lock(progressmutex_);
     ++finished_;
     std::erase(running_, &run);
 }
 
-void deco::convertentry(TEntryRun& run, THandOff& handoff) {
+void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
     showstatus(run, EntryStatus::Processing);
     // The settings are edited on the main thread; the entry works on a copy taken there
     // and gives back the one change naming makes.
     frontend_.runOnMain([&] { run.config = st_.config; });
-    const WriterClass* writer = parts_.writers(run.config.codec);
+    const OutputFormatClass* writer = parts_.writers(run.config.codec);
     if (!writer) {
         // No writer for the chosen format: like a writer that cannot start.
         showstatus(run, EntryStatus::Failed, "This output format is not available");
@@ -309,8 +304,8 @@ void deco::convertentry(TEntryRun& run, THandOff& handoff) {
     showstatus(run, status, reason);
 }
 
-EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOff& handoff,
-                              std::string& reason) {
+EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass& writer,
+                                        THandOff& handoff, std::string& reason) {
     // The output must never be the file being read: in the same-folder mode with the
     // source's own format, or a name picked in the save dialog.
     if (samefile(run.outputpath, run.sourcepath)) {
@@ -331,9 +326,6 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
         TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
                                run.sourcepath, output.path());
         conversion.open();
-        // The process-wide record shows the layout of the file being converted; the
-        // conversion and its writer work on their own copy.
-        frontend_.runOnMain([&] { st_.OutputFormat = conversion.format(); });
         conversion.convert([&](int percent) { progress(run, percent); });
         tags = conversion.tags();
         skippedpictures = conversion.skippedpictures();
@@ -379,8 +371,9 @@ EntryStatus deco::convertfile(TEntryRun& run, const WriterClass& writer, THandOf
     return EntryStatus::Done;
 }
 
-std::unique_ptr<deco> Convert(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
-                              ProcessState& st, bool keepfolders, JobParts parts) {
+std::unique_ptr<TConversionJob> Convert(TFileList& list, const TDecManager& manager,
+                                        TFrontEnd& frontend, ProcessState& st, bool keepfolders,
+                                        JobParts parts) {
     if (st.busy) {
         frontend.messageBox("Operation in progress", "Conversion already started",
                             MessageIcon::Warning);
@@ -405,7 +398,7 @@ std::unique_ptr<deco> Convert(TFileList& list, const TDecManager& manager, TFron
         if (st.basepath.empty()) st.config.keepfolder = false;
     }
     st.busy = true;
-    auto job = std::make_unique<deco>(list, manager, frontend, st, std::move(parts));
+    auto job = std::make_unique<TConversionJob>(list, manager, frontend, st, std::move(parts));
     job->Start();
     return job;
 }

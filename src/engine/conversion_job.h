@@ -1,5 +1,5 @@
 #pragma once
-// The conversion job `deco`: walks the conversion list on its own thread and converts
+// The conversion job `TConversionJob`: walks the conversion list on its own thread and converts
 // every checked entry through reader, sample converter, hand-off thread and writer.
 
 #include <atomic>
@@ -18,8 +18,8 @@
 #include "engine/conversion.h"
 #include "engine/filelist.h"
 #include "engine/output.h"
+#include "formats/output_table.h"
 #include "formats/reader.h"
-#include "formats/writer.h"
 #include "platform/config.h"
 #include "platform/rounding.h"
 #include "tags/tag_frame.h"
@@ -30,13 +30,11 @@ class TDecManager;
 class TFrontEnd;
 struct ProcessState;
 
-/// The writer class of an output format index; null when there is none.
-using WriterLookup = std::function<const WriterClass*(int32_t codec)>;
+/// The output format (writer and file type) of an output format index; null when there
+/// is none.
+using WriterLookup = std::function<const OutputFormatClass*(int32_t codec)>;
 /// Writes a source's tags into a finished output.
 using TagTransfer = std::function<void(const TagFrame& tags, const std::string& outputPath)>;
-
-/// The row of writerTable() for `codec`, null outside the table.
-const WriterClass* defaultwriter(int32_t codec);
 
 /// Writes the tags with the tag format of the output's own type (engine/tagtransfer.h).
 void defaulttagtransfer(const TagFrame& tags, const std::string& outputPath);
@@ -47,7 +45,7 @@ std::string skippednote(uint32_t skipped);
 
 /// What a job is built from besides the list, the manager and the front end.
 struct JobParts {
-    WriterLookup writers = &defaultwriter;
+    WriterLookup writers = &outputFormatAt;
     /// Tag transfer for outputs that ended "Done!" while config.tags is set; none: no
     /// tags are written.
     TagTransfer transfertags = &defaulttagtransfer;
@@ -88,16 +86,16 @@ class TPathClaims {
 /// the other on the job thread. At its end it clears `st.busy` and calls
 /// TFrontEnd::jobEnded on its own thread; do not destroy the job from inside jobEnded
 /// (the destructor joins).
-class deco {
+class TConversionJob {
   public:
     static constexpr int32_t kBufferSize = THandOff::kBufferSize;
 
-    deco(TFileList& list, const TDecManager& manager, TFrontEnd& frontend, ProcessState& st,
-         JobParts parts = {});
+    TConversionJob(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
+                   ProcessState& st, JobParts parts = {});
     /// Waits for the job thread.
-    ~deco();
-    deco(const deco&) = delete;
-    deco& operator=(const deco&) = delete;
+    ~TConversionJob();
+    TConversionJob(const TConversionJob&) = delete;
+    TConversionJob& operator=(const TConversionJob&) = delete;
 
     void Start();
     void WaitFor();
@@ -136,7 +134,7 @@ class deco {
     /// The next checked entry of the walk, false at its end or after Stop.
     bool takeentry(TEntryRun& run);
     void convertentry(TEntryRun& run, THandOff& handoff);
-    EntryStatus convertfile(TEntryRun& run, const WriterClass& writer, THandOff& handoff,
+    EntryStatus convertfile(TEntryRun& run, const OutputFormatClass& writer, THandOff& handoff,
                             std::string& reason);
     void showstatus(const TEntryRun& run, EntryStatus status, const std::string& reason = {});
     /// The entry's percent grew: posts the lowest percent of the running entries and
@@ -177,7 +175,8 @@ class deco {
 /// (each with its message); otherwise computes `st.basepath` when `keepfolders` is set
 /// (clearing config.keepfolder when it is empty), sets `busy` and starts a job. Main
 /// thread. Null when refused.
-std::unique_ptr<deco> Convert(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
-                              ProcessState& st, bool keepfolders, JobParts parts = {});
+std::unique_ptr<TConversionJob> Convert(TFileList& list, const TDecManager& manager,
+                                        TFrontEnd& frontend, ProcessState& st, bool keepfolders,
+                                        JobParts parts = {});
 
 }  // namespace sonomorph

@@ -4,18 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/output_table.h"
 #include "platform/config.h"
 #include "platform/wave_format.h"
 
 namespace sonomorph {
-
-/// One entry of the Windows Media format list (rate, channels and bits are what the
-/// negotiation needs from it).
-struct WMAFormatFacts {
-    int32_t sampleRate = 0;
-    int32_t channels = 0;
-    int32_t bitsPerSample = 0;
-};
 
 /// Completes a record: block align, average bytes per second and extra size.
 WaveFormatEx fillformat(uint16_t formatTag, int32_t rate, int32_t channels, int32_t bits);
@@ -24,16 +17,12 @@ WaveFormatEx fillformat(uint16_t formatTag, int32_t rate, int32_t channels, int3
 /// (float); any other width -> -1.
 int32_t sampletypeof(const WaveFormatEx& format);
 
-/// The output layout for a source layout under `config` (its `codec` row). For WMA the
-/// entry `config.wmaformat` of `wmaFormats` is used; without one the source layout is
-/// kept at 16 bits.
+/// The output layout for a source layout under `config`, by the negotiation rule of the
+/// output format `config.codec` (formats/output_table.h). An output whose codec offers a
+/// format list takes the entry of `codecFormats` the settings choose.
 WaveFormatEx negotiateformat(const TConfig& config, uint16_t sourceTag, int32_t sourceRate,
                              int32_t sourceChannels, int32_t sourceBits,
-                             const std::vector<WMAFormatFacts>& wmaFormats = {});
-
-/// Rate, channels and bits of each entry of the program-wide Windows Media format
-/// table, as the enumeration last built it.
-std::vector<WMAFormatFacts> wmaformatfacts();
+                             const std::vector<CodecFormatFacts>& codecFormats = {});
 
 /// True when a reader's layout (rate, channels, GetSampleType) differs from `output` in
 /// any of the three, so that its blocks must pass through a sample converter.

@@ -17,14 +17,7 @@
 #include <system_error>
 
 #include "engine/frontend.h"
-#include "formats/aac/aac_info.h"
-#include "formats/aac/mp4_info.h"
-#include "formats/ape/ape_info.h"
-#include "formats/flac/flac_info.h"
-#include "formats/mp3/mp3_info.h"
-#include "formats/ogg/ogg_info.h"
-#include "formats/wav/wav_info.h"
-#include "formats/writer.h"
+#include "formats/output_table.h"
 
 namespace sonomorph {
 
@@ -63,16 +56,6 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// Lower-case extension with its dot; empty when the file name has none.
-std::string extensionof(const std::string& path) {
-    const std::string name = filenameof(path);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    std::string ext = name.substr(dot);
-    for (char& c : ext) c = lowerAscii(c);
-    return ext;
 }
 
 constexpr std::string_view kTempMark = "~sonomorph~";
@@ -120,7 +103,7 @@ std::string getbasepath(const std::vector<std::string>& filenames) {
 }
 
 std::string plannedoutput(const std::string& source, const TConfig& config,
-                          const std::string& basepath, const WriterClass& writer) {
+                          const std::string& basepath, const OutputFormatClass& writer) {
     std::string path;
     if (config.samefolder) {
         path = source;
@@ -157,56 +140,12 @@ bool uptodate(const std::string& source, const std::string& output) {
     return newer && !incomplete(source, output);
 }
 
-std::optional<double> headerduration(const std::string& path) {
-    const std::string ext = extensionof(path);
-    double seconds = 0;
-    if (ext == ".wav") {
-        TWAVfile wav;
-        if (wav.ReadFromFile(path) && wav.Valid) seconds = wav.Duration();
-    } else if (ext == ".flac") {
-        TFLACfile flac;
-        if (flac.ReadFromFile(path) && flac.IsValid()) seconds = flac.Duration();
-    } else if (ext == ".mp3" || ext == ".mp2" || ext == ".mp1") {
-        TMPEGaudio mpeg;
-        if (mpeg.ReadFromFile(path)) seconds = mpeg.Duration();
-    } else if (ext == ".ogg" || ext == ".oga" || ext == ".opus") {
-        try {
-            TOggVorbis ogg;
-            if (ogg.ReadFromFile(path)) seconds = ogg.Duration();
-        } catch (const OggFileError&) {
-        }
-    } else if (ext == ".ape") {
-        TMonkey ape;
-        if (ape.ReadFromFile(path)) seconds = ape.Duration();
-    } else if (ext == ".m4a" || ext == ".mp4") {
-        TAudioMP4 mp4;
-        if (mp4.ReadFromFile(path) && mp4.HasSound) seconds = mp4.Duration();
-    } else if (ext == ".aac") {
-        TAACfile aac;
-        if (aac.ReadFromFile(path) && aac.Valid) seconds = aac.Duration();
-    }
-    if (!(seconds > 0)) return std::nullopt;
-    return seconds;
-}
-
-double durationallowance(const std::string& path) {
-    // Sample-exact containers differ only by the rounding of a rate conversion. Lossy
-    // codecs round up to whole frames and add priming and padding; an estimate from the
-    // bit rate (MP3 without a frame count, raw AAC) is off by about a frame. Two frames
-    // at the lowest rate each codec runs at, plus 20 ms of rounding.
-    const std::string ext = extensionof(path);
-    if (ext == ".mp3" || ext == ".mp2" || ext == ".mp1") return 2 * 1152 / 8000.0 + 0.02;
-    if (ext == ".m4a" || ext == ".mp4" || ext == ".aac") return 2 * 2048 / 8000.0 + 0.02;
-    if (ext == ".ogg" || ext == ".oga" || ext == ".opus") return 2 * 2048 / 8000.0 + 0.02;
-    return 0.02;
-}
-
 bool incomplete(const std::string& source, const std::string& output) {
-    const auto want = headerduration(source);
+    const auto want = headerDuration(source);
     if (!want) return false;
-    const auto have = headerduration(output);
+    const auto have = headerDuration(output);
     if (!have) return false;
-    return *have < *want - durationallowance(source) - durationallowance(output);
+    return *have < *want - durationAllowance(source) - durationAllowance(output);
 }
 
 void TSourceSet::add(const std::string& path) {
@@ -226,7 +165,7 @@ bool TSourceSet::contains(const std::string& path) const {
 
 std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
                                        const TConfig& config, const std::string& basepath,
-                                       const WriterClass& writer,
+                                       const OutputFormatClass& writer,
                                        const std::vector<std::string>& batch) {
     TSourceSet all;
     for (const auto& source : batch.empty() ? sources : batch) all.add(source);
@@ -256,7 +195,7 @@ std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
 }
 
 OutputTarget resolveoutput(const std::string& source, TConfig& config, const std::string& basepath,
-                           const WriterClass& writer, TFrontEnd& frontend,
+                           const OutputFormatClass& writer, TFrontEnd& frontend,
                            const BatchPaths& batch) {
     OutputTarget target;
     // The setting keeps the separator, so it is saved with it.

@@ -3,7 +3,6 @@
 // source, the overwrite question, and the source's file times on the output.
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +13,7 @@
 namespace sonomorph {
 
 class TFrontEnd;
-struct WriterClass;
+struct OutputFormatClass;
 
 /// The deepest folder (with trailing "/") that holds every one of `filenames`; empty
 /// when they share not even their first level or the list is empty.
@@ -48,25 +47,17 @@ struct OutputTarget {
 /// existing file (or one `batch` claims) is replaced; a name that is another source of
 /// the batch is never used, the first free "NAME (n).EXT" is. Runs on the job thread.
 OutputTarget resolveoutput(const std::string& source, TConfig& config, const std::string& basepath,
-                           const WriterClass& writer, TFrontEnd& frontend,
+                           const OutputFormatClass& writer, TFrontEnd& frontend,
                            const BatchPaths& batch = {});
 
 /// The output path `source` gets under `config` (samefolder, keepfolder, output) for the
 /// writer `writer`, before any overwrite question; changes nothing on disk.
 std::string plannedoutput(const std::string& source, const TConfig& config,
-                          const std::string& basepath, const WriterClass& writer);
+                          const std::string& basepath, const OutputFormatClass& writer);
 
 /// Whether `output` is a file other than `source` whose modification time is not older
 /// than `source`'s and that is not incomplete().
 bool uptodate(const std::string& source, const std::string& output);
-
-/// Seconds of audio `path` holds by its own header, read by the analyser of its
-/// extension; none when no analyser knows the type or the header tells nothing.
-std::optional<double> headerduration(const std::string& path);
-
-/// Seconds a complete file of this type may differ in duration from the audio it was
-/// made from: the codec's frame, priming and padding granularity plus rounding.
-double durationallowance(const std::string& path);
 
 /// Whether both durations are known and `output` is shorter than `source` by more than
 /// the allowance of both: a stopped conversion's shorter file.
@@ -102,7 +93,7 @@ struct PlannedOutput {
 /// only.
 std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
                                        const TConfig& config, const std::string& basepath,
-                                       const WriterClass& writer,
+                                       const OutputFormatClass& writer,
                                        const std::vector<std::string>& batch = {});
 
 /// Gives `output` the access and modification times of `source`. Failures are ignored.

@@ -6,10 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace sonomorph {
 
@@ -37,7 +34,7 @@ enum class Speaker {
     SurroundRight
 };
 
-// The default layout of each channel count (WAVE and FLAC agree on them); back and side
+// The default layout of each channel count (the WAVE order); back and side
 // surrounds mix alike.
 std::vector<Speaker> layoutOf(int32_t channels) {
     using S = Speaker;
@@ -430,89 +427,5 @@ void TSampleConverter::encode(const double* in, size_t samples, uint8_t* out) {
             break;
     }
 }
-
-// ---- Handle-based shapes -------------------------------------------------------------
-
-namespace {
-
-struct Registry {
-    std::mutex mutex;
-    std::unordered_map<uint64_t, std::shared_ptr<TSampleConverter>> converters;
-    uint64_t next = 1;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
-std::shared_ptr<TSampleConverter> lookup(SRC2Handle handle) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.converters.find(static_cast<uint64_t>(handle));
-    if (it == r.converters.end()) throw ConversionError("Invalid converter handle");
-    return it->second;
-}
-
-int32_t saturate(size_t bytes) {
-    return static_cast<int32_t>(std::min<size_t>(bytes, std::numeric_limits<int32_t>::max()));
-}
-
-size_t capacityOf(const int32_t* outBytes) {
-    if (!outBytes) throw ConversionError("No output byte count");
-    if (*outBytes < 0) throw ConversionError("Negative output capacity");
-    return static_cast<size_t>(*outBytes);
-}
-
-}  // namespace
-
-SRC2Handle NewSRC2(int32_t srcRate, int32_t dstRate, int32_t srcChannels, int32_t dstChannels,
-                   int32_t srcSampleType, int32_t dstSampleType, int32_t quality) {
-    auto converter = std::make_shared<TSampleConverter>(srcRate, dstRate, srcChannels, dstChannels,
-                                                        srcSampleType, dstSampleType, quality);
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    const uint64_t id = r.next++;
-    r.converters.emplace(id, std::move(converter));
-    return static_cast<SRC2Handle>(id);
-}
-
-void SRC2_process(SRC2Handle handle, const void* in, int32_t inBytes, void* out,
-                  int32_t* outBytes) {
-    const auto converter = lookup(handle);
-    const size_t capacity = capacityOf(outBytes);
-    if (inBytes < 0) throw ConversionError("Negative input size");
-    *outBytes = saturate(converter->process(in, static_cast<size_t>(inBytes), out, capacity));
-}
-
-void SRC2_flush(SRC2Handle handle, void* out, int32_t* outBytes) {
-    const auto converter = lookup(handle);
-    const size_t capacity = capacityOf(outBytes);
-    *outBytes = saturate(converter->flush(out, capacity));
-}
-
-void DeleteSRC2(SRC2Handle handle) {
-    std::shared_ptr<TSampleConverter> doomed;  // destroyed outside the lock
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.converters.find(static_cast<uint64_t>(handle));
-    if (it == r.converters.end()) throw ConversionError("Invalid converter handle");
-    doomed = std::move(it->second);
-    r.converters.erase(it);
-}
-
-int32_t SRC2_maxoutput(SRC2Handle handle, int32_t inBytes) {
-    if (inBytes < 0) throw ConversionError("Negative input size");
-    return saturate(lookup(handle)->maxOutputBytes(static_cast<size_t>(inBytes)));
-}
-
-int32_t SRC2_maxinput(SRC2Handle handle, int32_t outCapacity) {
-    if (outCapacity < 0) throw ConversionError("Negative output capacity");
-    const size_t bytes = lookup(handle)->maxInputBytes(static_cast<size_t>(outCapacity));
-    if (bytes == 0) throw ConversionError("Output buffer too small for one frame");
-    return saturate(bytes);
-}
-
-int32_t SRC2_maxflush(SRC2Handle handle) { return saturate(lookup(handle)->maxFlushBytes()); }
 
 }  // namespace sonomorph

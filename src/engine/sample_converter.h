@@ -14,8 +14,8 @@ struct soxr;
 
 namespace sonomorph {
 
-/// Raised for a layout the converter cannot handle, a bad handle, an output buffer that
-/// is too small, or a failure of the rate converter.
+/// Raised for a layout the converter cannot handle, an output buffer that is too small,
+/// or a failure of the rate converter.
 class ConversionError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -105,43 +105,5 @@ class TSampleConverter {
     bool flushed_ = false;
     uint64_t dither_ = 0x9E3779B97F4A7C15ull;
 };
-
-// Handle-based shapes over TSampleConverter. A block bigger than the output buffer can
-// take is fed in pieces:
-//   while (left > 0) {
-//       int32_t n = std::min(left, SRC2_maxinput(h, kStagingBytes));
-//       int32_t outBytes = kStagingBytes;
-//       SRC2_process(h, p, n, staging, &outBytes);  // write outBytes of staging
-//       p += n; left -= n;
-//   }
-
-/// Handle of a converter made by NewSRC2; never reused after DeleteSRC2.
-enum class SRC2Handle : uint64_t { none = 0 };
-
-/// Creates a converter (see TSampleConverter); throws ConversionError when it cannot, so
-/// an impossible conversion is reported before the first block rather than at it.
-SRC2Handle NewSRC2(int32_t srcRate, int32_t dstRate, int32_t srcChannels, int32_t dstChannels,
-                   int32_t srcSampleType, int32_t dstSampleType, int32_t quality);
-
-/// Converts one block. `*outBytes` holds the capacity of `out` on entry and the bytes
-/// written on return. Throws ConversionError for a bad handle, a capacity below
-/// SRC2_maxoutput(handle, inBytes), or a failed conversion. May be called from any
-/// thread, but one converter by one thread at a time.
-void SRC2_process(SRC2Handle handle, const void* in, int32_t inBytes, void* out, int32_t* outBytes);
-
-/// Delivers the held-back frames; `*outBytes` as for SRC2_process. Call again until it
-/// stores 0 when the buffer was smaller than SRC2_maxflush.
-void SRC2_flush(SRC2Handle handle, void* out, int32_t* outBytes);
-
-/// Releases a converter; throws ConversionError for an unknown handle.
-void DeleteSRC2(SRC2Handle handle);
-
-/// Most output bytes SRC2_process can write for `inBytes` input (saturated at INT32_MAX).
-int32_t SRC2_maxoutput(SRC2Handle handle, int32_t inBytes);
-/// Most input bytes whose output fits in `outCapacity` bytes: split bigger blocks.
-/// Throws ConversionError when not even one frame would fit, so no loop spins on 0.
-int32_t SRC2_maxinput(SRC2Handle handle, int32_t outCapacity);
-/// Most bytes SRC2_flush can write.
-int32_t SRC2_maxflush(SRC2Handle handle);
 
 }  // namespace sonomorph

@@ -15,10 +15,10 @@ namespace sonomorph {
 /// decimal integer (optional sign) from 1 to 65535, anything else gives 0 (no track).
 uint32_t tracknumber(std::string_view track);
 
-/// Writes `tags` into the file at `outputPath`, chosen by the file name's extension
-/// (ASCII case ignored). Extensions without a tag writer are left alone. Returns false
-/// only when a tag writer failed; the file is then as it was. Called by the conversion
-/// job on its own thread; it shares nothing with other calls.
+/// Writes `tags` into the file at `outputPath` with the tag writer of the output format
+/// its extension names (ASCII case ignored). Types without a tag writer are left alone.
+/// Returns false only when a tag writer failed; the file is then as it was. Called by
+/// the conversion job on its own thread; it shares nothing with other calls.
 bool transfertags(const std::string& outputPath, const TagFrame& tags);
 
 /// Keeps the pictures the tag format of the output's type can hold and returns how many

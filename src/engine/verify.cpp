@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "engine/frontend.h"
-#include "formats/flac/flac_reader.h"
+#include "formats/output_table.h"
 #include "formats/reader.h"
 #include "formats/reader_table.h"
-#include "media/ffmpeg.h"
-#include "platform/config.h"
 
 namespace sonomorph {
 
@@ -56,36 +54,13 @@ struct Decoded {
     std::string failure;              // empty when it decoded to its end
 };
 
-// The program has no reader of its AMR outputs: they are decoded by FFmpeg's AMR
-// decoders through the shared FFmpeg layer, which refuses any damaged frame.
-Decoded decodeamr(const std::string& path) {
+// What a decoder outside the reader table told of an output: its length only.
+Decoded decodedoutside(const DecodedLength& length) {
     Decoded result;
-    av::InputPtr input;
-    if (av::openFile(path, "amr,amrnb,amrwb", input) < 0 ||
-        avformat_find_stream_info(input.get(), nullptr) < 0) {
-        result.failure = "Verify: the output cannot be read back";
-        return result;
-    }
-    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    av::CodecPtr codec;
-    if (stream < 0 || av::openDecoder(*input->streams[stream], codec) != av::OpenResult::Ok) {
-        result.failure = "Verify: the output cannot be read back";
-        return result;
-    }
-    result.channels = codec->ch_layout.nb_channels;
-    result.rate = codec->sample_rate;
-    av::FramePtr frame(av_frame_alloc());
-    av::FrameDecoder frames(codec.get(), av::FrameDecoder::Damage::Fail);
-    for (;;) {
-        const av::DecodeStatus status = frames.next(input.get(), stream, frame.get());
-        if (status == av::DecodeStatus::End) break;
-        if (status == av::DecodeStatus::Failed) {
-            result.failure = "Verify: the output cannot be decoded";
-            break;
-        }
-        result.frames += static_cast<uint64_t>(frame->nb_samples);
-        av_frame_unref(frame.get());
-    }
+    result.channels = length.channels;
+    result.rate = length.rate;
+    result.frames = length.frames;
+    result.failure = length.failure;
     return result;
 }
 
@@ -120,28 +95,28 @@ std::unique_ptr<TDecoder> openreader(const TDecManager& manager, TFrontEnd& fron
     return reader;
 }
 
-// Where a FLAC output of `frames` is cut in two, at a chunk boundary of the checksum;
-// 0 when it is too short to be worth it.
+// Where an output of `frames` is cut in two, at a chunk boundary of the checksum; 0 when
+// it is too short to be worth it.
 uint64_t halfway(uint64_t frames) {
     return frames / TPcmChecksum::kChunkFrames / 2 * TPcmChecksum::kChunkFrames;
 }
 
-// A second reader of a FLAC output, standing at frame `from`; none where the output
-// cannot be read that way (the caller then reads it whole with the first).
+// A second reader of an output, standing at frame `from`; none where the output cannot
+// be read that way (the caller then reads it whole with the first).
 std::unique_ptr<TDecoder> openlaterhalf(const TDecManager& manager, TFrontEnd& frontend,
-                                        const std::string& path, int32_t channels, int32_t type,
-                                        uint64_t from) {
+                                        const OutputFormatClass& type, const std::string& path,
+                                        int32_t channels, int32_t sampletype, uint64_t from) {
     auto reader = openreader(manager, frontend, path);
-    auto* flac = dynamic_cast<TFLACReader*>(reader.get());
-    if (!flac || flac->GetChannels() != channels || flac->GetSampleType() != type ||
-        !flac->SeekToFrame(from))
+    if (!reader || reader->GetChannels() != channels || reader->GetSampleType() != sampletype ||
+        !type.startReaderAt(*reader, from))
         return nullptr;
     return reader;
 }
 
-// Decodes an output through the reader the decoder manager picks for it. A FLAC output
-// is decoded in two halves side by side, the later one by a second reader on a thread
-// of its own: libFLAC decodes on one core only, and it is most of the cost.
+// Decodes an output through the reader the decoder manager picks for it. An output whose
+// reader can start anywhere is decoded in two halves side by side, the later one
+// by a second reader on a thread of its own: its decoder runs on one core only, and it
+// is most of the cost.
 Decoded decodewithreader(const TDecManager& manager, TFrontEnd& frontend, const std::string& path,
                          const WrittenPcm& written) {
     Decoded result;
@@ -155,10 +130,11 @@ Decoded decodewithreader(const TDecManager& manager, TFrontEnd& frontend, const 
     const int32_t type = reader->GetSampleType();
     TPcmChecksum& pcm = result.pcm.emplace(type, result.channels);
 
-    const uint64_t split = written.codec == kFormatFLAC ? halfway(written.frames) : 0;
+    const OutputFormatClass* outputtype = outputFormatAt(written.codec);
+    const uint64_t split = outputtype && outputtype->startReaderAt ? halfway(written.frames) : 0;
     std::unique_ptr<TDecoder> second;
-    if (split > 0 && dynamic_cast<TFLACReader*>(reader.get()))
-        second = openlaterhalf(manager, frontend, path, result.channels, type, split);
+    if (split > 0)
+        second = openlaterhalf(manager, frontend, *outputtype, path, result.channels, type, split);
     TPcmChecksum later(type, result.channels);
     std::future<std::string> laterread;
     if (second) {
@@ -336,32 +312,20 @@ bool TPcmChecksum::append(const TPcmChecksum& later) {
 }
 
 bool losslessoutput(int32_t codec) {
-    return codec == kFormatWAV || codec == kFormatFLAC || codec == kFormatAPE;
+    const OutputFormatClass* row = outputFormatAt(codec);
+    return row && row->lossless;
 }
 
 int64_t lossytolerance(int32_t codec, int32_t rate) {
-    switch (codec) {
-        case kFormatMP3:
-            // LAME's delay (576 + 529) plus a padded last frame and a spare frame.
-            return 1105 + 2 * 1152;
-        case kFormatWMA:
-            return 2 * 2048 + 1024;
-        case kFormatOGG:
-            // Granule positions make Vorbis exact; a short block's overlap at most.
-            return 2048;
-        case kFormatAMR:
-            return 2 * (rate / 50);  // 20 ms frames
-        case kFormatM4A:
-            return 2 * 1024 + 1024;  // priming, padding of the last frame
-        default:
-            return 0;
-    }
+    const OutputFormatClass* row = outputFormatAt(codec);
+    return row && row->lossyTolerance ? row->lossyTolerance(rate) : 0;
 }
 
 std::string verifyoutput(const TDecManager& manager, TFrontEnd& frontend, const std::string& output,
                          const WrittenPcm& written) {
-    const Decoded decoded = written.codec == kFormatAMR
-                                ? decodeamr(output)
+    const OutputFormatClass* row = outputFormatAt(written.codec);
+    const Decoded decoded = row && row->decodeOutside
+                                ? decodedoutside(row->decodeOutside(output))
                                 : decodewithreader(manager, frontend, output, written);
     if (!decoded.failure.empty()) return decoded.failure;
     if (decoded.channels != written.format.nChannels ||

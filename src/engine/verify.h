@@ -65,8 +65,8 @@ class TPcmChecksum {
     uint64_t samples_ = 0;
 };
 
-/// Whether the writer of an output format index keeps every sample (WAV, FLAC, APE).
-/// The WMA and M4A writers of this program encode with lossy codecs only.
+/// Whether the writer of an output format index keeps every sample (the output-format
+/// table's `lossless`).
 bool losslessoutput(int32_t codec);
 
 /// Frames a lossy codec's output may decode longer or shorter than its input: encoder

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/aac/aac_decoder.h"
 #include "formats/aac/aac_reader.h"
 #include "formats/aac/mp4_reader.h"
 #include "formats/adx/adx_reader.h"
@@ -21,6 +22,7 @@
 #include "formats/wav/wav_reader.h"
 #include "formats/wavpack/wavpack_reader.h"
 #include "formats/wma/wma_reader.h"
+#include "formats/wma/wma_tags.h"
 #include "media/library_log.h"
 
 namespace sonomorph {
@@ -180,6 +182,20 @@ std::string TDecManager::BuildFilter() const {
     for (const auto& cls : classes_) filter += cls.GetFilterEntry() + "|";
     filter += "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u";
     return filter;
+}
+
+void RegisterBundledDecoders() { registerBundledAACDecoder(); }
+
+std::string ReaderRefusal(const std::string& fileName) {
+    if (std::string why = nonregularreason(fileName); !why.empty()) return why;
+    if (fileExtension(fileName) != ".wma") return {};
+    TTagsData tags;
+    try {
+        LoadWMATags(fileName, tags);
+    } catch (const WMATagsError&) {
+        return {};
+    }
+    return tags.IsProtected ? "WMA file protected and can not be converted!" : "";
 }
 
 }  // namespace sonomorph

@@ -58,4 +58,12 @@ class TDecManager {
     bool libraryStarted_ = false;
 };
 
+/// Registers the decoder components that ship beside the running program (the AAC
+/// decoder) when none is registered yet. Called by the front ends once at start.
+void RegisterBundledDecoders();
+
+/// Why no reader can be made for a file, where that can be told without one: not a
+/// regular file (nonregularreason), a protected Windows Media file. Empty otherwise.
+std::string ReaderRefusal(const std::string& fileName);
+
 }  // namespace sonomorph

@@ -1,14 +1,5 @@
 #include "formats/writer.h"
 
-#include "formats/aac/m4a_writer.h"
-#include "formats/amr/amr_writer.h"
-#include "formats/ape/ape_writer.h"
-#include "formats/flac/flac_writer.h"
-#include "formats/mp3/mp3_writer.h"
-#include "formats/ogg/ogg_writer.h"
-#include "formats/wav/wav_writer.h"
-#include "formats/wma/wma_writer.h"
-
 namespace sonomorph {
 
 void Twriter::Finish() {
@@ -23,27 +14,6 @@ void Twriter::finishQuietly() noexcept {
     } catch (...) {
         // Destruction must not throw; the job calls Finish itself when it cares.
     }
-}
-
-const std::array<WriterClass, 8>& writerTable() {
-    static const std::array<WriterClass, 8> table{{
-        {"MP3writer", "mp3", "MP3 files (*.mp3)|*.mp3", &MP3writer::Create},
-
-        {"WMAwriter", "wma", "Windows Media Audio files (*.wma)|*.wma", &WMAwriter::Create},
-
-        {"OGGwriter", "ogg", "Ogg Vorbis files (*.ogg)|*.ogg", &OGGwriter::Create},
-
-        {"WAVwriter", "wav", "WAV files (*.wav)|*.wav", &WAVwriter::Create},
-
-        {"AMRwriter", "amr", "AMR files (*.amr)|*.amr", &AMRwriter::Create},
-
-        {"FLACwriter", "flac", "FLAC files (*.flac)|*.flac", &FLACwriter::Create},
-
-        {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape", &APEwriter::Create},
-
-        {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a", &AACwriter::Create},
-    }};
-    return table;
 }
 
 std::string writerFileName(std::string_view path, std::string_view extension) {

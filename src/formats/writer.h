@@ -1,9 +1,9 @@
 #pragma once
-// The writer contract and the writer table. A writer owns its output file and encoder
-// from Create to destruction; it is given the conversion's settings and its negotiated
-// output PCM layout when it is created and keeps what it needs of them.
+// The writer contract. A writer owns its output file and encoder from Create to
+// destruction; it is given the conversion's settings and its negotiated output PCM
+// layout when it is created and keeps what it needs of them. The writers are reached
+// through the output-format table (formats/output_table.h).
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -49,22 +49,6 @@ class Twriter {
   private:
     bool finished_ = false;
 };
-
-/// One row of the writer table.
-struct WriterClass {
-    /// `config` is the copy of the settings the job took when the entry began and
-    /// `format` the output layout negotiated for it; neither is referenced afterwards.
-    using Factory = std::unique_ptr<Twriter> (*)(const std::string& path, const TConfig& config,
-                                                 const WaveFormatEx& format);
-
-    std::string_view className;   // "MP3writer"
-    std::string_view extension;   // "mp3", without the dot
-    std::string_view saveFilter;  // "MP3 files (*.mp3)|*.mp3"
-    Factory Create;               // throws WriterError
-};
-
-/// Indexed by the output format index (config.codec).
-const std::array<WriterClass, 8>& writerTable();
 
 /// Path with the extension of its file-name part replaced by `extension` (no dot), or
 /// appended when the file-name part has none; folders are never changed.

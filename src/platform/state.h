@@ -6,15 +6,12 @@
 #include <string>
 
 #include "platform/config.h"
-#include "platform/wave_format.h"
 
 namespace sonomorph {
 
 struct ProcessState {
     /// The settings record; edited on the main thread, read by the job when it starts.
     TConfig config;
-    /// Negotiated output PCM of the file being converted; read by every writer.
-    WaveFormatEx OutputFormat;
     /// Common base folder of the list (with trailing "/") for the keep-structure mode.
     std::string basepath;
     std::atomic<bool> busy{false};

@@ -195,4 +195,16 @@ bool TAPETag::SaveToFile(const std::string& fileName) const {
     return rewriteFile(fileName, pieces);
 }
 
+bool SaveAPETags(const std::string& fileName, const TagFrame& tags, uint32_t) {
+    TAPETag tag;
+    tag.AppendField("Title", tags.Title);
+    tag.AppendField("Artist", tags.Artist);
+    tag.AppendField("Album", tags.Album);
+    tag.AppendField("Track", tags.Track);
+    tag.AppendField("Year", tags.Year);
+    tag.AppendField("Genre", tags.Genre);
+    for (const auto& picture : tags.Pictures) tag.AppendPicture(picture);
+    return tag.SaveToFile(fileName);
+}
+
 }  // namespace sonomorph

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tags/picture.h"
+#include "tags/tag_frame.h"
 
 namespace sonomorph {
 
@@ -43,5 +44,9 @@ class TAPETag {
     uint32_t Size = 0;     // from the footer: items and footer, not the header
     std::vector<Field> Fields;
 };
+
+/// Writes the six texts and the pictures of `tags` as APE items into a Monkey's Audio
+/// output; the track keeps its text, so `track` is not used.
+bool SaveAPETags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
 }  // namespace sonomorph

@@ -533,4 +533,16 @@ bool TID3v2::SaveToFile(const std::string& fileName) const {
     return rewriteFile(fileName, {std::move(tag), FileRange{oldSize, head->fileSize}});
 }
 
+bool SaveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
+    TID3v2 tag;
+    tag.SetTitle(tags.Title);
+    tag.SetArtist(tags.Artist);
+    tag.SetAlbum(tags.Album);
+    tag.SetTrack(static_cast<uint16_t>(track));
+    tag.SetYear(tags.Year);
+    tag.SetGenre(tags.Genre);
+    tag.Pictures = tags.Pictures;
+    return tag.SaveToFile(fileName);
+}
+
 }  // namespace sonomorph

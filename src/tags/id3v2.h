@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tags/picture.h"
+#include "tags/tag_frame.h"
 
 namespace sonomorph {
 
@@ -60,5 +61,9 @@ class TID3v2 {
     /// Written as APIC frames after the text frames.
     std::vector<TPicture> Pictures;
 };
+
+/// Writes the six texts and the pictures of `tags` as an ID3v2 tag into an MP3 output,
+/// with `track` as its track number (0: none); no ID3v1 tag is written.
+bool SaveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
 }  // namespace sonomorph

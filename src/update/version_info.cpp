@@ -105,21 +105,21 @@ bool findVersionSection(const ReadAt& read, uint64_t fileSize, std::string& cont
     return false;
 }
 
-void TgsFileVersionInfo::clear() {
+void TFileVersionInfo::clear() {
     for (std::string* s :
          {&languageInfo_, &companyName_, &fileDescription_, &fileVersion_, &internalName_,
           &legalCopyright_, &originalFilename_, &productName_, &productVersion_, &comments_})
         s->clear();
 }
 
-void TgsFileVersionInfo::setFilename(const std::string& fileName) {
-    filename_ = fileName;
+void TFileVersionInfo::setFilename(const std::string& fileName) {
     clear();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw EVersionInfo("File not found: " + fileName);
-        throw EVersionInfo("Invalid version info record in file " + fileName);
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw VersionInfoError("File not found: " + fileName);
+        throw VersionInfoError("Invalid version info record in file " + fileName);
     }
     const std::unique_ptr<int, FdCloser> closer(new int(fd));
     std::string record;
@@ -130,8 +130,8 @@ void TgsFileVersionInfo::setFilename(const std::string& fileName) {
                                       static_cast<ssize_t>(size);
                            },
                            static_cast<uint64_t>(info.st_size), record);
-    if (!found) throw EVersionInfo("Invalid version info record in file " + fileName);
-    if (record.size() < 4) throw EVersionInfo("Invalid language info in file " + fileName);
+    if (!found) throw VersionInfoError("Invalid version info record in file " + fileName);
+    if (record.size() < 4) throw VersionInfoError("Invalid language info in file " + fileName);
 
     const auto byte = [&](size_t i) {
         return static_cast<unsigned>(static_cast<uint8_t>(record[i]));
@@ -149,7 +149,7 @@ void TgsFileVersionInfo::setFilename(const std::string& fileName) {
     comments_ = lookup(pairs, "Comments");
 }
 
-std::string TgsFileVersionInfo::GetBuildOnly() const {
+std::string TFileVersionInfo::GetBuildOnly() const {
     const size_t dot = fileVersion_.rfind('.');
     return dot == std::string::npos ? fileVersion_ : fileVersion_.substr(dot + 1);
 }
@@ -166,10 +166,10 @@ std::string ownFileVersion() {
     static_assert(sizeof kVersionRecord > 4);
     [[maybe_unused]] volatile char first = kVersionRecord[0];
     try {
-        TgsFileVersionInfo info;
+        TFileVersionInfo info;
         info.setFilename(ownProgramFile());
         return info.FileVersion() == kMissing ? std::string() : info.FileVersion();
-    } catch (const EVersionInfo&) {
+    } catch (const VersionInfoError&) {
         return {};
     }
 }

@@ -11,9 +11,9 @@
 
 namespace sonomorph {
 
-/// Raised by TgsFileVersionInfo with the fixed messages "File not found: ", "Invalid
+/// Raised by TFileVersionInfo with the fixed messages "File not found: ", "Invalid
 /// version info record in file " and "Invalid language info in file " + the name.
-class EVersionInfo : public std::runtime_error {
+class VersionInfoError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
@@ -22,12 +22,11 @@ class EVersionInfo : public std::runtime_error {
 inline constexpr std::string_view kVersionSection = ".sonomorph.version";
 
 /// Plain object; any thread, one at a time.
-class TgsFileVersionInfo {
+class TFileVersionInfo {
   public:
-    /// Reads `fileName`'s version record at once; raises EVersionInfo when there is
+    /// Reads `fileName`'s version record at once; raises VersionInfoError when there is
     /// none. All strings are empty afterwards on failure.
     void setFilename(const std::string& fileName);
-    const std::string& Filename() const { return filename_; }
 
     /// Language and code page as two four-digit upper-case hexadecimal numbers.
     const std::string& LanguageInfo() const { return languageInfo_; }
@@ -47,8 +46,8 @@ class TgsFileVersionInfo {
   private:
     void clear();
 
-    std::string filename_, languageInfo_, companyName_, fileDescription_, fileVersion_,
-        internalName_, legalCopyright_, originalFilename_, productName_, productVersion_, comments_;
+    std::string languageInfo_, companyName_, fileDescription_, fileVersion_, internalName_,
+        legalCopyright_, originalFilename_, productName_, productVersion_, comments_;
 };
 
 /// Reads `size` bytes at `offset` into `out`; false when the file has fewer.

@@ -55,8 +55,8 @@ class LauncherListener : public QObject {
     LauncherListener()
         : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                              QStringLiteral("launcher-listener"))) {
-        bus_.connect({}, {}, QLatin1String(TWin7TaskProgressBar::kInterface),
-                     QStringLiteral("Update"), this, SLOT(update(QDBusMessage)));
+        bus_.connect({}, {}, QLatin1String(TLauncherProgress::kInterface), QStringLiteral("Update"),
+                     this, SLOT(update(QDBusMessage)));
         bus_.connect({}, {}, QLatin1String(kMarkerInterface), QStringLiteral("Marker"), this,
                      SLOT(marker(QDBusMessage)));
         // A round trip: the match rules are in place before anything under test is sent.
@@ -116,7 +116,7 @@ class LauncherListener : public QObject {
 
 /// Every update is the program's, in the shape docks read.
 void expectWellFormed(const std::vector<Update>& updates) {
-    const QString path = QLatin1String(TWin7TaskProgressBar::kPathPrefix) +
+    const QString path = QLatin1String(TLauncherProgress::kPathPrefix) +
                          QString::number(QCoreApplication::applicationPid());
     for (const Update& u : updates) {
         EXPECT_EQ(u.path, path);
@@ -186,7 +186,8 @@ class CopyWriter : public Twriter {
     std::ofstream out_;
 };
 
-const WriterClass kCopyWriter{"CopyWriter", "wav", "WAV files (*.wav)|*.wav", &CopyWriter::create};
+const OutputFormatClass kCopyWriter{"CopyWriter", "wav", "WAV files (*.wav)|*.wav",
+                                    &CopyWriter::create};
 
 TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
     ON_TEST_BUS();
@@ -199,7 +200,7 @@ TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
                      {"rate=44100", "channels=2", "bits=16", "blocks=" + std::to_string(kBlocks)});
 
     Tmainform form;
-    ASSERT_TRUE(form.taskbar()->active());
+    ASSERT_TRUE(form.launcherProgress()->active());
     form.manager().SetClassesForTesting({test::textReaderClass()});
     ASSERT_EQ(form.addfile(source), 1);
     auto& config = state().config;
@@ -278,7 +279,7 @@ TEST_F(DockProgress, ProgressObjectNeedsAWindowAndHidesWhenItGoes) {
     QWidget window;
     for (QWidget* owner : {static_cast<QWidget*>(nullptr), &window}) {
         SCOPED_TRACE(owner ? "with a window" : "without a window");
-        auto bar = std::make_unique<TWin7TaskProgressBar>(owner);
+        auto bar = std::make_unique<TLauncherProgress>(owner);
         EXPECT_EQ(bar->active(), owner != nullptr);
         std::vector<Update> created = dock.drain();
         bar->SetShown(true);
@@ -314,20 +315,20 @@ TEST_F(DockProgress, WithoutABusTheObjectStaysQuiet) {
             QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name);
         ASSERT_FALSE(dead.isConnected());
         QWidget window;
-        TWin7TaskProgressBar bar(&window, dead);
+        TLauncherProgress bar(&window, dead);
         EXPECT_FALSE(bar.active());
         bar.SetShown(true);
         bar.SetPosition(40);
         EXPECT_TRUE(bar.shown());
-        EXPECT_EQ(bar.state(), TWin7TaskProgressBar::Normal);
+        EXPECT_EQ(bar.state(), TLauncherProgress::Normal);
         bar.SetShown(false);
-        EXPECT_EQ(bar.state(), TWin7TaskProgressBar::None);
+        EXPECT_EQ(bar.state(), TLauncherProgress::None);
     }
     QDBusConnection::disconnectFromBus(name);
 
     if (std::getenv(test::kOnTestBus)) return;  // the rest needs the bus to be missing
     Tmainform form;
-    EXPECT_FALSE(form.taskbar()->active());
+    EXPECT_FALSE(form.launcherProgress()->active());
     form.WMUpdateProgress(60, 60);
     EXPECT_EQ(form.progressBar()->value(), 60);
     form.WMUpdateProgress(0, 0);

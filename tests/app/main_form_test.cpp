@@ -58,7 +58,7 @@ Tmainform* g_cancelAfter3 = nullptr;
 
 std::unique_ptr<TDecoder> makeTextReader(const std::string& fileName) {
     if (++g_constructions == 3 && g_cancelAfter3)
-        g_cancelAfter3->waitForm()->cancelButton()->click();
+        g_cancelAfter3->scanDialog()->cancelButton()->click();
     return std::make_unique<TextReader>(fileName);
 }
 

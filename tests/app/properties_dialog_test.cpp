@@ -20,7 +20,7 @@ namespace {
 using test::GuiTest;
 using test::writeMedia;
 
-using Values = std::array<QString, TPropertiesForm::RowCount>;
+using Values = std::array<QString, TPropertiesDialog::RowCount>;
 
 /// Group titles and child rows as the dialog shows them: {group, {name, value}...}.
 struct Shown {
@@ -97,7 +97,7 @@ TEST_F(PropertiesForm, ShowsTheFrontCoverAndNothingForAFileWithout) {
     ASSERT_TRUE(tag.SaveToFile(withCover));
     const std::string without = media("plain.flac", {"rate=44100", "channels=2", "bits=16"});
 
-    TPropertiesForm form(manager_);
+    TPropertiesDialog form(manager_);
     form.setfilename(withCover);
     EXPECT_FALSE(form.cover()->isHidden());
     // Scaled into 200 x 200 with its shape kept.
@@ -121,7 +121,7 @@ class PropertiesOfAFile : public PropertiesForm, public ::testing::WithParamInte
 TEST_P(PropertiesOfAFile, ShowsFormatLayoutAndTags) {
     const FileCase& c = GetParam();
     const std::string path = c.content.empty() ? files_.file(c.name) : media(c.name, c.content);
-    TPropertiesForm form(manager_);
+    TPropertiesDialog form(manager_);
     form.setfilename(path);
     expectRows(form.list(), c.expected);
 }
@@ -197,9 +197,9 @@ class SecondFile : public PropertiesForm, public ::testing::WithParamInterface<S
 
 TEST_P(SecondFile, ReplacesEveryValueOfTheFirst) {
     const SecondFileCase& c = GetParam();
-    TPropertiesForm form(manager_);
+    TPropertiesDialog form(manager_);
     form.setfilename(media("first.flac", with({"rate=48000", "channels=6", "bits=24"}, kFullTags)));
-    ASSERT_EQ(form.values()[TPropertiesForm::RowTitle], QStringLiteral("Blue in Green"));
+    ASSERT_EQ(form.values()[TPropertiesDialog::RowTitle], QStringLiteral("Blue in Green"));
 
     const std::string second = c.second.empty() ? files_.file(c.name) : media(c.name, c.second);
     form.setfilename(second);
@@ -216,10 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(PropertiesForm, SameFileGoneSinceShowsOnlyItsFormat) {
-    TPropertiesForm form(manager_);
+    TPropertiesDialog form(manager_);
     const std::string path = media("once.flac", with({"channels=2"}, kFullTags));
     form.setfilename(path);
-    ASSERT_EQ(form.values()[TPropertiesForm::RowChannels], QStringLiteral("2"));
+    ASSERT_EQ(form.values()[TPropertiesDialog::RowChannels], QStringLiteral("2"));
     std::filesystem::remove(path);
     form.setfilename(path);
     expectRows(form.list(), {"FLAC", "", "", "", "", "", "", "", ""});
@@ -254,7 +254,7 @@ TEST_F(MainWindowProperties, ShowsTheFirstSelectedEntry) {
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     form.FileProperties1Click();
 
-    TPropertiesForm* properties = form.propertiesform();
+    TPropertiesDialog* properties = form.propertiesDialog();
     ASSERT_NE(properties, nullptr);
     EXPECT_TRUE(properties->isVisible());
     EXPECT_FALSE(properties->isModal());
@@ -277,7 +277,7 @@ TEST_F(MainWindowProperties, ShowsTheFirstSelectedEntry) {
 TEST_F(MainWindowProperties, WithoutSelectionShowsNothing) {
     Tmainform form;
     form.FileProperties1Click();
-    EXPECT_FALSE(form.propertiesform()->isVisible());
+    EXPECT_FALSE(form.propertiesDialog()->isVisible());
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ class UpdateGui : public test::GuiTest {
         QAction* action = form->findChild<QAction*>(QStringLiteral("Checkupdates1"));
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), "Check updates...");
-        QSignalSpy done(form->updateChecker(), &TmGetNewVer::checked);
+        QSignalSpy done(form->updateChecker(), &TUpdateCheck::checked);
         action->trigger();
         ASSERT_TRUE(done.wait(20000));
     }

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "formats/output_table.h"
 #include "formats/reader_table.h"
-#include "formats/writer.h"
 #include "support/testsupport.h"
 
 namespace sonomorph {
@@ -30,10 +30,10 @@ TEST(FormatsCommand, PrintsTheAddFilesFilterThenTheReaderAndWriterTables) {
     for (const auto& cls : manager.classes())
         expected.push_back("reader " + std::to_string(order++) + " " + std::string(cls.className) +
                            " " + cls.GetExtensions());
-    for (size_t i = 0; i < writerTable().size(); ++i)
+    for (size_t i = 0; i < outputFormatTable().size(); ++i)
         expected.push_back("writer " + std::to_string(i) + " " +
-                           std::string(writerTable()[i].className) + " " +
-                           std::string(writerTable()[i].extension));
+                           std::string(outputFormatTable()[i].className) + " " +
+                           std::string(outputFormatTable()[i].extension));
     const auto lines = splitLines(r.out);
     // The Windows Media codec and format lines follow the tables.
     const std::vector<std::string> tables(

@@ -38,7 +38,7 @@ class UpdateCheckCommand : public ::testing::Test {
     }
     /// The program's own FileVersion, read from the file with the library's reader.
     static std::string ownVersion() {
-        TgsFileVersionInfo info;
+        TFileVersionInfo info;
         info.setFilename(test::program("sonomorph-cli"));
         return info.FileVersion();
     }

@@ -23,6 +23,7 @@ void resetWriterLog() {
     std::lock_guard lock(log.mutex);
     log.writes.clear();
     log.created.clear();
+    log.formats.clear();
     log.failOnBlock = 0;
     log.failCreate = false;
     log.failFinish = false;
@@ -106,7 +107,8 @@ TEST_P(CopyTest, OutputIsTheSourcePcmAndTheNegotiatedLayoutIsTheSources) {
     EXPECT_EQ(status(e), "Done!");
     EXPECT_FALSE(list.isChecked(e));
     EXPECT_EQ(readFile(outFile("song.raw")), recipe.pcm());
-    EXPECT_EQ(state().OutputFormat,
+    ASSERT_EQ(writerLog().formats.size(), 1u);
+    EXPECT_EQ(writerLog().formats.front(),
               fillformat(static_cast<uint16_t>(l.tag), 44100, l.channels, l.bits));
     for (int32_t size : writerLog().writes) EXPECT_EQ(size % recipe.frameBytes(), 0);
     EXPECT_TRUE(fe.errors_.empty());
@@ -133,7 +135,7 @@ TEST_F(JobTest, ReaderBlocksBiggerThanTheBuffersArePassedOnInWholeFramePieces) {
     EXPECT_EQ(readFile(outFile("big.raw")), recipe.pcm());
     ASSERT_FALSE(writerLog().writes.empty());
     for (int32_t size : writerLog().writes) {
-        EXPECT_LE(size, deco::kBufferSize);
+        EXPECT_LE(size, TConversionJob::kBufferSize);
         EXPECT_EQ(size % 4, 0);
     }
 }
@@ -152,7 +154,7 @@ TEST_F(JobTest, ConvertedBlocksThatOutgrowTheBuffersAreConvertedInPieces) {
     for (size_t i = 0; i < source.size(); i += 2)
         doubled.insert(doubled.end(), {source[i], source[i + 1], source[i], source[i + 1]});
     EXPECT_EQ(readFile(outFile("mono.raw")), doubled);
-    for (int32_t size : writerLog().writes) EXPECT_LE(size, deco::kBufferSize);
+    for (int32_t size : writerLog().writes) EXPECT_LE(size, TConversionJob::kBufferSize);
 }
 
 TEST_F(JobTest, RateConversionDeliversTheFlushedTailToo) {
@@ -164,7 +166,8 @@ TEST_F(JobTest, RateConversionDeliversTheFlushedTailToo) {
     auto e = add("tone.tst", recipe);
     runJob();
     EXPECT_EQ(status(e), "Done!");
-    EXPECT_EQ(state().OutputFormat.nSamplesPerSec, 48000u);
+    ASSERT_EQ(writerLog().formats.size(), 1u);
+    EXPECT_EQ(writerLog().formats.front().nSamplesPerSec, 48000u);
     const auto frames = static_cast<long>(readFile(outFile("tone.raw")).size() / 4);
     EXPECT_NEAR(frames, 48000, 1);
 }
@@ -199,7 +202,7 @@ TEST_F(JobTest, SmallBlocksReachTheWriterInBatchesAndStopKeepsEveryBlockHandedOn
 // --- Settings changed while the job runs -------------------------------------------------
 
 TEST_F(JobTest, SettingsChangedDuringAFileApplyFromTheNextEntryOn) {
-    parts.writers = &defaultwriter;  // the real writers, checked by ffprobe
+    parts.writers = &outputFormatAt;  // the real writers, checked by ffprobe
     SourceRecipe recipe;
     recipe.signal = "sine";
     recipe.frames = 22050;

@@ -201,7 +201,8 @@ struct WriterLog {
     std::mutex mutex;
     std::vector<int32_t> writes;  // sizes, in order
     std::vector<std::string> created;
-    std::atomic<int> failOnBlock{0};  // Write number N raises
+    std::vector<WaveFormatEx> formats;  // the layout each writer was created with
+    std::atomic<int> failOnBlock{0};    // Write number N raises
     std::atomic<bool> failCreate{false};
     std::atomic<bool> failFinish{false};
     std::function<void(int)> onWrite;  // called with the Write number before writing
@@ -252,16 +253,21 @@ class RawWriter : public Twriter {
 };
 
 inline std::unique_ptr<Twriter> makeRawWriter(const std::string& path, const TConfig&,
-                                              const WaveFormatEx&) {
-    return std::make_unique<RawWriter>(path, "raw");
+                                              const WaveFormatEx& format) {
+    auto writer = std::make_unique<RawWriter>(path, "raw");
+    std::lock_guard lock(writerLog().mutex);
+    writerLog().formats.push_back(format);
+    return writer;
 }
 inline std::unique_ptr<Twriter> makeTstWriter(const std::string& path, const TConfig&,
                                               const WaveFormatEx&) {
     return std::make_unique<RawWriter>(path, "tst");
 }
 
-inline const WriterClass kRawWriter{"RAWwriter", "raw", "Raw files (*.raw)|*.raw", &makeRawWriter};
-inline const WriterClass kTstWriter{"TSTwriter", "tst", "Test files (*.tst)|*.tst", &makeTstWriter};
+inline const OutputFormatClass kRawWriter{"RAWwriter", "raw", "Raw files (*.raw)|*.raw",
+                                          &makeRawWriter};
+inline const OutputFormatClass kTstWriter{"TSTwriter", "tst", "Test files (*.tst)|*.tst",
+                                          &makeTstWriter};
 
 struct Message {
     std::string title, text;

@@ -333,9 +333,9 @@ TEST(PathClaims, AWriterWaitsForTheOtherWriterAndForReadersOfItsOutput) {
 }
 
 TEST(Lanes, TheSettingGivesTheNumberOfEntriesAtOnceAndZeroOnePerCore) {
-    EXPECT_EQ(deco::lanecount(1), 1);
-    EXPECT_EQ(deco::lanecount(3), 3);
-    EXPECT_EQ(deco::lanecount(0),
+    EXPECT_EQ(TConversionJob::lanecount(1), 1);
+    EXPECT_EQ(TConversionJob::lanecount(3), 3);
+    EXPECT_EQ(TConversionJob::lanecount(0),
               std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
 }
 

@@ -29,7 +29,7 @@ struct NegotiationCase {
 
 void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<WMAFormatFacts> kWMAFormats{{44100, 2, 16}, {22050, 1, 16}, {48000, 2, 24}};
+const std::vector<CodecFormatFacts> kWMAFormats{{44100, 2, 16}, {22050, 1, 16}, {48000, 2, 24}};
 
 // "Same As Original" everywhere, so each case only sets what it is about.
 TConfig sameAsOriginal() {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "engine/output.h"
+#include "formats/output_table.h"
 #include "jobkit.h"
 #include "platform/temp_files.h"
 #include "tags/tag_file.h"
@@ -250,19 +251,19 @@ TEST_F(Durations, AWholeOutputIsCompleteAndAShorterOneIsNot) {
     const std::string source = dir_->file("src.wav");
     for (const auto& c : cases) {
         const std::string output = dir_->file(c.output);
-        ASSERT_TRUE(headerduration(output)) << c.output;
+        ASSERT_TRUE(headerDuration(output)) << c.output;
         EXPECT_EQ(incomplete(source, output), c.incomplete) << c.output;
         // Made after the source, so only the duration can make it out of date.
         EXPECT_EQ(uptodate(source, output), !c.incomplete) << c.output;
     }
-    EXPECT_NEAR(*headerduration(source), 3.0, 1e-6);
+    EXPECT_NEAR(*headerDuration(source), 3.0, 1e-6);
     // An unknown type tells no duration: the times alone decide.
     const std::string raw = dir_->file("short.raw");
     writeFile(raw, "raw");
-    EXPECT_FALSE(headerduration(raw));
+    EXPECT_FALSE(headerDuration(raw));
     EXPECT_FALSE(incomplete(source, raw));
     EXPECT_TRUE(uptodate(source, raw));
-    EXPECT_FALSE(headerduration(dir_->file("missing.flac")));
+    EXPECT_FALSE(headerDuration(dir_->file("missing.flac")));
 }
 
 // --- Names the batch holds ------------------------------------------------------------

@@ -688,7 +688,7 @@ TEST(BufferSizing, FlushIntoASmallBufferDeliversTheRestOnTheNextCalls) {
     EXPECT_THROW(conv.process(in.data(), 3, all.data(), all.size()), ConversionError);
 }
 
-// ---- Refusals and handles -------------------------------------------------------------
+// ---- Refusals ------------------------------------------------------------------------
 
 TEST(Refusals, UnsupportedLayoutsThrow) {
     const struct {
@@ -715,62 +715,7 @@ TEST(Refusals, UnsupportedLayoutsThrow) {
                      ConversionError)
             << c.srcRate << " " << c.dstRate << " " << c.srcChannels << " " << c.dstChannels << " "
             << c.srcType << " " << c.dstType << " " << c.quality;
-        EXPECT_THROW(NewSRC2(c.srcRate, c.dstRate, c.srcChannels, c.dstChannels, c.srcType,
-                             c.dstType, c.quality),
-                     ConversionError);
     }
-}
-
-TEST(Handles, TheShapesConvertLikeTheClass) {
-    std::vector<double> native(4000 * 2);
-    for (size_t i = 0; i < native.size(); ++i) native[i] = std::round(20000 * std::sin(i * 0.002));
-    const Bytes in = pack(kSampleS16, native);
-
-    TSampleConverter reference(44100, 22050, 2, 1, kSampleS16, kSampleU8);
-    const Bytes want = convertAll(reference, in);
-
-    const SRC2Handle h = NewSRC2(44100, 22050, 2, 1, kSampleS16, kSampleU8, 1);
-    Bytes got;
-    const int32_t half = static_cast<int32_t>(in.size() / 2) + 1;  // splits a frame
-    for (int32_t offset = 0; offset < static_cast<int32_t>(in.size()); offset += half) {
-        const int32_t n = std::min<int32_t>(half, static_cast<int32_t>(in.size()) - offset);
-        Bytes out(SRC2_maxoutput(h, n));
-        int32_t outBytes = static_cast<int32_t>(out.size());
-        SRC2_process(h, in.data() + offset, n, out.data(), &outBytes);
-        got.insert(got.end(), out.begin(), out.begin() + outBytes);
-    }
-    EXPECT_GT(SRC2_maxinput(h, 1 << 21), 0);
-    EXPECT_THROW(SRC2_maxinput(h, 0), ConversionError);
-    Bytes tail(SRC2_maxflush(h));
-    int32_t outBytes = static_cast<int32_t>(tail.size());
-    SRC2_flush(h, tail.data(), &outBytes);
-    got.insert(got.end(), tail.begin(), tail.begin() + outBytes);
-    EXPECT_EQ(got, want);
-    DeleteSRC2(h);
-}
-
-TEST(Handles, UnknownNullAndDeletedHandlesThrow) {
-    const SRC2Handle h = NewSRC2(44100, 48000, 2, 2, kSampleS16, kSampleS16, 1);
-    const SRC2Handle other = NewSRC2(44100, 48000, 2, 2, kSampleS16, kSampleS16, 1);
-    EXPECT_NE(h, other);
-    DeleteSRC2(h);
-    uint8_t in[4] = {};
-    uint8_t out[64];
-    for (const SRC2Handle bad : {h, SRC2Handle::none, static_cast<SRC2Handle>(0xDEADBEEF)}) {
-        int32_t outBytes = sizeof out;
-        EXPECT_THROW(SRC2_process(bad, in, sizeof in, out, &outBytes), ConversionError);
-        EXPECT_THROW(SRC2_flush(bad, out, &outBytes), ConversionError);
-        EXPECT_THROW(SRC2_maxoutput(bad, 4), ConversionError);
-        EXPECT_THROW(DeleteSRC2(bad), ConversionError);
-    }
-    // The other converter is untouched, and an output size left at 0 is refused loudly
-    // rather than dropping samples.
-    int32_t zero = 0;
-    EXPECT_THROW(SRC2_process(other, in, sizeof in, out, &zero), ConversionError);
-    EXPECT_THROW(SRC2_process(other, in, sizeof in, out, nullptr), ConversionError);
-    int32_t outBytes = sizeof out;
-    EXPECT_NO_THROW(SRC2_process(other, in, sizeof in, out, &outBytes));
-    DeleteSRC2(other);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/output_table.h"
 #include "formats/reader.h"
 #include "support/tag_media.h"
 
@@ -96,8 +97,19 @@ TEST(OutputExtension, IsTakenFromTheFileNameInLowerCase) {
         {"song.tar.Ape", ".ape"},      {"/music/dir.mp3/song.dat", ".dat"}, {"noext", ""},
         {"/music/.hidden", ".hidden"},
     };
+    for (const auto& [path, ext] : cases) EXPECT_EQ(fileExtension(path), ext) << path;
+}
+
+TEST(OutputExtension, PicksTheOutputTypeWhoseTagsAFileGets) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/music/song.mp3", "mp3"},      {"/music/Song.MP3", "mp3"},
+        {"/music/a.b/song", ""},         {"song.tar.Ape", "ape"},
+        {"/music/dir.mp3/song.dat", ""}, {"noext", ""},
+        {"/music/.hidden", ""},          {"/music/dir.flac/Song.FlAc", "flac"},
+    };
     for (const auto& [path, ext] : cases) {
-        EXPECT_EQ(fileExtension(path), ext) << path;
+        const OutputFormatClass* row = outputFormatOf(path);
+        EXPECT_EQ(row ? std::string(row->extension) : std::string(), ext) << path;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/tag_transfer.h"
 #include "formats/flac/flac_writer.h"
 #include "formats/ogg/ogg_writer.h"
+#include "formats/output_table.h"
 #include "platform/state.h"
 #include "support/pcmgen.h"
 #include "support/tag_media.h"
@@ -17,6 +18,12 @@ namespace sonomorph {
 namespace {
 
 using test::TempDir;
+
+// The layout the writers of these tests are created with.
+WaveFormatEx& outputFormat() {
+    static WaveFormatEx format;
+    return format;
+}
 
 // The comments in file order as mutagen reads them, one "NAME=value" a line.
 std::string mutagenComments(const std::string& path) {
@@ -33,15 +40,15 @@ sys.stdout.buffer.write(''.join(k + '=' + v + '\n' for k, v in f.tags).encode())
 void writeOutput(const std::string& path, int32_t codec) {
     auto& s = state();
     const bool ogg = codec == kFormatOGG;
-    s.OutputFormat = WaveFormatEx{};
-    s.OutputFormat.wFormatTag = ogg ? kWaveFormatIEEEFloat : kWaveFormatPCM;
-    s.OutputFormat.nChannels = 2;
-    s.OutputFormat.nSamplesPerSec = 44100;
-    s.OutputFormat.wBitsPerSample = ogg ? 32 : 16;
-    s.OutputFormat.nBlockAlign = ogg ? 8 : 4;
+    outputFormat() = WaveFormatEx{};
+    outputFormat().wFormatTag = ogg ? kWaveFormatIEEEFloat : kWaveFormatPCM;
+    outputFormat().nChannels = 2;
+    outputFormat().nSamplesPerSec = 44100;
+    outputFormat().wBitsPerSample = ogg ? 32 : 16;
+    outputFormat().nBlockAlign = ogg ? 8 : 4;
     s.config.oggquality = 4;
     s.config.flaccompression = 5;
-    auto writer = writerTable()[codec].Create(path, state().config, state().OutputFormat);
+    auto writer = outputFormatTable()[codec].Create(path, state().config, outputFormat());
     if (ogg) {
         const auto pcm = test::makeTones(2, 44100, 44100);
         writer->Write(reinterpret_cast<const uint8_t*>(pcm.data()),

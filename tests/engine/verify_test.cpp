@@ -141,7 +141,7 @@ class DamagingWriter : public Twriter {
 std::unique_ptr<Twriter> makeDamagingWriter(const std::string& path, const TConfig& config,
                                             const WaveFormatEx& format) {
     return std::make_unique<DamagingWriter>(
-        writerTable()[static_cast<size_t>(config.codec)].Create(path, config, format));
+        outputFormatTable()[static_cast<size_t>(config.codec)].Create(path, config, format));
 }
 
 struct FormatCase {
@@ -209,9 +209,9 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         list.append(item);
         TestFrontEnd fe;
         JobParts parts;
-        parts.writers = [](int32_t codec) -> const WriterClass* {
-            static std::array<WriterClass, 8> rows = [] {
-                std::array<WriterClass, 8> table = writerTable();
+        parts.writers = [](int32_t codec) -> const OutputFormatClass* {
+            static std::array<OutputFormatClass, 8> rows = [] {
+                std::array<OutputFormatClass, 8> table = outputFormatTable();
                 for (auto& row : table) row.Create = &makeDamagingWriter;
                 return table;
             }();
@@ -229,7 +229,7 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
 
     std::string output(const FormatCase& c) const {
         return writerFileName(out_.file(fs::path(c.source).stem().string()),
-                              writerTable()[static_cast<size_t>(c.codec)].extension);
+                              outputFormatTable()[static_cast<size_t>(c.codec)].extension);
     }
 
     static inline TempDir* sources_ = nullptr;

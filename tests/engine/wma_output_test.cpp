@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/tag_transfer.h"
+#include "formats/output_table.h"
 #include "formats/wma/wma_writer.h"
 #include "support/media.h"
 #include "support/mutagen.h"
@@ -50,7 +51,7 @@ TEST(WMAOutput, EveryFormatOfEveryCodecIsWhatFfprobeAndMutagenRead) {
                 test::asBytes(test::makeSignal(e.samplerate, e.channels, static_cast<int>(frames)));
             const std::string path = dir.file(std::to_string(codec) + "_" + std::to_string(i));
             config.wmaformat = static_cast<int32_t>(i);
-            auto writer = writerTable()[1].Create(path, config, format);
+            auto writer = outputFormatTable()[1].Create(path, config, format);
             // Blocks of uneven sizes, whole frames each.
             const size_t piece = 4096u * format.nBlockAlign + format.nBlockAlign * 3u;
             for (size_t at = 0; at < pcm.size(); at += piece)

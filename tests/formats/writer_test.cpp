@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/output_table.h"
 #include "platform/config.h"
 
 namespace sonomorph {
@@ -46,7 +47,7 @@ TEST(WriterTable, MapsEachOutputFormatIndexToItsClassExtensionAndFilter) {
         {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape"},
         {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a"},
     };
-    const auto& table = writerTable();
+    const auto& table = outputFormatTable();
     ASSERT_EQ(table.size(), static_cast<size_t>(kFormatCount));
     for (int i = 0; i < kFormatCount; ++i) {
         SCOPED_TRACE(i);
@@ -54,6 +55,66 @@ TEST(WriterTable, MapsEachOutputFormatIndexToItsClassExtensionAndFilter) {
         EXPECT_EQ(table[i].extension, expected[i].extension);
         EXPECT_EQ(table[i].saveFilter, expected[i].saveFilter);
         EXPECT_NE(table[i].Create, nullptr);
+    }
+}
+
+// What each output type carries besides its writer: tags and their pictures, whether
+// verification must find every sample, and how it reads the type back.
+TEST(OutputFormatTable, EachRowCarriesTheFactsOfItsType) {
+    struct Facts {
+        bool tags, lossless, codecFormats, decodedOutside, startsAnywhere;
+    };
+    const Facts expected[kFormatCount] = {
+        {true, false, false, false, false},  // MP3: ID3v2
+        {true, false, true, false, false},   // WMA: attributes; codec and format lists
+        {true, false, false, false, false},  // OGG: Vorbis comments
+        {false, true, false, false, false},  // WAV
+        {false, false, false, true, false},  // AMR: no reader of ours reads it
+        {true, true, false, false, true},    // FLAC: a reader can start at any frame
+        {true, true, false, false, false},   // APE: APE items
+        {true, false, false, false, false},  // M4A: MP4 items
+    };
+    const auto& table = outputFormatTable();
+    for (int i = 0; i < kFormatCount; ++i) {
+        SCOPED_TRACE(table[i].className);
+        EXPECT_NE(table[i].negotiate, nullptr);
+        EXPECT_EQ(table[i].writeTags != nullptr, expected[i].tags);
+        EXPECT_EQ(table[i].lossless, expected[i].lossless);
+        // A lossy type says how far its length may stray; a lossless one must not.
+        EXPECT_EQ(table[i].lossyTolerance != nullptr, !expected[i].lossless);
+        EXPECT_EQ(table[i].codecFormats != nullptr, expected[i].codecFormats);
+        EXPECT_EQ(table[i].decodeOutside != nullptr, expected[i].decodedOutside);
+        EXPECT_EQ(table[i].startReaderAt != nullptr, expected[i].startsAnywhere);
+        EXPECT_EQ(outputFormatAt(i), &table[i]);
+    }
+    EXPECT_EQ(outputFormatAt(-1), nullptr);
+    EXPECT_EQ(outputFormatAt(kFormatCount), nullptr);
+}
+
+TEST(OutputFormatTable, AFileNameFindsTheRowOfItsExtensionOnly) {
+    const auto& table = outputFormatTable();
+    for (const auto& row : table) {
+        std::string upper(row.extension);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        EXPECT_EQ(outputFormatOf("/music/x." + std::string(row.extension) + "/song." + upper),
+                  &row);
+        EXPECT_EQ(outputFormatOf("/music/song." + std::string(row.extension) + ".dat"), nullptr);
+        EXPECT_EQ(outputFormatOf("/music/" + std::string(row.extension)), nullptr);
+    }
+}
+
+TEST(OutputFormatTable, AnIndexOutsideTheTableKeepsTheSourceLayout) {
+    TConfig config;
+    const PcmLayout source{kWaveFormatIEEEFloat, 96000, 2, 32};
+    for (const int32_t codec : {-1, static_cast<int32_t>(kFormatCount), 99}) {
+        config.codec = codec;
+        const PcmLayout out = negotiateLayout(config, source, {});
+        EXPECT_EQ(out.formatTag, source.formatTag);
+        EXPECT_EQ(out.rate, source.rate);
+        EXPECT_EQ(out.channels, source.channels);
+        EXPECT_EQ(out.bits, source.bits);
+        EXPECT_TRUE(codecFormatFacts(codec).empty());
     }
 }
 

@@ -13,18 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The message of the EVersionInfo that reading `file` raises, or "" when none.
-std::string errorOf(TgsFileVersionInfo& info, const std::string& file) {
+/// The message of the VersionInfoError that reading `file` raises, or "" when none.
+std::string errorOf(TFileVersionInfo& info, const std::string& file) {
     try {
         info.setFilename(file);
-    } catch (const EVersionInfo& e) {
+    } catch (const VersionInfoError& e) {
         return e.what();
     }
     return {};
 }
 
 TEST(GsFileVersionInfo, ReadsTheRunningProgramsOwnStrings) {
-    TgsFileVersionInfo info;
+    TFileVersionInfo info;
     info.setFilename(ownProgramFile());
     EXPECT_EQ(info.LanguageInfo(), "040904E4");
     EXPECT_THAT(info.FileVersion(), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\\.0"));
@@ -49,7 +49,7 @@ TEST(GsFileVersionInfo, OtherFilesGiveTheFixedErrorsAndClearTheStrings) {
     head.resize(64);
     test::writeFile(cut, head);
 
-    TgsFileVersionInfo info;
+    TFileVersionInfo info;
     info.setFilename(ownProgramFile());
     EXPECT_EQ(errorOf(info, missing), "File not found: " + missing);
     EXPECT_EQ(info.FileVersion(), "");
@@ -83,7 +83,7 @@ TEST(GsFileVersionInfo, ReadsARecordAnotherProgramCarries) {
                                                        "\0"s);
     const std::string shortRecord = addRecord("short", "\x07\x04"s);
 
-    TgsFileVersionInfo info;
+    TFileVersionInfo info;
     info.setFilename(german);
     EXPECT_EQ(info.LanguageInfo(), "040704B0");
     EXPECT_EQ(info.FileVersion(), "1.2.3.45");

@@ -179,4 +179,18 @@ bool SaveWMATags(const std::string& fileName, const TTagsData& tags) {
     return !FAILED(e.editor->Flush());
 }
 
+bool SaveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
+    // The output's own attributes are read first so that the others survive.
+    TTagsData data;
+    LoadWMATags(fileName, data);
+    data.Genre = cutTagText(tags.Genre);
+    data.Author = cutTagText(tags.Artist);
+    data.Title = cutTagText(tags.Title);
+    data.AlbumTitle = cutTagText(tags.Album);
+    data.Year = cutTagText(tags.Year);
+    data.TrackNumber = cutTagText(tags.Track);
+    data.Pictures = tags.Pictures;
+    return SaveWMATags(fileName, data);
+}
+
 }  // namespace sonomorph

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tags/picture.h"
+#include "tags/tag_frame.h"
 
 namespace sonomorph {
 
@@ -65,5 +66,10 @@ bool LoadWMATags(const std::string& fileName, TTagsData& tags);
 /// file, or it could not be rewritten). Throws WMATagsError "The file\r\n...\r\ndoes'nt
 /// exists!" for a missing file.
 bool SaveWMATags(const std::string& fileName, const TTagsData& tags);
+
+/// Writes the six texts and the pictures of `tags` into a WMA output's attributes, each
+/// text cut to 255 characters; the output's other attributes are kept and the track keeps
+/// its text, so `track` is not used. Throws WMATagsError as SaveWMATags does.
+bool SaveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
 }  // namespace sonomorph

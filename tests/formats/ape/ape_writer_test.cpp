@@ -17,7 +17,7 @@
 
 #include "formats/ape/ape_info.h"
 #include "formats/ape/ape_reader.h"
-#include "formats/writer.h"
+#include "formats/output_table.h"
 #include "platform/state.h"
 #include "support/testsupport.h"
 #include "tags/ape_tag.h"
@@ -28,6 +28,12 @@ namespace {
 using test::readFile;
 using test::run;
 using test::TempDir;
+
+// The layout the writers of these tests are created with.
+WaveFormatEx& outputFormat() {
+    static WaveFormatEx format;
+    return format;
+}
 
 constexpr size_t kApeIndex = 6;
 
@@ -180,10 +186,10 @@ std::map<std::string, std::string> ffprobeStream(const std::string& path) {
 /// Writes `pcm` through the writer table's APEwriter in blocks of `chunkFrames` frames.
 std::string writeApe(const std::string& path, const Layout& l, int setting,
                      const std::vector<uint8_t>& pcm, size_t chunkFrames = 4096) {
-    state().OutputFormat = waveFormat(l);
+    outputFormat() = waveFormat(l);
     state().config.apecompression = setting;
-    auto writer = writerTable()[kApeIndex].Create(path, state().config, state().OutputFormat);
-    const size_t chunk = chunkFrames * state().OutputFormat.nBlockAlign;
+    auto writer = outputFormatTable()[kApeIndex].Create(path, state().config, outputFormat());
+    const size_t chunk = chunkFrames * outputFormat().nBlockAlign;
     for (size_t at = 0; at < pcm.size(); at += chunk) {
         const size_t n = std::min(chunk, pcm.size() - at);
         writer->Write(pcm.data() + at, static_cast<int32_t>(n));
@@ -270,11 +276,11 @@ TEST(ApeDecoderConventions, LoudStereo24BitInsaneIsWrittenWhereAllDecodersAgree)
                 pcm[i + 2] = static_cast<uint8_t>(v >> 16);
             }
         }
-        state().OutputFormat = waveFormat(c.layout);
+        outputFormat() = waveFormat(c.layout);
         state().config.apecompression = 5;
-        auto writer = writerTable()[kApeIndex].Create(dir.file(std::string(c.name) + ".ape"),
-                                                      state().config, state().OutputFormat);
-        const size_t chunk = 1000 * state().OutputFormat.nBlockAlign;
+        auto writer = outputFormatTable()[kApeIndex].Create(dir.file(std::string(c.name) + ".ape"),
+                                                            state().config, outputFormat());
+        const size_t chunk = 1000 * outputFormat().nBlockAlign;
         for (size_t at = 0; at < pcm.size(); at += chunk)
             writer->Write(pcm.data() + at, static_cast<int32_t>(std::min(chunk, pcm.size() - at)));
         writer->Finish();
@@ -406,10 +412,10 @@ TEST(ApeFileLayout, ApeTagAddedAfterwardsLeavesTheAudioIntact) {
 
 TEST(ApeFileLayout, PathIsHandedOnUnchangedWhileTheNameTakesApe) {
     TempDir dir;
-    state().OutputFormat = waveFormat(Layout{16, 1, 44100});
+    outputFormat() = waveFormat(Layout{16, 1, 44100});
     state().config.apecompression = 2;
     auto writer =
-        writerTable()[kApeIndex].Create(dir.file("song.wav"), state().config, state().OutputFormat);
+        outputFormatTable()[kApeIndex].Create(dir.file("song.wav"), state().config, outputFormat());
     EXPECT_EQ(writer->GetFileName(), dir.file("song.ape"));
     writer->Finish();
     EXPECT_TRUE(std::filesystem::exists(dir.file("song.wav")));
@@ -453,10 +459,10 @@ class ApeRefusedSettings : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(ApeRefusedSettings, StartFailsWithTheFixedMessage) {
     TempDir dir;
-    state().OutputFormat = GetParam().format;
+    outputFormat() = GetParam().format;
     state().config.apecompression = GetParam().setting;
     try {
-        writerTable()[kApeIndex].Create(dir.file("x.ape"), state().config, state().OutputFormat);
+        outputFormatTable()[kApeIndex].Create(dir.file("x.ape"), state().config, outputFormat());
         FAIL() << "no error";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not start APE compressor");
@@ -480,10 +486,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ApeRefusedSettings, MissingFolderFailsToStart) {
     TempDir dir;
-    state().OutputFormat = waveFormat(Layout{16, 2, 44100});
+    outputFormat() = waveFormat(Layout{16, 2, 44100});
     state().config.apecompression = 2;
-    EXPECT_THROW(writerTable()[kApeIndex].Create(dir.file("no/such/folder/x.ape"), state().config,
-                                                 state().OutputFormat),
+    EXPECT_THROW(outputFormatTable()[kApeIndex].Create(dir.file("no/such/folder/x.ape"),
+                                                       state().config, outputFormat()),
                  WriterError);
 }
 
@@ -513,13 +519,13 @@ TEST(ApeWriteFailures, AFailedBlockOrFinishIsReportedNotCalledDone) {
     Noise noise;
     std::vector<uint8_t> pcm(100000);
     for (auto& b : pcm) b = static_cast<uint8_t>(128 + 120 * noise.next());
-    state().OutputFormat = waveFormat(layout);
+    outputFormat() = waveFormat(layout);
     state().config.apecompression = 1;
 
     {
         // A full frame of noise does not fit under the cap: the block that completes it fails.
-        auto writer = writerTable()[kApeIndex].Create(dir.file("a.ape"), state().config,
-                                                      state().OutputFormat);
+        auto writer = outputFormatTable()[kApeIndex].Create(dir.file("a.ape"), state().config,
+                                                            outputFormat());
         FileSizeLimit cap(16 * 1024);
         try {
             writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
@@ -531,8 +537,8 @@ TEST(ApeWriteFailures, AFailedBlockOrFinishIsReportedNotCalledDone) {
     }
     {
         // Less than a frame is held back until the end, where completing the file fails.
-        auto writer = writerTable()[kApeIndex].Create(dir.file("b.ape"), state().config,
-                                                      state().OutputFormat);
+        auto writer = outputFormatTable()[kApeIndex].Create(dir.file("b.ape"), state().config,
+                                                            outputFormat());
         FileSizeLimit cap(16 * 1024);
         EXPECT_EQ(writer->Write(pcm.data(), 40000), 0);
         try {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/output_table.h"
 #include "platform/state.h"
 #include "support/pcmgen.h"
 #include "support/testsupport.h"
@@ -14,15 +15,21 @@ namespace {
 
 using test::TempDir;
 
+// The layout the writers of these tests are created with.
+WaveFormatEx& outputFormat() {
+    static WaveFormatEx format;
+    return format;
+}
+
 void setOutput(int rate, int channels, int bits, int level, bool subset) {
     auto& s = state();
-    s.OutputFormat = WaveFormatEx{};
-    s.OutputFormat.wFormatTag = kWaveFormatPCM;
-    s.OutputFormat.nChannels = static_cast<uint16_t>(channels);
-    s.OutputFormat.nSamplesPerSec = static_cast<uint32_t>(rate);
-    s.OutputFormat.wBitsPerSample = static_cast<uint16_t>(bits);
-    s.OutputFormat.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    s.OutputFormat.nAvgBytesPerSec = s.OutputFormat.nBlockAlign * static_cast<uint32_t>(rate);
+    outputFormat() = WaveFormatEx{};
+    outputFormat().wFormatTag = kWaveFormatPCM;
+    outputFormat().nChannels = static_cast<uint16_t>(channels);
+    outputFormat().nSamplesPerSec = static_cast<uint32_t>(rate);
+    outputFormat().wBitsPerSample = static_cast<uint16_t>(bits);
+    outputFormat().nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+    outputFormat().nAvgBytesPerSec = outputFormat().nBlockAlign * static_cast<uint32_t>(rate);
     s.config.flaccompression = level;
     s.config.flacnonsubset = !subset;
 }
@@ -79,8 +86,7 @@ TEST_P(FlacRoundTrip, VerifiesAndDecodesToTheSourceBitForBit) {
         test::packPcm(test::makeSamples(c.bits, c.channels, 6000, c.level + 1), c.bits);
     std::string fileName;
     {
-        auto writer =
-            FLACwriter::Create(dir.file("song.wav"), state().config, state().OutputFormat);
+        auto writer = FLACwriter::Create(dir.file("song.wav"), state().config, outputFormat());
         fileName = writer->GetFileName();
         writeInPieces(*writer, pcm, c.channels * c.bits / 8);
         writer->Finish();
@@ -99,8 +105,7 @@ TEST(FlacWriter, DestructionAloneCompletesTheFile) {
     setOutput(48000, 2, 16, 5, true);
     const auto pcm = test::packPcm(test::makeSamples(16, 2, 3000), 16);
     {
-        auto writer =
-            FLACwriter::Create(dir.file("cut.flac"), state().config, state().OutputFormat);
+        auto writer = FLACwriter::Create(dir.file("cut.flac"), state().config, outputFormat());
         writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
     }
     EXPECT_EQ(test::run({"flac", "-t", "-s", dir.file("cut.flac")}).exitCode, 0);
@@ -110,7 +115,7 @@ TEST(FlacWriter, DestructionAloneCompletesTheFile) {
 TEST(FlacWriter, NoSamplesStillGiveAValidEmptyFile) {
     TempDir dir;
     setOutput(44100, 1, 24, 5, true);
-    FLACwriter::Create(dir.file("empty"), state().config, state().OutputFormat)->Finish();
+    FLACwriter::Create(dir.file("empty"), state().config, outputFormat())->Finish();
     EXPECT_EQ(test::run({"flac", "-t", "-s", dir.file("empty.flac")}).exitCode, 0);
     const auto info = test::run({"metaflac", "--show-total-samples", "--show-bps",
                                  "--show-channels", dir.file("empty.flac")});
@@ -123,15 +128,14 @@ TEST(FlacWriter, SubsetSettingDecidesWhetherANonSubsetRateIsAccepted) {
     const auto pcm = test::packPcm(test::makeSamples(16, 1, 2000), 16);
     setOutput(100001, 1, 16, 8, true);
     try {
-        FLACwriter::Create(dir.file("subset.flac"), state().config, state().OutputFormat);
+        FLACwriter::Create(dir.file("subset.flac"), state().config, outputFormat());
         ADD_FAILURE() << "a non-subset rate was accepted with the subset on";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not initialize FLAC encoder");
     }
     setOutput(100001, 1, 16, 8, false);
     {
-        auto writer =
-            FLACwriter::Create(dir.file("free.flac"), state().config, state().OutputFormat);
+        auto writer = FLACwriter::Create(dir.file("free.flac"), state().config, outputFormat());
         writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
         writer->Finish();
     }
@@ -154,7 +158,7 @@ TEST(FlacWriter, RefusesWhatItCannotEncode) {
     for (const auto& r : refusals) {
         setOutput(44100, 2, r.bits, 5, true);
         try {
-            FLACwriter::Create(r.path, state().config, state().OutputFormat);
+            FLACwriter::Create(r.path, state().config, outputFormat());
             ADD_FAILURE() << r.path << " was accepted";
         } catch (const WriterError& e) {
             EXPECT_STREQ(e.what(), "Can not initialize FLAC encoder") << r.path;
@@ -163,11 +167,11 @@ TEST(FlacWriter, RefusesWhatItCannotEncode) {
 }
 
 TEST(FlacWriter, IsTheWriterTableRowForFlac) {
-    const auto& row = writerTable()[kFormatFLAC];
+    const auto& row = outputFormatTable()[kFormatFLAC];
     EXPECT_EQ(row.className, "FLACwriter");
     TempDir dir;
     setOutput(44100, 1, 16, 0, true);
-    auto writer = row.Create(dir.file("via.table.mp3"), state().config, state().OutputFormat);
+    auto writer = row.Create(dir.file("via.table.mp3"), state().config, outputFormat());
     EXPECT_EQ(writer->GetFileName(), dir.file("via.table.flac"));
 }
 

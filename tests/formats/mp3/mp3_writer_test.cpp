@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "formats/output_table.h"
 #include "platform/state.h"
 #include "support/media.h"
 #include "support/pcmgen.h"
@@ -15,6 +16,12 @@ namespace sonomorph {
 namespace {
 
 using test::TempDir;
+
+// The layout the writers of these tests are created with.
+WaveFormatEx& outputFormat() {
+    static WaveFormatEx format;
+    return format;
+}
 
 WaveFormatEx pcm16(uint32_t rate, uint16_t channels) { return test::pcmFormat(rate, channels); }
 
@@ -220,12 +227,12 @@ TEST(Mp3Writer, TableRowBuildsFromTheProcessSettings) {
     TempDir dir;
     state().config = TConfig{};
     state().config.mp3bitrate = 9;  // 64 kbit/s
-    state().OutputFormat = pcm16(22050, 1);
-    const auto& row = writerTable()[kFormatMP3];
+    outputFormat() = pcm16(22050, 1);
+    const auto& row = outputFormatTable()[kFormatMP3];
     EXPECT_EQ(row.className, "MP3writer");
     const std::string expected = dir.file("song.mp3");
     {
-        auto writer = row.Create(dir.file("song.flac"), state().config, state().OutputFormat);
+        auto writer = row.Create(dir.file("song.flac"), state().config, outputFormat());
         EXPECT_EQ(writer->GetFileName(), expected);
         const auto bytes = test::asBytes(test::makeSignal(22050, 1, 11025));
         writer->Write(bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/output_table.h"
 #include "platform/state.h"
 #include "support/pcmgen.h"
 #include "support/testsupport.h"
@@ -18,15 +19,21 @@ namespace {
 
 using test::TempDir;
 
+// The layout the writers of these tests are created with.
+WaveFormatEx& outputFormat() {
+    static WaveFormatEx format;
+    return format;
+}
+
 void setOutput(int rate, int channels, int quality) {
     auto& s = state();
-    s.OutputFormat = WaveFormatEx{};
-    s.OutputFormat.wFormatTag = kWaveFormatIEEEFloat;
-    s.OutputFormat.nChannels = static_cast<uint16_t>(channels);
-    s.OutputFormat.nSamplesPerSec = static_cast<uint32_t>(rate);
-    s.OutputFormat.wBitsPerSample = 32;
-    s.OutputFormat.nBlockAlign = static_cast<uint16_t>(channels * 4);
-    s.OutputFormat.nAvgBytesPerSec = s.OutputFormat.nBlockAlign * static_cast<uint32_t>(rate);
+    outputFormat() = WaveFormatEx{};
+    outputFormat().wFormatTag = kWaveFormatIEEEFloat;
+    outputFormat().nChannels = static_cast<uint16_t>(channels);
+    outputFormat().nSamplesPerSec = static_cast<uint32_t>(rate);
+    outputFormat().wBitsPerSample = 32;
+    outputFormat().nBlockAlign = static_cast<uint16_t>(channels * 4);
+    outputFormat().nAvgBytesPerSec = outputFormat().nBlockAlign * static_cast<uint32_t>(rate);
     s.config.oggquality = quality;
 }
 
@@ -73,8 +80,7 @@ TEST_P(OggEncoding, DecodesToTheSourceLengthChannelsAndSound) {
     const auto source = test::makeTones(channels, frames, rate);
     std::string fileName;
     {
-        auto writer =
-            OGGwriter::Create(dir.file("tones.wav"), state().config, state().OutputFormat);
+        auto writer = OGGwriter::Create(dir.file("tones.wav"), state().config, outputFormat());
         fileName = writer->GetFileName();
         // Uneven blocks, one of them ending inside a frame.
         const auto* bytes = reinterpret_cast<const uint8_t*>(source.data());
@@ -120,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(QualitiesAndChannels, OggEncoding,
 TEST(OggWriter, NoSamplesStillGiveACompleteStream) {
     TempDir dir;
     setOutput(22050, 2, 5);
-    OGGwriter::Create(dir.file("empty.ogg"), state().config, state().OutputFormat)->Finish();
+    OGGwriter::Create(dir.file("empty.ogg"), state().config, outputFormat())->Finish();
     // As with the reference encoder, the stream ends with libvorbis's empty final packet.
     const auto info = test::run({"ogginfo", dir.file("empty.ogg")});
     EXPECT_NE(info.out.find("Logical stream 1 ended"), std::string::npos) << info.out;
@@ -132,7 +138,7 @@ TEST(OggWriter, DestructionAloneCompletesTheFile) {
     setOutput(48000, 1, 3);
     const auto source = test::makeTones(1, 24000, 48000);
     {
-        auto writer = OGGwriter::Create(dir.file("cut.ogg"), state().config, state().OutputFormat);
+        auto writer = OGGwriter::Create(dir.file("cut.ogg"), state().config, outputFormat());
         writer->Write(reinterpret_cast<const uint8_t*>(source.data()),
                       static_cast<int32_t>(source.size() * 4));
     }
@@ -145,14 +151,14 @@ TEST(OggWriter, ReportsFilesAndSettingsItCannotUse) {
     TempDir dir;
     setOutput(44100, 2, 5);
     try {
-        OGGwriter::Create(dir.file("no/such/folder/out.ogg"), state().config, state().OutputFormat);
+        OGGwriter::Create(dir.file("no/such/folder/out.ogg"), state().config, outputFormat());
         ADD_FAILURE() << "no error for a file that cannot be created";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not create output file");
     }
     setOutput(384000, 2, 5);  // beyond every rate the Vorbis encoder has a setup for
     try {
-        OGGwriter::Create(dir.file("fast.ogg"), state().config, state().OutputFormat);
+        OGGwriter::Create(dir.file("fast.ogg"), state().config, outputFormat());
         ADD_FAILURE() << "no error for a rate the encoder refuses";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not initialize Vorbis encoder");
@@ -160,12 +166,12 @@ TEST(OggWriter, ReportsFilesAndSettingsItCannotUse) {
 }
 
 TEST(OggWriter, IsTheWriterTableRowForOggVorbis) {
-    const auto& row = writerTable()[kFormatOGG];
+    const auto& row = outputFormatTable()[kFormatOGG];
     EXPECT_EQ(row.className, "OGGwriter");
     TempDir dir;
     setOutput(44100, 1, 5);
     std::filesystem::create_directory(dir.file("a.b"));
-    EXPECT_EQ(row.Create(dir.file("a.b/song"), state().config, state().OutputFormat)->GetFileName(),
+    EXPECT_EQ(row.Create(dir.file("a.b/song"), state().config, outputFormat())->GetFileName(),
               dir.file("a.b/song.ogg"));
 }
 

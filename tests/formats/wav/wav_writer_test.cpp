@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "formats/output_table.h"
 #include "platform/config.h"
 #include "platform/state.h"
 #include "support/riffbuilder.h"
@@ -17,6 +18,12 @@ namespace sonomorph {
 namespace {
 
 using test::Bytes;
+
+// The layout the writers of these tests are created with.
+WaveFormatEx& outputFormat() {
+    static WaveFormatEx format;
+    return format;
+}
 
 WaveFormatEx layout(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
     WaveFormatEx f;
@@ -59,7 +66,7 @@ void writeInPieces(Twriter& writer, const Bytes& data, uint16_t blockAlign,
 
 class WavWriterTest : public testing::Test {
   protected:
-    void TearDown() override { state().OutputFormat = WaveFormatEx{}; }
+    void TearDown() override { outputFormat() = WaveFormatEx{}; }
     test::TempDir dir;
 };
 
@@ -76,11 +83,11 @@ class WavWriterLayout : public WavWriterTest, public testing::WithParamInterface
 
 TEST_P(WavWriterLayout, HeaderTellsOutputFormatAndDataIsTheBytesWritten) {
     const auto& c = GetParam();
-    state().OutputFormat = c.format;
+    outputFormat() = c.format;
     const Bytes data = test::patternBytes(c.format.nBlockAlign * 12345u, c.format.nChannels);
 
-    auto writer = writerTable()[kFormatWAV].Create(dir.file("song.flac"), state().config,
-                                                   state().OutputFormat);
+    auto writer = outputFormatTable()[kFormatWAV].Create(dir.file("song.flac"), state().config,
+                                                         outputFormat());
     const auto path = writer->GetFileName();
     EXPECT_EQ(path, dir.file("song.wav"));
     writeInPieces(*writer, data, c.format.nBlockAlign, {4096, 1, 1000});
@@ -119,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WavWriterTest, NoWriteLeavesACompleteEmptyFile) {
-    state().OutputFormat = layout(1, 2, 44100, 16);
+    outputFormat() = layout(1, 2, 44100, 16);
     const auto path = dir.file("empty.wav");
-    { WAVwriter writer(path, state().OutputFormat); }
+    { WAVwriter writer(path, outputFormat()); }
 
     const Bytes file = test::readFile(path);
     ASSERT_EQ(file.size(), 44u);
@@ -132,10 +139,10 @@ TEST_F(WavWriterTest, NoWriteLeavesACompleteEmptyFile) {
 }
 
 TEST_F(WavWriterTest, FinishCompletesTheFileBeforeDestruction) {
-    state().OutputFormat = layout(1, 1, 8000, 16);
+    outputFormat() = layout(1, 1, 8000, 16);
     const Bytes data = test::patternBytes(1000);
     const auto path = dir.file("finished.wav");
-    WAVwriter writer(path, state().OutputFormat);
+    WAVwriter writer(path, outputFormat());
     writer.Write(data.data(), static_cast<int32_t>(data.size()));
     writer.Finish();
     const Bytes file = test::readFile(path);
@@ -144,13 +151,13 @@ TEST_F(WavWriterTest, FinishCompletesTheFileBeforeDestruction) {
 }
 
 TEST_F(WavWriterTest, ReplacesAnExistingFileAndKeepsFoldersInItsName) {
-    state().OutputFormat = layout(1, 2, 44100, 16);
+    outputFormat() = layout(1, 2, 44100, 16);
     std::filesystem::create_directory(dir.file("out.d"));
     const auto path = dir.file("out.d/song");
     test::writeFile(path + ".wav", test::patternBytes(10000));
     const Bytes data = test::patternBytes(400, 4);
     {
-        WAVwriter writer(path, state().OutputFormat);
+        WAVwriter writer(path, outputFormat());
         EXPECT_EQ(writer.GetFileName(), path + ".wav");
         writer.Write(data.data(), 400);
     }
@@ -159,9 +166,9 @@ TEST_F(WavWriterTest, ReplacesAnExistingFileAndKeepsFoldersInItsName) {
 }
 
 TEST_F(WavWriterTest, CreateFailsWithItsMessageWhenTheFileCannotBeMade) {
-    state().OutputFormat = layout(1, 2, 44100, 16);
+    outputFormat() = layout(1, 2, 44100, 16);
     try {
-        WAVwriter writer(dir.file("no/such/folder/song.wav"), state().OutputFormat);
+        WAVwriter writer(dir.file("no/such/folder/song.wav"), outputFormat());
         ADD_FAILURE() << "created a file in a missing folder";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not create output file");
@@ -183,11 +190,11 @@ class WavWriterRf64 : public WavWriterTest, public testing::WithParamInterface<R
 
 TEST_P(WavWriterRf64, SwitchesToRf64PastTheLimitAndStaysReadable) {
     const auto& c = GetParam();
-    state().OutputFormat = layout(1, 2, 48000, 16);
+    outputFormat() = layout(1, 2, 48000, 16);
     const Bytes data = test::patternBytes(c.dataBytes, 11);
     const auto path = dir.file("big.wav");
     {
-        WAVwriter writer(path, state().OutputFormat, c.limit);
+        WAVwriter writer(path, outputFormat(), c.limit);
         writeInPieces(writer, data, 4, {100000, 250000});
     }
 
@@ -227,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A full disk (here a file size limit) must fail the file, not pass it off as done.
 TEST_F(WavWriterTest, WriteThatCannotBeStoredRaisesAnError) {
-    state().OutputFormat = layout(1, 2, 44100, 16);
+    outputFormat() = layout(1, 2, 44100, 16);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -238,7 +245,7 @@ TEST_F(WavWriterTest, WriteThatCannotBeStoredRaisesAnError) {
     const Bytes data = test::patternBytes(100 * 1024);
     std::string message;
     {
-        WAVwriter writer(dir.file("full.wav"), state().OutputFormat);
+        WAVwriter writer(dir.file("full.wav"), outputFormat());
         try {
             writer.Write(data.data(), static_cast<int32_t>(data.size()));
         } catch (const WriterError& e) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/output_table.h"
 #include "support/pcmgen.h"
 #include "support/testsupport.h"
 
@@ -118,7 +119,7 @@ TEST_F(WMAWriterTest, CreateFailsWithTheStepsMessage) {
     };
     TConfig config;
     config.wmaformat = static_cast<int32_t>(table_.size());  // beyond the table
-    expectFailure([&] { writerTable()[1].Create(dir_.file("a"), config, pcm16(44100, 2)); },
+    expectFailure([&] { outputFormatTable()[1].Create(dir_.file("a"), config, pcm16(44100, 2)); },
                   "Can not Get Codec Format Description");
     const int32_t stereo = entryOf(44100, 2);
     ASSERT_GE(stereo, 0);

@@ -1,0 +1,12 @@
+#include "engine/startup.h"
+
+#include "formats/reader_table.h"
+#include "media/library_log.h"
+
+namespace sonomorph {
+
+void startEngine() { RegisterBundledDecoders(); }
+
+void showCodecLogs(bool show) { showLibraryLogs(show); }
+
+}  // namespace sonomorph
