@@ -259,7 +259,8 @@ int convertCommand(const Args& args) {
         } else if (added == 0 && S_ISREG(sb.st_mode) && (ext == ".m3u" || ext == ".pls")) {
             warn(source + ": the playlist names no file that can be added");
         } else if (added == 0 && S_ISREG(sb.st_mode) && !list.contains(path)) {
-            warn(source + ": cannot be read");
+            const std::string& why = intake.refusal();
+            warn(source + ": cannot be read" + (why.empty() ? "" : ": " + why));
         }
     }
     for (const auto& folder : folders) {

@@ -166,20 +166,25 @@ bool TDecManager::IsSupported(std::string_view fileName) const {
     return supported;
 }
 
-std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName) const {
-    for (const auto& cls : classes_) {
-        if (!cls.CanRead(fileName)) continue;
-        // Only regular files are read: a FIFO would block the reader forever.
-        if (!nonregularreason(fileName).empty()) return nullptr;
+std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName,
+                                                   std::string* reason) const {
+    const auto cls = std::find_if(classes_.begin(), classes_.end(),
+                                  [&](const ReaderClass& c) { return c.CanRead(fileName); });
+    // Only regular files are read: a FIFO would block the reader forever.
+    std::string why = nonregularreason(fileName);
+    std::unique_ptr<TDecoder> reader;
+    if (cls != classes_.end() && why.empty()) {
         try {
-            return cls.CreateForFile(fileName);
+            reader = cls->CreateForFile(fileName);
+        } catch (const ReaderError& e) {
+            // The reader's own message says why (a protected file, a broken header).
+            why = e.what();
         } catch (...) {
-            // A reader that cannot be built (missing library, unreadable file) yields
-            // nothing; its text is never shown.
-            return nullptr;
+            // Anything else (memory, a library's failure) yields no reader and no text.
         }
     }
-    return nullptr;
+    if (reason) *reason = std::move(why);
+    return reader;
 }
 
 std::string TDecManager::BuildFilter() const {

@@ -44,8 +44,11 @@ class TDecManager {
 
     bool IsSupported(std::string_view fileName) const;
     /// A new reader owned by the caller, or null when no class claims the name, the
-    /// name is not a regular file (nonregularreason) or its construction failed.
-    std::unique_ptr<TDecoder> OpenDecoder(const std::string& fileName) const;
+    /// name is not a regular file (nonregularreason) or its construction failed. Then
+    /// `reason`, when given, says why where that can be told: the nonregularreason, or
+    /// the message of the ReaderError the reader raised; else it is left empty.
+    std::unique_ptr<TDecoder> OpenDecoder(const std::string& fileName,
+                                          std::string* reason = nullptr) const;
     std::string BuildFilter() const;
 
     const std::vector<ReaderClass>& classes() const { return classes_; }

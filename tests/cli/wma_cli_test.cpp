@@ -1,6 +1,6 @@
 // sonomorph-cli with Windows Media files: the codec enumeration, real files listed and
-// converted, protected files refused, damaged files converted to their end, WAV to WMA with the
-// format the settings choose.
+// converted, protected files refused with their reason, damaged files converted to their
+// end, WAV to WMA with the format the settings choose.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +113,10 @@ TEST_F(WmaCli, ProtectedFilesAreNamedAndNeverConverted) {
     const auto r = cli(home, {"convert", "-q", "-f", "wav", "-o", out(""), drm});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_FALSE(r.err.empty());
+    // The reader's own reason reaches the user, not only that the file cannot be read.
+    EXPECT_NE(r.err.find("drm.wma: cannot be read: WMA file protected and can not be converted!"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::is_empty(out("")));
 }
 

@@ -18,8 +18,8 @@ class TOFRReader : public TBassReader {
   public:
     explicit TOFRReader(const std::string& fileName);
     void GetTags(TagFrame& tags) override;
-    /// Throws ReaderError saying that no decoder exists when the stream did not open.
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    /// That no decoder exists, when the stream did not open.
+    std::string GetRefusal() override;
 
   private:
     TOptimFrog Analyser;
