@@ -288,7 +288,6 @@ int convertCommand(const Args& args) {
             if (checked > 0 && done == checked && job->lostsources() == 0) exitCode = 0;
         }
     }
-    manager.ShutdownLibrary();
     for (const int signal : kStopSignals) ::signal(signal, SIG_DFL);
     return exitCode;
 }

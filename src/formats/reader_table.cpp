@@ -31,18 +31,9 @@ bool ReaderClass::CanRead(std::string_view fileName) const {
     return !ext.empty() && std::find(claimed.begin(), claimed.end(), ext) != claimed.end();
 }
 
-TDecManager::~TDecManager() { ShutdownLibrary(); }
-
 // Registration order and class-level texts; the only list of every reader class.
 void TDecManager::RegisterReaders() {
-    if (!libraryStarted_) {
-        quietLibraryLogs();
-        // Results ignored: a missing add-on only makes its own formats undecodable.
-        BASS_Init(0, 44100, 0, nullptr, nullptr);
-        for (const std::string_view addOn : BASS_AddOnNames())
-            BASS_PluginLoad(std::string(addOn).c_str(), 0);
-        libraryStarted_ = true;
-    }
+    quietLibraryLogs();
     classes_ = {
         {"TWMAReader",
          "*.wma",
@@ -150,15 +141,7 @@ void TDecManager::RegisterReaders() {
     };
 }
 
-void TDecManager::SetCDDrive(const std::string& drive) {
-    BASS_SetConfigPtr(BASS_CONFIG_CD_DRIVE, drive.c_str());
-}
-
-void TDecManager::ShutdownLibrary() {
-    if (!libraryStarted_) return;
-    BASS_Free();
-    libraryStarted_ = false;
-}
+void TDecManager::SetCDDrive(const std::string& drive) { setStreamCDDrive(drive); }
 
 bool TDecManager::IsSupported(std::string_view fileName) const {
     bool supported = false;

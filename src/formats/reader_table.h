@@ -30,14 +30,11 @@ struct ReaderClass {
 class TDecManager {
   public:
     TDecManager() = default;
-    ~TDecManager();
     TDecManager(const TDecManager&) = delete;
     TDecManager& operator=(const TDecManager&) = delete;
 
-    /// Starts the stream decoding library and appends the reader classes in order.
+    /// Appends the reader classes in order.
     void RegisterReaders();
-    /// Stops the stream decoding library; called once after the last reader is gone.
-    void ShutdownLibrary();
     /// The CD drive (device or disc image) that audio CD track readers read from;
     /// empty: the first CD drive found. Readers built afterwards use it.
     void SetCDDrive(const std::string& drive);
@@ -58,7 +55,6 @@ class TDecManager {
 
   private:
     std::vector<ReaderClass> classes_;
-    bool libraryStarted_ = false;
 };
 
 }  // namespace sonomorph

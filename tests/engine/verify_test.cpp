@@ -193,7 +193,6 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
     }
     void TearDown() override {
         g_damage = Damage::None;
-        manager_.ShutdownLibrary();
     }
 
     // Converts one source through the job with the damaging writer; its status and why.

@@ -5,7 +5,7 @@ namespace sonomorph {
 namespace {
 
 constexpr BassReaderFacts kADXFacts{
-    .streamFlags = BASS_STREAM_DECODE,
+    .samples = StreamSamples::S16,
     .layoutFromStream = true,
     .durationFromStream = true,
     .formatName = "ADX ",

@@ -8,7 +8,7 @@ namespace sonomorph {
 namespace {
 
 constexpr BassReaderFacts kCDAFacts{
-    .streamFlags = BASS_STREAM_DECODE,
+    .samples = StreamSamples::S16,
     .layoutFromStream = false,
     .durationFromStream = false,
     .formatName = "Audio CD Track",

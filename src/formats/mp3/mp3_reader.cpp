@@ -10,7 +10,7 @@ namespace sonomorph {
 namespace {
 
 constexpr BassReaderFacts kMP3Facts{
-    .streamFlags = BASS_STREAM_DECODE,
+    .samples = StreamSamples::S16,
     .layoutFromStream = false,
     .durationFromStream = false,
     .formatName = {},

@@ -8,7 +8,7 @@ namespace sonomorph {
 namespace {
 
 constexpr BassReaderFacts kOFRFacts{
-    .streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+    .samples = StreamSamples::Float,
     .layoutFromStream = true,
     .durationFromStream = false,
     .formatName = {},

@@ -1,5 +1,5 @@
 #pragma once
-// OptimFROG sources: 32-bit float PCM from the stream decoding library; format text, duration,
+// OptimFROG sources: 32-bit float PCM from the stream channel; format text, duration,
 // validity and tags from the TOptimFrog analyser.
 
 #include <string>

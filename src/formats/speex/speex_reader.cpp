@@ -5,7 +5,7 @@ namespace sonomorph {
 namespace {
 
 constexpr BassReaderFacts kSPXFacts{
-    .streamFlags = BASS_STREAM_DECODE,
+    .samples = StreamSamples::S16,
     .layoutFromStream = true,
     .durationFromStream = true,
     .formatName = "Speex ",

@@ -5,7 +5,7 @@ namespace sonomorph {
 namespace {
 
 constexpr BassReaderFacts kTTAFacts{
-    .streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+    .samples = StreamSamples::Float,
     .layoutFromStream = true,
     .durationFromStream = false,
     .formatName = {},

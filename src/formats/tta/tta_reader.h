@@ -1,5 +1,5 @@
 #pragma once
-// True Audio sources: 32-bit float PCM from the stream decoding library; format text, duration,
+// True Audio sources: 32-bit float PCM from the stream channel; format text, duration,
 // validity and tags from the TTTA analyser.
 
 #include <string>

@@ -7,7 +7,7 @@ namespace sonomorph {
 namespace {
 
 constexpr BassReaderFacts kWVFacts{
-    .streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+    .samples = StreamSamples::Float,
     .layoutFromStream = true,
     .durationFromStream = true,
     .formatName = {},

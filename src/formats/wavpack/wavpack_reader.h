@@ -1,5 +1,5 @@
 #pragma once
-// WavPack sources: 32-bit float PCM from the stream decoding library; format text, duration,
+// WavPack sources: 32-bit float PCM from the stream channel; format text, duration,
 // validity and tags from the TWAVPackfile analyser.
 
 #include <string>
