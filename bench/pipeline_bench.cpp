@@ -148,7 +148,6 @@ void pipeline(benchmark::State& state, int wavsrate) {
         benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRate * kSeconds * 4);
-    manager.ShutdownLibrary();
 }
 
 // Reading the source and writing its bytes to a new file, block by block.

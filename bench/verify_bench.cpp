@@ -104,7 +104,6 @@ void convertJob(benchmark::State& state, int32_t codec, bool verify) {
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(bench::kSeconds) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
-    manager.ShutdownLibrary();
 }
 
 // The checksum alone over a minute of CD audio, as the job takes it while encoding.
@@ -140,7 +139,6 @@ void readBack(benchmark::State& state, int32_t codec) {
         while (reader->ReadBlock(block, size) == 0) total += size;
         benchmark::DoNotOptimize(total);
     }
-    manager.ShutdownLibrary();
 }
 
 // Verifying a finished output as the job does, against the PCM its writer was given (the
@@ -174,7 +172,6 @@ void verifyOutput(benchmark::State& state, int32_t codec) {
     }
     state.counters["cpu_ms"] =
         (bench::selfCpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
-    manager.ShutdownLibrary();
 }
 
 }  // namespace

@@ -175,7 +175,6 @@ Tmainform::~Tmainform() {
     state().scancancelled = true;
     job_.reset();
     scan_.reset();
-    manager_.ShutdownLibrary();
 }
 
 QString Tmainform::versionText() { return QStringLiteral("Sonomorph %1").arg(fileVersion()); }

@@ -259,7 +259,8 @@ int convertCommand(const Args& args) {
         } else if (added == 0 && S_ISREG(sb.st_mode) && (ext == ".m3u" || ext == ".pls")) {
             warn(source + ": the playlist names no file that can be added");
         } else if (added == 0 && S_ISREG(sb.st_mode) && !list.contains(path)) {
-            warn(source + ": cannot be read");
+            const std::string& why = intake.refusal();
+            warn(source + ": cannot be read" + (why.empty() ? "" : ": " + why));
         }
     }
     for (const auto& folder : folders) {
@@ -287,7 +288,6 @@ int convertCommand(const Args& args) {
             if (checked > 0 && done == checked && job->lostsources() == 0) exitCode = 0;
         }
     }
-    manager.ShutdownLibrary();
     for (const int signal : kStopSignals) ::signal(signal, SIG_DFL);
     return exitCode;
 }

@@ -46,7 +46,6 @@ int formatsCommand(const Args& args) {
         out += "wma: WMA Codecs Enumeration Error\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
-    manager.ShutdownLibrary();
     return 0;
 }
 

@@ -105,7 +105,6 @@ int infoCommand(const Args& args) {
         print(json ? describeJson(file, reader.get()) : describeText(file, reader.get()));
         std::fflush(stdout);
     }
-    manager.ShutdownLibrary();
     return exitCode;
 }
 

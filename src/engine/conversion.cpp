@@ -142,7 +142,12 @@ void TConversion::open() {
     // A FIFO or device would block the reader: refused before anything opens it.
     if (const std::string why = nonregularreason(sourcepath_); !why.empty())
         fail("The file cannot be read: " + why);
-    context_.frontend.runOnMain([this] { decoder_ = context_.manager.OpenDecoder(sourcepath_); });
+    std::string refused;
+    context_.frontend.runOnMain(
+        [&] { decoder_ = context_.manager.OpenDecoder(sourcepath_, &refused); });
+    if (!decoder_ && !refused.empty()) fail("The file cannot be read: " + refused);
+    if (decoder_) refused = decoder_->GetRefusal();
+    if (!refused.empty()) fail(refused);
     // No channels at all: the decoder could not open what the reader's analyser accepted.
     if (!decoder_ || !decoder_->IsValid() || decoder_->GetChannels() < 1) {
         const std::string why = decoder_ ? decoder_->GetDamage() : std::string();

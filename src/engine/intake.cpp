@@ -137,6 +137,7 @@ std::string entryname(const std::string& path) {
 }
 
 int TIntake::addfile(const std::string& f) {
+    refusal_.clear();
     if (list_.contains(f)) return 0;
     const std::string ext = fileExtension(f);
     if (ext == ".pls" || ext == ".m3u") {
@@ -151,7 +152,7 @@ int TIntake::addfile(const std::string& f) {
         return ext == ".pls" ? addpls(f) : addm3u(f);
     }
 
-    auto decoder = manager_.OpenDecoder(f);
+    auto decoder = manager_.OpenDecoder(f, &refusal_);
     if (!decoder || !decoder->IsValid()) return 0;
     TFilesItem item;
     item.name = entryname(f);

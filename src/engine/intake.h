@@ -46,6 +46,10 @@ class TIntake {
     /// Returns the number of entries added, or -1 when the item was neither.
     int additem(const std::string& item, std::vector<std::string>& folders, bool playlists);
 
+    /// Why the last file addfile took gave no reader, where its reader said (a protected
+    /// file, a broken header); empty otherwise.
+    const std::string& refusal() const { return refusal_; }
+
   private:
     int addm3u(const std::string& f);
     int addpls(const std::string& f);
@@ -53,6 +57,7 @@ class TIntake {
     TFileList& list_;
     const TDecManager& manager_;
     std::vector<std::string> expanding_;  // real paths of the playlists being expanded
+    std::string refusal_;
 };
 
 /// Walks folder `d` (depth first into subfolders when `recurse`), handing each file

@@ -18,7 +18,6 @@
 #include "formats/ogg/ogg_writer.h"
 #include "formats/wav/wav_info.h"
 #include "formats/wav/wav_writer.h"
-#include "formats/wma/wma_runtime.h"
 #include "formats/wma/wma_tags.h"
 #include "formats/wma/wma_writer.h"
 #include "tags/ape_tag.h"

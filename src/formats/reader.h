@@ -64,6 +64,9 @@ class TDecoder {
     /// Damage met while decoding so far (frames lost, sync lost, a missing end), as a short
     /// reason; empty while there was none.
     virtual std::string GetDamage() { return {}; }
+    /// Why a source that lists from its header cannot be converted at all (no decoder
+    /// for it exists here), as the text the user sees; empty when it can be.
+    virtual std::string GetRefusal() { return {}; }
 
   protected:
     TDecoder() = default;

@@ -22,7 +22,6 @@
 #include "formats/wav/wav_reader.h"
 #include "formats/wavpack/wavpack_reader.h"
 #include "formats/wma/wma_reader.h"
-#include "formats/wma/wma_tags.h"
 #include "media/library_log.h"
 
 namespace sonomorph {
@@ -32,18 +31,9 @@ bool ReaderClass::CanRead(std::string_view fileName) const {
     return !ext.empty() && std::find(claimed.begin(), claimed.end(), ext) != claimed.end();
 }
 
-TDecManager::~TDecManager() { ShutdownLibrary(); }
-
 // Registration order and class-level texts; the only list of every reader class.
 void TDecManager::RegisterReaders() {
-    if (!libraryStarted_) {
-        quietLibraryLogs();
-        // Results ignored: a missing add-on only makes its own formats undecodable.
-        BASS_Init(0, 44100, 0, nullptr, nullptr);
-        for (const std::string_view addOn : BASS_AddOnNames())
-            BASS_PluginLoad(std::string(addOn).c_str(), 0);
-        libraryStarted_ = true;
-    }
+    quietLibraryLogs();
     classes_ = {
         {"TWMAReader",
          "*.wma",
@@ -143,15 +133,7 @@ void TDecManager::RegisterReaders() {
     };
 }
 
-void TDecManager::SetCDDrive(const std::string& drive) {
-    BASS_SetConfigPtr(BASS_CONFIG_CD_DRIVE, drive.c_str());
-}
-
-void TDecManager::ShutdownLibrary() {
-    if (!libraryStarted_) return;
-    BASS_Free();
-    libraryStarted_ = false;
-}
+void TDecManager::SetCDDrive(const std::string& drive) { setStreamCDDrive(drive); }
 
 bool TDecManager::IsSupported(std::string_view fileName) const {
     bool supported = false;
@@ -159,20 +141,25 @@ bool TDecManager::IsSupported(std::string_view fileName) const {
     return supported;
 }
 
-std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName) const {
-    for (const auto& cls : classes_) {
-        if (!cls.CanRead(fileName)) continue;
-        // Only regular files are read: a FIFO would block the reader forever.
-        if (!nonregularreason(fileName).empty()) return nullptr;
+std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName,
+                                                   std::string* reason) const {
+    const auto cls = std::find_if(classes_.begin(), classes_.end(),
+                                  [&](const ReaderClass& c) { return c.CanRead(fileName); });
+    // Only regular files are read: a FIFO would block the reader forever.
+    std::string why = nonregularreason(fileName);
+    std::unique_ptr<TDecoder> reader;
+    if (cls != classes_.end() && why.empty()) {
         try {
-            return cls.CreateForFile(fileName);
+            reader = cls->CreateForFile(fileName);
+        } catch (const ReaderError& e) {
+            // The reader's own message says why (a protected file, a broken header).
+            why = e.what();
         } catch (...) {
-            // A reader that cannot be built (missing library, unreadable file) yields
-            // nothing; its text is never shown.
-            return nullptr;
+            // Anything else (memory, a library's failure) yields no reader and no text.
         }
     }
-    return nullptr;
+    if (reason) *reason = std::move(why);
+    return reader;
 }
 
 std::string TDecManager::BuildFilter() const {
@@ -188,14 +175,7 @@ void RegisterBundledDecoders() { registerBundledAACDecoder(); }
 
 std::string ReaderRefusal(const std::string& fileName) {
     if (std::string why = nonregularreason(fileName); !why.empty()) return why;
-    if (fileExtension(fileName) != ".wma") return {};
-    TTagsData tags;
-    try {
-        LoadWMATags(fileName, tags);
-    } catch (const WMATagsError&) {
-        return {};
-    }
-    return tags.IsProtected ? "WMA file protected and can not be converted!" : "";
+    return fileExtension(fileName) == ".wma" ? wmaProtection(fileName) : std::string();
 }
 
 }  // namespace sonomorph

@@ -30,22 +30,22 @@ struct ReaderClass {
 class TDecManager {
   public:
     TDecManager() = default;
-    ~TDecManager();
     TDecManager(const TDecManager&) = delete;
     TDecManager& operator=(const TDecManager&) = delete;
 
-    /// Starts the stream decoding library and appends the reader classes in order.
+    /// Appends the reader classes in order.
     void RegisterReaders();
-    /// Stops the stream decoding library; called once after the last reader is gone.
-    void ShutdownLibrary();
     /// The CD drive (device or disc image) that audio CD track readers read from;
     /// empty: the first CD drive found. Readers built afterwards use it.
     void SetCDDrive(const std::string& drive);
 
     bool IsSupported(std::string_view fileName) const;
     /// A new reader owned by the caller, or null when no class claims the name, the
-    /// name is not a regular file (nonregularreason) or its construction failed.
-    std::unique_ptr<TDecoder> OpenDecoder(const std::string& fileName) const;
+    /// name is not a regular file (nonregularreason) or its construction failed. Then
+    /// `reason`, when given, says why where that can be told: the nonregularreason, or
+    /// the message of the ReaderError the reader raised; else it is left empty.
+    std::unique_ptr<TDecoder> OpenDecoder(const std::string& fileName,
+                                          std::string* reason = nullptr) const;
     std::string BuildFilter() const;
 
     const std::vector<ReaderClass>& classes() const { return classes_; }
@@ -55,7 +55,6 @@ class TDecManager {
 
   private:
     std::vector<ReaderClass> classes_;
-    bool libraryStarted_ = false;
 };
 
 /// Registers the decoder components that ship beside the running program (the AAC

@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,43 +19,6 @@ extern "C" {
 namespace sonomorph {
 namespace {
 
-thread_local int lastError = BASS_OK;
-
-template <typename T>
-T fail(int code, T result) {
-    lastError = code;
-    return result;
-}
-
-template <typename T>
-T succeed(T result) {
-    lastError = BASS_OK;
-    return result;
-}
-
-// ---------------------------------------------------------------------------------------
-// Which formats exist: the core decodes MPEG audio, each add-on one more codec family.
-
-constexpr int kCore = -1;
-// Add-ons decoded by their own libraries rather than FFmpeg.
-constexpr size_t kWavPackAddOn = 0;
-constexpr size_t kCDAddOn = 5;
-
-struct AddOn {
-    std::string_view file;
-    bool decodable;  // false: no free decoder is part of this build
-};
-
-constexpr std::array<AddOn, 7> kAddOns{{
-    {"basswv.dll", true},
-    {"bass_tta.dll", true},
-    {"bass_spx.dll", true},
-    {"bass_ofr.dll", false},  // no free OptimFROG decoder exists
-    {"bass_adx.dll", true},
-    {"basscd.dll", true},  // libcdio-paranoia
-    {"bassopus.dll", true},
-}};
-
 // Where a stream's exact decoded length comes from.
 enum class LengthFrom {
     // Reading every packet: for containers whose own duration counts what the decoder
@@ -69,41 +30,42 @@ enum class LengthFrom {
     StreamDuration,
 };
 
+// The families FFmpeg decodes; MPEG audio always, the others where this FFmpeg has
+// their decoder and demuxer.
 struct CodecFamily {
     AVCodecID codec;
-    DWORD ctype;
-    int addOn;  // index into kAddOns, or kCore
+    StreamCodec kind;
+    bool core;
     const char* demuxer;
     LengthFrom length;
 };
 
 constexpr std::array<CodecFamily, 7> kFamilies{{
-    {AV_CODEC_ID_MP1, BASS_CTYPE_STREAM_MP1, kCore, "mp3", LengthFrom::PacketScan},
-    {AV_CODEC_ID_MP2, BASS_CTYPE_STREAM_MP2, kCore, "mp3", LengthFrom::PacketScan},
-    {AV_CODEC_ID_MP3, BASS_CTYPE_STREAM_MP3, kCore, "mp3", LengthFrom::PacketScan},
-    {AV_CODEC_ID_TTA, BASS_CTYPE_STREAM_TTA, 1, "tta", LengthFrom::StreamDuration},
-    {AV_CODEC_ID_SPEEX, BASS_CTYPE_STREAM_SPX, 2, "ogg", LengthFrom::StreamDuration},
-    {AV_CODEC_ID_ADPCM_ADX, BASS_CTYPE_STREAM_ADX, 4, "adx", LengthFrom::PacketScan},
-    {AV_CODEC_ID_OPUS, BASS_CTYPE_STREAM_OPUS, 6, "ogg", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_MP1, StreamCodec::MP1, true, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_MP2, StreamCodec::MP2, true, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_MP3, StreamCodec::MP3, true, "mp3", LengthFrom::PacketScan},
+    {AV_CODEC_ID_TTA, StreamCodec::TTA, false, "tta", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_SPEEX, StreamCodec::Speex, false, "ogg", LengthFrom::StreamDuration},
+    {AV_CODEC_ID_ADPCM_ADX, StreamCodec::ADX, false, "adx", LengthFrom::PacketScan},
+    {AV_CODEC_ID_OPUS, StreamCodec::Opus, false, "ogg", LengthFrom::StreamDuration},
 }};
 
-using LoadedAddOns = std::array<bool, kAddOns.size()>;
-
-bool familyEnabled(const CodecFamily& family, const LoadedAddOns& loaded) {
-    return family.addOn == kCore || loaded[static_cast<size_t>(family.addOn)];
+bool familyEnabled(const CodecFamily& family) {
+    return family.core ||
+           (avcodec_find_decoder(family.codec) && av_find_input_format(family.demuxer));
 }
 
-const CodecFamily* familyOf(AVCodecID codec, const LoadedAddOns& loaded) {
+const CodecFamily* familyOf(AVCodecID codec) {
     for (const auto& family : kFamilies)
-        if (family.codec == codec && familyEnabled(family, loaded)) return &family;
+        if (family.codec == codec && familyEnabled(family)) return &family;
     return nullptr;
 }
 
 // Demuxers the enabled families need, as FFmpeg's comma-separated whitelist.
-std::string demuxerWhitelist(const LoadedAddOns& loaded) {
+std::string demuxerWhitelist() {
     std::string list;
     for (const auto& family : kFamilies) {
-        if (!familyEnabled(family, loaded)) continue;
+        if (!familyEnabled(family)) continue;
         const std::string name = family.demuxer;
         if (("," + list + ",").find("," + name + ",") != std::string::npos) continue;
         if (!list.empty()) list += ',';
@@ -112,26 +74,17 @@ std::string demuxerWhitelist(const LoadedAddOns& loaded) {
     return list;
 }
 
-bool addOnAvailable(size_t index) {
-    if (!kAddOns[index].decodable) return false;
-    for (const auto& family : kFamilies) {
-        if (family.addOn != static_cast<int>(index)) continue;
-        if (!avcodec_find_decoder(family.codec) || !av_find_input_format(family.demuxer))
-            return false;
-    }
-    return true;
+struct CDDrive {
+    std::mutex lock;
+    std::string drive;  // guarded by lock
+};
+
+CDDrive& cdDrive() {
+    static CDDrive instance;
+    return instance;
 }
 
-bool sameFileName(std::string_view path, std::string_view name) {
-    const auto slash = path.find_last_of("/\\");
-    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-    return std::equal(path.begin(), path.end(), name.begin(), name.end(), [](char a, char b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(a) == lower(b);
-    });
-}
-
-int openError(int averror) {
+ChannelFailure openError(int averror) {
     switch (averror) {
         case AVERROR(ENOENT):
         case AVERROR(EACCES):
@@ -140,50 +93,50 @@ int openError(int averror) {
         case AVERROR(ENOTDIR):
         case AVERROR(ENAMETOOLONG):
         case AVERROR(ELOOP):
-            return BASS_ERROR_FILEOPEN;
+            return ChannelFailure::FileOpen;
         case AVERROR(ENOMEM):
-            return BASS_ERROR_MEM;
+            return ChannelFailure::Memory;
         default:
-            return BASS_ERROR_FILEFORM;
+            return ChannelFailure::FileForm;
     }
 }
 
 // Only the demuxers of the enabled formats (no playlists, concat scripts or URLs).
-int openInput(const std::string& fileName, const LoadedAddOns& loaded, av::InputPtr& out) {
-    const int rc = av::openFile(fileName, demuxerWhitelist(loaded), out);
-    return rc < 0 ? openError(rc) : BASS_OK;
+ChannelFailure openInput(const std::string& fileName, av::InputPtr& out) {
+    const int rc = av::openFile(fileName, demuxerWhitelist(), out);
+    return rc < 0 ? openError(rc) : ChannelFailure::None;
 }
 
 /// One demux-decode-convert chain over a file: yields interleaved PCM of a fixed
 /// layout (the stream's declared channels and rate) frame by frame.
 class Pipeline {
   public:
-    int open(const std::string& fileName, const LoadedAddOns& loaded, bool useFloat) {
-        if (const int rc = openInput(fileName, loaded, format_); rc != BASS_OK) return rc;
-        if (avformat_find_stream_info(format_.get(), nullptr) < 0) return BASS_ERROR_FILEFORM;
+    ChannelFailure open(const std::string& fileName, bool useFloat) {
+        if (const auto rc = openInput(fileName, format_); rc != ChannelFailure::None) return rc;
+        if (avformat_find_stream_info(format_.get(), nullptr) < 0) return ChannelFailure::FileForm;
         streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (streamIndex_ < 0) return BASS_ERROR_FILEFORM;
+        if (streamIndex_ < 0) return ChannelFailure::FileForm;
         AVStream* stream = format_->streams[streamIndex_];
         for (unsigned i = 0; i < format_->nb_streams; ++i)
             if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
 
-        family_ = familyOf(stream->codecpar->codec_id, loaded);
-        if (!family_) return BASS_ERROR_FILEFORM;
+        family_ = familyOf(stream->codecpar->codec_id);
+        if (!family_) return ChannelFailure::FileForm;
         switch (av::openDecoder(*stream, codec_)) {
             case av::OpenResult::Ok:
                 break;
             case av::OpenResult::NoMemory:
-                return BASS_ERROR_MEM;
+                return ChannelFailure::Memory;
             default:
-                return BASS_ERROR_CODEC;
+                return ChannelFailure::Codec;
         }
         frame_.reset(av_frame_alloc());
         decoder_ = std::make_unique<av::FrameDecoder>(codec_.get(), av::FrameDecoder::Damage::Skip);
-        if (!frame_) return BASS_ERROR_MEM;
+        if (!frame_) return ChannelFailure::Memory;
 
         channels_ = codec_->ch_layout.nb_channels;
         rate_ = codec_->sample_rate;
-        if (channels_ <= 0 || rate_ <= 0) return BASS_ERROR_FILEFORM;
+        if (channels_ <= 0 || rate_ <= 0) return ChannelFailure::FileForm;
         outLayout_.assignOrdered(codec_->ch_layout, channels_);
         outFormat_ = useFloat ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
         bytesPerSample_ = useFloat ? 4 : 2;
@@ -192,7 +145,7 @@ class Pipeline {
             origres_ = stream->codecpar->bits_per_raw_sample;
         else
             origres_ = 0;
-        return BASS_OK;
+        return ChannelFailure::None;
     }
 
     /// Appends the PCM of the next decoded frame(s) to `out`; false once the stream is
@@ -224,9 +177,8 @@ class Pipeline {
     int rate() const { return rate_; }
     int bytesPerSample() const { return bytesPerSample_; }
     int blockAlign() const { return channels_ * bytesPerSample_; }
-    DWORD ctype() const { return family_->ctype; }
-    int addOn() const { return family_->addOn; }
-    DWORD origres() const { return static_cast<DWORD>(std::max(origres_, 0)); }
+    StreamCodec kind() const { return family_->kind; }
+    uint32_t origres() const { return static_cast<uint32_t>(std::max(origres_, 0)); }
     int streamIndex() const { return streamIndex_; }
     LengthFrom lengthFrom() const { return family_->length; }
     /// Pieces the decoder refused before its last frame.
@@ -317,10 +269,9 @@ class Pipeline {
 // Sample frames the decoder will deliver, from the packets alone: their durations less
 // the samples the demuxer marks for trimming (encoder delay and padding, which the
 // decoder drops). -1 when a packet carries no duration.
-int64_t scanSampleCount(const std::string& fileName, const LoadedAddOns& loaded, int streamIndex,
-                        int rate) {
+int64_t scanSampleCount(const std::string& fileName, int streamIndex, int rate) {
     av::InputPtr format;
-    if (openInput(fileName, loaded, format) != BASS_OK) return -1;
+    if (openInput(fileName, format) != ChannelFailure::None) return -1;
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return -1;
     if (streamIndex >= static_cast<int>(format->nb_streams)) return -1;
     for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -359,9 +310,9 @@ int64_t scanSampleCount(const std::string& fileName, const LoadedAddOns& loaded,
 
 // The exact count by decoding everything, for containers whose packets carry no
 // durations.
-int64_t decodeSampleCount(const std::string& fileName, const LoadedAddOns& loaded, bool useFloat) {
+int64_t decodeSampleCount(const std::string& fileName, bool useFloat) {
     Pipeline pipeline;
-    if (pipeline.open(fileName, loaded, useFloat) != BASS_OK) return -1;
+    if (pipeline.open(fileName, useFloat) != ChannelFailure::None) return -1;
     std::vector<uint8_t> scratch;
     int64_t bytes = 0;
     while (pipeline.next(scratch)) {
@@ -376,14 +327,15 @@ int64_t decodeSampleCount(const std::string& fileName, const LoadedAddOns& loade
 // The FFmpeg chain as a stream's source, with the exact length worked out at opening.
 class FFmpegSource final : public PcmSource {
   public:
-    int open(const std::string& fileName, const LoadedAddOns& loaded, bool useFloat) {
-        if (const int rc = pipeline_.open(fileName, loaded, useFloat); rc != BASS_OK) return rc;
+    ChannelFailure open(const std::string& fileName, bool useFloat) {
+        if (const auto rc = pipeline_.open(fileName, useFloat); rc != ChannelFailure::None)
+            return rc;
         if (pipeline_.lengthFrom() == LengthFrom::StreamDuration)
             samples_ = pipeline_.containerSamples();
         if (samples_ < 0)
-            samples_ = scanSampleCount(fileName, loaded, pipeline_.streamIndex(), pipeline_.rate());
-        if (samples_ < 0) samples_ = decodeSampleCount(fileName, loaded, useFloat);
-        return BASS_OK;
+            samples_ = scanSampleCount(fileName, pipeline_.streamIndex(), pipeline_.rate());
+        if (samples_ < 0) samples_ = decodeSampleCount(fileName, useFloat);
+        return ChannelFailure::None;
     }
 
     bool next(std::vector<uint8_t>& out) override { return pipeline_.next(out); }
@@ -391,10 +343,9 @@ class FFmpegSource final : public PcmSource {
     int channels() const override { return pipeline_.channels(); }
     int rate() const override { return pipeline_.rate(); }
     int bytesPerSample() const override { return pipeline_.bytesPerSample(); }
-    DWORD ctype() const override { return pipeline_.ctype(); }
-    DWORD origres() const override { return pipeline_.origres(); }
+    StreamCodec codec() const override { return pipeline_.kind(); }
+    uint32_t origres() const override { return pipeline_.origres(); }
     uint64_t errors() const override { return pipeline_.rejected(); }
-    int addOn() const { return pipeline_.addOn(); }
 
   private:
     Pipeline pipeline_;
@@ -410,278 +361,104 @@ bool beginsWith(const std::string& fileName, std::string_view magic) {
     return got == magic.size() && head == magic;
 }
 
-class Stream {
-  public:
-    int open(const std::string& fileName, DWORD flags, const LoadedAddOns& loaded,
-             const std::string& cdDrive) {
-        fileName_ = fileName;
-        flags_ = flags;
-        const bool useFloat = (flags & BASS_SAMPLE_FLOAT) != 0;
-        if (const int rc = openSource(fileName, useFloat, loaded, cdDrive); rc != BASS_OK)
-            return rc;
-        const int64_t samples = source_->samples();
-        if (samples < 0) return BASS_ERROR_FILEFORM;
-        length_ = static_cast<QWORD>(samples) * static_cast<QWORD>(source_->blockAlign());
-        decodeAhead();
-        return BASS_OK;
-    }
-
-    std::mutex mutex;
-
-    QWORD length() const { return length_; }
-    bool active() const { return pending_.size() > pendingStart_ || !ended_; }
-    int blockAlign() const { return source_->blockAlign(); }
-    DWORD rate() const { return static_cast<DWORD>(source_->rate()); }
-    uint64_t errors() const { return source_->errors(); }
-
-    void info(BASS_CHANNELINFO& out) const {
-        out.freq = rate();
-        out.chans = static_cast<DWORD>(source_->channels());
-        out.flags = flags_;
-        out.ctype = source_->ctype();
-        out.origres = source_->origres();
-        out.plugin = plugin_;
-        out.filename = fileName_.c_str();
-    }
-
-    DWORD read(uint8_t* buffer, DWORD length) {
-        length -= length % static_cast<DWORD>(blockAlign());
-        while (pending_.size() - pendingStart_ < length && !ended_) pull();
-        const size_t n = std::min<size_t>(length, pending_.size() - pendingStart_);
-        std::memcpy(buffer, pending_.data() + pendingStart_, n);
-        pendingStart_ += n;
-        decodeAhead();
-        return static_cast<DWORD>(n);
-    }
-
-  private:
-    // CD track records and WavPack go to their own libraries; everything else to FFmpeg.
-    int openSource(const std::string& fileName, bool useFloat, const LoadedAddOns& loaded,
-                   const std::string& cdDrive) {
-        if (loaded[kCDAddOn]) {
-            const int rc = openCDTrackSource(fileName, cdDrive, useFloat, source_);
-            if (rc != BASS_ERROR_FILEFORM) {
-                plugin_ = kCDAddOn + 1;
-                return rc;
-            }
-        }
-        // libwavpack searches a whole megabyte for a block: asked only about files that
-        // begin with one.
-        if (loaded[kWavPackAddOn] && beginsWith(fileName, "wvpk")) {
-            plugin_ = kWavPackAddOn + 1;
-            return openWavPackSource(fileName, useFloat, source_);
-        }
-        auto ffmpeg = std::make_unique<FFmpegSource>();
-        if (const int rc = ffmpeg->open(fileName, loaded, useFloat); rc != BASS_OK) return rc;
-        plugin_ = ffmpeg->addOn() == kCore ? 0 : static_cast<HPLUGIN>(ffmpeg->addOn() + 1);
-        source_ = std::move(ffmpeg);
-        return BASS_OK;
-    }
-
-    void pull() {
-        if (pendingStart_ > 0) {
-            pending_.erase(pending_.begin(),
-                           pending_.begin() + static_cast<ptrdiff_t>(pendingStart_));
-            pendingStart_ = 0;
-        }
-        if (!source_->next(pending_)) ended_ = true;
-    }
-
-    // Keeps at least one piece decoded ahead, so the channel knows it has ended as soon
-    // as its last byte has been handed out.
-    void decodeAhead() {
-        while (pending_.size() == pendingStart_ && !ended_) pull();
-    }
-
-    std::unique_ptr<PcmSource> source_;
-    HPLUGIN plugin_ = 0;
-    std::string fileName_;
-    DWORD flags_ = 0;
-    QWORD length_ = 0;
-    std::vector<uint8_t> pending_;
-    size_t pendingStart_ = 0;
-    bool ended_ = false;
-};
-
-struct Library {
-    std::mutex mutex;
-    int initCount = 0;
-    LoadedAddOns loaded{};
-    std::string cdDrive;
-    std::map<HSTREAM, std::shared_ptr<Stream>> streams;
-    HSTREAM nextHandle = 1;
-};
-
-Library& library() {
-    static Library instance;
-    return instance;
-}
-
-std::shared_ptr<Stream> findStream(DWORD handle) {
-    Library& lib = library();
-    std::lock_guard lock(lib.mutex);
-    const auto it = lib.streams.find(handle);
-    return it == lib.streams.end() ? nullptr : it->second;
-}
-
 }  // namespace
 
-bool BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsguid) {
-    if (device != 0) return fail(BASS_ERROR_DEVICE, false);
-    Library& lib = library();
-    std::lock_guard lock(lib.mutex);
-    ++lib.initCount;
-    return succeed(true);
-}
-
-std::vector<std::string_view> BASS_AddOnNames() {
-    std::vector<std::string_view> names;
-    for (const auto& addOn : kAddOns) names.push_back(addOn.file);
-    return names;
-}
-
-HPLUGIN BASS_PluginLoad(const char* file, DWORD flags) {
-    if (!file) return fail<HPLUGIN>(BASS_ERROR_FILEOPEN, 0);
-    Library& lib = library();
-    std::lock_guard lock(lib.mutex);
-    if (lib.initCount == 0) return fail<HPLUGIN>(BASS_ERROR_INIT, 0);
-    for (size_t i = 0; i < kAddOns.size(); ++i) {
-        if (!sameFileName(file, kAddOns[i].file)) continue;
-        if (!addOnAvailable(i)) return fail<HPLUGIN>(BASS_ERROR_FILEOPEN, 0);
-        const auto handle = static_cast<HPLUGIN>(i + 1);
-        if (lib.loaded[i]) return fail(BASS_ERROR_ALREADY, handle);
-        lib.loaded[i] = true;
-        return succeed(handle);
+bool streamCodecAvailable(StreamCodec codec) {
+    switch (codec) {
+        case StreamCodec::WavPack:
+        case StreamCodec::CD:
+            return true;
+        case StreamCodec::None:
+        case StreamCodec::OptimFROG:
+            return false;
+        default:
+            for (const auto& family : kFamilies)
+                if (family.kind == codec) return familyEnabled(family);
+            return false;
     }
-    return fail<HPLUGIN>(BASS_ERROR_FILEOPEN, 0);
 }
 
-HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
-    if (mem || offset != 0 || length != 0 || !(flags & BASS_STREAM_DECODE))
-        return fail<HSTREAM>(BASS_ERROR_NOTAVAIL, 0);
-    if (!file) return fail<HSTREAM>(BASS_ERROR_FILEOPEN, 0);
-    Library& lib = library();
-    LoadedAddOns loaded;
-    std::string cdDrive;
+void setStreamCDDrive(const std::string& drive) {
+    CDDrive& cd = cdDrive();
+    const std::lock_guard lock(cd.lock);
+    cd.drive = drive;
+}
+
+StreamChannel::StreamChannel(const std::string& fileName, StreamSamples samples) {
+    failure_ = open(fileName, samples == StreamSamples::Float);
+    if (failure_ != ChannelFailure::None) {
+        source_.reset();
+        return;
+    }
+    decodeAhead();
+}
+
+StreamChannel::~StreamChannel() = default;
+
+// CD track records and WavPack go to their own libraries; everything else to FFmpeg.
+ChannelFailure StreamChannel::open(const std::string& fileName, bool useFloat) {
+    std::string drive;
     {
-        std::lock_guard lock(lib.mutex);
-        if (lib.initCount == 0) return fail<HSTREAM>(BASS_ERROR_INIT, 0);
-        loaded = lib.loaded;
-        cdDrive = lib.cdDrive;
+        CDDrive& cd = cdDrive();
+        const std::lock_guard lock(cd.lock);
+        drive = cd.drive;
     }
-    // Opening reads the file: done outside the table lock so other streams go on.
-    auto stream = std::make_shared<Stream>();
-    if (const int rc = stream->open(static_cast<const char*>(file), flags, loaded, cdDrive);
-        rc != BASS_OK)
-        return fail<HSTREAM>(rc, 0);
-    std::lock_guard lock(lib.mutex);
-    if (lib.initCount == 0) return fail<HSTREAM>(BASS_ERROR_INIT, 0);
-    HSTREAM handle = lib.nextHandle;
-    while (handle == 0 || lib.streams.count(handle)) ++handle;
-    lib.nextHandle = handle + 1;
-    lib.streams.emplace(handle, std::move(stream));
-    return succeed(handle);
-}
-
-QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
-    const auto stream = findStream(handle);
-    if (!stream) return fail(BASS_ERROR_HANDLE, ~QWORD{0});
-    if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_NOTAVAIL, ~QWORD{0});
-    std::lock_guard lock(stream->mutex);
-    return succeed(stream->length());
-}
-
-bool BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
-    const auto stream = findStream(handle);
-    if (!stream) return fail(BASS_ERROR_HANDLE, false);
-    if (!info) return fail(BASS_ERROR_ILLPARAM, false);
-    std::lock_guard lock(stream->mutex);
-    stream->info(*info);
-    return succeed(true);
-}
-
-bool BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
-    const auto stream = findStream(handle);
-    if (!stream) return fail(BASS_ERROR_HANDLE, false);
-    if (attrib != BASS_ATTRIB_FREQ) return fail(BASS_ERROR_ILLTYPE, false);
-    if (!value) return fail(BASS_ERROR_ILLPARAM, false);
-    std::lock_guard lock(stream->mutex);
-    *value = static_cast<float>(stream->rate());
-    return succeed(true);
-}
-
-double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
-    const auto stream = findStream(handle);
-    if (!stream) return fail(BASS_ERROR_HANDLE, -1.0);
-    std::lock_guard lock(stream->mutex);
-    const double bytesPerSecond = static_cast<double>(stream->rate()) * stream->blockAlign();
-    return succeed(static_cast<double>(pos) / bytesPerSecond);
-}
-
-DWORD BASS_ChannelIsActive(DWORD handle) {
-    const auto stream = findStream(handle);
-    if (!stream) return fail(BASS_ERROR_HANDLE, BASS_ACTIVE_STOPPED);
-    std::lock_guard lock(stream->mutex);
-    return succeed(stream->active() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED);
-}
-
-DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
-    constexpr DWORD kError = ~DWORD{0};
-    const auto stream = findStream(handle);
-    if (!stream) return fail(BASS_ERROR_HANDLE, kError);
-    // The high bits select FFT and level queries, which this library does not offer.
-    if (length & 0xF0000000u) return fail(BASS_ERROR_NOTAVAIL, kError);
-    if (!buffer && length > 0) return fail(BASS_ERROR_ILLPARAM, kError);
-    std::lock_guard lock(stream->mutex);
-    if (!stream->active()) return fail(BASS_ERROR_ENDED, kError);
-    return succeed(stream->read(static_cast<uint8_t*>(buffer), length));
-}
-
-QWORD BASS_ChannelGetErrors(DWORD handle) {
-    const auto stream = findStream(handle);
-    if (!stream) return fail(BASS_ERROR_HANDLE, QWORD{0});
-    std::lock_guard lock(stream->mutex);
-    return succeed(QWORD{stream->errors()});
-}
-
-bool BASS_StreamFree(HSTREAM handle) {
-    std::shared_ptr<Stream> stream;
-    {
-        Library& lib = library();
-        std::lock_guard lock(lib.mutex);
-        const auto it = lib.streams.find(handle);
-        if (it == lib.streams.end()) return fail(BASS_ERROR_HANDLE, false);
-        stream = std::move(it->second);
-        lib.streams.erase(it);
+    ChannelFailure rc = openCDTrackSource(fileName, drive, useFloat, source_);
+    // libwavpack searches a whole megabyte for a block: asked only about files that
+    // begin with one.
+    if (rc == ChannelFailure::FileForm && beginsWith(fileName, "wvpk"))
+        rc = openWavPackSource(fileName, useFloat, source_);
+    else if (rc == ChannelFailure::FileForm) {
+        auto ffmpeg = std::make_unique<FFmpegSource>();
+        rc = ffmpeg->open(fileName, useFloat);
+        if (rc == ChannelFailure::None) source_ = std::move(ffmpeg);
     }
-    // The FFmpeg contexts go when the last user lets go, outside the table lock.
-    stream.reset();
-    return succeed(true);
+    if (rc != ChannelFailure::None) return rc;
+    const int64_t samples = source_->samples();
+    if (samples < 0) return ChannelFailure::FileForm;
+    length_ = static_cast<uint64_t>(samples) * static_cast<uint64_t>(source_->blockAlign());
+    return ChannelFailure::None;
 }
 
-bool BASS_Free() {
-    std::map<HSTREAM, std::shared_ptr<Stream>> orphans;
-    {
-        Library& lib = library();
-        std::lock_guard lock(lib.mutex);
-        if (lib.initCount == 0) return fail(BASS_ERROR_INIT, false);
-        if (--lib.initCount == 0) {
-            orphans.swap(lib.streams);
-            lib.loaded = {};
-        }
+int StreamChannel::channels() const { return source_ ? source_->channels() : 0; }
+int StreamChannel::rate() const { return source_ ? source_->rate() : 0; }
+int StreamChannel::blockAlign() const { return source_ ? source_->blockAlign() : 0; }
+StreamCodec StreamChannel::codec() const { return source_ ? source_->codec() : StreamCodec::None; }
+uint32_t StreamChannel::sourceBits() const { return source_ ? source_->origres() : 0; }
+uint64_t StreamChannel::errors() const { return source_ ? source_->errors() : 0; }
+
+double StreamChannel::seconds(uint64_t bytes) const {
+    if (!source_) return 0;
+    return static_cast<double>(bytes) / (static_cast<double>(rate()) * blockAlign());
+}
+
+bool StreamChannel::active() const {
+    return source_ && (pending_.size() > pendingStart_ || !ended_);
+}
+
+size_t StreamChannel::read(uint8_t* buffer, size_t length) {
+    if (!source_) return 0;
+    length -= length % static_cast<size_t>(blockAlign());
+    while (pending_.size() - pendingStart_ < length && !ended_) pull();
+    const size_t n = std::min(length, pending_.size() - pendingStart_);
+    if (n > 0) std::memcpy(buffer, pending_.data() + pendingStart_, n);
+    pendingStart_ += n;
+    decodeAhead();
+    return n;
+}
+
+void StreamChannel::pull() {
+    if (pendingStart_ > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(pendingStart_));
+        pendingStart_ = 0;
     }
-    orphans.clear();
-    return succeed(true);
+    if (!source_->next(pending_)) ended_ = true;
 }
 
-bool BASS_SetConfigPtr(DWORD option, const void* value) {
-    if (option != BASS_CONFIG_CD_DRIVE) return fail(BASS_ERROR_ILLTYPE, false);
-    Library& lib = library();
-    std::lock_guard lock(lib.mutex);
-    lib.cdDrive = value ? static_cast<const char*>(value) : "";
-    return succeed(true);
+// Keeps at least one piece decoded ahead, so the channel knows it has ended as soon as
+// its last byte has been handed out.
+void StreamChannel::decodeAhead() {
+    while (pending_.size() == pendingStart_ && !ended_) pull();
 }
-
-int BASS_ErrorGetCode() { return lastError; }
 
 }  // namespace sonomorph

@@ -1,119 +1,92 @@
 #pragma once
-// The stream decoding library behind the BASS-backed readers: the call shapes of the
-// BASS audio library that the readers use, realised over libavformat/libavcodec.
-// Only decoding channels exist; nothing is ever played.
-//
-// Thread safety: every call may be made from any thread. Handles are looked up in one
-// table under a lock; calls on one stream are serialised by that stream's own lock, so
-// different streams decode in parallel. The last error is kept per thread.
+// The decoding channel of the stream readers: one file decoded to interleaved,
+// little-endian PCM of a fixed layout, 16-bit or 32-bit float, with its exact length
+// known once it is open. MPEG audio, TTA, Speex, ADX and Opus go through FFmpeg's
+// demuxers and decoders in the media layer, WavPack through libwavpack, audio CD tracks
+// through libcdio-paranoia. Only decoding exists; nothing is ever played.
 
 #include <cstdint>
-#include <string_view>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace sonomorph {
 
-using DWORD = uint32_t;
-using QWORD = uint64_t;
-using HSTREAM = DWORD;
-using HPLUGIN = DWORD;
+class PcmSource;
 
-inline constexpr DWORD BASS_SAMPLE_FLOAT = 0x100;
-inline constexpr DWORD BASS_STREAM_DECODE = 0x200000;
-inline constexpr DWORD BASS_POS_BYTE = 0;
-inline constexpr DWORD BASS_ATTRIB_FREQ = 1;
+/// The PCM a channel delivers.
+enum class StreamSamples { S16, Float };
 
-inline constexpr DWORD BASS_ACTIVE_STOPPED = 0;
-inline constexpr DWORD BASS_ACTIVE_PLAYING = 1;
+/// The codec family a channel decodes.
+enum class StreamCodec { None, MP1, MP2, MP3, WavPack, TTA, Speex, OptimFROG, ADX, CD, Opus };
 
-// Error codes reported by BASS_ErrorGetCode.
-inline constexpr int BASS_OK = 0;
-inline constexpr int BASS_ERROR_MEM = 1;
-inline constexpr int BASS_ERROR_FILEOPEN = 2;
-inline constexpr int BASS_ERROR_HANDLE = 5;
-inline constexpr int BASS_ERROR_INIT = 8;
-inline constexpr int BASS_ERROR_ALREADY = 14;
-inline constexpr int BASS_ERROR_ILLTYPE = 19;
-inline constexpr int BASS_ERROR_ILLPARAM = 20;
-inline constexpr int BASS_ERROR_DEVICE = 23;
-inline constexpr int BASS_ERROR_NOTAVAIL = 37;
-inline constexpr int BASS_ERROR_FILEFORM = 41;
-inline constexpr int BASS_ERROR_CODEC = 44;
-inline constexpr int BASS_ERROR_ENDED = 45;
-inline constexpr int BASS_ERROR_UNKNOWN = -1;
-
-// Channel types reported in BASS_CHANNELINFO::ctype.
-inline constexpr DWORD BASS_CTYPE_STREAM_MP1 = 0x10003;
-inline constexpr DWORD BASS_CTYPE_STREAM_MP2 = 0x10004;
-inline constexpr DWORD BASS_CTYPE_STREAM_MP3 = 0x10005;
-inline constexpr DWORD BASS_CTYPE_STREAM_WV = 0x10500;
-inline constexpr DWORD BASS_CTYPE_STREAM_SPX = 0x10c00;
-inline constexpr DWORD BASS_CTYPE_STREAM_TTA = 0x10f00;
-inline constexpr DWORD BASS_CTYPE_STREAM_OPUS = 0x11200;
-inline constexpr DWORD BASS_CTYPE_STREAM_ADX = 0x1f000;
-inline constexpr DWORD BASS_CTYPE_STREAM_CD = 0x10200;
-
-// Options of BASS_SetConfigPtr.
-/// The CD drive that ".cda" track records are read from: a device path or a disc image
-/// (".cue", ".toc", ".nrg") libcdio opens; empty or null: the first CD drive found.
-inline constexpr DWORD BASS_CONFIG_CD_DRIVE = 0x10700;
-
-struct BASS_CHANNELINFO {
-    DWORD freq = 0;                  // sample rate of the delivered PCM
-    DWORD chans = 0;                 // channel count of the delivered PCM
-    DWORD flags = 0;                 // the stream's creation flags
-    DWORD ctype = 0;                 // BASS_CTYPE_STREAM_...
-    DWORD origres = 0;               // bits per sample of a lossless source, else 0
-    HPLUGIN plugin = 0;              // the add-on decoding the stream, 0 for the core formats
-    const char* filename = nullptr;  // valid while the stream exists
+/// Why a channel did not open.
+enum class ChannelFailure {
+    None,
+    FileOpen,  // the file cannot be opened
+    FileForm,  // it is no file of a family this build decodes
+    Codec,     // no decoder for its codec
+    Memory,
+    Device,  // the CD drive a track record names cannot be read
 };
 
-/// Starts the library. Only device 0 (no sound output) exists. Calls are counted: each
-/// successful BASS_Init is matched by one BASS_Free.
-bool BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsguid);
+/// Whether this build decodes a family: every one but OptimFROG, for which no free
+/// decoder exists, when FFmpeg has the decoder and demuxer it needs.
+bool streamCodecAvailable(StreamCodec codec);
 
-/// File names of the add-ons this library knows, in the order of their plug-in handles
-/// (1, 2, ...): the ones the decoder manager loads at start.
-std::vector<std::string_view> BASS_AddOnNames();
+/// The CD drive (a device or a disc image libcdio opens) that ".cda" track records are
+/// read from; empty: the first CD drive libcdio finds. Channels opened afterwards use
+/// it. Any thread.
+void setStreamCDDrive(const std::string& drive);
 
-/// Loads an add-on by its file name ("basswv.dll", ...). Returns 0 with
-/// BASS_ERROR_FILEOPEN for add-ons that do not exist here (OptimFROG) or
-/// whose decoder is missing from the FFmpeg build. Without an add-on its formats are
-/// refused by BASS_StreamCreateFile with BASS_ERROR_FILEFORM.
-HPLUGIN BASS_PluginLoad(const char* file, DWORD flags);
+/// One decoding channel over one file. Opens the file when constructed and releases
+/// everything when destroyed. Used by one thread at a time; separate channels are
+/// independent.
+class StreamChannel {
+  public:
+    /// Opens `fileName`, taken literally (never as a URL). A file that cannot be opened
+    /// gives a channel that is not open and says why.
+    StreamChannel(const std::string& fileName, StreamSamples samples);
+    ~StreamChannel();
+    StreamChannel(const StreamChannel&) = delete;
+    StreamChannel& operator=(const StreamChannel&) = delete;
 
-/// Opens a decoding stream on a file. Only files (mem false) with offset and length 0
-/// and the BASS_STREAM_DECODE flag are supported; BASS_SAMPLE_FLOAT selects 32-bit
-/// float PCM instead of 16-bit. The file name is taken literally (never as a URL).
-/// Returns 0 on failure.
-HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+    bool isOpen() const { return source_ != nullptr; }
+    /// Why the channel is not open; None when it is.
+    ChannelFailure failure() const { return failure_; }
 
-/// Exact length of the decoded PCM in bytes (mode BASS_POS_BYTE); (QWORD)-1 on error.
-QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);
-bool BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
-/// Only BASS_ATTRIB_FREQ is available.
-bool BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
-/// Seconds of PCM in `pos` bytes; negative on error.
-double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
-/// BASS_ACTIVE_PLAYING while data remains, BASS_ACTIVE_STOPPED once everything has been
-/// delivered (and for an unknown handle).
-DWORD BASS_ChannelIsActive(DWORD handle);
-/// Writes up to `length` bytes (rounded down to whole sample frames) of interleaved PCM
-/// and returns the count; a call returns less only at the end of the stream. Returns
-/// (DWORD)-1 on error; after that the channel is stopped.
-DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
-/// Not in BASS itself: pieces of the source (packets, frames) the decoder refused so
-/// far, each skipped; 0 for an unknown handle.
-QWORD BASS_ChannelGetErrors(DWORD handle);
-bool BASS_StreamFree(HSTREAM handle);
-/// Stops the library at the last matching call: frees every stream still open and
-/// forgets the loaded add-ons.
-bool BASS_Free();
+    // The delivered layout; 0 (None) while the channel is not open.
+    int channels() const;
+    int rate() const;
+    /// Bytes of one sample frame.
+    int blockAlign() const;
+    StreamCodec codec() const;
+    /// Bits per sample of a lossless source, else 0.
+    uint32_t sourceBits() const;
 
-/// Sets a text option (BASS_CONFIG_CD_DRIVE); streams opened later use it.
-bool BASS_SetConfigPtr(DWORD option, const void* value);
+    /// Exact length of the decoded PCM in bytes.
+    uint64_t length() const { return length_; }
+    /// Seconds of PCM in `bytes`.
+    double seconds(uint64_t bytes) const;
+    /// True while PCM remains, false once everything has been handed out.
+    bool active() const;
+    /// Writes up to `length` bytes (rounded down to whole sample frames) of PCM into
+    /// `buffer` and returns the count; less only at the end.
+    size_t read(uint8_t* buffer, size_t length);
+    /// Pieces of the source (packets, frames) the decoder refused so far, each skipped.
+    uint64_t errors() const;
 
-/// Error code of the calling thread's last call (BASS_OK after a success).
-int BASS_ErrorGetCode();
+  private:
+    ChannelFailure open(const std::string& fileName, bool useFloat);
+    void pull();
+    void decodeAhead();
+
+    std::unique_ptr<PcmSource> source_;
+    ChannelFailure failure_ = ChannelFailure::None;
+    uint64_t length_ = 0;
+    std::vector<uint8_t> pending_;
+    size_t pendingStart_ = 0;
+    bool ended_ = false;
+};
 
 }  // namespace sonomorph

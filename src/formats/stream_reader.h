@@ -1,8 +1,8 @@
 #pragma once
-// The family of readers that decode through the stream decoding library (BASS.h). The
-// members differ in a few facts (stream flags, where the PCM layout and the duration
-// come from, the format text): those that are nothing but their facts, and those whose
-// analyser measures the file, are written here once; the rest add a few overrides.
+// The family of readers that decode through a stream channel. The members differ in a
+// few facts (the PCM they take, where the PCM layout and the duration come from, the
+// format text): those that are nothing but their facts, and those whose analyser
+// measures the file, are written here once; the rest add a few overrides.
 
 #include <memory>
 #include <string>
@@ -16,46 +16,31 @@ namespace sonomorph {
 
 /// What sets one member of the family apart from the others.
 struct BassReaderFacts {
-    /// Flags for BASS_StreamCreateFile: BASS_STREAM_DECODE, plus BASS_SAMPLE_FLOAT for
-    /// members that deliver 32-bit float (WavPack, TTA, OptimFROG).
-    DWORD streamFlags = BASS_STREAM_DECODE;
-    /// Channels and rate as the library reports them; otherwise the member sets them.
+    /// 32-bit float for members that deliver it (WavPack, TTA, OptimFROG), else 16-bit.
+    StreamSamples samples = StreamSamples::S16;
+    /// Channels and rate as the channel reports them; otherwise the member sets them.
     bool layoutFromStream = true;
-    /// Whole seconds from the library's byte length; otherwise the member sets it.
+    /// Whole seconds from the channel's byte length; otherwise the member sets it.
     bool durationFromStream = true;
     /// The fixed format text ("ADX "), or for a member whose analyser measures the file
     /// the name before its bit rate ("WavPack").
     std::string_view formatName = {};
 };
 
-/// Owns one decoding stream, freed on destruction.
-class BassStream {
-  public:
-    BassStream(const std::string& fileName, DWORD flags);
-    ~BassStream();
-    BassStream(const BassStream&) = delete;
-    BassStream& operator=(const BassStream&) = delete;
-    /// 0 when the library could not open the file; every call on it then fails.
-    HSTREAM get() const { return handle_; }
-
-  private:
-    HSTREAM handle_ = 0;
-};
-
-/// The shared shape: opens the stream, answers the layout, hands out blocks of at most
+/// The shared shape: owns the channel, answers the layout, hands out blocks of at most
 /// 32768 bytes and the progress. Constructed on the main thread, then used by one
-/// thread at a time. A file the library cannot open gives a reader that ends at once.
+/// thread at a time. A file the channel cannot open gives a reader that ends at once.
 class TBassReader : public TBasicDecoder {
   public:
     static constexpr int32_t kBufferBytes = 524288;
-    static constexpr DWORD kBlockBytes = 32768;
+    static constexpr size_t kBlockBytes = 32768;
 
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    /// The library's exact length, worked out when the stream was opened: a file cut
-    /// while it is read ends short of it.
+    /// The channel's exact length, worked out when it was opened: a file cut while it
+    /// is read ends short of it.
     int64_t GetStatedFrames() override { return StreamFrames; }
     int64_t GetPresentFrames() override { return StreamFrames; }
-    /// What the decoder refused; for a stream the library could not open, why.
+    /// What the decoder refused; for a channel that could not open, why.
     std::string GetDamage() override;
 
   protected:
@@ -64,21 +49,20 @@ class TBassReader : public TBasicDecoder {
     /// Whole seconds of the decoded stream, cut to the second below; 0 when it is not open.
     int32_t streamDuration() const;
 
-    /// The library's view of the layout, for members whose analyser may disagree with
-    /// the PCM actually delivered. False when the stream is not open.
+    /// The channel's view of the layout, for members whose analyser may disagree with
+    /// the PCM actually delivered. False when the channel is not open.
     bool streamLayout(int32_t& channels, int32_t& sampleRate) const;
-    /// Whether the library opened the file.
-    bool streamOpen() const { return Handle.get() != 0; }
+    /// Whether the channel opened the file.
+    bool streamOpen() const { return Channel.isOpen(); }
 
     /// Frames of the decoded stream; -1 when it is not open.
     int64_t StreamFrames = -1;
 
   private:
-    BassStream Handle;
-    QWORD ByteLength = 0;
+    StreamChannel Channel;
+    uint64_t ByteLength = 0;
     int64_t Decoded = 0;
     float Factor = 0;
-    int OpenError = BASS_OK;  // why the library refused the file
 };
 
 /// A member that is nothing but its facts: no analyser, no tag source.

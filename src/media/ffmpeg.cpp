@@ -9,6 +9,12 @@ namespace {
 // Consecutive decoder failures that took no input before a stream is given up.
 constexpr int kMaxDecodeErrors = 256;
 
+// The name as a URL of FFmpeg's file protocol, and the options that allow no other.
+std::string fileUrl(const std::string& path, AVDictionary*& options) {
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    return "file:" + path;
+}
+
 }  // namespace
 
 void OutputCloser::operator()(AVFormatContext* p) const {
@@ -61,9 +67,8 @@ int appendResampled(SwrContext* swr, const uint8_t* const* input, int samples, s
 
 int openFile(const std::string& path, const std::string& demuxers, InputPtr& out,
              const AVInputFormat* forced) {
-    const std::string url = "file:" + path;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = fileUrl(path, options);
     av_dict_set(&options, "format_whitelist", demuxers.c_str(), 0);
     AVFormatContext* raw = nullptr;
     const int rc = avformat_open_input(&raw, url.c_str(), forced, &options);
@@ -71,6 +76,14 @@ int openFile(const std::string& path, const std::string& demuxers, InputPtr& out
     if (rc < 0) return rc;
     out.reset(raw);
     return 0;
+}
+
+int createFile(const std::string& path, AVFormatContext& muxer) {
+    AVDictionary* options = nullptr;
+    const std::string url = fileUrl(path, options);
+    const int rc = avio_open2(&muxer.pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    return rc;
 }
 
 OpenResult openDecoder(const AVStream& stream, CodecPtr& out) {

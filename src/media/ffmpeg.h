@@ -96,13 +96,18 @@ int appendResampled(SwrContext* swr, const uint8_t* const* input, int samples, s
                     std::vector<uint8_t>& out);
 
 // --- Opening -------------------------------------------------------------------------------
+// Every file name reaches FFmpeg through these two: as a local file and nothing else,
+// whatever it looks like ("http:...", "pipe:1", "concat:a|b" are names of files).
 
-/// Opens `path` as a local file and nothing else: no other protocol, and only the
-/// demuxers named in `demuxers` (FFmpeg's comma-separated list), so a crafted file
-/// cannot make FFmpeg fetch URLs or open further files. `forced` skips probing. Returns
-/// 0 or a negative AVERROR.
+/// Opens `path` for reading with only the demuxers named in `demuxers` (FFmpeg's
+/// comma-separated list), so a crafted file cannot make FFmpeg fetch URLs or open
+/// further files. `forced` skips probing. Returns 0 or a negative AVERROR.
 int openFile(const std::string& path, const std::string& demuxers, InputPtr& out,
              const AVInputFormat* forced = nullptr);
+
+/// Creates (or truncates) `path` as the output file of `muxer`, which must want one.
+/// Returns 0 or a negative AVERROR; the muxer's OutputCloser closes the file.
+int createFile(const std::string& path, AVFormatContext& muxer);
 
 /// Why a stream's decoder could not be opened.
 enum class OpenResult { Ok, NoDecoder, NoMemory, Refused };

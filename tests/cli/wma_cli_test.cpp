@@ -1,12 +1,16 @@
 // sonomorph-cli with Windows Media files: the codec enumeration, real files listed and
-// converted, protected files refused, WAV to WMA with the format the settings choose.
+// converted, protected files refused with their reason, damaged files converted to their
+// end, WAV to WMA with the format the settings choose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/clikit.h"
@@ -109,7 +113,97 @@ TEST_F(WmaCli, ProtectedFilesAreNamedAndNeverConverted) {
     const auto r = cli(home, {"convert", "-q", "-f", "wav", "-o", out(""), drm});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_FALSE(r.err.empty());
+    // The reader's own reason reaches the user, not only that the file cannot be read.
+    EXPECT_NE(r.err.find("drm.wma: cannot be read: WMA file protected and can not be converted!"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::is_empty(out("")));
+}
+
+// The data ranges of the payloads in the data packets of an ASF file with fixed-size
+// packets (as the ffmpeg command writes them), in file order.
+std::vector<std::pair<size_t, size_t>> asfPayloads(const std::vector<uint8_t>& b) {
+    const auto le = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<size_t>(i));
+        return v;
+    };
+    // A field whose size a two-bit type gives: none, byte, word, dword.
+    const auto field = [&](size_t& at, unsigned type) {
+        const int bytes = type == 3 ? 4 : static_cast<int>(type);
+        const uint64_t v = bytes ? le(at, bytes) : 0;
+        at += static_cast<size_t>(bytes);
+        return v;
+    };
+    const size_t header = le(16, 8);
+    const uint64_t packets = le(header + 40, 8);
+    const size_t packetSize = (le(header + 16, 8) - 50) / packets;
+    std::vector<std::pair<size_t, size_t>> payloads;
+    for (uint64_t p = 0; p < packets; ++p) {
+        size_t at = header + 50 + p * packetSize;
+        const size_t end = at + packetSize;
+        unsigned flags = b.at(at++);
+        if (flags & 0x80) {  // error correction data, then the length type flags
+            at += flags & 0x0F;
+            flags = b.at(at++);
+        }
+        const unsigned property = b.at(at++);
+        field(at, (flags >> 5) & 3);  // packet length
+        field(at, (flags >> 1) & 3);  // sequence
+        const uint64_t padding = field(at, (flags >> 3) & 3);
+        at += 6;  // send time, duration
+        const auto payloadHead = [&] {
+            ++at;                            // stream number
+            field(at, (property >> 4) & 3);  // media object number
+            field(at, (property >> 2) & 3);  // offset into it
+            at += field(at, property & 3);   // replicated data
+        };
+        if (flags & 1) {
+            const unsigned multiple = b.at(at++);
+            for (unsigned i = 0; i < (multiple & 0x3F); ++i) {
+                payloadHead();
+                const uint64_t length = field(at, multiple >> 6);
+                payloads.emplace_back(at, length);
+                at += length;
+            }
+        } else {
+            payloadHead();
+            payloads.emplace_back(at, end - padding - at);
+        }
+    }
+    return payloads;
+}
+
+// Bad packets scattered through the whole file, more than the decoder's limit of errors
+// in a row: each is dropped and the conversion goes on to the end.
+TEST_F(WmaCli, ScatteredBadPacketsAreSkippedToTheEnd) {
+    const std::string source = home.file("long.wma");
+    mustRun({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=44100:duration=150", "-ac", "2", "-c:a", "wmav2",
+             "-b:a", "128k", source});
+    auto bytes = readFile(source);
+    const auto payloads = asfPayloads(bytes);
+    ASSERT_GT(payloads.size(), 3000u);
+    size_t damaged = 0;
+    for (size_t i = 5; i + 5 < payloads.size(); i += 10, ++damaged) {
+        const auto [at, length] = payloads[i];
+        std::fill_n(bytes.begin() + static_cast<long>(at), length, 0xFF);
+    }
+    ASSERT_GT(damaged, 300u);
+    const std::string broken = home.file("scattered.wma");
+    writeFile(broken, bytes);
+
+    const auto r = cli(home, {"convert", "-f", "wav", "-o", out(""), broken});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Done, source damaged\t" + broken), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("scattered.wma: [0-9]+ decoding errors")))
+        << r.err;
+    // Every packet that decodes is there: as much as the ffmpeg command decodes of it, which
+    // is all but the damaged tenth.
+    const auto ours = ffmpegDecode(out("scattered.wav"), "s16le");
+    const auto theirs = ffmpegDecode(broken, "s16le");
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_NEAR(std::stod(facts(out("scattered.wav")).at("duration")), 135.0, 1.0);
 }
 
 TEST_F(WmaCli, WavToWmaUsesTheChosenFormatAndCarriesTags) {

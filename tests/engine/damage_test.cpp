@@ -107,7 +107,6 @@ TEST_F(CutWhileRead, EveryReaderEndsShortOfItsStatedLength) {
         EXPECT_EQ(reason.rfind("ended at ", 0), 0u) << reason;
         EXPECT_NE(reason.find(" of 60."), std::string::npos) << reason;
     }
-    manager.ShutdownLibrary();
 }
 
 }  // namespace

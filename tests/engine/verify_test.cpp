@@ -191,10 +191,7 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         configwma(st.config);
         g_damage = Damage::None;
     }
-    void TearDown() override {
-        g_damage = Damage::None;
-        manager_.ShutdownLibrary();
-    }
+    void TearDown() override { g_damage = Damage::None; }
 
     // Converts one source through the job with the damaging writer; its status and why.
     std::pair<std::string, std::string> convert(const FormatCase& c, Damage how) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "formats/output_table.h"
+#include "formats/wma/wma_writer.h"
 #include "platform/config.h"
+#include "support/pcmgen.h"
+#include "support/testsupport.h"
 
 namespace sonomorph {
 namespace {
@@ -115,6 +121,47 @@ TEST(OutputFormatTable, AnIndexOutsideTheTableKeepsTheSourceLayout) {
         EXPECT_EQ(out.channels, source.channels);
         EXPECT_EQ(out.bits, source.bits);
         EXPECT_TRUE(codecFormatFacts(codec).empty());
+    }
+}
+
+// Works in a folder of its own for the life of the object, then returns.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const std::filesystem::path& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(previous_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  private:
+    std::filesystem::path previous_;
+};
+
+// The writers built on FFmpeg's muxers take an output name as a file, whatever it looks
+// like: "pipe:1" would otherwise write to standard output, "tcp:" connect.
+TEST(WriterTable, FfmpegWritersTakeEveryNameAsAFile) {
+    test::TempDir dir;
+    TConfig config;
+    configwma(config);
+    config.wmaformat = 0;
+    const WorkingFolder inside(dir.path());
+    for (const int format : {1, 7}) {
+        const auto& cls = *outputFormatAt(format);
+        SCOPED_TRACE(cls.className);
+        for (const std::string name : {"pipe:1", "tcp:localhost:9"}) {
+            const WaveFormatEx pcm = test::pcmFormat(44100, 2);
+            const std::string made = name + "." + std::string(cls.extension);
+            {
+                auto writer = cls.Create(name, config, pcm);
+                EXPECT_EQ(writer->GetFileName(), made);
+                const auto block = test::packPcm(test::makeSamples(16, 2, 4410), 16);
+                writer->Write(block.data(), static_cast<int32_t>(block.size()));
+                writer->Finish();
+            }
+            EXPECT_GT(std::filesystem::file_size(dir.file(made)), 1000u) << made;
+        }
     }
 }
 

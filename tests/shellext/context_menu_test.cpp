@@ -266,7 +266,6 @@ TEST(ContextMenuTable, NamesExactlyTheReadersExtensionsAndThePlaylists) {
     std::set<std::string> readable{".m3u", ".pls"};
     for (const auto& cls : manager.classes())
         for (const auto ext : cls.claimed) readable.insert(std::string(ext));
-    manager.ShutdownLibrary();
     const std::set<std::string> table(kAudioExtensions.begin(), kAudioExtensions.end());
     EXPECT_EQ(table.size(), kAudioExtensions.size());  // no entry twice
     EXPECT_EQ(table, readable);

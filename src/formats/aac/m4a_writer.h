@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formats/writer.h"
-#include "media/ffmpeg.h"
+#include "media/encoder_output.h"
 
 namespace sonomorph {
 
@@ -40,14 +40,10 @@ class AACwriter : public Twriter {
     /// Encodes `samples` sample frames from `pcm` (null: the end of the stream) and writes
     /// the packets that come out; returns their bytes.
     int32_t encode(const int16_t* pcm, int samples);
-    int32_t writePackets();
 
     std::string FileName;
-    av::OutputPtr Muxer;
-    av::CodecPtr Encoder;
+    av::EncoderOutput Output;
     av::FramePtr Frame;
-    av::PacketPtr Packet;
-    AVStream* Stream = nullptr;
     int Channels = 0;
     int FrameLength = 0;           // samples per channel per AAC frame
     std::vector<uint8_t> Pending;  // bytes of an incomplete frame

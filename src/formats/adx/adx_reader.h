@@ -1,5 +1,5 @@
 #pragma once
-// CRI ADX sources: PCM from the stream decoding library; no tag source.
+// CRI ADX sources: PCM from the stream channel; no tag source.
 
 #include "formats/stream_reader.h"
 

@@ -1,4 +1,4 @@
-// Audio CD tracks for the stream decoding library: the track a ".cda" record names, read
+// Audio CD tracks for the stream channel: the track a ".cda" record names, read
 // from the drive through libcdio-paranoia.
 
 #include <cdio/cdio.h>
@@ -69,8 +69,8 @@ class CDTrackSource final : public PcmSource {
     int channels() const override { return kChannels; }
     int rate() const override { return kRate; }
     int bytesPerSample() const override { return useFloat_ ? 4 : 2; }
-    DWORD ctype() const override { return BASS_CTYPE_STREAM_CD; }
-    DWORD origres() const override { return 16; }
+    StreamCodec codec() const override { return StreamCodec::CD; }
+    uint32_t origres() const override { return 16; }
 
   private:
     // Paranoia hands out samples in host order; the stream's PCM is little-endian.
@@ -103,10 +103,10 @@ class CDTrackSource final : public PcmSource {
 
 }  // namespace
 
-int openCDTrackSource(const std::string& fileName, const std::string& drive, bool useFloat,
-                      std::unique_ptr<PcmSource>& out) {
+ChannelFailure openCDTrackSource(const std::string& fileName, const std::string& drive,
+                                 bool useFloat, std::unique_ptr<PcmSource>& out) {
     TCDAtrack record;
-    if (!record.ReadFromFile(fileName)) return BASS_ERROR_FILEFORM;
+    if (!record.ReadFromFile(fileName)) return ChannelFailure::FileForm;
     // A drive that is missing or holds no disc is reported by the failed conversion, not
     // by libcdio's warnings on the terminal.
     static std::once_flag quiet;
@@ -114,27 +114,27 @@ int openCDTrackSource(const std::string& fileName, const std::string& drive, boo
 
     CdioPtr cdio(drive.empty() ? cdio_open(nullptr, DRIVER_DEVICE)
                                : cdio_open(drive.c_str(), DRIVER_UNKNOWN));
-    if (!cdio) return BASS_ERROR_DEVICE;
+    if (!cdio) return ChannelFailure::Device;
     DrivePtr cdrom(cdio_cddap_identify_cdio(cdio.get(), CDDA_MESSAGE_FORGETIT, nullptr));
-    if (!cdrom) return BASS_ERROR_DEVICE;
+    if (!cdrom) return ChannelFailure::Device;
     cdio.release();  // now closed with the drive
-    if (cdio_cddap_open(cdrom.get()) != 0) return BASS_ERROR_DEVICE;
+    if (cdio_cddap_open(cdrom.get()) != 0) return ChannelFailure::Device;
 
     const auto track = static_cast<track_t>(record.Track);
     if (record.Track == 0 || track > cdio_cddap_tracks(cdrom.get()) ||
         !cdio_cddap_track_audiop(cdrom.get(), track))
-        return BASS_ERROR_FILEFORM;
+        return ChannelFailure::FileForm;
     const lsn_t first = cdio_cddap_track_firstsector(cdrom.get(), track);
     const lsn_t last = cdio_cddap_track_lastsector(cdrom.get(), track);
-    if (first < 0 || last < first) return BASS_ERROR_FILEFORM;
+    if (first < 0 || last < first) return ChannelFailure::FileForm;
 
     ParanoiaPtr paranoia(cdio_paranoia_init(cdrom.get()));
-    if (!paranoia) return BASS_ERROR_MEM;
+    if (!paranoia) return ChannelFailure::Memory;
     cdio_paranoia_modeset(paranoia.get(), PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
-    if (cdio_paranoia_seek(paranoia.get(), first, SEEK_SET) < 0) return BASS_ERROR_DEVICE;
+    if (cdio_paranoia_seek(paranoia.get(), first, SEEK_SET) < 0) return ChannelFailure::Device;
     out = std::make_unique<CDTrackSource>(std::move(cdrom), std::move(paranoia), first, last,
                                           useFloat);
-    return BASS_OK;
+    return ChannelFailure::None;
 }
 
 }  // namespace sonomorph

@@ -1,5 +1,5 @@
 #pragma once
-// MP3 (and other MPEG audio) sources: PCM from the stream decoding library, format text,
+// MP3 (and other MPEG audio) sources: PCM from the stream channel, format text,
 // duration, validity and tags from the MPEG audio analyser.
 
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
-// OptimFROG sources: 32-bit float PCM from the stream decoding library; format text,
-// duration, validity and tags (ID3v1, ID3v2, APE) from the TOptimFrog analyser.
+// OptimFROG sources: 32-bit float PCM from the stream channel; format text, duration,
+// validity and tags (ID3v1, ID3v2, APE) from the TOptimFrog analyser.
 
 #include <string>
 #include <string_view>
@@ -14,14 +14,14 @@ namespace sonomorph {
 inline constexpr std::string_view kNoOptimFrogDecoder =
     "OptimFROG files cannot be converted: no free OptimFROG decoder exists";
 
-inline constexpr BassReaderFacts kOFRFacts{.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+inline constexpr BassReaderFacts kOFRFacts{.samples = StreamSamples::Float,
                                            .formatName = "OptimFrog"};
 
 class TOFRReader : public TMeasuredBassReader<TOptimFrog, kOFRFacts> {
   public:
     explicit TOFRReader(const std::string& fileName);
-    /// Throws ReaderError saying that no decoder exists when the stream did not open.
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    /// Says that no decoder exists when the stream did not open.
+    std::string GetRefusal() override;
 };
 
 }  // namespace sonomorph

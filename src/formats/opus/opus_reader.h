@@ -1,5 +1,5 @@
 #pragma once
-// Ogg Opus sources: PCM from the stream decoding library (its pre-skip dropped), tags
+// Ogg Opus sources: PCM from the stream channel (its pre-skip dropped), tags
 // from the Opus comment header.
 
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// True Audio sources: 32-bit float PCM from the stream decoding library; format text,
+// True Audio sources: 32-bit float PCM from the stream channel; format text,
 // duration, validity and tags (ID3v1, ID3v2, APE) from the TTTA analyser.
 
 #include "formats/stream_reader.h"
@@ -7,7 +7,7 @@
 
 namespace sonomorph {
 
-inline constexpr BassReaderFacts kTTAFacts{.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+inline constexpr BassReaderFacts kTTAFacts{.samples = StreamSamples::Float,
                                            .formatName = "TrueAudio"};
 
 using TTTAReader = TMeasuredBassReader<TTTA, kTTAFacts>;

@@ -1,4 +1,4 @@
-// WavPack decoding through libwavpack for the stream decoding library.
+// WavPack decoding through libwavpack for the stream channel.
 
 #include <wavpack/wavpack.h>
 
@@ -89,11 +89,11 @@ class WavPackSource final : public PcmSource {
     int channels() const override { return channels_; }
     int rate() const override { return rate_; }
     int bytesPerSample() const override { return useFloat_ ? 4 : 2; }
-    DWORD ctype() const override { return BASS_CTYPE_STREAM_WV; }
-    DWORD origres() const override {
+    StreamCodec codec() const override { return StreamCodec::WavPack; }
+    uint32_t origres() const override {
         const int mode = WavpackGetMode(context_.get());
         const bool lossless = (mode & MODE_LOSSLESS) || (mode & MODE_WVC);
-        return lossless ? static_cast<DWORD>(WavpackGetBitsPerSample(context_.get())) : 0;
+        return lossless ? static_cast<uint32_t>(WavpackGetBitsPerSample(context_.get())) : 0;
     }
 
   private:
@@ -111,13 +111,14 @@ class WavPackSource final : public PcmSource {
 
 }  // namespace
 
-int openWavPackSource(const std::string& fileName, bool useFloat, std::unique_ptr<PcmSource>& out) {
+ChannelFailure openWavPackSource(const std::string& fileName, bool useFloat,
+                                 std::unique_ptr<PcmSource>& out) {
     WavpackPtr context = openContext(fileName);
-    if (!context) return BASS_ERROR_FILEFORM;
+    if (!context) return ChannelFailure::FileForm;
     auto source = std::make_unique<WavPackSource>(fileName, std::move(context), useFloat);
-    if (!source->valid()) return BASS_ERROR_FILEFORM;
+    if (!source->valid()) return ChannelFailure::FileForm;
     out = std::move(source);
-    return BASS_OK;
+    return ChannelFailure::None;
 }
 
 }  // namespace sonomorph

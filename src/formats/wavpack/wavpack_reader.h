@@ -1,5 +1,5 @@
 #pragma once
-// WavPack sources: 32-bit float PCM from the stream decoding library; format text,
+// WavPack sources: 32-bit float PCM from the stream channel; format text,
 // duration, validity and tags (the APE tag) from the TWAVPackfile analyser.
 
 #include <string>
@@ -9,8 +9,7 @@
 
 namespace sonomorph {
 
-inline constexpr BassReaderFacts kWVFacts{.streamFlags = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
-                                          .formatName = "WavPack"};
+inline constexpr BassReaderFacts kWVFacts{.samples = StreamSamples::Float, .formatName = "WavPack"};
 
 class TWVReader : public TMeasuredBassReader<TWAVPackfile, kWVFacts> {
   public:

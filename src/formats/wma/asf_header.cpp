@@ -1,7 +1,6 @@
 #include "formats/wma/asf_header.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "tags/bytes.h"
 #include "tags/tag_file.h"
@@ -132,14 +131,6 @@ bool fitsExtendedContent(const AsfAttribute& a) {
 }
 
 }  // namespace
-
-std::string asfGuidText(const AsfGuid& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  le32(g.data()), le16(g.data() + 4), le16(g.data() + 6), g[8], g[9], g[10], g[11],
-                  g[12], g[13], g[14], g[15]);
-    return text;
-}
 
 bool AsfHeader::fail(std::string reason) {
     error_ = std::move(reason);

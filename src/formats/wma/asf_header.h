@@ -1,6 +1,6 @@
 #pragma once
-// The header object of an ASF (Windows Media) file: the facts the Windows Media layer
-// reports (duration, bit rate, streams, protection) and the attributes kept in the
+// The header object of an ASF (Windows Media) file: the facts the WMA reader and tags
+// use (duration, bit rate, streams, protection) and the attributes kept in the
 // content description, extended content description and metadata library objects.
 // The header can be serialised again with changed attributes; every other object is
 // kept byte for byte, so the data packets that follow the header never change.
@@ -139,8 +139,5 @@ bool readAsfHeader(const std::string& path, AsfHeader& header, int64_t* fileSize
 
 /// The pictures of the file's "WM/Picture" attributes.
 void ReadASFPictures(const std::string& fileName, TPictureList& pictures);
-
-/// GUID text form ("75B22630-668E-11CF-A6D9-00AA0062CE6C") of stored bytes.
-std::string asfGuidText(const AsfGuid& guid);
 
 }  // namespace sonomorph

@@ -3,97 +3,31 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/wma/asf_header.h"
+#include "formats/wma/wma_tags.h"
+#include "formats/wma/wma_writer.h"
 #include "platform/rounding.h"
-#include "tags/tag_text.h"
 
 namespace sonomorph {
 
 namespace {
 
-constexpr size_t kBufferSize = 524288;
-
-std::u16string wideName(const std::string& utf8) {
-    const std::string bytes = utf8ToUtf16(utf8, false);
-    std::u16string out;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<char16_t>(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
-    return out;
+// The decoders of what an ASF audio stream carries.
+bool readableCodec(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_WMAV1:
+        case AV_CODEC_ID_WMAV2:
+        case AV_CODEC_ID_WMAPRO:
+        case AV_CODEC_ID_WMALOSSLESS:
+        case AV_CODEC_ID_WMAVOICE:
+        case AV_CODEC_ID_MP3:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
-
-TWMhelper::~TWMhelper() {
-    if (Reader) Reader->Close();
-}
-
-HRESULT TWMhelper::OpenFile(const std::string& fileName) {
-    SampleTime = 0;
-    Sample.reset();
-    if (fileName.empty()) return E_INVALIDARG;
-    if (!Reader) {
-        if (const HRESULT r = WMCreateSyncReader(Reader); FAILED(r)) return r;
-    }
-    if (const HRESULT r = Reader->Open(wideName(fileName)); FAILED(r)) return r;
-    std::shared_ptr<IWMProfile> profile;
-    HRESULT r = Reader->QueryProfile(profile);
-    if (FAILED(r)) return r;
-    if (r = FindStreams(*profile); FAILED(r)) return r;
-    if (AudioStream != 0) {
-        const uint16_t streams[] = {AudioStream};
-        const int selections[] = {WMT_ON};
-        if (r = Reader->SetStreamsSelected(1, streams, selections); FAILED(r)) return r;
-        if (r = Reader->SetReadStreamSamples(AudioStream, Compressed); FAILED(r)) return r;
-    }
-    Reader->GetOutputCount(&OutputCount);
-    if (!FAILED(Reader->GetOutputProps(0, OutputProps))) {
-        uint32_t size = 0;
-        OutputProps->GetMediaType(nullptr, &size);
-        WM_MEDIA_TYPE type;
-        if (size == sizeof type && !FAILED(OutputProps->GetMediaType(&type, &size))) {
-            OutputRate = static_cast<int32_t>(type.format.nSamplesPerSec);
-            OutputChannels = type.format.nChannels;
-            OutputBits = type.format.wBitsPerSample;
-        }
-    }
-    return r;
-}
-
-HRESULT TWMhelper::FindStreams(IWMProfile& profile) {
-    uint32_t count = 0;
-    HRESULT r = profile.GetStreamCount(&count);
-    for (uint32_t i = 0; i < count && !FAILED(r); ++i) {
-        std::shared_ptr<IWMStreamConfig> config;
-        uint16_t number = 0;
-        WMStreamType type = WMStreamType::Other;
-        if (FAILED(r = profile.GetStream(i, config)) ||
-            FAILED(r = config->GetStreamNumber(&number)) ||
-            FAILED(r = config->GetStreamType(&type)))
-            break;
-        if (type == WMStreamType::Audio) AudioStream = number;  // the last one wins
-        if (type == WMStreamType::Video) VideoStream = number;
-    }
-    return r;
-}
-
-HRESULT TWMhelper::ReadSample(uint8_t* destination, size_t capacity, int32_t& size, int64_t& time) {
-    Sample.reset();
-    uint64_t duration = 0;
-    uint32_t flags = 0, output = 0;
-    uint16_t stream = 0;
-    const HRESULT r =
-        Reader->GetNextSample(0, Sample, &SampleTime, &duration, &flags, &output, &stream);
-    if (r == S_OK) {
-        uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        Sample->GetBufferAndLength(&bytes, &length);
-        // Bounded by the block buffer; the layer's samples are far smaller.
-        const size_t copied = std::min<size_t>(length, capacity);
-        std::memcpy(destination, bytes, copied);
-        size = static_cast<int32_t>(copied);
-    }
-    time = static_cast<int64_t>(SampleTime / 100000);
-    return r;
-}
 
 std::unique_ptr<TDecoder> TWMAReader::CreateForFile(const std::string& fileName) {
     return std::make_unique<TWMAReader>(fileName);
@@ -101,53 +35,131 @@ std::unique_ptr<TDecoder> TWMAReader::CreateForFile(const std::string& fileName)
 
 TWMAReader::TWMAReader(const std::string& fileName) {
     if (!WMLoadRuntime()) return;
-    FileName = fileName;
+    AsfHeader header;
+    int64_t fileSize = 0;
+    const bool parsed = readAsfHeader(fileName, header, &fileSize);
     TTagsData tags;
-    LoadWMATags(FileName, tags);
-    DurationSeconds = tags.Duration;
-    Tags.Title = tags.Title;
-    Tags.Artist = tags.Author;
-    Tags.Album = tags.AlbumTitle;
-    Tags.Track = tags.TrackNumber;
-    Tags.Year = tags.Year;
-    Tags.Genre = tags.Genre;
-    Duration = tags.Duration;
-    FormatName = "WMA : " + std::to_string(tags.Bitrate / 1000) + "Kb/s";
-    if (tags.IsProtected) throw ReaderError("WMA file protected and can not be converted!");
+    if (parsed) readWMATags(header, fileSize, tags);
+    tags_.Title = tags.Title;
+    tags_.Artist = tags.Author;
+    tags_.Album = tags.AlbumTitle;
+    tags_.Track = tags.TrackNumber;
+    tags_.Year = tags.Year;
+    tags_.Genre = tags.Genre;
+    duration_ = tags.Duration;
+    durationSeconds_ = tags.Duration;
+    formatName_ = "WMA : " + std::to_string(tags.Bitrate / 1000) + "Kb/s";
+    // Protected content is never decoded.
+    if (tags.IsProtected) throw ReaderError(std::string(kProtectedWMA));
 
-    const HRESULT r = Helper.OpenFile(FileName);
-    Valid = r == S_OK && (Helper.OutputChannels == 1 || Helper.OutputChannels == 2) &&
-            Helper.OutputRate >= 8000 && Helper.OutputRate <= 96000 && Helper.OutputBits >= 1 &&
-            Helper.OutputBits <= 32;
-    Buffer.resize(kBufferSize);
-    Progress = 0;
+    valid_ = parsed && open(fileName) && (channels_ == 1 || channels_ == 2) &&
+             sampleRate_ >= 8000 && sampleRate_ <= 96000 && bitsPerSample_ >= 1 &&
+             bitsPerSample_ <= 32;
 }
 
-int32_t TWMAReader::GetSampleType() {
-    switch (Helper.OutputBits) {
-        case 8:
-            return kSampleU8;
-        case 16:
-            return kSampleS16;
-        case 24:
-            return kSampleS24;
-        case 32:
-            return kSampleS32;
-        default:
-            return kSampleNone;
+bool TWMAReader::open(const std::string& fileName) {
+    if (av::openFile(fileName, "asf", input_, av_find_input_format("asf")) < 0) return false;
+    if (avformat_find_stream_info(input_.get(), nullptr) < 0) return false;
+    // The last audio stream is the one decoded.
+    for (unsigned i = 0; i < input_->nb_streams; ++i)
+        if (input_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            stream_ = static_cast<int>(i);
+    if (stream_ < 0) return false;
+    for (unsigned i = 0; i < input_->nb_streams; ++i)
+        if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
+    const AVStream& stream = *input_->streams[stream_];
+    if (!readableCodec(stream.codecpar->codec_id)) return false;
+    if (av::openDecoder(stream, codec_) != av::OpenResult::Ok) return false;
+    frame_.reset(av_frame_alloc());
+    if (!frame_) return false;
+    if (codec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        const int channels = codec_->ch_layout.nb_channels;
+        av_channel_layout_uninit(&codec_->ch_layout);
+        av_channel_layout_default(&codec_->ch_layout, channels);
     }
+
+    // Integer decoders deliver their own width; float ones 16 bits unless the stream
+    // was made from 24-bit audio.
+    const AVSampleFormat format = codec_->sample_fmt;
+    int bits = 16;
+    if (format == AV_SAMPLE_FMT_S32 || format == AV_SAMPLE_FMT_S32P)
+        bits = codec_->bits_per_raw_sample > 0 && codec_->bits_per_raw_sample <= 24 ? 24 : 32;
+    else if (format != AV_SAMPLE_FMT_S16 && format != AV_SAMPLE_FMT_S16P)
+        bits = stream.codecpar->bits_per_coded_sample == 24 ? 24 : 16;
+    channels_ = codec_->ch_layout.nb_channels;
+    sampleRate_ = codec_->sample_rate;
+    bitsPerSample_ = bits;
+    sampleType_ = sampleTypeOf(bits);
+    decoder_ = std::make_unique<av::FrameDecoder>(codec_.get(), av::FrameDecoder::Damage::Skip);
+    return true;
+}
+
+bool TWMAReader::decodeNext() {
+    block_.clear();
+    while (!ended_) {
+        if (decoder_->next(input_.get(), stream_, frame_.get()) != av::DecodeStatus::Frame) {
+            ended_ = true;
+            break;
+        }
+        // Refusals count once audio follows them: a cut last packet is no damage.
+        rejected_ = decoder_->rejected();
+        const AVFrame& f = *frame_;
+        const int channels = codec_->ch_layout.nb_channels;
+        int made = -1;
+        if (f.nb_samples > 0 && f.ch_layout.nb_channels == channels) {
+            const AVSampleFormat target =
+                bitsPerSample_ == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
+            if (!resampler_)
+                resampler_ =
+                    av::makeResampler(codec_->ch_layout, target, f.sample_rate, codec_->ch_layout,
+                                      static_cast<AVSampleFormat>(f.format), f.sample_rate);
+            std::vector<uint8_t>& out = bitsPerSample_ == 24 ? wide_ : block_;
+            out.clear();
+            const size_t frameBytes =
+                static_cast<size_t>(channels) * (bitsPerSample_ == 16 ? 2 : 4);
+            if (resampler_)
+                made = av::appendResampled(resampler_.get(), f.extended_data, f.nb_samples,
+                                           frameBytes, out);
+        }
+        av_frame_unref(frame_.get());
+        if (made < 0) continue;
+        if (bitsPerSample_ == 24) {
+            // The upper three bytes of each 32-bit sample.
+            block_.resize(wide_.size() / 4 * 3);
+            for (size_t i = 0, o = 0; i < wide_.size(); i += 4, o += 3)
+                std::memcpy(&block_[o], &wide_[i + 1], 3);
+        }
+        const int64_t start = samplesOut_ * 10000000 / codec_->sample_rate;
+        samplesOut_ += made;
+        if (block_.empty()) continue;
+        blockTime_ = start;
+        return true;
+    }
+    return false;
 }
 
 int32_t TWMAReader::ReadBlock(const uint8_t*& block, int32_t& size) {
-    const HRESULT r =
-        Valid ? Helper.ReadSample(Buffer.data(), Buffer.size(), Produced, SampleTime) : E_FAIL;
+    const bool got = valid_ && decodeNext();
     // Without a duration there is no percentage until the end.
-    if (DurationSeconds > 0)
-        Progress = std::min(roundhalfeven(static_cast<double>(SampleTime) / DurationSeconds), 100);
-    block = Buffer.data();
-    size = r == S_OK ? Produced : 0;
-    // The end of the samples, or a sample that cannot be read, ends the stream.
-    return r == S_OK ? 0 : 1;
+    if (durationSeconds_ > 0) {
+        const int64_t centiseconds = blockTime_ / 100000;
+        progress_ =
+            std::min(roundhalfeven(static_cast<double>(centiseconds) / durationSeconds_), 100);
+    }
+    block = block_.data();
+    size = got ? static_cast<int32_t>(block_.size()) : 0;
+    // The end of the stream, or a stream that cannot be decoded further, ends it.
+    return got ? 0 : 1;
+}
+
+std::string wmaProtection(const std::string& fileName) {
+    TTagsData tags;
+    try {
+        LoadWMATags(fileName, tags);
+    } catch (const WMATagsError&) {
+        return {};
+    }
+    return tags.IsProtected ? std::string(kProtectedWMA) : std::string();
 }
 
 }  // namespace sonomorph

@@ -1,72 +1,59 @@
 #pragma once
-// Windows Media Audio sources: decoded through the synchronous reader of the Windows
-// Media layer; duration, bit rate, tags and the protection flag from the attributes.
+// Windows Media Audio sources: FFmpeg's ASF demuxer and WMA decoders through the media
+// layer; duration, bit rate, tags and the protection flag from our own ASF header code.
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/reader.h"
-#include "formats/wma/wma_runtime.h"
-#include "formats/wma/wma_tags.h"
+#include "media/ffmpeg.h"
 
 namespace sonomorph {
 
-/// The reader object of one file and the facts of its decoded output 0.
-class TWMhelper {
-  public:
-    ~TWMhelper();
+/// Delivers integer PCM: 16 bits, or 24 or 32 where the stream's decoder gives more.
+/// Why a protected WMA file is neither read nor converted.
+inline constexpr std::string_view kProtectedWMA = "WMA file protected and can not be converted!";
 
-    HRESULT OpenFile(const std::string& fileName);
-    HRESULT FindStreams(IWMProfile& profile);
-    /// Copies the next decoded sample into `destination` (at most `capacity` bytes) and
-    /// sets `size`; `time` is the sample's presentation time in units of 10 ms.
-    HRESULT ReadSample(uint8_t* destination, size_t capacity, int32_t& size, int64_t& time);
+/// kProtectedWMA for a readable WMA file that is protected; empty for any other file.
+std::string wmaProtection(const std::string& fileName);
 
-    std::shared_ptr<IWMSyncReader> Reader;
-    std::shared_ptr<IWMOutputMediaProps> OutputProps;
-    uint16_t AudioStream = 0;
-    uint16_t VideoStream = 0;
-    int32_t OutputRate = 0;
-    int32_t OutputBits = 0;
-    int32_t OutputChannels = 0;
-    uint32_t OutputCount = 0;
-    bool Compressed = false;
-    uint64_t SampleTime = 0;  // 100 ns units
-    std::shared_ptr<INSSBuffer> Sample;
-};
-
-class TWMAReader : public TDecoder {
+class TWMAReader : public TBasicDecoder {
   public:
     static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
     /// Throws ReaderError "WMA file protected and can not be converted!" for protected
-    /// files, WMATagsError when the attributes cannot be read.
+    /// files.
     explicit TWMAReader(const std::string& fileName);
 
-    std::string GetFormatName() override { return FormatName; }
-    int32_t GetDuration() override { return Duration; }
     int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return Progress; }
-    void GetTags(TagFrame& tags) override { tags = Tags; }
-    int32_t GetChannels() override { return Helper.OutputChannels; }
-    int32_t GetSampleRate() override { return Helper.OutputRate; }
-    int32_t GetBitsPerSample() override { return Helper.OutputBits; }
-    int32_t GetSampleType() override;
-    bool IsValid() override { return Valid; }
-    uint16_t GetFormatTag() override { return 1; }
+    int32_t GetProgress() override { return progress_; }
+    void GetTags(TagFrame& tags) override { tags = tags_; }
+    /// The packets the decoder refused and skipped.
+    std::string GetDamage() override { return decodingerrors(rejected_); }
 
   private:
-    std::string FileName;
-    TWMhelper Helper;
-    std::vector<uint8_t> Buffer;
-    int32_t Progress = 0;
-    int32_t Produced = 0;
-    double DurationSeconds = 0;
-    bool Valid = false;
-    int64_t SampleTime = 0;  // 10 ms units
-    TagFrame Tags;
-    int32_t Duration = 0;
-    std::string FormatName;
+    /// Opens the last audio stream of the file and its decoder; false when it cannot be
+    /// decoded.
+    bool open(const std::string& fileName);
+    /// The PCM of the next decoded frame into block_; false at the end.
+    bool decodeNext();
+
+    av::InputPtr input_;
+    av::CodecPtr codec_;
+    av::FramePtr frame_;
+    av::SwrPtr resampler_;
+    std::unique_ptr<av::FrameDecoder> decoder_;
+    int stream_ = -1;
+    std::vector<uint8_t> wide_;   // 32-bit samples before 24-bit packing
+    std::vector<uint8_t> block_;  // the PCM ReadBlock hands out
+    int64_t samplesOut_ = 0;
+    int64_t blockTime_ = 0;  // start of the last block, 100 ns units
+    double durationSeconds_ = 0;
+    int32_t progress_ = 0;
+    uint64_t rejected_ = 0;
+    bool ended_ = false;
+    TagFrame tags_;
 };
 
 }  // namespace sonomorph

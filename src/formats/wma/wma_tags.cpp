@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "formats/wma/wma_runtime.h"
+#include "formats/wma/asf_header.h"
+#include "formats/wma/wma_writer.h"
 #include "tags/bytes.h"
+#include "tags/tag_file.h"
 #include "tags/tag_text.h"
 
 namespace sonomorph {
@@ -17,20 +20,6 @@ namespace {
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::u16string wideName(const std::string& utf8) {
-    const std::string bytes = utf8ToUtf16(utf8, false);
-    std::u16string out;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<char16_t>(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
-    return out;
-}
-
-std::string hex(HRESULT r) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", static_cast<uint32_t>(r));
-    return text;
 }
 
 std::string upper(std::string s) {
@@ -43,28 +32,16 @@ std::string upper(std::string s) {
     throw WMATagsError("The file\r\n" + fileName + "\r\ndoes'nt exists!");
 }
 
-struct Editor {
-    std::shared_ptr<IWMMetadataEditor> editor;
-    std::shared_ptr<IWMHeaderInfo3> info;
-    ~Editor() {
-        if (editor) editor->Close();
-    }
-};
-
-void createEditor(Editor& e) {
-    if (const HRESULT r = WMCreateEditor(e.editor); FAILED(r))
-        throw WMATagsError("Could not create Metadata Editor ($" + hex(r) + ").");
-    if (const HRESULT r = e.editor->QueryHeaderInfo3(e.info); FAILED(r))
-        throw WMATagsError("Could not QI for IWMHeaderInfo3 ($" + hex(r) + ").");
+std::string dword(uint32_t v) {
+    std::string s;
+    appendLe32(s, v);
+    return s;
 }
+std::string qword(uint64_t v) { return dword(static_cast<uint32_t>(v)) + dword(uint32_t(v >> 32)); }
 
-void readAttribute(IWMHeaderInfo3& info, uint16_t index, TTagsData& tags) {
-    uint32_t length = 0;
-    uint16_t stream = 0, type = 0;
-    std::string name, value;
-    if (FAILED(info.GetAttributeByIndex(index, &stream, nullptr, nullptr, nullptr, &length)) ||
-        FAILED(info.GetAttributeByIndex(index, &stream, &name, &type, &value, &length)))
-        return;
+// One attribute into the record; a later attribute of a name replaces an earlier one.
+void readAttribute(const std::string& name, uint16_t type, const std::string& value,
+                   TTagsData& tags) {
     const std::string key = upper(name);
     if (type == kAsfTypeString) {
         const std::string text = utf16ToUtf8(value, false);
@@ -100,6 +77,34 @@ void readAttribute(IWMHeaderInfo3& info, uint16_t index, TTagsData& tags) {
     }
 }
 
+// The first stored attribute of exactly this name; null when there is none.
+AsfAttribute* findAttribute(AsfHeader& header, std::string_view name) {
+    for (auto& a : header.attributes)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+// Text as stored: UTF-16LE with a terminating zero.
+std::string storedText(const std::string& utf8) {
+    return utf8ToUtf16(utf16ToUtf8(utf8ToUtf16(utf8, false), false), false) + std::string(2, '\0');
+}
+
+// A new attribute in the object a player looks for it in: the content description holds
+// its five fields, the metadata library what the extended content description cannot.
+void addAttribute(AsfHeader& header, const std::string& name, uint16_t type, std::string value) {
+    AsfAttribute a;
+    a.name = name;
+    a.type = type;
+    a.value = std::move(value);
+    const bool content = std::find(kAsfContentFields.begin(), kAsfContentFields.end(), name) !=
+                         kAsfContentFields.end();
+    if (content && type == kAsfTypeString)
+        a.place = AsfPlace::ContentDescription;
+    else
+        a.place = a.value.size() > 0xFFFF ? AsfPlace::MetadataLibrary : AsfPlace::ExtendedContent;
+    header.attributes.push_back(std::move(a));
+}
+
 }  // namespace
 
 void ClearTagsData(TTagsData& tags) { tags = TTagsData{}; }
@@ -114,25 +119,39 @@ std::string cutTagText(const std::string& text) {
     return text;
 }
 
+void readWMATags(const AsfHeader& header, int64_t fileSize, TTagsData& tags) {
+    ClearTagsData(tags);
+    // The facts the header states come first, then the stored attributes in file order.
+    const auto flag = [](bool b) { return dword(b ? 1 : 0); };
+    readAttribute("Duration", kAsfTypeQword, qword(header.duration()), tags);
+    readAttribute("Bitrate", kAsfTypeDword, dword(header.audioBitrate()), tags);
+    readAttribute("FileSize", kAsfTypeQword, qword(static_cast<uint64_t>(fileSize)), tags);
+    readAttribute("IsVBR", kAsfTypeBool, flag(header.isVBR()), tags);
+    readAttribute("Is_Protected", kAsfTypeBool, flag(header.isProtected), tags);
+    for (const auto& a : header.attributes) readAttribute(a.name, a.type, a.value, tags);
+}
+
 bool LoadWMATags(const std::string& fileName, TTagsData& tags) {
     if (!fileExists(fileName)) return true;
     if (!WMLoadRuntime()) return false;
-    ClearTagsData(tags);
-    Editor e;
-    createEditor(e);
-    e.editor->Open(wideName(fileName));  // a file it cannot read simply has no attributes
-    uint16_t count = 0;
-    if (FAILED(e.info->GetAttributeCount(0, &count))) count = 0;
-    for (uint16_t i = 0; i < count; ++i) readAttribute(*e.info, i, tags);
+    AsfHeader header;
+    int64_t fileSize = 0;
+    // A file that is no ASF file simply has no attributes.
+    if (!readAsfHeader(fileName, header, &fileSize)) {
+        ClearTagsData(tags);
+        return true;
+    }
+    readWMATags(header, fileSize, tags);
     return true;
 }
 
 bool SaveWMATags(const std::string& fileName, const TTagsData& tags) {
     if (!fileExists(fileName)) missingFile(fileName);
     if (!WMLoadRuntime()) return false;
-    Editor e;
-    createEditor(e);
-    if (FAILED(e.editor->Open(wideName(fileName)))) return false;
+    AsfHeader header;
+    int64_t fileSize = 0;
+    if (!readAsfHeader(fileName, header, &fileSize)) return false;
+    bool changed = false;
     const std::pair<const char*, const std::string*> fields[] = {
         {"WM/EncodedBy", &tags.EncodedBy},
         {"WM/Genre", &tags.Genre},
@@ -148,35 +167,37 @@ bool SaveWMATags(const std::string& fileName, const TTagsData& tags) {
         {"WM/Lyrics", &tags.Lyrics},
     };
     for (const auto& [name, field] : fields) {
-        std::vector<uint16_t> indices;
-        e.info->GetAttributeIndices(0xFFFF, name, nullptr, &indices);
-        const std::string value = utf8ToUtf16(*field, false);
-        const auto length = static_cast<uint32_t>(value.size());
-        if (!indices.empty()) {
-            if (!field->empty())
-                e.info->ModifyAttribute(0, indices.front(), kAsfTypeString, 0, value.data(),
-                                        length);
-            else
-                e.info->DeleteAttribute(0, indices.front());
+        AsfAttribute* stored = findAttribute(header, name);
+        if (stored && !field->empty()) {
+            // The first attribute of the name takes the text, in whatever object holds it.
+            stored->type = kAsfTypeString;
+            stored->language = 0;
+            stored->value = storedText(*field);
+        } else if (stored) {
+            header.attributes.erase(header.attributes.begin() +
+                                    (stored - header.attributes.data()));
         } else if (!field->empty()) {
-            uint16_t index = 0;
-            e.info->AddAttribute(0, name, &index, kAsfTypeString, 0, value.data(), length);
+            addAttribute(header, name, kAsfTypeString, storedText(*field));
+        } else {
+            continue;
         }
+        changed = true;
     }
     if (!tags.Pictures.empty()) {
-        std::vector<uint16_t> indices;
-        e.info->GetAttributeIndices(0xFFFF, "WM/Picture", nullptr, &indices);
-        // Deleting from the back keeps the smaller indices valid.
-        for (auto it = indices.rbegin(); it != indices.rend(); ++it)
-            e.info->DeleteAttribute(0, *it);
-        for (const auto& picture : tags.Pictures) {
-            const std::string value = buildASFPicture(picture);
-            uint16_t index = 0;
-            e.info->AddAttribute(0, "WM/Picture", &index, kAsfTypeBinary, 0, value.data(),
-                                 static_cast<uint32_t>(value.size()));
-        }
+        std::erase_if(header.attributes,
+                      [](const AsfAttribute& a) { return a.name == "WM/Picture"; });
+        for (const auto& picture : tags.Pictures)
+            addAttribute(header, "WM/Picture", kAsfTypeBinary, buildASFPicture(picture));
+        changed = true;
     }
-    return !FAILED(e.editor->Flush());
+    if (!changed) return true;
+    // A new header and the file's unchanged remainder replace the file at once, so a
+    // failure leaves it as it was.
+    const uint64_t rest = static_cast<uint64_t>(fileSize) - header.headerSize();
+    std::vector<FilePiece> pieces;
+    pieces.emplace_back(header.serialize(rest));
+    pieces.emplace_back(FileRange{static_cast<int64_t>(header.headerSize()), fileSize});
+    return rewriteFile(fileName, pieces);
 }
 
 bool SaveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t) {

@@ -1,12 +1,13 @@
 #pragma once
 // The flat tag record of Windows Media files and the two operations that read it from
-// and write it into a file through the metadata editor of the Windows Media layer.
+// and write it into a file, over our own ASF header code.
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "formats/wma/asf_header.h"
 #include "tags/picture.h"
 #include "tags/tag_frame.h"
 
@@ -53,16 +54,20 @@ void ClearTagsData(TTagsData& tags);
 /// The first `kTagsShortLength` characters of a UTF-8 text.
 std::string cutTagText(const std::string& text);
 
+/// The record of a parsed header of a file of `fileSize` bytes: first the facts the
+/// header states (duration, bit rate, file size, VBR, protection), then the stored
+/// attributes in file order, a later one of a name replacing an earlier one.
+void readWMATags(const AsfHeader& header, int64_t fileSize, TTagsData& tags);
+
 /// Reads the attributes of a file into `tags`. A missing file leaves `tags` as it was
-/// and returns true. Returns false where the message kLoadTagsFailed belongs (the
-/// Windows Media layer is missing). Throws WMATagsError when the editor cannot be
-/// created. Keeps every runtime object local to the call.
+/// and returns true; a file that is no ASF file has none. Returns false where the
+/// message kLoadTagsFailed belongs (FFmpeg lacks what WMA needs).
 bool LoadWMATags(const std::string& fileName, TTagsData& tags);
 
 /// Writes the twelve text fields into the file: a non-empty field replaces the first
 /// attribute of its name or is added, an empty one deletes that attribute. The file is
 /// rewritten through a temporary file, so a failure leaves it as it was. Returns false
-/// where the message kSaveTagsFailed belongs (the layer is missing, the file is no ASF
+/// where the message kSaveTagsFailed belongs (WMA is not available, the file is no ASF
 /// file, or it could not be rewritten). Throws WMATagsError "The file\r\n...\r\ndoes'nt
 /// exists!" for a missing file.
 bool SaveWMATags(const std::string& fileName, const TTagsData& tags);

@@ -1,98 +1,87 @@
 #include "formats/wma/wma_writer.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <mutex>
-
-#include "tags/tag_text.h"
 
 namespace sonomorph {
 
 namespace {
 
+// The codecs FFmpeg encodes, in the order of the codec list.
+struct Codec {
+    const char* encoder;
+    const char* name;
+};
+
+constexpr std::array<Codec, 2> kCodecs{{
+    {"wmav2", "Windows Media Audio 9 Standard"},
+    {"wmav1", "Windows Media Audio 1"},
+}};
+
+// Formats both encoders take for any input (they refuse less than 24 kbit/s for a
+// channel), all constant bit rate.
+struct CodecFormat {
+    int32_t kbps;
+    int32_t rate;
+    int32_t channels;
+};
+
+constexpr std::array<CodecFormat, 22> kFormats{{
+    {320, 44100, 2}, {256, 44100, 2}, {192, 48000, 2}, {192, 44100, 2}, {160, 48000, 2},
+    {160, 44100, 2}, {128, 48000, 2}, {128, 44100, 2}, {96, 44100, 2},  {64, 48000, 1},
+    {64, 44100, 2},  {64, 44100, 1},  {48, 44100, 2},  {48, 44100, 1},  {48, 32000, 2},
+    {32, 32000, 1},  {32, 22050, 2},  {24, 22050, 1},  {24, 16000, 2},  {24, 16000, 1},
+    {24, 11025, 1},  {24, 8000, 1},
+}};
+
+std::string describe(const CodecFormat& f) {
+    return std::to_string(f.kbps) + " kbps, " + std::to_string(f.rate / 1000) + " kHz, " +
+           (f.channels == 1 ? "mono" : "stereo") + " CBR";
+}
+
+// The codec and format an entry names; null when either lies outside the lists.
+const CodecFormat* formatOf(int32_t codec, int32_t format) {
+    if (codec < 0 || codec >= static_cast<int32_t>(kCodecs.size()) || format < 0 ||
+        format >= static_cast<int32_t>(kFormats.size()))
+        return nullptr;
+    return &kFormats[static_cast<size_t>(format)];
+}
+
 std::mutex tableLock;
 std::vector<WMAFormatEntry> table;  // guarded by tableLock
 
-std::string narrow(const std::u16string& wide) {
-    std::string bytes;
-    for (char16_t c : wide) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-    }
-    return utf16ToUtf8(bytes, false);
-}
-
-std::u16string wide(const std::string& utf8) {
-    const std::string bytes = utf8ToUtf16(utf8, false);
-    std::u16string out;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<char16_t>(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
-    return out;
-}
-
-void check(HRESULT r, const char* message) {
-    if (r != S_OK) throw WriterError(message);
-}
-
-std::shared_ptr<IWMCodecInfo3> codecInfo() {
-    std::shared_ptr<IWMProfileManager> manager;
-    std::shared_ptr<IWMCodecInfo3> info;
-    check(WMCreateProfileManager(manager), "Can not create ProfileManager");
-    check(manager->QueryCodecInfo3(info), "Can not get CodecInfo2 Interface");
-    return info;
-}
-
 }  // namespace
+
+bool WMLoadRuntime() {
+    static const bool present = [] {
+        if (!av_find_input_format("asf") || !av_guess_format("asf", nullptr, nullptr)) return false;
+        return std::all_of(kCodecs.begin(), kCodecs.end(), [](const Codec& c) {
+            return avcodec_find_encoder_by_name(c.encoder) != nullptr;
+        });
+    }();
+    return present;
+}
 
 bool acceptwmaformat(const std::string& description, int32_t rate, int32_t bits, int32_t channels) {
     return rate <= 96000 && bits <= 24 && channels <= 2 &&
            description.find("A/V") == std::string::npos;
 }
 
-int32_t configwma2(IWMCodecInfo3& info, uint32_t codec, int32_t vbr,
-                   std::vector<std::string>& descriptions, std::vector<WMAFormatEntry>& entries) {
-    uint32_t formats = 0;
-    check(info.GetCodecFormatCount(WMStreamType::Audio, codec, &formats),
-          "Can not Get Codec Format Description");
-    for (uint32_t j = 0; j < formats; ++j) {
-        std::shared_ptr<IWMStreamConfig> config;
-        std::u16string description;
-        check(info.GetCodecFormatDesc(WMStreamType::Audio, codec, j, config, &description),
-              "Can not Get Codec Format Description");
-        uint32_t bitrate = 0, size = 0;
-        std::shared_ptr<IWMMediaProps> props;
-        check(config->GetBitrate(&bitrate), "Can not Get Bitrate");
-        check(config->QueryMediaProps(props), "Can not get MediaProps Interface");
-        check(props->GetMediaType(nullptr, &size), "Can not get MediaType size");
-        WM_MEDIA_TYPE type;
-        if (size != sizeof type) throw WriterError("Can not get MediaType size");
-        check(props->GetMediaType(&type, &size), "Can not get MediaType data");
-        const std::string text = narrow(description);
-        const WaveFormatEx& wave = type.format;
-        if (!acceptwmaformat(text, static_cast<int32_t>(wave.nSamplesPerSec), wave.wBitsPerSample,
-                             wave.nChannels))
-            continue;
-        descriptions.push_back(text);
-        entries.push_back({static_cast<int32_t>(bitrate), static_cast<int32_t>(wave.nSamplesPerSec),
-                           wave.nChannels, static_cast<int32_t>(j), static_cast<int32_t>(codec),
-                           vbr, wave.wBitsPerSample != 0 ? wave.wBitsPerSample : 16});
-    }
-    return static_cast<int32_t>(entries.size());
-}
-
 std::vector<std::string> configwma3(int32_t codec) {
     std::vector<std::string> descriptions;
     std::vector<WMAFormatEntry> entries;
     if (WMLoadRuntime() && codec >= 0) {
-        auto info = codecInfo();
-        const auto index = static_cast<uint32_t>(codec);
-        uint32_t off = 0, on = 1;
-        const bool vbrSetting = info->SetCodecEnumerationSetting(WMStreamType::Audio, index,
-                                                                 g_wszVBREnabled, &off, 4) == S_OK;
-        configwma2(*info, index, 0, descriptions, entries);
-        if (vbrSetting && info->SetCodecEnumerationSetting(WMStreamType::Audio, index,
-                                                           g_wszVBREnabled, &on, 4) == S_OK)
-            configwma2(*info, index, 1, descriptions, entries);
+        if (codec >= static_cast<int32_t>(kCodecs.size()))
+            throw WriterError("Can not Get Codec Format Description");
+        for (size_t j = 0; j < kFormats.size(); ++j) {
+            const CodecFormat& f = kFormats[j];
+            std::string text = describe(f);
+            if (!acceptwmaformat(text, f.rate, 16, f.channels)) continue;
+            descriptions.push_back(std::move(text));
+            entries.push_back(
+                {f.kbps * 1000, f.rate, f.channels, static_cast<int32_t>(j), codec, 0, 16});
+        }
     }
     const std::lock_guard<std::mutex> lock(tableLock);
     table = std::move(entries);
@@ -102,16 +91,9 @@ std::vector<std::string> configwma3(int32_t codec) {
 std::vector<std::string> configwma(TConfig& config) {
     std::vector<std::string> codecs;
     if (!WMLoadRuntime()) return codecs;
-    auto info = codecInfo();
-    uint32_t count = 0;
-    check(info->GetCodecInfoCount(WMStreamType::Audio, &count), "WMA Codecs Enumeration Error");
-    for (uint32_t i = 0; i < count; ++i) {
-        std::u16string name;
-        check(info->GetCodecName(WMStreamType::Audio, i, &name), "WMA Codecs Enumeration Error");
-        codecs.push_back(narrow(name));
-    }
-    if (codecs.empty()) return codecs;
-    config.wmacodec = std::clamp<int32_t>(config.wmacodec, 0, static_cast<int32_t>(count) - 1);
+    for (const auto& codec : kCodecs) codecs.emplace_back(codec.name);
+    const auto count = static_cast<int32_t>(codecs.size());
+    config.wmacodec = std::clamp<int32_t>(config.wmacodec, 0, count - 1);
     const auto formats = configwma3(config.wmacodec);
     config.wmaformat =
         std::clamp<int32_t>(config.wmaformat, 0, std::max<int32_t>(int32_t(formats.size()) - 1, 0));
@@ -129,7 +111,7 @@ std::unique_ptr<Twriter> WMAwriter::Create(const std::string& path, const TConfi
                                            const WaveFormatEx& format) {
     const auto entries = wmaformattable();
     if (config.wmaformat < 0 || config.wmaformat >= static_cast<int32_t>(entries.size())) {
-        // Without the layer (or its enumeration) there is no format to write.
+        // Without WMA support (or its enumeration) there is no format to write.
         if (!WMLoadRuntime()) throw WriterError("Can not create ProfileManager");
         throw WriterError("Can not Get Codec Format Description");
     }
@@ -140,74 +122,64 @@ std::unique_ptr<Twriter> WMAwriter::Create(const std::string& path, const TConfi
 WMAwriter::WMAwriter(const std::string& path, const WMAFormatEntry& entry,
                      const WaveFormatEx& format)
     : FileName(writerFileName(path, "wma")), Format(format) {
-    check(WMCreateProfileManager(ProfileManager), "Can not create ProfileManager");
-    check(ProfileManager->CreateEmptyProfile(WMT_VER_9_0, Profile), "Can not create Empty Profile");
-    check(ProfileManager->QueryCodecInfo3(CodecInfo), "Can not get CodecInfo2 Interface");
-    const auto codec = static_cast<uint32_t>(entry.codecindex);
-    if (entry.vbr == 1) {
-        const uint32_t on = 1;
-        check(CodecInfo->SetCodecEnumerationSetting(WMStreamType::Audio, codec, g_wszVBREnabled,
-                                                    &on, 4),
-              "Can not get CodecInfo2 Interface");
-    }
-    std::shared_ptr<IWMStreamConfig> formatConfig;
-    check(CodecInfo->GetCodecFormat(WMStreamType::Audio, codec,
-                                    static_cast<uint32_t>(entry.formatindex), formatConfig),
-          "Can not Get Codec Format Description");
-    std::shared_ptr<IWMMediaProps> formatProps;
-    uint32_t bitrate = 0, size = 0;
-    check(formatConfig->QueryMediaProps(formatProps), "Can not get MediaProps Interface");
-    check(formatConfig->GetBitrate(&bitrate), "Can not Get Bitrate");
-    check(formatProps->GetMediaType(nullptr, &size), "Can not get MediaType size");
-    if (size != sizeof MediaType) throw WriterError("Can not get MediaType size");
-    check(formatProps->GetMediaType(&MediaType, &size), "Can not get MediaType data");
+    if (!WMLoadRuntime()) throw WriterError("Can not create ProfileManager");
+    // No codec here has VBR formats.
+    if (entry.vbr == 1) throw WriterError("Can not get CodecInfo2 Interface");
+    const CodecFormat* chosen = formatOf(entry.codecindex, entry.formatindex);
+    if (!chosen) throw WriterError("Can not Get Codec Format Description");
     // The job negotiated its PCM from the table; a table rebuilt since then (another
     // codec picked meanwhile) would not match what arrives.
-    if (MediaType.format.nSamplesPerSec != format.nSamplesPerSec ||
-        MediaType.format.nChannels != format.nChannels || format.wBitsPerSample != 16)
+    if (static_cast<int32_t>(format.nSamplesPerSec) != chosen->rate ||
+        format.nChannels != chosen->channels || format.wBitsPerSample != 16)
         throw WriterError("Can not set MediaType");
 
-    check(Profile->CreateNewStream(WMStreamType::Audio, StreamConfig),
-          "Can not create new Stream for Profile");
-    check(StreamConfig->QueryMediaProps(MediaProps),
-          "Can not get MediaProps Interface for new Profile");
-    check(MediaProps->SetMediaType(&MediaType), "Can not set MediaType");
-    check(StreamConfig->SetBitrate(bitrate), "Can not set Bitrate");
-    check(StreamConfig->QueryPropertyVault(PropertyVault), "Can not get PropertyVault interface");
-    if (entry.vbr == 1) {
-        const uint32_t on = 1;
-        check(PropertyVault->SetProperty(g_wszVBREnabled, &on, 4), "Can not set VBR property");
-    }
-    check(Profile->AddStream(StreamConfig), "Can not add Stream");
+    av::EncoderSettings settings;
+    settings.encoder = kCodecs[static_cast<size_t>(entry.codecindex)].encoder;
+    settings.muxer = "asf";
+    settings.sampleRate = chosen->rate;
+    settings.channels = chosen->channels;
+    settings.bitRate = chosen->kbps * 1000;
+    settings.streamId = 1;
+    Frame.reset(av_frame_alloc());
+    if (!Frame || Output.open(FileName, settings) != av::EncoderOpen::Ok)
+        throw WriterError("Can not begin writing");
+    const int frameSize = Output.codec().frame_size;
+    FrameSamples = frameSize > 0 ? frameSize : 2048;
+    BlockAlign = chosen->channels * 2;
+    Writing = true;
+}
 
-    PresentationTime = 0;
-    check(WMCreateWriter(Writer), "Can not create Writer Interface");
-    check(Writer->SetProfile(Profile), "Can not set Profile for writer");
-    check(Writer->SetOutputFilename(wide(FileName)), "Can not set output file name");
-    check(Writer->BeginWriting(), "Can not begin writing");
+bool WMAwriter::encodeFrame(int samples) {
+    if (!Output.allocFrame(*Frame, FrameSamples)) return false;
+    av::fillFromS16(*Frame, reinterpret_cast<const int16_t*>(Pending.data()), samples);
+    Frame->pts = NextPts;
+    NextPts += FrameSamples;
+    Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(samples) * BlockAlign);
+    return Output.encode(Frame.get());
 }
 
 int32_t WMAwriter::Write(const uint8_t* data, int32_t size) {
-    const auto bytes = static_cast<uint32_t>(std::max(size, 0));
-    check(Writer->AllocateSample(bytes, Sample), "Can not allocate sample buffer");
-    uint8_t* buffer = nullptr;
-    check(Sample->GetBuffer(&buffer), "Can not get sample buffer pointer");
-    if (bytes > 0) std::memcpy(buffer, data, bytes);
-    check(Sample->SetLength(bytes), "Can not set sample buffer size");
-    check(Writer->WriteSample(0, static_cast<uint64_t>(PresentationTime), 0, Sample),
-          "Can not write sample");
+    const auto bytes = static_cast<size_t>(std::max(size, 0));
+    if (!Writing || bytes % BlockAlign != 0) throw WriterError("Can not write sample");
+    if (bytes > 0) Pending.insert(Pending.end(), data, data + bytes);
+    const size_t frameBytes = static_cast<size_t>(FrameSamples) * BlockAlign;
+    while (Pending.size() >= frameBytes)
+        if (!encodeFrame(FrameSamples)) throw WriterError("Can not write sample");
     PresentationTime += static_cast<double>(bytes) /
                         (static_cast<double>(Format.nSamplesPerSec) * Format.nBlockAlign) *
                         10000000.0;
-    Sample.reset();
     return 0;
 }
 
 void WMAwriter::Complete() {
-    if (!Writer) return;
-    const HRESULT r = Writer->EndWriting();
-    Writer.reset();
-    if (FAILED(r)) throw WriterError("Can not end writing");
+    if (!Writing) return;
+    Writing = false;
+    bool done = true;
+    if (!Pending.empty()) done = encodeFrame(static_cast<int>(Pending.size() / BlockAlign));
+    done = done && Output.encode(nullptr);
+    // The trailer is written and the file closed even after a failure.
+    done = Output.finish() && done;
+    if (!done) throw WriterError("Can not end writing");
 }
 
 }  // namespace sonomorph

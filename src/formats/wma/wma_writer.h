@@ -1,14 +1,14 @@
 #pragma once
-// WMA output through the writer object of the Windows Media layer, and the codec and
-// format enumeration that decides which codec and format the writer uses.
+// WMA output from FFmpeg's wmav1/wmav2 encoders and ASF muxer, and the codec and format
+// enumeration that decides which codec and format the writer uses.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "formats/wma/wma_runtime.h"
 #include "formats/writer.h"
+#include "media/encoder_output.h"
 #include "platform/config.h"
 #include "platform/wave_format.h"
 
@@ -30,19 +30,19 @@ struct WMAFormatEntry {
 /// and no "A/V" in its description.
 bool acceptwmaformat(const std::string& description, int32_t rate, int32_t bits, int32_t channels);
 
-/// Appends the formats of one enumeration pass of `codec` (VBR 0 or 1) to the lists.
-/// Returns the new count. Throws WriterError when the layer fails.
-int32_t configwma2(IWMCodecInfo3& info, uint32_t codec, int32_t vbr,
-                   std::vector<std::string>& descriptions, std::vector<WMAFormatEntry>& table);
+/// Whether FFmpeg has all that WMA needs (the ASF demuxer and muxer, the WMA
+/// encoders); without it no WMA is read or written. Computed once; any thread.
+bool WMLoadRuntime();
 
 /// Rebuilds the program-wide format table for `codec` (constant-bitrate formats first,
-/// then, when the codec takes "_VBRENABLED", the VBR ones) and returns the descriptions
-/// of the format list. Empty without the layer. Main thread. Throws WriterError.
+/// then the VBR ones, of which these encoders have none) and returns the descriptions
+/// of the format list. Empty without WMA support. Main thread. Throws WriterError
+/// "Can not Get Codec Format Description" for a codec outside the list.
 std::vector<std::string> configwma3(int32_t codec);
 
 /// The codec list, after which the program-wide table holds the formats of
 /// `config.wmacodec`; `config.wmacodec` and `config.wmaformat` are brought into their
-/// lists. Empty without the layer. Main thread. Throws WriterError
+/// lists. Empty without WMA support. Main thread. Throws WriterError
 /// ("WMA Codecs Enumeration Error" is the caller's message for it).
 std::vector<std::string> configwma(TConfig& config);
 
@@ -72,17 +72,19 @@ class WMAwriter : public Twriter {
     void Complete() override;
 
   private:
+    /// Encodes one frame from the first `samples` sample frames of Pending; the rest of
+    /// the frame is silence.
+    bool encodeFrame(int samples);
+
     std::string FileName;
     WaveFormatEx Format;
-    WM_MEDIA_TYPE MediaType;
-    std::shared_ptr<IWMProfileManager> ProfileManager;
-    std::shared_ptr<IWMProfile> Profile;
-    std::shared_ptr<IWMCodecInfo3> CodecInfo;
-    std::shared_ptr<IWMStreamConfig> StreamConfig;
-    std::shared_ptr<IWMMediaProps> MediaProps;
-    std::shared_ptr<IWMPropertyVault> PropertyVault;
-    std::shared_ptr<IWMWriter> Writer;
-    std::shared_ptr<INSSBuffer> Sample;
+    av::EncoderOutput Output;
+    av::FramePtr Frame;
+    int FrameSamples = 0;          // sample frames per encoded frame
+    size_t BlockAlign = 2;         // bytes per sample frame
+    std::vector<uint8_t> Pending;  // interleaved 16-bit PCM not yet a whole frame
+    int64_t NextPts = 0;           // in sample frames
+    bool Writing = false;
     double PresentationTime = 0;
 };
 
