@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/state.h"
+#include "platform/wave_format.h"
 
 extern char** environ;
 
