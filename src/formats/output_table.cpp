@@ -16,6 +16,7 @@
 #include "formats/mp3/mp3_writer.h"
 #include "formats/ogg/ogg_info.h"
 #include "formats/ogg/ogg_writer.h"
+#include "formats/reader.h"
 #include "formats/wav/wav_info.h"
 #include "formats/wav/wav_writer.h"
 #include "formats/wma/wma_tags.h"
@@ -27,18 +28,11 @@ namespace sonomorph {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The lower-cased extension of the file-name part of a path, without its dot; empty
 // when the name has none.
 std::string extensionOf(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) c = lowerAscii(c);
-    return ext;
+    const std::string ext = fileExtension(path);
+    return ext.empty() ? ext : ext.substr(1);
 }
 
 // --- Negotiation ----------------------------------------------------------------------
