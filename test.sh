@@ -26,6 +26,8 @@ if [ ! -f $dir/build.ninja ]; then
   cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOMORPH_SANITIZE=ON >/dev/null
 fi
 cmake --build $dir
+# Every C++ file keeps the naming rules in .clang-tidy.
+scripts/check-names.sh
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

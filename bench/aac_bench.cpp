@@ -9,25 +9,25 @@
 namespace sonomorph::bench {
 namespace {
 
-void AacWriter128k(benchmark::State& st) {
+void aacWriter128k(benchmark::State& st) {
     const auto& wav = sourceWav();
     state().config.aacbitrate = 4;  // 128 kbit/s
     const WaveFormatEx format = outputFormat(kWaveFormatPCM, 16);
     const auto out = (workDir() / "ours.m4a").string();
     const double cpuBefore = selfCpuSeconds();
     for (auto _ : st) {
-        auto writer = AACwriter::Create(out, state().config, format);
+        auto writer = AACwriter::create(out, state().config, format);
         forEachBlock(wav, 2 << 20, [&](const uint8_t* data, size_t size) {
-            writer->Write(data, static_cast<int32_t>(size));
+            writer->write(data, static_cast<int32_t>(size));
         });
-        writer->Finish();
+        writer->finish();
     }
     st.counters["cpu_ms"] =
         (selfCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 
-void FfmpegCommandAac128k(benchmark::State& st) {
+void ffmpegCommandAac128k(benchmark::State& st) {
     const auto& wav = sourceWav();
     const auto out = (workDir() / "reference.m4a").string();
     const double cpuBefore = childCpuSeconds();
@@ -39,8 +39,8 @@ void FfmpegCommandAac128k(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 
-BENCHMARK(AacWriter128k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(FfmpegCommandAac128k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(aacWriter128k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(ffmpegCommandAac128k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 }  // namespace sonomorph::bench

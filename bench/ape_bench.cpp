@@ -63,7 +63,7 @@ void BM_ApeCompress(benchmark::State& state) {
     for (auto _ : state) {
         auto* h = sonomorph::c_APECompress_Create(nullptr);
         if (sonomorph::c_APECompress_Start(h, path.c_str(), &format, -1, level, nullptr,
-                                           sonomorph::CREATE_WAV_HEADER_ON_DECOMPRESSION) != 0) {
+                                           sonomorph::kCreateWavHeaderOnDecompression) != 0) {
             state.SkipWithError("cannot start");
             sonomorph::c_APECompress_Destroy(h);
             break;

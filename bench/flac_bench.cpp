@@ -7,7 +7,7 @@
 namespace sonomorph::bench {
 namespace {
 
-void FlacWriterLevel5(benchmark::State& st) {
+void flacWriterLevel5(benchmark::State& st) {
     const auto& wav = sourceWav();
     state().config.flaccompression = 5;
     state().config.flacnonsubset = false;
@@ -15,18 +15,18 @@ void FlacWriterLevel5(benchmark::State& st) {
     const auto out = (workDir() / "ours.flac").string();
     const double cpuBefore = selfCpuSeconds();
     for (auto _ : st) {
-        auto writer = FLACwriter::Create(out, state().config, format);
+        auto writer = FLACwriter::create(out, state().config, format);
         forEachBlock(wav, 2 << 20, [&](const uint8_t* data, size_t size) {
-            writer->Write(data, static_cast<int32_t>(size));
+            writer->write(data, static_cast<int32_t>(size));
         });
-        writer->Finish();
+        writer->finish();
     }
     st.counters["cpu_ms"] =
         (selfCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 
-void FlacCommandLevel5(benchmark::State& st) {
+void flacCommandLevel5(benchmark::State& st) {
     const auto& wav = sourceWav();
     const auto out = (workDir() / "reference.flac").string();
     const double cpuBefore = childCpuSeconds();
@@ -36,8 +36,8 @@ void FlacCommandLevel5(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 
-BENCHMARK(FlacWriterLevel5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(FlacCommandLevel5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(flacWriterLevel5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(flacCommandLevel5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 }  // namespace sonomorph::bench

@@ -100,8 +100,8 @@ void BM_WriterWavToMp3(benchmark::State& state) {
         sonomorph::MP3writer writer(out, config, format);
         size_t n;
         while ((n = std::fread(block.data(), 1, block.size(), in)) > 0)
-            writer.Write(block.data(), static_cast<int32_t>(n));
-        writer.Finish();
+            writer.write(block.data(), static_cast<int32_t>(n));
+        writer.finish();
         std::fclose(in);
     }
     state.counters["x_realtime"] = benchmark::Counter(

@@ -11,7 +11,7 @@
 namespace sonomorph::bench {
 namespace {
 
-void OggWriterQuality5(benchmark::State& st) {
+void oggWriterQuality5(benchmark::State& st) {
     const auto& wav = sourceWav();
     state().config.oggquality = 5;
     const WaveFormatEx format = outputFormat(kWaveFormatIEEEFloat, 32);
@@ -19,7 +19,7 @@ void OggWriterQuality5(benchmark::State& st) {
     std::vector<float> floats;
     const double cpuBefore = selfCpuSeconds();
     for (auto _ : st) {
-        auto writer = OGGwriter::Create(out, state().config, format);
+        auto writer = OGGwriter::create(out, state().config, format);
         forEachBlock(wav, 1 << 20, [&](const uint8_t* data, size_t size) {
             floats.resize(size / 2);
             for (size_t i = 0; i < floats.size(); ++i) {
@@ -27,17 +27,17 @@ void OggWriterQuality5(benchmark::State& st) {
                 std::memcpy(&s, data + 2 * i, 2);
                 floats[i] = static_cast<float>(s) / 32768.0f;
             }
-            writer->Write(reinterpret_cast<const uint8_t*>(floats.data()),
+            writer->write(reinterpret_cast<const uint8_t*>(floats.data()),
                           static_cast<int32_t>(floats.size() * 4));
         });
-        writer->Finish();
+        writer->finish();
     }
     st.counters["cpu_ms"] =
         (selfCpuSeconds() - cpuBefore) * 1000 / static_cast<double>(st.iterations());
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 
-void OggencQuality5(benchmark::State& st) {
+void oggencQuality5(benchmark::State& st) {
     const auto& wav = sourceWav();
     const auto out = (workDir() / "reference.ogg").string();
     const double cpuBefore = childCpuSeconds();
@@ -47,8 +47,8 @@ void OggencQuality5(benchmark::State& st) {
     st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(std::filesystem::file_size(wav)));
 }
 
-BENCHMARK(OggWriterQuality5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-BENCHMARK(OggencQuality5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(oggWriterQuality5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(oggencQuality5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
 }  // namespace sonomorph::bench

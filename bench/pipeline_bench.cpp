@@ -124,7 +124,7 @@ class BenchFrontEnd : public TFrontEnd {
 void pipeline(benchmark::State& state, int wavsrate) {
     Files& f = files();
     TDecManager manager;
-    manager.RegisterReaders();
+    manager.registerReaders();
     ProcessState& st = sonomorph::state();
     st.config = TConfig{};
     st.config.codec = kFormatWAV;
@@ -139,9 +139,9 @@ void pipeline(benchmark::State& state, int wavsrate) {
     BenchFrontEnd frontend;
     for (auto _ : state) {
         list.setChecked(entry, true);
-        auto job = Convert(list, manager, frontend, st, false);
+        auto job = convert(list, manager, frontend, st, false);
         frontend.wait();
-        job->WaitFor();
+        job->waitFor();
         if (frontend.status != kStatusDone) state.SkipWithError("conversion failed");
     }
     state.counters["x_realtime"] =

@@ -76,7 +76,7 @@ void convertJob(benchmark::State& state, int32_t codec, bool verify) {
     const auto out = bench::workDir() / ("verify-" + std::to_string(codec));
     std::filesystem::create_directories(out);
     TDecManager manager;
-    manager.RegisterReaders();
+    manager.registerReaders();
     ProcessState& st = sonomorph::state();
     st.config = TConfig{};
     st.config.codec = codec;
@@ -92,9 +92,9 @@ void convertJob(benchmark::State& state, int32_t codec, bool verify) {
     const double cpuBefore = bench::selfCpuSeconds();
     for (auto _ : state) {
         list.setChecked(entry, true);
-        auto job = Convert(list, manager, frontend, st, false);
+        auto job = convert(list, manager, frontend, st, false);
         frontend.wait();
-        job->WaitFor();
+        job->waitFor();
         if (frontend.status != kStatusDone) state.SkipWithError("conversion failed");
     }
     // CPU time of every thread of the job: on a shared, loaded machine it shows the cost
@@ -126,17 +126,17 @@ void readBack(benchmark::State& state, int32_t codec) {
     const std::string output = writerFileName(
         (out / "source").string(), outputFormatTable()[static_cast<size_t>(codec)].extension);
     TDecManager manager;
-    manager.RegisterReaders();
+    manager.registerReaders();
     for (auto _ : state) {
-        auto reader = manager.OpenDecoder(output);
-        if (!reader || !reader->IsValid()) {
+        auto reader = manager.openDecoder(output);
+        if (!reader || !reader->isValid()) {
             state.SkipWithError("run the conversion benchmarks first");
             break;
         }
         const uint8_t* block = nullptr;
         int32_t size = 0;
         int64_t total = 0;
-        while (reader->ReadBlock(block, size) == 0) total += size;
+        while (reader->readBlock(block, size) == 0) total += size;
         benchmark::DoNotOptimize(total);
     }
 }
@@ -160,7 +160,7 @@ void verifyOutput(benchmark::State& state, int32_t codec) {
     written.frames = sum.frames();
     written.checksum = sum.value();
     TDecManager manager;
-    manager.RegisterReaders();
+    manager.registerReaders();
     BenchFrontEnd frontend;
     const double cpuBefore = bench::selfCpuSeconds();
     for (auto _ : state) {

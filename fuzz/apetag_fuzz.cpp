@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TAPETag tag;
-    tag.ReadFromFile(file.path());
-    fuzz::use(tag.GetField("Title"));
+    tag.readFromFile(file.path());
+    fuzz::use(tag.getField("Title"));
     return 0;
 }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& attribute : header.attributes) {
         // Any attribute's bytes as a "WM/Picture" value: the picture lies within them.
         const auto picture = parseASFPicture(attribute.value);
-        if (picture && picture->Data.size() > attribute.value.size()) std::abort();
+        if (picture && picture->data.size() > attribute.value.size()) std::abort();
     }
     volatile uint64_t facts = header.duration() + header.audioBitrate() + header.isVBR();
     (void)facts;

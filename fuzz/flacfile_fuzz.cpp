@@ -9,10 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TFLACfile flac;
-    flac.ReadFromFile(file.path());
-    fuzz::use(flac.Ratio() + flac.Duration());
+    flac.readFromFile(file.path());
+    fuzz::use(flac.ratio() + flac.duration());
     TagFrame tags;
-    GetFLACTags(flac, tags);
+    getFLACTags(flac, tags);
     fuzz::use(tags);
     return 0;
 }

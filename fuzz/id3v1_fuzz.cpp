@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TID3v1 tag;
-    tag.ReadFromFile(file.path());
-    fuzz::use(tag.GenreName());
+    tag.readFromFile(file.path());
+    fuzz::use(tag.genreName());
     return 0;
 }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TID3v2 tag;
-    tag.ReadFromFile(file.path());
-    fuzz::use(tag.Genre);
+    tag.readFromFile(file.path());
+    fuzz::use(tag.genre);
     return 0;
 }

@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TMonkey ape;
-    ape.ReadFromFile(file.path());
-    fuzz::use(ape.Duration());
-    fuzz::use(ape.CompressionName());
+    ape.readFromFile(file.path());
+    fuzz::use(ape.duration());
+    fuzz::use(ape.compressionName());
     return 0;
 }

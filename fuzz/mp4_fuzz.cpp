@@ -19,20 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = input.path();
 
     TAudioMP4 mp4;
-    mp4.ReadFromFile(path);
+    mp4.readFromFile(path);
     TagFrame tags;
-    GetMP4Tags(mp4, tags);
-    for (int i = 0; i < 10; ++i) mp4.Tag.GetItemText(i);
+    getMP4Tags(mp4, tags);
+    for (int i = 0; i < 10; ++i) mp4.tag.getItemText(i);
     {
         TagFileReader file(path);
         TAtomTree tree;
-        tree.Walk(file);
-        const int data = tree.Find({"moov", "udta", "meta", "ilst", "----", "data"});
-        (void)tree.Payload(file, data);
+        tree.walk(file);
+        const int data = tree.find({"moov", "udta", "meta", "ilst", "----", "data"});
+        (void)tree.payload(file, data);
     }
     TAACfile aac;
-    aac.ReadFromFile(path);
-    volatile double duration = aac.Duration() + aac.BitRate;
+    aac.readFromFile(path);
+    volatile double duration = aac.duration() + aac.bitRate;
     (void)duration;
 
     return 0;

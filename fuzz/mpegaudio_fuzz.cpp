@@ -9,10 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TMPEGaudio mpeg;
-    mpeg.ReadFromFile(file.path());
-    fuzz::use(mpeg.Duration() + mpeg.BitRate() + mpeg.SampleRate() + mpeg.Channels());
+    mpeg.readFromFile(file.path());
+    fuzz::use(mpeg.duration() + mpeg.bitRate() + mpeg.sampleRate() + mpeg.channels());
     TagFrame tags;
-    mpeg.GetID3Tags(tags);
+    mpeg.getID3Tags(tags);
     fuzz::use(tags);
     return 0;
 }

@@ -8,9 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TOggOpus opus;
-    opus.ReadFromFile(file.path());
+    opus.readFromFile(file.path());
     TagFrame tags;
-    GetOpusTags(opus, tags);
+    getOpusTags(opus, tags);
     fuzz::use(tags);
     return 0;
 }

@@ -8,10 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TOggVorbis ogg;
-    ogg.ReadFromFile(file.path());
-    fuzz::use(ogg.Duration() + ogg.BitRate());
+    ogg.readFromFile(file.path());
+    fuzz::use(ogg.duration() + ogg.bitRate());
     TagFrame tags;
-    GetOggTags(ogg, tags);
+    getOggTags(ogg, tags);
     fuzz::use(tags);
     return 0;
 }

@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     TSNDReader reader("/proc/self/fd/" + std::to_string(fd));
-    if (reader.IsValid()) {
+    if (reader.isValid()) {
         const uint8_t* block = nullptr;
         int32_t bytes = 0;
-        for (int i = 0; i < 4096 && reader.ReadBlock(block, bytes) == 0; ++i) {
+        for (int i = 0; i < 4096 && reader.readBlock(block, bytes) == 0; ++i) {
         }
     }
     ::close(fd);

@@ -20,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     TagFrame tags;
     TWAVPackfile wv;
-    wv.ReadFromFile(path);
+    wv.readFromFile(path);
     TTTA tta;
-    tta.ReadFromFile(path);
-    tta.GetTags(tags);
+    tta.readFromFile(path);
+    tta.getTags(tags);
     TOptimFrog ofr;
-    ofr.ReadFromFile(path);
-    ofr.GetTags(tags);
-    volatile double numbers = wv.Duration() + wv.BitRate() + tta.Duration() + tta.BitRate() +
-                              ofr.Duration() + static_cast<double>(ofr.BitRate());
+    ofr.readFromFile(path);
+    ofr.getTags(tags);
+    volatile double numbers = wv.duration() + wv.bitRate() + tta.duration() + tta.bitRate() +
+                              ofr.duration() + static_cast<double>(ofr.bitRate());
     (void)numbers;
     TCDAtrack cda;
-    cda.ReadFromFile(path);
+    cda.readFromFile(path);
 
     return 0;
 }

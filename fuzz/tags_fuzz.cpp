@@ -28,50 +28,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = input.path();
 
     TMPEGaudio mpeg;
-    mpeg.ReadFromFile(path);
-    volatile double duration = mpeg.Duration();
-    volatile int32_t bitrate = mpeg.BitRate() + mpeg.SampleRate() + mpeg.Channels();
+    mpeg.readFromFile(path);
+    volatile double duration = mpeg.duration();
+    volatile int32_t bitrate = mpeg.bitRate() + mpeg.sampleRate() + mpeg.channels();
     (void)duration;
     (void)bitrate;
     TAPETag ape;
-    ape.ReadFromFile(path);
+    ape.readFromFile(path);
     TagFrame tags;
-    GetCascadeTags(&mpeg.ID3v1, &mpeg.ID3v2, &ape, tags);
-    mpeg.GetID3Tags(tags);
+    getCascadeTags(&mpeg.id3v1, &mpeg.id3v2, &ape, tags);
+    mpeg.getID3Tags(tags);
     TFLACfile flac;
-    flac.ReadFromFile(path);
-    GetFLACTags(flac, tags);
-    volatile double ratio = flac.Ratio() + flac.Duration();
+    flac.readFromFile(path);
+    getFLACTags(flac, tags);
+    volatile double ratio = flac.ratio() + flac.duration();
     (void)ratio;
     TOggVorbis ogg;
-    ogg.ReadFromFile(path);
-    volatile double oggDuration = ogg.Duration() + ogg.BitRate();
+    ogg.readFromFile(path);
+    volatile double oggDuration = ogg.duration() + ogg.bitRate();
     (void)oggDuration;
-    GetOggTags(ogg, tags);
+    getOggTags(ogg, tags);
     TOggOpus opus;
-    opus.ReadFromFile(path);
+    opus.readFromFile(path);
     TMPEGplus mpc;
-    mpc.ReadFromFile(path);
-    volatile double mpcFacts = mpc.Duration() + mpc.BitRate() + mpc.ProfileName().size();
+    mpc.readFromFile(path);
+    volatile double mpcFacts = mpc.duration() + mpc.bitRate() + mpc.profileName().size();
     (void)mpcFacts;
     TTwinVQ vqf;
-    vqf.ReadFromFile(path);
-    volatile double vqfDuration = vqf.Duration();
+    vqf.readFromFile(path);
+    volatile double vqfDuration = vqf.duration();
     (void)vqfDuration;
 
-    // Every picture reader, each on its own (ReadPictures picks one by the file's kind),
+    // Every picture reader, each on its own (readPictures picks one by the file's kind),
     // with a small limit so that the skipping path is taken too.
     TPictureList pictures;
-    ReadPictures(path, pictures);
+    readPictures(path, pictures);
     TPictureList small{64, {}, 0};
     TID3v2 id3v2;
-    id3v2.ReadFromFile(path, &small);
-    ape.ReadFromFile(path, &small);
-    GetFLACPictures(flac, small);
-    ReadOggPictures(path, small);
-    ReadMP4Pictures(path, small);
-    ReadASFPictures(path, small);
-    volatile size_t count = pictures.Pictures.size() + small.Pictures.size() + small.Skipped;
+    id3v2.readFromFile(path, &small);
+    ape.readFromFile(path, &small);
+    getFLACPictures(flac, small);
+    readOggPictures(path, small);
+    readMP4Pictures(path, small);
+    readASFPictures(path, small);
+    volatile size_t count = pictures.pictures.size() + small.pictures.size() + small.skipped;
     (void)count;
 
     return 0;

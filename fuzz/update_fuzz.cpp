@@ -15,14 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;
 
     const PadVersionInfo info = readPadFile(bytes);
-    IsNewer(info.programVersion, "5.0.1.0");
+    isNewer(info.programVersion, "5.0.1.0");
     isWebAddress(info.primaryDownloadUrl);
 
     const size_t split = bytes.find('\n');
     const std::string_view first = bytes.substr(0, split);
     const std::string_view second =
         split == std::string_view::npos ? std::string_view() : bytes.substr(split + 1);
-    IsNewer(first, second);
+    isNewer(first, second);
     safeEntryName(first);
     linkStaysInside(first, second);
 

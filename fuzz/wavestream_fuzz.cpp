@@ -11,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         TFileWaveStream stream(file.path());
         TPCMWaveReader reader(stream);
-        uint8_t pcm[TPCMWaveReader::DstSize];
+        uint8_t pcm[TPCMWaveReader::kDstSize];
         // Every source byte is consumed in at most this many reads.
         for (uint64_t reads = 0; reads <= size + 1; ++reads) {
-            int32_t consumed = TPCMWaveReader::DstSize;
-            const int32_t produced = reader.ReadPCM(pcm, consumed);
+            int32_t consumed = TPCMWaveReader::kDstSize;
+            const int32_t produced = reader.readPCM(pcm, consumed);
             if (produced == 0 && consumed == 0) break;
         }
     } catch (const WaveError&) {

@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TWAVfile wav;
-    wav.ReadFromFile(file.path());
-    fuzz::use(wav.Duration());
-    fuzz::use(wav.FormatName());
+    wav.readFromFile(file.path());
+    fuzz::use(wav.duration());
+    fuzz::use(wav.formatName());
     return 0;
 }

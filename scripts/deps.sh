@@ -14,6 +14,7 @@ SONOMORPH_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox flac lame vorbis-tools python3-mutagen xvfb xauth dbus espeak-ng
   desktop-file-utils shared-mime-info musepack-tools wavpack opus-tools speex libcdio-utils clang-format
+  clang clang-tidy
 )
 
 sonomorph_missing_packages() {

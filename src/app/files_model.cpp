@@ -16,11 +16,11 @@ std::string upperAscii(std::string s) {
 
 const std::string& field(const TFilesItem& item, int column) {
     switch (column) {
-        case TFilesModel::ColFormat:
+        case TFilesModel::kColFormat:
             return item.format;
-        case TFilesModel::ColDuration:
+        case TFilesModel::kColDuration:
             return item.duration;
-        case TFilesModel::ColStatus:
+        case TFilesModel::kColStatus:
             return item.status;
         default:
             return item.name;
@@ -35,7 +35,7 @@ TFilesModel::TFilesModel(TFileList& list, QObject* parent)
 int TFilesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
 int TFilesModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : kColumnCount;
 }
 
 QVariant TFilesModel::data(const QModelIndex& index, int role) const {
@@ -43,18 +43,18 @@ QVariant TFilesModel::data(const QModelIndex& index, int role) const {
     if (!entry) return {};
     const TFilesItem item = list_.get(entry);
     if (role == Qt::DisplayRole) return QString::fromStdString(field(item, index.column()));
-    if (role == Qt::CheckStateRole && index.column() == ColFile)
+    if (role == Qt::CheckStateRole && index.column() == kColFile)
         return item.checked ? Qt::Checked : Qt::Unchecked;
-    if (role == Qt::ToolTipRole && index.column() == ColFile)
+    if (role == Qt::ToolTipRole && index.column() == kColFile)
         return QString::fromStdString(item.filename);
-    if (role == Qt::ToolTipRole && index.column() == ColStatus && !item.note.empty())
+    if (role == Qt::ToolTipRole && index.column() == kColStatus && !item.note.empty())
         return QString::fromStdString(item.note);
     return {};
 }
 
 bool TFilesModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     const auto entry = entryAt(index.row());
-    if (!entry || role != Qt::CheckStateRole || index.column() != ColFile) return false;
+    if (!entry || role != Qt::CheckStateRole || index.column() != kColFile) return false;
     list_.setChecked(entry, value.toInt() == Qt::Checked);
     emit dataChanged(index, index, {Qt::CheckStateRole});
     emit checksChanged();
@@ -64,13 +64,13 @@ bool TFilesModel::setData(const QModelIndex& index, const QVariant& value, int r
 QVariant TFilesModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case ColFile:
+        case kColFile:
             return QStringLiteral("       File");
-        case ColFormat:
+        case kColFormat:
             return QStringLiteral("Format");
-        case ColDuration:
+        case kColDuration:
             return QStringLiteral("Duration (hms)");
-        case ColStatus:
+        case kColStatus:
             return QStringLiteral("Status");
         default:
             return {};
@@ -81,7 +81,7 @@ Qt::ItemFlags TFilesModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
     Qt::ItemFlags f =
         Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
-    if (index.column() == ColFile) f |= Qt::ItemIsUserCheckable;
+    if (index.column() == kColFile) f |= Qt::ItemIsUserCheckable;
     return f;
 }
 
@@ -150,7 +150,7 @@ void TFilesModel::entryChanged(const TFileEntry& entry) {
     const auto row = list_.indexOf(entry);
     if (!row) return;
     const int r = static_cast<int>(*row);
-    emit dataChanged(index(r, 0), index(r, ColumnCount - 1));
+    emit dataChanged(index(r, 0), index(r, kColumnCount - 1));
 }
 
 void TFilesModel::removeEntries(const std::vector<TFileEntry>& entries) {
@@ -180,7 +180,7 @@ void TFilesModel::sortBy(int column, bool ascending) {
     list_.sort([column, ascending](const TFilesItem& a, const TFilesItem& b) {
         const std::string& x = field(a, column);
         const std::string& y = field(b, column);
-        const int cmp = column == ColFile ? upperAscii(x).compare(upperAscii(y)) : x.compare(y);
+        const int cmp = column == kColFile ? upperAscii(x).compare(upperAscii(y)) : x.compare(y);
         return ascending ? cmp < 0 : cmp > 0;
     });
     emit layoutChanged();

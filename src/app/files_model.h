@@ -12,7 +12,13 @@ namespace sonomorph {
 class TFilesModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    enum Column { ColFile = 0, ColFormat = 1, ColDuration = 2, ColStatus = 3, ColumnCount = 4 };
+    enum Column {
+        kColFile = 0,
+        kColFormat = 1,
+        kColDuration = 2,
+        kColStatus = 3,
+        kColumnCount = 4
+    };
 
     explicit TFilesModel(TFileList& list, QObject* parent = nullptr);
 

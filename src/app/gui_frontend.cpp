@@ -37,7 +37,7 @@ void TGuiFrontEnd::progress(int filePercent, int jobPercent) {
     // Posted, not sent: the job never waits for the window to repaint.
     QMetaObject::invokeMethod(
         &form_,
-        [this, filePercent, jobPercent] { form_.WMUpdateProgress(filePercent, jobPercent); },
+        [this, filePercent, jobPercent] { form_.wmUpdateProgress(filePercent, jobPercent); },
         Qt::QueuedConnection);
 }
 
@@ -80,7 +80,7 @@ void TGuiFrontEnd::openFolder(const std::string& folder) {
 
 void TGuiFrontEnd::jobEnded() {
     QMetaObject::invokeMethod(
-        &form_, [this] { form_.OnThread(); }, Qt::QueuedConnection);
+        &form_, [this] { form_.onThread(); }, Qt::QueuedConnection);
 }
 
 }  // namespace sonomorph

@@ -56,7 +56,7 @@ TDownloader::TDownloader(QWidget* parent)
 
 TDownloader::~TDownloader() { carryOn_ = false; }
 
-void TDownloader::Install(const std::string& address, const ComponentInfo& component) {
+void TDownloader::install(const std::string& address, const ComponentInfo& component) {
     if (running_) return;
     running_ = true;
     package_->setText(

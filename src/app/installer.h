@@ -28,7 +28,7 @@ class TDownloader : public QDialog {
     /// Downloads and installs the package at `address`; returns when it is installed,
     /// or the download failed or was cancelled. Keeps the windows responsive meanwhile.
     /// The caller looks for the component itself afterwards.
-    void Install(const std::string& address, const ComponentInfo& component);
+    void install(const std::string& address, const ComponentInfo& component);
 
     /// The package signing key (base64) used by Install.
     void setKey(std::string publicKey) { publicKey_ = std::move(publicKey); }

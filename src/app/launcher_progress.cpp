@@ -14,33 +14,33 @@ TLauncherProgress::TLauncherProgress(QWidget* window, const QDBusConnection& bus
     maximum_ = 100;
     // Only the resulting state goes out: a dock shows nothing until a job runs, and a
     // stale bar left by an earlier run that ended abnormally is cleared.
-    state_ = Normal;
-    SetShown(false);
+    state_ = kNormal;
+    setShown(false);
 }
 
 TLauncherProgress::~TLauncherProgress() {
-    if (active()) SetState(None);
+    if (active()) setState(kNone);
 }
 
 QString TLauncherProgress::objectPath() const {
     return QLatin1String(kPathPrefix) + QString::number(QCoreApplication::applicationPid());
 }
 
-void TLauncherProgress::SetShown(bool shown) {
+void TLauncherProgress::setShown(bool shown) {
     if (!shown) {
-        SetState(None);
-    } else if (state_ != Normal) {
-        SetState(Normal);
+        setState(kNone);
+    } else if (state_ != kNormal) {
+        setState(kNormal);
     }
     shown_ = shown;
 }
 
-void TLauncherProgress::SetState(State state) {
+void TLauncherProgress::setState(State state) {
     state_ = state;
     if (active()) update();
 }
 
-void TLauncherProgress::SetPosition(int value) {
+void TLauncherProgress::setPosition(int value) {
     if (!active()) return;
     position_ = value;
     update();
@@ -51,7 +51,7 @@ void TLauncherProgress::update() {
     QVariantMap properties;
     properties.insert(QStringLiteral("progress"),
                       static_cast<double>(std::clamp(position_, 0, maximum_)) / maximum_);
-    properties.insert(QStringLiteral("progress-visible"), state_ != None);
+    properties.insert(QStringLiteral("progress-visible"), state_ != kNone);
     QDBusMessage signal = QDBusMessage::createSignal(objectPath(), QLatin1String(kInterface),
                                                      QStringLiteral("Update"));
     signal << QString::fromLatin1(kAppUri) << properties;

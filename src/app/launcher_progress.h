@@ -17,7 +17,7 @@ namespace sonomorph {
 class TLauncherProgress : public QObject {
     Q_OBJECT
   public:
-    enum State { None = 0, Indeterminate = 1, Normal = 2, Error = 3, Paused = 4 };
+    enum State { kNone = 0, kIndeterminate = 1, kNormal = 2, kError = 3, kPaused = 4 };
 
     static constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
     static constexpr const char* kPathPrefix = "/com/canonical/unity/launcherentry/";
@@ -32,10 +32,10 @@ class TLauncherProgress : public QObject {
     ~TLauncherProgress() override;
 
     /// false: state None; true: state Normal unless it already is.
-    void SetShown(bool shown);
-    void SetState(State state);
+    void setShown(bool shown);
+    void setState(State state);
     /// Position out of maximum() (100).
-    void SetPosition(int value);
+    void setPosition(int value);
 
     bool active() const { return bus_.has_value(); }
     bool shown() const { return shown_; }
@@ -51,7 +51,7 @@ class TLauncherProgress : public QObject {
     QWidget* window_ = nullptr;
     int maximum_ = 100;
     int position_ = 0;
-    State state_ = None;
+    State state_ = kNone;
     bool shown_ = false;
     std::optional<QDBusConnection> bus_;
 };

@@ -115,7 +115,7 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     frontend_ = std::make_unique<TGuiFrontEnd>(*this);
     automate_ = false;
 
-    manager_.RegisterReaders();
+    manager_.registerReaders();
     intake_ = std::make_unique<TIntake>(list_, manager_);
 
     st.busy = false;
@@ -127,21 +127,21 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     TConfig loaded;
     loadconfig(loaded);
     st.config = loaded;
-    manager_.SetCDDrive(loaded.cddrive);
+    manager_.setCDDrive(loaded.cddrive);
 
     buildActions();
     buildCentral();
     applyConfig();
     updateCheck_ = new TUpdateCheck(this);
-    updateCheck_->URLCurrVerFile = QString::fromStdString(st.config.updateurl);
-    updateCheck_->SiteName = QString::fromStdString(st.config.sitename);
-    updateCheck_->FailureDlg = true;
-    updateCheck_->DownloadDlg = true;
+    updateCheck_->urlCurrVerFile = QString::fromStdString(st.config.updateurl);
+    updateCheck_->siteName = QString::fromStdString(st.config.sitename);
+    updateCheck_->failureDlg = true;
+    updateCheck_->downloadDlg = true;
     downloader_ = new TDownloader(this);
     setInstallHandler([this](const std::string& address, const ComponentInfo& component) {
         // The key and store in force when the download starts.
         downloader_->setKey(state().config.publickey);
-        downloader_->Install(address, component);
+        downloader_->install(address, component);
     });
     scanDialog_ = new TScanDialog(this);
     connect(scanDialog_, &TScanDialog::cancelled, this, [] {
@@ -160,13 +160,13 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     connect(this, &Tmainform::jobProgress, this, [this](int, int jobPercent) {
         // The job's own 0 and its 100 both end the display.
         if (jobPercent > 0 && jobPercent < 100) {
-            launcherProgress_->SetShown(true);
-            launcherProgress_->SetPosition(jobPercent);
+            launcherProgress_->setShown(true);
+            launcherProgress_->setPosition(jobPercent);
         } else {
-            launcherProgress_->SetShown(false);
+            launcherProgress_->setShown(false);
         }
     });
-    connect(this, &Tmainform::jobFinished, this, [this] { launcherProgress_->SetShown(false); });
+    connect(this, &Tmainform::jobFinished, this, [this] { launcherProgress_->setShown(false); });
 }
 
 Tmainform::~Tmainform() {
@@ -194,22 +194,22 @@ void Tmainform::buildActions() {
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     auto* addFiles = add(file, QStringLiteral("Add Files..."),
-                         QKeySequence(QStringLiteral("Ctrl+A")), &Tmainform::AddFiles);
+                         QKeySequence(QStringLiteral("Ctrl+A")), &Tmainform::addFiles);
     auto* addFolder = add(file, QStringLiteral("Add Folder"),
-                          QKeySequence(QStringLiteral("Ctrl+F")), &Tmainform::AddFolder1Click);
+                          QKeySequence(QStringLiteral("Ctrl+F")), &Tmainform::addFolder1Click);
     auto* del = add(file, QStringLiteral("Delete Selected"), QKeySequence(Qt::Key_Delete),
-                    &Tmainform::DeleteSelected);
-    auto* clear = add(file, QStringLiteral("Clear All"), QKeySequence(), &Tmainform::Clear);
+                    &Tmainform::deleteSelected);
+    auto* clear = add(file, QStringLiteral("Clear All"), QKeySequence(), &Tmainform::clear);
     auto* props = add(file, QStringLiteral("File Properties"),
-                      QKeySequence(QStringLiteral("Ctrl+P")), &Tmainform::FileProperties1Click);
+                      QKeySequence(QStringLiteral("Ctrl+P")), &Tmainform::fileProperties1Click);
     file->addSeparator();
     add(file, QStringLiteral("Exit"), QKeySequence(QStringLiteral("Alt+F4")), &QWidget::close);
 
     QMenu* actionMenu = menuBar()->addMenu(QStringLiteral("&Action"));
     auto* convert =
-        add(actionMenu, QStringLiteral("Convert"), QKeySequence(Qt::Key_F5), &Tmainform::Convert);
+        add(actionMenu, QStringLiteral("Convert"), QKeySequence(Qt::Key_F5), &Tmainform::convert);
     auto* stop =
-        add(actionMenu, QStringLiteral("Stop"), QKeySequence(Qt::Key_F8), &Tmainform::Cancel);
+        add(actionMenu, QStringLiteral("Stop"), QKeySequence(Qt::Key_F8), &Tmainform::cancel);
     auto* settings =
         add(actionMenu, QStringLiteral("Settings"), QKeySequence(QStringLiteral("Ctrl+S")),
             [this] { emit settingsRequested(0); });
@@ -223,8 +223,8 @@ void Tmainform::buildActions() {
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     auto* contents =
-        add(help, QStringLiteral("Contents"), QKeySequence(Qt::Key_F1), &Tmainform::Contents1Click);
-    add(help, QStringLiteral("Check updates..."), QKeySequence(), &Tmainform::Checkupdates1Click)
+        add(help, QStringLiteral("Contents"), QKeySequence(Qt::Key_F1), &Tmainform::contents1Click);
+    add(help, QStringLiteral("Check updates..."), QKeySequence(), &Tmainform::checkupdates1Click)
         ->setObjectName(QStringLiteral("Checkupdates1"));
 
     addFiles->setIcon(themed("document-open", "add-file"));
@@ -298,15 +298,15 @@ void Tmainform::buildCentral() {
     view_->header()->setMinimumSectionSize(0);
     view_->header()->setSectionsClickable(true);
     view_->header()->setSortIndicatorShown(false);
-    connect(view_->header(), &QHeaderView::sectionClicked, this, &Tmainform::VSTHeaderClick);
-    connect(view_, &QTreeView::doubleClicked, this, [this] { FileProperties1Click(); });
-    connect(view_, &TFilesView::filesDropped, this, &Tmainform::WMDropFiles);
+    connect(view_->header(), &QHeaderView::sectionClicked, this, &Tmainform::vstHeaderClick);
+    connect(view_, &QTreeView::doubleClicked, this, [this] { fileProperties1Click(); });
+    connect(view_, &TFilesView::filesDropped, this, &Tmainform::wmDropFiles);
     connect(model_, &TFilesModel::checksChanged, this, &Tmainform::validatecheckbox);
     layout->addWidget(view_, 1);
 
     checkBoxAll_ = new QCheckBox(view_->header()->viewport());
     checkBoxAll_->setToolTip(QStringLiteral("Check/Uncheck All Tracks"));
-    connect(checkBoxAll_, &QCheckBox::clicked, this, &Tmainform::CheckBoxAllClick);
+    connect(checkBoxAll_, &QCheckBox::clicked, this, &Tmainform::checkBoxAllClick);
     connect(view_->header(), &QHeaderView::geometriesChanged, this, &Tmainform::placeCheckBoxAll);
     connect(view_->header(), &QHeaderView::sectionMoved, this, &Tmainform::placeCheckBoxAll);
 
@@ -341,7 +341,7 @@ void Tmainform::buildCentral() {
     layout->addWidget(samefolder_);
 
     connect(formatbox_, &QComboBox::currentIndexChanged, this, &Tmainform::formatboxChange);
-    connect(encoderOptions, &QPushButton::clicked, this, &Tmainform::Button3Click);
+    connect(encoderOptions, &QPushButton::clicked, this, &Tmainform::button3Click);
     connect(browse_, &QPushButton::clicked, this, &Tmainform::selectpathClick);
     connect(openFolder_, &QPushButton::clicked, this, &Tmainform::openfolderClick);
     connect(keepfolders_, &QCheckBox::clicked, this, &Tmainform::keepfoldersClick);
@@ -363,7 +363,7 @@ void Tmainform::applyConfig() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    for (int c = 0; c < TFilesModel::ColumnCount; ++c) view_->setColumnWidth(c, config.col[c]);
+    for (int c = 0; c < TFilesModel::kColumnCount; ++c) view_->setColumnWidth(c, config.col[c]);
     path_->setText(QString::fromStdString(config.output));
     {
         const QSignalBlocker block(formatbox_);
@@ -405,7 +405,7 @@ void Tmainform::configwma() {
 
 void Tmainform::placeCheckBoxAll() {
     const QSize hint = checkBoxAll_->sizeHint();
-    const int x = view_->header()->sectionViewportPosition(TFilesModel::ColFile) + 4;
+    const int x = view_->header()->sectionViewportPosition(TFilesModel::kColFile) + 4;
     checkBoxAll_->setGeometry(x, (view_->header()->height() - hint.height()) / 2, hint.width(),
                               hint.height());
     checkBoxAll_->raise();
@@ -425,7 +425,7 @@ int Tmainform::addfile(const std::string& f) {
     return added;
 }
 
-void Tmainform::AddFiles() {
+void Tmainform::addFiles() {
     auto& config = state().config;
     QStringList names;
     if (hooks_.openFiles) {
@@ -436,7 +436,7 @@ void Tmainform::AddFiles() {
         dialog.setFileMode(QFileDialog::ExistingFiles);
         // Our filter text is "Description|patterns|..."; Qt wants "Description (patterns)".
         const QStringList parts =
-            QString::fromStdString(manager_.BuildFilter()).split(QLatin1Char('|'));
+            QString::fromStdString(manager_.buildFilter()).split(QLatin1Char('|'));
         QStringList filters;
         for (int i = 0; i + 1 < parts.size(); i += 2) {
             QString patterns = parts[i + 1];
@@ -465,7 +465,7 @@ std::optional<std::string> Tmainform::pickfolder(std::string start) {
     return start;
 }
 
-void Tmainform::AddFolder1Click() {
+void Tmainform::addFolder1Click() {
     auto& config = state().config;
     const auto folder = pickfolder(config.recent);
     if (!folder) return;
@@ -474,7 +474,7 @@ void Tmainform::AddFolder1Click() {
     processfolder();
 }
 
-void Tmainform::WMDropFiles(const QStringList& paths) {
+void Tmainform::wmDropFiles(const QStringList& paths) {
     for (const QString& p : paths) intake_->additem(p.toStdString(), folders_, false);
     model_->sync();
     processfolder();
@@ -498,9 +498,9 @@ void Tmainform::processfolder() {
     scan_ = std::make_unique<CThread>(folders_, st.config.recurse, manager_, *intake_, *frontend_,
                                       st.scancancelled, [this] { onterminate(); });
     view_->setUpdatesEnabled(false);
-    scan_->Start();
+    scan_->start();
     scanDialog_->exec();
-    scan_->WaitFor();
+    scan_->waitFor();
     scan_.reset();
     if (automate_) automateNext();
 }
@@ -518,7 +518,7 @@ void Tmainform::automateNext() {
         finish(1);
         return;
     }
-    Convert();
+    convert();
 }
 
 void Tmainform::finish(int code) {
@@ -531,7 +531,7 @@ void Tmainform::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void Tmainform::dropEvent(QDropEvent* event) {
-    WMDropFiles(localPaths(event->mimeData()));
+    wmDropFiles(localPaths(event->mimeData()));
     event->acceptProposedAction();
 }
 
@@ -545,17 +545,17 @@ std::vector<TFileEntry> Tmainform::selectedEntries() const {
     return entries;
 }
 
-void Tmainform::DeleteSelected() {
+void Tmainform::deleteSelected() {
     model_->removeEntries(selectedEntries());
     validatecheckbox();
 }
 
-void Tmainform::Clear() {
+void Tmainform::clear() {
     model_->clear();
     validatecheckbox();
 }
 
-void Tmainform::FileProperties1Click() {
+void Tmainform::fileProperties1Click() {
     QModelIndexList rows = view_->selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
     std::sort(rows.begin(), rows.end(),
@@ -569,14 +569,14 @@ void Tmainform::validatecheckbox() {
     checkBoxAll_->setChecked(list_.allChecked());
 }
 
-void Tmainform::CheckBoxAllClick() {
+void Tmainform::checkBoxAllClick() {
     const QSignalBlocker block(model_);
     model_->setAllChecked(checkBoxAll_->isChecked());
     view_->viewport()->update();
 }
 
-void Tmainform::VSTHeaderClick(int column) {
-    if (column < 0 || column >= TFilesModel::ColumnCount) return;
+void Tmainform::vstHeaderClick(int column) {
+    if (column < 0 || column >= TFilesModel::kColumnCount) return;
     sortcolumn_ = column;
     model_->sortBy(column, sortorder_[column]);
     sortorder_[column] = !sortorder_[column];
@@ -585,28 +585,28 @@ void Tmainform::VSTHeaderClick(int column) {
 // ---------------------------------------------------------------------------------------
 // Job
 
-void Tmainform::Convert() {
+void Tmainform::convert() {
     auto& st = state();
     if (!st.busy && !confirmcollisions()) return;
     const bool keepfolderBefore = st.config.keepfolder;
-    auto job = sonomorph::Convert(list_, manager_, *frontend_, st, keepfolders_->isChecked());
+    auto job = sonomorph::convert(list_, manager_, *frontend_, st, keepfolders_->isChecked());
     if (!job) return;
     // An empty common base turns the structure off for this job only.
     keepfolderCleared_ = keepfolderBefore && !st.config.keepfolder;
     job_ = std::move(job);
 }
 
-void Tmainform::Cancel() {
+void Tmainform::cancel() {
     state().stopped = true;
     state().scancancelled = true;
 }
 
-void Tmainform::WMUpdateProgress(int filePercent, int jobPercent) {
+void Tmainform::wmUpdateProgress(int filePercent, int jobPercent) {
     progress_->setValue(filePercent);
     emit jobProgress(filePercent, jobPercent);
 }
 
-void Tmainform::OnThread() {
+void Tmainform::onThread() {
     job_.reset();
     auto& st = state();
     st.busy = false;
@@ -633,7 +633,7 @@ void Tmainform::selectpathClick() {
 
 void Tmainform::openfolderClick() { QDesktopServices::openUrl(QUrl::fromLocalFile(path_->text())); }
 
-void Tmainform::Button3Click() { emit settingsRequested(formatbox_->currentIndex() + 1); }
+void Tmainform::button3Click() { emit settingsRequested(formatbox_->currentIndex() + 1); }
 
 void Tmainform::keepfoldersClick() {
     state().config.keepfolder = keepfolders_->isChecked();
@@ -659,14 +659,14 @@ void Tmainform::samefolderClick() {
     }
 }
 
-void Tmainform::Checkupdates1Click() {
+void Tmainform::checkupdates1Click() {
     // Settings changed since the start count.
-    updateCheck_->URLCurrVerFile = QString::fromStdString(state().config.updateurl);
-    updateCheck_->SiteName = QString::fromStdString(state().config.sitename);
-    updateCheck_->Check();
+    updateCheck_->urlCurrVerFile = QString::fromStdString(state().config.updateurl);
+    updateCheck_->siteName = QString::fromStdString(state().config.sitename);
+    updateCheck_->check();
 }
 
-void Tmainform::Contents1Click() {
+void Tmainform::contents1Click() {
     try {
         openhelp(helpfile());
     } catch (const std::exception& e) {
@@ -772,7 +772,7 @@ void Tmainform::closeEvent(QCloseEvent* event) {
     folders_.clear();
     st.config.width = frameGeometry().width();
     st.config.height = frameGeometry().height();
-    for (int c = 0; c < TFilesModel::ColumnCount; ++c) st.config.col[c] = view_->columnWidth(c);
+    for (int c = 0; c < TFilesModel::kColumnCount; ++c) st.config.col[c] = view_->columnWidth(c);
     saveconfig(st.config);
     event->accept();
 }

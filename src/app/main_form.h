@@ -63,33 +63,33 @@ class Tmainform : public QMainWindow {
     void processfolder();
     void processcommandline(const QStringList& args);
     /// Files and folders dropped on the window, in drop order.
-    void WMDropFiles(const QStringList& paths);
-    void AddFiles();
-    void AddFolder1Click();
+    void wmDropFiles(const QStringList& paths);
+    void addFiles();
+    void addFolder1Click();
 
     // List commands
-    void DeleteSelected();
-    void Clear();
-    void FileProperties1Click();
+    void deleteSelected();
+    void clear();
+    void fileProperties1Click();
     void validatecheckbox();
-    void CheckBoxAllClick();
-    void VSTHeaderClick(int column);
+    void checkBoxAllClick();
+    void vstHeaderClick(int column);
 
     // Job
-    void Convert();
-    void Cancel();
-    void WMUpdateProgress(int filePercent, int jobPercent);
-    void OnThread();
+    void convert();
+    void cancel();
+    void wmUpdateProgress(int filePercent, int jobPercent);
+    void onThread();
 
     // Output options
     void formatboxChange(int index);
     void selectpathClick();
     void openfolderClick();
-    void Button3Click();
+    void button3Click();
     void keepfoldersClick();
     void samefolderClick();
-    void Contents1Click();
-    void Checkupdates1Click();
+    void contents1Click();
+    void checkupdates1Click();
 
     // Called by the front end on the main thread
     void showmessage(const std::string& title, const std::string& text, MessageIcon icon);
@@ -195,7 +195,7 @@ class Tmainform : public QMainWindow {
     std::optional<int> exitCode_;
     bool keepfolderCleared_ = false;
     int sortcolumn_ = -1;
-    std::array<bool, TFilesModel::ColumnCount> sortorder_{};
+    std::array<bool, TFilesModel::kColumnCount> sortorder_{};
     Hooks hooks_;
 };
 

@@ -17,7 +17,7 @@ namespace sonomorph {
 
 namespace {
 
-constexpr std::array<const char*, TPropertiesDialog::RowCount> kRowNames{
+constexpr std::array<const char*, TPropertiesDialog::kRowCount> kRowNames{
     "Format", "Sample Rate", "Channels", "Bits per sample", "Title", "Artist",
     "Album",  "Year",        "Genre"};
 
@@ -74,7 +74,7 @@ TPropertiesDialog::TPropertiesDialog(const TDecManager& manager, QWidget* parent
 
     // Every row in view without scrolling, and room for a long title, at any font size.
     buildrows();
-    const int rows = list_->topLevelItemCount() + RowCount;
+    const int rows = list_->topLevelItemCount() + kRowCount;
     list_->setMinimumHeight(list_->header()->sizeHint().height() + rows * list_->sizeHintForRow(0) +
                             2 * list_->frameWidth());
     list_->setMinimumWidth(list_->fontMetrics().averageCharWidth() * 56);
@@ -92,14 +92,14 @@ void TPropertiesDialog::showcover(const std::string& f) {
     cover_->clear();
     cover_->hide();
     TPictureList pictures;
-    ReadPictures(f, pictures);
-    if (pictures.Pictures.empty()) return;
-    const auto front = std::find_if(pictures.Pictures.begin(), pictures.Pictures.end(),
-                                    [](const TPicture& p) { return p.Type == kFrontCover; });
-    const TPicture& shown = front != pictures.Pictures.end() ? *front : pictures.Pictures.front();
+    readPictures(f, pictures);
+    if (pictures.pictures.empty()) return;
+    const auto front = std::find_if(pictures.pictures.begin(), pictures.pictures.end(),
+                                    [](const TPicture& p) { return p.type == kFrontCover; });
+    const TPicture& shown = front != pictures.pictures.end() ? *front : pictures.pictures.front();
     QPixmap image;
-    if (!image.loadFromData(reinterpret_cast<const uchar*>(shown.Data.data()),
-                            static_cast<uint>(shown.Data.size())))
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(shown.data.data()),
+                            static_cast<uint>(shown.data.size())))
         return;
     cover_->setPixmap(
         image.scaled(kCoverSize, kCoverSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -111,27 +111,27 @@ void TPropertiesDialog::readproperties(const std::string& f) {
     values_ = {};
     std::string ext = fileExtension(f);
     if (!ext.empty()) ext.erase(0, 1);
-    values_[RowFormat] = upperAscii(ext);
+    values_[kRowFormat] = upperAscii(ext);
 
     try {
-        auto decoder = manager_.OpenDecoder(f);
-        if (!decoder || !decoder->IsValid()) return;
+        auto decoder = manager_.openDecoder(f);
+        if (!decoder || !decoder->isValid()) return;
         TagFrame tags;
-        decoder->GetTags(tags);
-        values_[RowSampleRate] = QString::number(decoder->GetSampleRate()) + QStringLiteral(" Hz");
-        values_[RowChannels] = channelstext(decoder->GetChannels());
-        values_[RowBits] = QString::number(decoder->GetBitsPerSample());
-        values_[RowTitle] = QString::fromStdString(tags.Title);
-        values_[RowArtist] = QString::fromStdString(tags.Artist);
-        values_[RowAlbum] = QString::fromStdString(tags.Album);
-        values_[RowYear] = QString::fromStdString(tags.Year);
-        values_[RowGenre] = QString::fromStdString(tags.Genre);
+        decoder->getTags(tags);
+        values_[kRowSampleRate] = QString::number(decoder->getSampleRate()) + QStringLiteral(" Hz");
+        values_[kRowChannels] = channelstext(decoder->getChannels());
+        values_[kRowBits] = QString::number(decoder->getBitsPerSample());
+        values_[kRowTitle] = QString::fromStdString(tags.title);
+        values_[kRowArtist] = QString::fromStdString(tags.artist);
+        values_[kRowAlbum] = QString::fromStdString(tags.album);
+        values_[kRowYear] = QString::fromStdString(tags.year);
+        values_[kRowGenre] = QString::fromStdString(tags.genre);
     } catch (...) {
         // A reader that fails while asked counts as unreadable; nothing may escape into
         // the event loop.
-        const QString format = values_[RowFormat];
+        const QString format = values_[kRowFormat];
         values_ = {};
-        values_[RowFormat] = format;
+        values_[kRowFormat] = format;
     }
 }
 
@@ -152,7 +152,7 @@ void TPropertiesDialog::buildrows() {
     QTreeWidgetItem* meta = group(QStringLiteral("Meta Data"), "document-properties", "properties");
 
     const QIcon rowIcon(QStringLiteral(":/icons/item.svg"));
-    for (int row = 0; row < RowCount; ++row) {
+    for (int row = 0; row < kRowCount; ++row) {
         QTreeWidgetItem* parent = row < kFormatRows ? format : meta;
         const int position = row < kFormatRows ? row : row - kFormatRows;
         auto* item = new QTreeWidgetItem(parent, {QLatin1String(kRowNames[row]), values_[row]});

@@ -22,18 +22,18 @@ class TPropertiesDialog : public QDialog {
   public:
     /// Child rows in display order: four under "Audio format", five under "Meta Data".
     enum Row {
-        RowFormat = 0,
-        RowSampleRate,
-        RowChannels,
-        RowBits,
-        RowTitle,
-        RowArtist,
-        RowAlbum,
-        RowYear,
-        RowGenre,
-        RowCount
+        kRowFormat = 0,
+        kRowSampleRate,
+        kRowChannels,
+        kRowBits,
+        kRowTitle,
+        kRowArtist,
+        kRowAlbum,
+        kRowYear,
+        kRowGenre,
+        kRowCount
     };
-    static constexpr int kFormatRows = RowTitle;
+    static constexpr int kFormatRows = kRowTitle;
 
     /// `manager` must outlive the dialog. Created hidden; main thread only.
     explicit TPropertiesDialog(const TDecManager& manager, QWidget* parent = nullptr);
@@ -46,7 +46,7 @@ class TPropertiesDialog : public QDialog {
     /// The file's front cover (else its first picture), hidden when it has none.
     QLabel* cover() const { return cover_; }
     /// The values of the file last set, one per Row.
-    const std::array<QString, RowCount>& values() const { return values_; }
+    const std::array<QString, kRowCount>& values() const { return values_; }
 
   private:
     void readproperties(const std::string& f);
@@ -56,7 +56,7 @@ class TPropertiesDialog : public QDialog {
     const TDecManager& manager_;
     QTreeWidget* list_ = nullptr;
     QLabel* cover_ = nullptr;
-    std::array<QString, RowCount> values_;
+    std::array<QString, kRowCount> values_;
 };
 
 }  // namespace sonomorph

@@ -71,7 +71,7 @@ struct NavEntry {
 };
 
 // In page order; entries 1 to 8 follow the output format index.
-constexpr std::array<NavEntry, Tsettingsform::PageCount> kNavEntries{{
+constexpr std::array<NavEntry, Tsettingsform::kPageCount> kNavEntries{{
     {"General", "preferences-system", "settings"},
     {"MP3 Encoder", "audio-x-generic", "convert"},
     {"WMA Encoder", "audio-x-generic", "convert"},
@@ -119,7 +119,7 @@ Tsettingsform::Tsettingsform(TConfig& config, const QString& version, QWidget* p
     pages_->addWidget(apePage());
     pages_->addWidget(aacPage());
     pages_->addWidget(aboutPage(version));
-    connect(nav_, &QListWidget::currentRowChanged, this, &Tsettingsform::NavTreeView1Change);
+    connect(nav_, &QListWidget::currentRowChanged, this, &Tsettingsform::navTreeView1Change);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Ok"));
@@ -135,7 +135,7 @@ Tsettingsform::Tsettingsform(TConfig& config, const QString& version, QWidget* p
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     readconfig();
-    nav_->setCurrentRow(PageGeneral);
+    nav_->setCurrentRow(kPageGeneral);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -493,7 +493,7 @@ void Tsettingsform::readconfig() {
 }
 
 void Tsettingsform::showpage(int page) {
-    if (page < 0 || page >= PageCount) page = PageGeneral;
+    if (page < 0 || page >= kPageCount) page = kPageGeneral;
     nav_->setCurrentRow(page);
     nav_->scrollToItem(nav_->item(page));
     show();
@@ -529,7 +529,7 @@ void Tsettingsform::fillwma(const QStringList& codecs, WMAFormats formatsOf) {
     }
 }
 
-void Tsettingsform::NavTreeView1Change() {
+void Tsettingsform::navTreeView1Change() {
     const int row = nav_->currentRow();
     if (row >= 0) pages_->setCurrentIndex(row);
 }

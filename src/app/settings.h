@@ -27,17 +27,17 @@ class Tsettingsform : public QDialog {
   public:
     /// Navigation entries; an encoder's page is 1 + its output format index.
     enum Page {
-        PageGeneral = 0,
-        PageMP3,
-        PageWMA,
-        PageOGG,
-        PageWAV,
-        PageAMR,
-        PageFLAC,
-        PageAPE,
-        PageAAC,
-        PageAbout,
-        PageCount
+        kPageGeneral = 0,
+        kPageMP3,
+        kPageWMA,
+        kPageOGG,
+        kPageWAV,
+        kPageAMR,
+        kPageFLAC,
+        kPageAPE,
+        kPageAAC,
+        kPageAbout,
+        kPageCount
     };
 
     /// The WMA format descriptions of one codec; rebuilds whatever table goes with them.
@@ -85,7 +85,7 @@ class Tsettingsform : public QDialog {
     QSpinBox* numberBox(const char* name, int min, int max, int32_t TConfig::*field);
     QWidget* compressionSlider(QSlider* slider);
 
-    void NavTreeView1Change();
+    void navTreeView1Change();
     void amrsamplerateChange(int index);
     void wmacodecChange(int index);
     void fillamrbitrates(int rate);

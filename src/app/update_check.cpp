@@ -25,7 +25,7 @@ class TVersionDownload : public QThread {
     void run() override {
         TNetFetcher fetcher;
         std::string stream;
-        const DownloadOutcome outcome = DownloadFile(fetcher, address_, stream);
+        const DownloadOutcome outcome = downloadFile(fetcher, address_, stream);
         QPointer<TUpdateCheck> owner = owner_;
         QMetaObject::invokeMethod(
             owner_,
@@ -49,9 +49,9 @@ TUpdateCheck::~TUpdateCheck() {
     }
 }
 
-void TUpdateCheck::Check() {
+void TUpdateCheck::check() {
     if (thread_) return;
-    thread_ = new TVersionDownload(this, URLCurrVerFile.toStdString());
+    thread_ = new TVersionDownload(this, urlCurrVerFile.toStdString());
     // The owner frees a thread it still holds; a finished one frees itself.
     thread_->start();
 }
@@ -89,31 +89,31 @@ void TUpdateCheck::downloaded(DownloadOutcome outcome, const std::string& stream
     if (outcome == DownloadOutcome::ReadFailed)
         show("Error!", std::string(kUnableToDownloadFile), MessageIcon::Error);
     if (outcome != DownloadOutcome::Complete) {
-        if (FailureDlg)
-            show("Warning!", versionDownloadFailedMessage(URLCurrVerFile.toStdString()),
+        if (failureDlg)
+            show("Warning!", versionDownloadFailedMessage(urlCurrVerFile.toStdString()),
                  MessageIcon::Warning);
     } else {
-        ProcessVersionInfo(stream);
+        processVersionInfo(stream);
     }
     emit checked();
 }
 
-void TUpdateCheck::ProcessVersionInfo(const std::string& stream) {
+void TUpdateCheck::processVersionInfo(const std::string& stream) {
     const std::string own = hooks_.ownVersion ? hooks_.ownVersion() : ownFileVersion();
-    const VersionDecision decision = sonomorph::ProcessVersionInfo(stream, own);
+    const VersionDecision decision = sonomorph::processVersionInfo(stream, own);
     switch (decision.kind) {
         case VersionDecision::Kind::NoOwnVersion:
             return;
         case VersionDecision::Kind::Unreadable:
             // No version to compare with: saying "latest" would be wrong.
-            if (FailureDlg)
-                show("Warning!", versionDownloadFailedMessage(URLCurrVerFile.toStdString()),
+            if (failureDlg)
+                show("Warning!", versionDownloadFailedMessage(urlCurrVerFile.toStdString()),
                      MessageIcon::Warning);
             return;
         case VersionDecision::Kind::Newer:
-            if (DownloadDlg) {
+            if (downloadDlg) {
                 const std::string question =
-                    newVersionQuestion(decision.offeredVersion, SiteName.toStdString());
+                    newVersionQuestion(decision.offeredVersion, siteName.toStdString());
                 bool yes = false;
                 if (hooks_.ask) {
                     yes = hooks_.ask(question);

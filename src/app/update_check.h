@@ -22,14 +22,14 @@ class TUpdateCheck : public QObject {
     explicit TUpdateCheck(QObject* parent = nullptr);
     ~TUpdateCheck() override;
 
-    QString URLCurrVerFile;
-    QString SiteName;
-    bool FailureDlg = true;
-    bool DownloadDlg = true;
+    QString urlCurrVerFile;
+    QString siteName;
+    bool failureDlg = true;
+    bool downloadDlg = true;
 
     /// Starts one download and returns at once; a check already under way is left to
     /// finish instead.
-    void Check();
+    void check();
 
     /// Dialogs and the desktop: tests answer them instead of a person.
     struct Hooks {
@@ -50,7 +50,7 @@ class TUpdateCheck : public QObject {
     friend class TVersionDownload;
     /// Main thread, when the download has ended.
     void downloaded(DownloadOutcome outcome, const std::string& stream);
-    void ProcessVersionInfo(const std::string& stream);
+    void processVersionInfo(const std::string& stream);
     void show(const std::string& title, const std::string& text, MessageIcon icon);
 
     TVersionDownload* thread_ = nullptr;

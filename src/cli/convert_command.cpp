@@ -236,8 +236,8 @@ int convertCommand(const Args& args) {
     installInterruptHandler(st);
 
     TDecManager manager;
-    manager.RegisterReaders();
-    manager.SetCDDrive(config.cddrive);
+    manager.registerReaders();
+    manager.setCDDrive(config.cddrive);
     TFileList list;
     TIntake intake(list, manager);
     std::vector<std::string> folders;
@@ -275,10 +275,10 @@ int convertCommand(const Args& args) {
     } else if (!st.scancancelled) {
         JobParts parts;
         const int checked = list.countChecked();
-        auto job = Convert(list, manager, frontend, st, config.keepfolder, parts);
+        auto job = convert(list, manager, frontend, st, config.keepfolder, parts);
         if (job) {
             frontend.waitForJob();
-            job->WaitFor();
+            job->waitFor();
             int done = 0;
             for (const auto& e : list.entries()) {
                 const std::string status = list.get(e).status;

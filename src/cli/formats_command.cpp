@@ -12,12 +12,12 @@ namespace sonomorph::cli {
 int formatsCommand(const Args& args) {
     if (!args.empty()) return usageError("usage: formats");
     TDecManager manager;
-    manager.RegisterReaders();
-    std::string out = manager.BuildFilter() + "\n";
+    manager.registerReaders();
+    std::string out = manager.buildFilter() + "\n";
     int order = 1;
     for (const auto& cls : manager.classes()) {
         out += "reader " + std::to_string(order++) + " " + std::string(cls.className) + " " +
-               cls.GetExtensions() + "\n";
+               cls.getExtensions() + "\n";
     }
     int index = 0;
     for (const auto& writer : outputFormatTable()) {

@@ -103,10 +103,10 @@ int updateCheckCommand(const Args& args) {
     }
     TCurlFetcher fetcher;
     std::string stream;
-    const DownloadOutcome outcome = DownloadFile(fetcher, address, stream);
+    const DownloadOutcome outcome = downloadFile(fetcher, address, stream);
     if (outcome == DownloadOutcome::ReadFailed) printError(std::string(kUnableToDownloadFile));
     const VersionDecision decision =
-        outcome == DownloadOutcome::Complete ? ProcessVersionInfo(stream, own) : VersionDecision{};
+        outcome == DownloadOutcome::Complete ? processVersionInfo(stream, own) : VersionDecision{};
     if (outcome != DownloadOutcome::Complete ||
         decision.kind == VersionDecision::Kind::Unreadable) {
         printError(versionDownloadFailedMessage(address));

@@ -63,10 +63,10 @@ THandOff::THandOff()
     : staging_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
       handoff_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)),
       thread_(std::make_unique<WThread>([this] { write(); }, dataready_, writeridle_)) {
-    thread_->Start();
+    thread_->start();
 }
 
-THandOff::~THandOff() { thread_->Stop(); }
+THandOff::~THandOff() { thread_->stop(); }
 
 void THandOff::begin() {
     failed_ = false;
@@ -87,27 +87,27 @@ void THandOff::commit(Twriter& writer, int32_t size) {
 void THandOff::flush(Twriter& writer) {
     const int32_t size = std::exchange(gathered_, 0);
     if (size <= 0 || failed_) return;
-    writeridle_.Wait();
+    writeridle_.wait();
     // The previous batch may have failed meanwhile; a failed writer gets nothing more.
     if (failed_) return;
     // The writer thread is done with its buffer: it becomes the next staging buffer.
     staging_.swap(handoff_);
     handoffsize_ = size;
     writer_ = &writer;
-    writeridle_.Reset();
-    dataready_.Set();
+    writeridle_.reset();
+    dataready_.set();
 }
 
-void THandOff::idle() { writeridle_.Wait(); }
+void THandOff::idle() { writeridle_.wait(); }
 
 // On the writer thread. Linux runs with floating-point exceptions masked, so encoders
 // may divide by zero on silent input without trapping.
 void THandOff::write() noexcept {
     try {
         errno = 0;
-        writer_->Write(handoff_.get(), handoffsize_);
+        writer_->write(handoff_.get(), handoffsize_);
     } catch (const std::exception& e) {
-        failure_ = writerfailure(e.what(), errno, writer_->GetFileName());
+        failure_ = writerfailure(e.what(), errno, writer_->getFileName());
         failed_ = true;
     } catch (...) {
         failure_ = "Unknown error";
@@ -144,38 +144,38 @@ void TConversion::open() {
         fail("The file cannot be read: " + why);
     std::string refused;
     context_.frontend.runOnMain(
-        [&] { decoder_ = context_.manager.OpenDecoder(sourcepath_, &refused); });
+        [&] { decoder_ = context_.manager.openDecoder(sourcepath_, &refused); });
     if (!decoder_ && !refused.empty()) fail("The file cannot be read: " + refused);
-    if (decoder_) refused = decoder_->GetRefusal();
+    if (decoder_) refused = decoder_->getRefusal();
     if (!refused.empty()) fail(refused);
     // No channels at all: the decoder could not open what the reader's analyser accepted.
-    if (!decoder_ || !decoder_->IsValid() || decoder_->GetChannels() < 1) {
-        const std::string why = decoder_ ? decoder_->GetDamage() : std::string();
+    if (!decoder_ || !decoder_->isValid() || decoder_->getChannels() < 1) {
+        const std::string why = decoder_ ? decoder_->getDamage() : std::string();
         fail(why.empty() ? std::string("The file cannot be read")
                          : "The file cannot be read: " + why);
     }
-    const int32_t channels = decoder_->GetChannels();
+    const int32_t channels = decoder_->getChannels();
     // Surround sources are mixed down to stereo when the setting asks for it.
     const bool surround = config_.downmix && channels >= 3 && channels <= kMaxDownmixChannels;
     if ((channels < 1 || channels > 2) && !surround)
         fail("Only mono and stereo files can be converted");
 
-    decoder_->GetTags(tags_);
+    decoder_->getTags(tags_);
     if (config_.tags && config_.coverart) {
         TPictureList pictures;
-        pictures.Limit = static_cast<uint64_t>(std::max(config_.coverartlimit, 0));
-        ReadPictures(sourcepath_, pictures);
-        tags_.Pictures = std::move(pictures.Pictures);
-        skippedpictures_ = pictures.Skipped + fitpictures(outputpath_, tags_.Pictures);
+        pictures.limit = static_cast<uint64_t>(std::max(config_.coverartlimit, 0));
+        readPictures(sourcepath_, pictures);
+        tags_.pictures = std::move(pictures.pictures);
+        skippedpictures_ = pictures.skipped + fitpictures(outputpath_, tags_.pictures);
     }
-    const int32_t rate = decoder_->GetSampleRate();
-    const int32_t type = decoder_->GetSampleType();
-    format_ = negotiateformat(config_, decoder_->GetFormatTag(), rate, surround ? 2 : channels,
-                              decoder_->GetBitsPerSample(), codecFormatFacts(config_.codec));
+    const int32_t rate = decoder_->getSampleRate();
+    const int32_t type = decoder_->getSampleType();
+    format_ = negotiateformat(config_, decoder_->getFormatTag(), rate, surround ? 2 : channels,
+                              decoder_->getBitsPerSample(), codecFormatFacts(config_.codec));
     // A type outside the codes (no converter can take it) counts by its bit depth.
     const int32_t width = sampleBytes(type);
     framebytes_ = std::max(channels, 1) *
-                  (width > 0 ? width : std::max((decoder_->GetBitsPerSample() + 7) / 8, 1));
+                  (width > 0 ? width : std::max((decoder_->getBitsPerSample() + 7) / 8, 1));
     converting_ = needsconverter(format_, rate, channels, type);
     if (converting_) {
         try {
@@ -194,7 +194,7 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
     if (samefile(outputpath_, sourcepath_)) fail("The output would replace the source");
     try {
         errno = 0;
-        writer_ = writerclass_.Create(outputpath_, config_, format_);
+        writer_ = writerclass_.create(outputpath_, config_, format_);
     } catch (const std::exception& e) {
         fail(writerfailure(e.what(), errno, outputpath_));
     }
@@ -203,7 +203,7 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
 
     const auto read = [this](const uint8_t*& block, int32_t& size) -> int32_t {
         try {
-            return decoder_->ReadBlock(block, size);
+            return decoder_->readBlock(block, size);
         } catch (const std::exception& e) {
             fail(e.what());
         } catch (...) {
@@ -223,7 +223,7 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
         delivered_ += frames;
         largest_ = std::max(largest_, frames);
         if (size > 0) pump(block, size);
-        const int percent = decoder_->GetProgress();
+        const int percent = decoder_->getProgress();
         if (percent > lastpercent) {
             progress(percent);
             lastpercent = percent;
@@ -234,8 +234,8 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
     finish();
     // A stopped file is short by choice.
     if (!context_.stopped)
-        damage_ = sourcedamage(delivered_, decoder_->GetStatedFrames(), largest_,
-                               decoder_->GetSampleRate(), decoder_->GetDamage());
+        damage_ = sourcedamage(delivered_, decoder_->getStatedFrames(), largest_,
+                               decoder_->getSampleRate(), decoder_->getDamage());
 }
 
 void TConversion::pump(const uint8_t* block, int32_t size) {
@@ -256,7 +256,7 @@ void TConversion::pump(const uint8_t* block, int32_t size) {
         return;
     }
     const auto impossible = [this] {
-        return "Sorry, conversion between " + std::to_string(decoder_->GetSampleRate()) +
+        return "Sorry, conversion between " + std::to_string(decoder_->getSampleRate()) +
                "Hz and " + std::to_string(format_.nSamplesPerSec) + "Hz is not possible";
     };
     while (offset < size && !handoff.failed()) {
@@ -303,16 +303,16 @@ void TConversion::finish() {
                     handoff.staging(), static_cast<size_t>(THandOff::kBufferSize)));
                 if (n == 0) break;
                 if (checksum_) checksum_->update(handoff.staging(), static_cast<size_t>(n));
-                writer_->Write(handoff.staging(), n);
+                writer_->write(handoff.staging(), n);
             }
         }
         converter_.reset();
-        writer_->Finish();
+        writer_->finish();
     } catch (const std::exception& e) {
         fail(writerfailure(e.what(), errno, outputpath_));
     }
     completed_ = true;
-    notice_ = writer_->Notice();
+    notice_ = writer_->notice();
     writer_.reset();
     // A stopped file stays as the shorter output it is.
     if (checksum_ && !context_.stopped) verify();

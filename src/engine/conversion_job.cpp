@@ -95,13 +95,13 @@ TConversionJob::TConversionJob(TFileList& list, const TDecManager& manager, TFro
                                ProcessState& st, JobParts parts)
     : list_(list), manager_(manager), frontend_(frontend), st_(st), parts_(std::move(parts)) {}
 
-TConversionJob::~TConversionJob() { WaitFor(); }
+TConversionJob::~TConversionJob() { waitFor(); }
 
-void TConversionJob::Start() {
-    thread_ = std::thread([this] { Execute(); });
+void TConversionJob::start() {
+    thread_ = std::thread([this] { execute(); });
 }
 
-void TConversionJob::WaitFor() {
+void TConversionJob::waitFor() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -123,7 +123,7 @@ void TConversionJob::showstatus(const TEntryRun& run, EntryStatus status,
     });
 }
 
-void TConversionJob::Execute() {
+void TConversionJob::execute() {
     const auto entries = list_.entries();
     checkedcount_ = 0;
     for (const auto& e : entries)
@@ -371,7 +371,7 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
     return EntryStatus::Done;
 }
 
-std::unique_ptr<TConversionJob> Convert(TFileList& list, const TDecManager& manager,
+std::unique_ptr<TConversionJob> convert(TFileList& list, const TDecManager& manager,
                                         TFrontEnd& frontend, ProcessState& st, bool keepfolders,
                                         JobParts parts) {
     if (st.busy) {
@@ -399,7 +399,7 @@ std::unique_ptr<TConversionJob> Convert(TFileList& list, const TDecManager& mana
     }
     st.busy = true;
     auto job = std::make_unique<TConversionJob>(list, manager, frontend, st, std::move(parts));
-    job->Start();
+    job->start();
     return job;
 }
 

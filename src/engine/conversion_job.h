@@ -97,11 +97,11 @@ class TConversionJob {
     TConversionJob(const TConversionJob&) = delete;
     TConversionJob& operator=(const TConversionJob&) = delete;
 
-    void Start();
-    void WaitFor();
+    void start();
+    void waitFor();
 
     /// Sources whose output another entry of this job replaced, or that were not
-    /// converted because their output was another entry's; valid after WaitFor().
+    /// converted because their output was another entry's; valid after waitFor().
     int lostsources() const { return lost_; }
 
     /// Entries converted at once for the setting `jobs`: `jobs` itself when positive,
@@ -128,7 +128,7 @@ class TConversionJob {
         std::string source;
     };
 
-    void Execute();
+    void execute();
     /// Converts entries on one writer thread until the list walk or Stop ends it.
     void runlane(THandOff& handoff);
     /// The next checked entry of the walk, false at its end or after Stop.
@@ -175,7 +175,7 @@ class TConversionJob {
 /// (each with its message); otherwise computes `st.basepath` when `keepfolders` is set
 /// (clearing config.keepfolder when it is empty), sets `busy` and starts a job. Main
 /// thread. Null when refused.
-std::unique_ptr<TConversionJob> Convert(TFileList& list, const TDecManager& manager,
+std::unique_ptr<TConversionJob> convert(TFileList& list, const TDecManager& manager,
                                         TFrontEnd& frontend, ProcessState& st, bool keepfolders,
                                         JobParts parts = {});
 

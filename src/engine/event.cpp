@@ -2,7 +2,7 @@
 
 namespace sonomorph {
 
-void TEvent::Set() {
+void TEvent::set() {
     {
         std::lock_guard lock(mutex_);
         signalled_ = true;
@@ -14,25 +14,25 @@ void TEvent::Set() {
         cv_.notify_one();
 }
 
-void TEvent::Reset() {
+void TEvent::reset() {
     std::lock_guard lock(mutex_);
     signalled_ = false;
 }
 
-void TEvent::Wait() {
+void TEvent::wait() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return signalled_; });
     if (!manualReset_) signalled_ = false;
 }
 
-bool TEvent::WaitFor(std::chrono::milliseconds timeout) {
+bool TEvent::waitFor(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
     if (!manualReset_) signalled_ = false;
     return true;
 }
 
-bool TEvent::IsSet() const {
+bool TEvent::isSet() const {
     std::lock_guard lock(mutex_);
     return signalled_;
 }

@@ -16,14 +16,14 @@ class TEvent {
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;
 
-    void Set();
-    void Reset();
+    void set();
+    void reset();
     /// Waits without a time limit.
-    void Wait();
+    void wait();
     /// False when the time ran out before the event was signalled.
-    bool WaitFor(std::chrono::milliseconds timeout);
+    bool waitFor(std::chrono::milliseconds timeout);
     /// Whether the event is signalled now (a manual-reset event is not changed by it).
-    bool IsSet() const;
+    bool isSet() const;
 
   private:
     const bool manualReset_;

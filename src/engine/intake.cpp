@@ -152,13 +152,13 @@ int TIntake::addfile(const std::string& f) {
         return ext == ".pls" ? addpls(f) : addm3u(f);
     }
 
-    auto decoder = manager_.OpenDecoder(f, &refusal_);
-    if (!decoder || !decoder->IsValid()) return 0;
+    auto decoder = manager_.openDecoder(f, &refusal_);
+    if (!decoder || !decoder->isValid()) return 0;
     TFilesItem item;
     item.name = entryname(f);
     item.filename = f;
-    item.format = decoder->GetFormatName();
-    item.duration = formatduration(decoder->GetDuration());
+    item.format = decoder->getFormatName();
+    item.duration = formatduration(decoder->getDuration());
     item.status = "Ready";
     item.checked = true;
     list_.append(std::move(item));
@@ -235,7 +235,7 @@ int TIntake::addpls(const std::string& f) {
 
 int TIntake::additem(const std::string& item, std::vector<std::string>& folders, bool playlists) {
     const std::string ext = fileExtension(item);
-    if ((playlists && (ext == ".m3u" || ext == ".pls")) || manager_.IsSupported(item))
+    if ((playlists && (ext == ".m3u" || ext == ".pls")) || manager_.isSupported(item))
         return addfile(item);
     if (isFolder(item)) {
         folders.push_back(item);
@@ -275,7 +275,7 @@ void scanInto(std::string d, bool recurse, const std::atomic<bool>& cancelled,
         if (::stat(path.c_str(), &est) != 0) continue;
         if (S_ISDIR(est.st_mode)) {
             if (recurse) scanInto(path, recurse, cancelled, manager, add, frontend, seen);
-        } else if (manager.IsSupported(name)) {
+        } else if (manager.isSupported(name)) {
             if (!S_ISREG(est.st_mode)) {
                 // A FIFO or device would block its reader: said, and passed over.
                 frontend.messageBox("Warning!", path + ": not a regular file",
@@ -311,17 +311,17 @@ CThread::CThread(std::vector<std::string> folders, bool recurse, const TDecManag
       scancancelled_(scancancelled),
       onterminate_(std::move(onterminate)) {}
 
-CThread::~CThread() { WaitFor(); }
+CThread::~CThread() { waitFor(); }
 
-void CThread::Start() {
-    thread_ = std::thread([this] { Execute(); });
+void CThread::start() {
+    thread_ = std::thread([this] { execute(); });
 }
 
-void CThread::WaitFor() {
+void CThread::waitFor() {
     if (thread_.joinable()) thread_.join();
 }
 
-void CThread::Execute() {
+void CThread::execute() {
     showerrors(frontend_, [this] {
         for (const auto& folder : folders_) {
             scanfolder(

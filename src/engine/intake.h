@@ -80,12 +80,12 @@ class CThread {
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    void Start();
+    void start();
     /// Waits until the thread has ended.
-    void WaitFor();
+    void waitFor();
 
   private:
-    void Execute();
+    void execute();
 
     std::vector<std::string> folders_;
     bool recurse_;

@@ -24,7 +24,7 @@ WaveFormatEx negotiateformat(const TConfig& config, uint16_t sourceTag, int32_t 
                              int32_t sourceChannels, int32_t sourceBits,
                              const std::vector<CodecFormatFacts>& codecFormats = {});
 
-/// True when a reader's layout (rate, channels, GetSampleType) differs from `output` in
+/// True when a reader's layout (rate, channels, getSampleType) differs from `output` in
 /// any of the three, so that its blocks must pass through a sample converter.
 bool needsconverter(const WaveFormatEx& output, int32_t sourceRate, int32_t sourceChannels,
                     int32_t sourceSampleType);

@@ -5,7 +5,7 @@
 
 namespace sonomorph {
 
-void startEngine() { RegisterBundledDecoders(); }
+void startEngine() { registerBundledDecoders(); }
 
 void showCodecLogs(bool show) { showLibraryLogs(show); }
 

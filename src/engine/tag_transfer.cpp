@@ -31,7 +31,7 @@ uint32_t tracknumber(std::string_view track) {
 bool transfertags(const std::string& outputPath, const TagFrame& tags) {
     const OutputFormatClass* row = outputFormatOf(outputPath);
     if (!row || !row->writeTags) return true;
-    return row->writeTags(outputPath, tags, tracknumber(tags.Track));
+    return row->writeTags(outputPath, tags, tracknumber(tags.track));
 }
 
 }  // namespace sonomorph

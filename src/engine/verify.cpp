@@ -72,7 +72,7 @@ std::string readinto(TDecoder& reader, TPcmChecksum& pcm,
         const uint8_t* block = nullptr;
         int32_t size = 0;
         uint64_t taken = 0;
-        while (taken < limit && reader.ReadBlock(block, size) == 0) {
+        while (taken < limit && reader.readBlock(block, size) == 0) {
             if (size < 0 || (size > 0 && !block))
                 return "Verify: the reader delivered a broken block";
             const uint64_t n = std::min(static_cast<uint64_t>(size), limit - taken);
@@ -90,8 +90,8 @@ std::string readinto(TDecoder& reader, TPcmChecksum& pcm,
 std::unique_ptr<TDecoder> openreader(const TDecManager& manager, TFrontEnd& frontend,
                                      const std::string& path) {
     std::unique_ptr<TDecoder> reader;
-    frontend.runOnMain([&] { reader = manager.OpenDecoder(path); });
-    if (reader && !reader->IsValid()) reader.reset();
+    frontend.runOnMain([&] { reader = manager.openDecoder(path); });
+    if (reader && !reader->isValid()) reader.reset();
     return reader;
 }
 
@@ -107,7 +107,7 @@ std::unique_ptr<TDecoder> openlaterhalf(const TDecManager& manager, TFrontEnd& f
                                         const OutputFormatClass& type, const std::string& path,
                                         int32_t channels, int32_t sampletype, uint64_t from) {
     auto reader = openreader(manager, frontend, path);
-    if (!reader || reader->GetChannels() != channels || reader->GetSampleType() != sampletype ||
+    if (!reader || reader->getChannels() != channels || reader->getSampleType() != sampletype ||
         !type.startReaderAt(*reader, from))
         return nullptr;
     return reader;
@@ -125,9 +125,9 @@ Decoded decodewithreader(const TDecManager& manager, TFrontEnd& frontend, const 
         result.failure = "Verify: the output cannot be read back";
         return result;
     }
-    result.channels = reader->GetChannels();
-    result.rate = reader->GetSampleRate();
-    const int32_t type = reader->GetSampleType();
+    result.channels = reader->getChannels();
+    result.rate = reader->getSampleRate();
+    const int32_t type = reader->getSampleType();
     TPcmChecksum& pcm = result.pcm.emplace(type, result.channels);
 
     const OutputFormatClass* outputtype = outputFormatAt(written.codec);

@@ -5,28 +5,28 @@ namespace sonomorph {
 WThread::WThread(std::function<void()> callback, TEvent& dataready, TEvent& writeridle)
     : callback_(std::move(callback)), dataready_(dataready), writeridle_(writeridle) {}
 
-WThread::~WThread() { Stop(); }
+WThread::~WThread() { stop(); }
 
-void WThread::Start() {
-    thread_ = std::thread([this] { Execute(); });
+void WThread::start() {
+    thread_ = std::thread([this] { execute(); });
 }
 
-void WThread::Stop() {
+void WThread::stop() {
     if (!thread_.joinable()) return;
     terminated_ = true;
-    dataready_.Set();
+    dataready_.set();
     thread_.join();
 }
 
-void WThread::Execute() {
+void WThread::execute() {
     while (!terminated_) {
-        dataready_.Wait();
+        dataready_.wait();
         try {
             if (!terminated_) callback_();
         } catch (...) {
             // The callback records its own failures; nothing may end this thread early.
         }
-        writeridle_.Set();
+        writeridle_.set();
     }
 }
 

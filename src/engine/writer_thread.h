@@ -21,12 +21,12 @@ class WThread {
     WThread(const WThread&) = delete;
     WThread& operator=(const WThread&) = delete;
 
-    void Start();
+    void start();
     /// Sets the terminate request, signals `dataready` and waits for the thread's end.
-    void Stop();
+    void stop();
 
   private:
-    void Execute();
+    void execute();
 
     std::function<void()> callback_;
     TEvent& dataready_;

@@ -128,14 +128,14 @@ std::vector<CodecFormatFacts> wmaFacts() {
     return facts;
 }
 
-constexpr CodecFormatLists kWMALists{&WMLoadRuntime, &configwma, &configwma3, &wmaFacts};
+constexpr CodecFormatLists kWMALists{&wmLoadRuntime, &configwma, &configwma3, &wmaFacts};
 
 // --- Verification ---------------------------------------------------------------------
 
 // The FLAC reader can start at any frame: a long output is read back in two halves.
 bool startFLACReaderAt(TDecoder& reader, uint64_t frame) {
     auto* flac = dynamic_cast<TFLACReader*>(&reader);
-    return flac && flac->SeekToFrame(frame);
+    return flac && flac->seekToFrame(frame);
 }
 
 }  // namespace
@@ -145,41 +145,41 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
         {.className = "MP3writer",
          .extension = "mp3",
          .saveFilter = "MP3 files (*.mp3)|*.mp3",
-         .Create = &MP3writer::Create,
+         .create = &MP3writer::create,
          .negotiate = &negotiateMP3,
-         .writeTags = &SaveID3v2Tags,
+         .writeTags = &saveID3v2Tags,
          // LAME's delay (576 + 529) plus a padded last frame and a spare frame.
          .lossyTolerance = [](int32_t) -> int64_t { return 1105 + 2 * 1152; }},
 
         {.className = "WMAwriter",
          .extension = "wma",
          .saveFilter = "Windows Media Audio files (*.wma)|*.wma",
-         .Create = &WMAwriter::Create,
+         .create = &WMAwriter::create,
          .negotiate = &negotiateWMA,
          .codecFormats = &kWMALists,
-         .writeTags = &SaveWMAOutputTags,
+         .writeTags = &saveWMAOutputTags,
          .lossyTolerance = [](int32_t) -> int64_t { return 2 * 2048 + 1024; }},
 
         {.className = "OGGwriter",
          .extension = "ogg",
          .saveFilter = "Ogg Vorbis files (*.ogg)|*.ogg",
-         .Create = &OGGwriter::Create,
+         .create = &OGGwriter::create,
          .negotiate = &negotiateOGG,
-         .writeTags = &SaveOggTags,
+         .writeTags = &saveOggTags,
          // Granule positions make Vorbis exact; a short block's overlap at most.
          .lossyTolerance = [](int32_t) -> int64_t { return 2048; }},
 
         {.className = "WAVwriter",
          .extension = "wav",
          .saveFilter = "WAV files (*.wav)|*.wav",
-         .Create = &WAVwriter::Create,
+         .create = &WAVwriter::create,
          .negotiate = &negotiateWAV,
          .lossless = true},
 
         {.className = "AMRwriter",
          .extension = "amr",
          .saveFilter = "AMR files (*.amr)|*.amr",
-         .Create = &AMRwriter::Create,
+         .create = &AMRwriter::create,
          .negotiate = &negotiateAMR,
          .lossyTolerance = [](int32_t rate) -> int64_t { return 2 * (rate / 50); },  // 20 ms
          .decodeOutside = &decodeAMRLength},
@@ -187,9 +187,9 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
         {.className = "FLACwriter",
          .extension = "flac",
          .saveFilter = "FLAC files (*.flac)|*.flac",
-         .Create = &FLACwriter::Create,
+         .create = &FLACwriter::create,
          .negotiate = &negotiateFLAC,
-         .writeTags = &SaveFLACTags,
+         .writeTags = &saveFLACTags,
          .holdsPicture = &fitsFLACBlock,
          .lossless = true,
          .startReaderAt = &startFLACReaderAt},
@@ -197,17 +197,17 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
         {.className = "APEwriter",
          .extension = "ape",
          .saveFilter = "Monkey Audio files (*.ape)|*.ape",
-         .Create = &APEwriter::Create,
+         .create = &APEwriter::create,
          .negotiate = &negotiateAPE,
-         .writeTags = &SaveAPETags,
+         .writeTags = &saveAPETags,
          .lossless = true},
 
         {.className = "AACwriter",
          .extension = "m4a",
          .saveFilter = "MPEG4 Audio (*.m4a)|*.m4a",
-         .Create = &AACwriter::Create,
+         .create = &AACwriter::create,
          .negotiate = &negotiateM4A,
-         .writeTags = &SaveMP4Tags,
+         .writeTags = &saveMP4Tags,
          // Priming, padding of the last frame.
          .lossyTolerance = [](int32_t) -> int64_t { return 2 * 1024 + 1024; }},
     }};
@@ -247,23 +247,23 @@ namespace {
 
 double wavSeconds(const std::string& path) {
     TWAVfile wav;
-    return wav.ReadFromFile(path) && wav.Valid ? wav.Duration() : 0;
+    return wav.readFromFile(path) && wav.valid ? wav.duration() : 0;
 }
 
 double flacSeconds(const std::string& path) {
     TFLACfile flac;
-    return flac.ReadFromFile(path) && flac.IsValid() ? flac.Duration() : 0;
+    return flac.readFromFile(path) && flac.isValid() ? flac.duration() : 0;
 }
 
 double mpegSeconds(const std::string& path) {
     TMPEGaudio mpeg;
-    return mpeg.ReadFromFile(path) ? mpeg.Duration() : 0;
+    return mpeg.readFromFile(path) ? mpeg.duration() : 0;
 }
 
 double oggSeconds(const std::string& path) {
     try {
         TOggVorbis ogg;
-        if (ogg.ReadFromFile(path)) return ogg.Duration();
+        if (ogg.readFromFile(path)) return ogg.duration();
     } catch (const OggFileError&) {
     }
     return 0;
@@ -271,17 +271,17 @@ double oggSeconds(const std::string& path) {
 
 double apeSeconds(const std::string& path) {
     TMonkey ape;
-    return ape.ReadFromFile(path) ? ape.Duration() : 0;
+    return ape.readFromFile(path) ? ape.duration() : 0;
 }
 
 double mp4Seconds(const std::string& path) {
     TAudioMP4 mp4;
-    return mp4.ReadFromFile(path) && mp4.HasSound ? mp4.Duration() : 0;
+    return mp4.readFromFile(path) && mp4.hasSound ? mp4.duration() : 0;
 }
 
 double aacSeconds(const std::string& path) {
     TAACfile aac;
-    return aac.ReadFromFile(path) && aac.Valid ? aac.Duration() : 0;
+    return aac.readFromFile(path) && aac.valid ? aac.duration() : 0;
 }
 
 // Sample-exact containers differ only by the rounding of a rate conversion. Lossy codecs

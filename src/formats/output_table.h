@@ -80,7 +80,7 @@ struct OutputFormatClass {
     std::string_view className;   // "MP3writer"
     std::string_view extension;   // "mp3", without the dot
     std::string_view saveFilter;  // "MP3 files (*.mp3)|*.mp3"
-    Factory Create;               // throws WriterError
+    Factory create;               // throws WriterError
 
     Negotiation negotiate = nullptr;
     const CodecFormatLists* codecFormats = nullptr;

@@ -21,46 +21,46 @@ bool isASF(std::string_view head) {
 }
 
 void takeOver(TPictureList& from, TPictureList& into) {
-    for (auto& picture : from.Pictures) into.Pictures.push_back(std::move(picture));
-    into.Skipped += from.Skipped;
+    for (auto& picture : from.pictures) into.pictures.push_back(std::move(picture));
+    into.skipped += from.skipped;
 }
 
 }  // namespace
 
-void ReadPictures(const std::string& fileName, TPictureList& pictures) {
+void readPictures(const std::string& fileName, TPictureList& pictures) {
     std::string head;
     int64_t id3v2Size = 0;
-    TPictureList id3v2Pictures{pictures.Limit, {}, 0};
+    TPictureList id3v2Pictures{pictures.limit, {}, 0};
     {
         TID3v2 id3v2;
-        if (id3v2.ReadFromFile(fileName, &id3v2Pictures) && id3v2.Exists) id3v2Size = id3v2.Size;
+        if (id3v2.readFromFile(fileName, &id3v2Pictures) && id3v2.exists) id3v2Size = id3v2.size;
         TagFileReader file(fileName);
         if (!file.isOpen()) return;
         head = file.read(id3v2Size, 16);
     }
     if (head.starts_with("fLaC")) {
         TFLACfile flac;
-        if (flac.ReadFromFile(fileName)) GetFLACPictures(flac, pictures);
+        if (flac.readFromFile(fileName)) getFLACPictures(flac, pictures);
         return;
     }
     if (head.starts_with("OggS")) {
-        ReadOggPictures(fileName, pictures);
+        readOggPictures(fileName, pictures);
         return;
     }
     if (id3v2Size == 0 && head.size() >= 8 && head.substr(4, 4) == "ftyp") {
-        ReadMP4Pictures(fileName, pictures);
+        readMP4Pictures(fileName, pictures);
         return;
     }
     if (id3v2Size == 0 && isASF(head)) {
-        ReadASFPictures(fileName, pictures);
+        readASFPictures(fileName, pictures);
         return;
     }
-    if (!id3v2Pictures.Pictures.empty() || id3v2Pictures.Skipped > 0) {
+    if (!id3v2Pictures.pictures.empty() || id3v2Pictures.skipped > 0) {
         takeOver(id3v2Pictures, pictures);
         return;
     }
     TAPETag ape;
-    ape.ReadFromFile(fileName, &pictures);
+    ape.readFromFile(fileName, &pictures);
 }
 
 }  // namespace sonomorph

@@ -11,6 +11,6 @@ namespace sonomorph {
 /// METADATA_BLOCK_PICTURE (or COVERART) comments, MP4 "covr" items, ASF "WM/Picture"
 /// attributes; for other files the APIC frames of an ID3v2 tag in front, else the
 /// "Cover Art" items of an APE tag. A file it cannot read has no pictures.
-void ReadPictures(const std::string& fileName, TPictureList& pictures);
+void readPictures(const std::string& fileName, TPictureList& pictures);
 
 }  // namespace sonomorph

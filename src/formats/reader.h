@@ -30,43 +30,43 @@ class ReaderError : public std::runtime_error {
 };
 
 /// Abstract reader. Constructed on the main thread, then used by one thread at a time.
-/// A block returned by ReadBlock stays valid until the next ReadBlock or destruction.
+/// A block returned by readBlock stays valid until the next readBlock or destruction.
 class TDecoder {
   public:
     virtual ~TDecoder() = default;
     TDecoder(const TDecoder&) = delete;
     TDecoder& operator=(const TDecoder&) = delete;
 
-    virtual std::string GetFormatName() = 0;
+    virtual std::string getFormatName() = 0;
     /// Length in whole seconds.
-    virtual int32_t GetDuration() = 0;
+    virtual int32_t getDuration() = 0;
     /// 0 and a block (possibly empty) while there is data; any other value at the end.
-    virtual int32_t ReadBlock(const uint8_t*& block, int32_t& size) = 0;
+    virtual int32_t readBlock(const uint8_t*& block, int32_t& size) = 0;
     /// Percentage of the source consumed so far, 0 to 100.
-    virtual int32_t GetProgress() = 0;
-    virtual void GetTags(TagFrame& tags) = 0;
-    virtual int32_t GetChannels() = 0;
-    virtual int32_t GetSampleRate() = 0;
-    virtual int32_t GetBitsPerSample() = 0;
-    virtual int32_t GetSampleType() = 0;
-    virtual bool IsValid() = 0;
-    virtual uint16_t GetFormatTag() = 0;
+    virtual int32_t getProgress() = 0;
+    virtual void getTags(TagFrame& tags) = 0;
+    virtual int32_t getChannels() = 0;
+    virtual int32_t getSampleRate() = 0;
+    virtual int32_t getBitsPerSample() = 0;
+    virtual int32_t getSampleType() = 0;
+    virtual bool isValid() = 0;
+    virtual uint16_t getFormatTag() = 0;
 
     /// Sample frames the source's own header says it holds (-1: it says nothing). The
-    /// conversion compares them with the frames ReadBlock delivered, so a source that
+    /// conversion compares them with the frames readBlock delivered, so a source that
     /// ends early is told from a whole one. Readers whose decoder drops frames the header
     /// counts (encoder delay and padding) state them all the same; the comparison allows
     /// for that.
-    virtual int64_t GetStatedFrames() { return -1; }
+    virtual int64_t getStatedFrames() { return -1; }
     /// Sample frames the file holds as far as can be told without decoding it (-1: not
     /// without decoding): fewer than stated marks a file cut short before it is read.
-    virtual int64_t GetPresentFrames() { return -1; }
+    virtual int64_t getPresentFrames() { return -1; }
     /// Damage met while decoding so far (frames lost, sync lost, a missing end), as a short
     /// reason; empty while there was none.
-    virtual std::string GetDamage() { return {}; }
+    virtual std::string getDamage() { return {}; }
     /// Why a source that lists from its header cannot be converted at all (no decoder
     /// for it exists here), as the text the user sees; empty when it can be.
-    virtual std::string GetRefusal() { return {}; }
+    virtual std::string getRefusal() { return {}; }
 
   protected:
     TDecoder() = default;
@@ -76,17 +76,17 @@ class TDecoder {
 /// the PCM layout and validity, answered from fields the reader fills in its constructor.
 class TBasicDecoder : public TDecoder {
   public:
-    int32_t GetProgress() override { return progress_; }
-    std::string GetFormatName() override { return formatName_; }
-    int32_t GetDuration() override { return duration_; }
-    int32_t GetChannels() override { return channels_; }
-    int32_t GetSampleRate() override { return sampleRate_; }
-    int32_t GetBitsPerSample() override { return bitsPerSample_; }
-    int32_t GetSampleType() override { return sampleType_; }
-    bool IsValid() override { return valid_; }
-    uint16_t GetFormatTag() override { return 1; }
+    int32_t getProgress() override { return progress_; }
+    std::string getFormatName() override { return formatName_; }
+    int32_t getDuration() override { return duration_; }
+    int32_t getChannels() override { return channels_; }
+    int32_t getSampleRate() override { return sampleRate_; }
+    int32_t getBitsPerSample() override { return bitsPerSample_; }
+    int32_t getSampleType() override { return sampleType_; }
+    bool isValid() override { return valid_; }
+    uint16_t getFormatTag() override { return 1; }
     /// Readers without a tag source report six empty strings.
-    void GetTags(TagFrame& tags) override { tags = TagFrame{}; }
+    void getTags(TagFrame& tags) override { tags = TagFrame{}; }
 
   protected:
     TBasicDecoder() = default;
@@ -98,7 +98,7 @@ class TBasicDecoder : public TDecoder {
     void measureProgress(int64_t deliveredBytes, double sampleRate, double seconds);
 
     std::string fileName_;
-    /// Blocks handed out by ReadBlock point into it.
+    /// Blocks handed out by readBlock point into it.
     std::vector<uint8_t> buffer_;
     int32_t progress_ = 0;
     std::string formatName_;

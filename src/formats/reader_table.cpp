@@ -26,20 +26,20 @@
 
 namespace sonomorph {
 
-bool ReaderClass::CanRead(std::string_view fileName) const {
+bool ReaderClass::canRead(std::string_view fileName) const {
     const std::string ext = fileExtension(fileName);
     return !ext.empty() && std::find(claimed.begin(), claimed.end(), ext) != claimed.end();
 }
 
 // Registration order and class-level texts; the only list of every reader class.
-void TDecManager::RegisterReaders() {
+void TDecManager::registerReaders() {
     quietLibraryLogs();
     classes_ = {
         {"TWMAReader",
          "*.wma",
          "Windows Media Audio Files (*.wma)|*.wma",
          {".wma"},
-         &TWMAReader::CreateForFile},
+         &TWMAReader::createForFile},
 
         {"TAPEReader",
          "*.ape",
@@ -133,24 +133,24 @@ void TDecManager::RegisterReaders() {
     };
 }
 
-void TDecManager::SetCDDrive(const std::string& drive) { setStreamCDDrive(drive); }
+void TDecManager::setCDDrive(const std::string& drive) { setStreamCDDrive(drive); }
 
-bool TDecManager::IsSupported(std::string_view fileName) const {
+bool TDecManager::isSupported(std::string_view fileName) const {
     bool supported = false;
-    for (const auto& cls : classes_) supported = cls.CanRead(fileName) || supported;
+    for (const auto& cls : classes_) supported = cls.canRead(fileName) || supported;
     return supported;
 }
 
-std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName,
+std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
                                                    std::string* reason) const {
     const auto cls = std::find_if(classes_.begin(), classes_.end(),
-                                  [&](const ReaderClass& c) { return c.CanRead(fileName); });
+                                  [&](const ReaderClass& c) { return c.canRead(fileName); });
     // Only regular files are read: a FIFO would block the reader forever.
     std::string why = nonregularreason(fileName);
     std::unique_ptr<TDecoder> reader;
     if (cls != classes_.end() && why.empty()) {
         try {
-            reader = cls->CreateForFile(fileName);
+            reader = cls->createForFile(fileName);
         } catch (const ReaderError& e) {
             // The reader's own message says why (a protected file, a broken header).
             why = e.what();
@@ -162,18 +162,18 @@ std::unique_ptr<TDecoder> TDecManager::OpenDecoder(const std::string& fileName,
     return reader;
 }
 
-std::string TDecManager::BuildFilter() const {
+std::string TDecManager::buildFilter() const {
     std::string filter = "All Supported Formats|";
-    for (const auto& cls : classes_) filter += cls.GetExtensions() + ";";
+    for (const auto& cls : classes_) filter += cls.getExtensions() + ";";
     filter += "*.pls;*.m3u;|";
-    for (const auto& cls : classes_) filter += cls.GetFilterEntry() + "|";
+    for (const auto& cls : classes_) filter += cls.getFilterEntry() + "|";
     filter += "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u";
     return filter;
 }
 
-void RegisterBundledDecoders() { registerBundledAACDecoder(); }
+void registerBundledDecoders() { registerBundledAACDecoder(); }
 
-std::string ReaderRefusal(const std::string& fileName) {
+std::string readerRefusal(const std::string& fileName) {
     if (std::string why = nonregularreason(fileName); !why.empty()) return why;
     return fileExtension(fileName) == ".wma" ? wmaProtection(fileName) : std::string();
 }

@@ -15,18 +15,18 @@ struct ReaderClass {
     using Factory = std::unique_ptr<TDecoder> (*)(const std::string& fileName);
 
     std::string_view className;             // "TMP3Reader"
-    std::string_view extensions;            // GetExtensions: "*.mp3"
-    std::string_view filterEntry;           // GetFilterEntry: "MP3 Files (*.mp3)|*.mp3"
-    std::vector<std::string_view> claimed;  // extensions CanRead accepts, with the dot
-    Factory CreateForFile;                  // may throw; the manager absorbs it
+    std::string_view extensions;            // getExtensions: "*.mp3"
+    std::string_view filterEntry;           // getFilterEntry: "MP3 Files (*.mp3)|*.mp3"
+    std::vector<std::string_view> claimed;  // extensions canRead accepts, with the dot
+    Factory createForFile;                  // may throw; the manager absorbs it
 
-    std::string GetExtensions() const { return std::string(extensions); }
-    std::string GetFilterEntry() const { return std::string(filterEntry); }
-    bool CanRead(std::string_view fileName) const;
+    std::string getExtensions() const { return std::string(extensions); }
+    std::string getFilterEntry() const { return std::string(filterEntry); }
+    bool canRead(std::string_view fileName) const;
 };
 
 /// Owned by the front end for its whole life. The class list is read-only after
-/// RegisterReaders, so IsSupported may be called from any thread.
+/// registerReaders, so isSupported may be called from any thread.
 class TDecManager {
   public:
     TDecManager() = default;
@@ -34,24 +34,24 @@ class TDecManager {
     TDecManager& operator=(const TDecManager&) = delete;
 
     /// Appends the reader classes in order.
-    void RegisterReaders();
+    void registerReaders();
     /// The CD drive (device or disc image) that audio CD track readers read from;
     /// empty: the first CD drive found. Readers built afterwards use it.
-    void SetCDDrive(const std::string& drive);
+    void setCDDrive(const std::string& drive);
 
-    bool IsSupported(std::string_view fileName) const;
+    bool isSupported(std::string_view fileName) const;
     /// A new reader owned by the caller, or null when no class claims the name, the
     /// name is not a regular file (nonregularreason) or its construction failed. Then
     /// `reason`, when given, says why where that can be told: the nonregularreason, or
     /// the message of the ReaderError the reader raised; else it is left empty.
-    std::unique_ptr<TDecoder> OpenDecoder(const std::string& fileName,
+    std::unique_ptr<TDecoder> openDecoder(const std::string& fileName,
                                           std::string* reason = nullptr) const;
-    std::string BuildFilter() const;
+    std::string buildFilter() const;
 
     const std::vector<ReaderClass>& classes() const { return classes_; }
 
     /// Replaces the class list; lets tests drive the manager with classes of their own.
-    void SetClassesForTesting(std::vector<ReaderClass> classes) { classes_ = std::move(classes); }
+    void setClassesForTesting(std::vector<ReaderClass> classes) { classes_ = std::move(classes); }
 
   private:
     std::vector<ReaderClass> classes_;
@@ -59,10 +59,10 @@ class TDecManager {
 
 /// Registers the decoder components that ship beside the running program (the AAC
 /// decoder) when none is registered yet. Called by the front ends once at start.
-void RegisterBundledDecoders();
+void registerBundledDecoders();
 
 /// Why no reader can be made for a file, where that can be told without one: not a
 /// regular file (nonregularreason), a protected Windows Media file. Empty otherwise.
-std::string ReaderRefusal(const std::string& fileName);
+std::string readerRefusal(const std::string& fileName);
 
 }  // namespace sonomorph

@@ -5,7 +5,7 @@
 namespace sonomorph {
 
 TBassReader::TBassReader(const std::string& fileName, const BassReaderFacts& facts)
-    : TBasicDecoder(fileName), Channel(fileName, facts.samples) {
+    : TBasicDecoder(fileName), channel_(fileName, facts.samples) {
     buffer_.resize(kBufferBytes);
     const bool isFloat = facts.samples == StreamSamples::Float;
     bitsPerSample_ = isFloat ? 32 : 16;
@@ -14,32 +14,32 @@ TBassReader::TBassReader(const std::string& fileName, const BassReaderFacts& fac
     valid_ = true;
 
     // A channel that did not open is empty.
-    ByteLength = Channel.length();
+    byteLength_ = channel_.length();
     if (facts.layoutFromStream) streamLayout(channels_, sampleRate_);
     if (facts.durationFromStream) duration_ = streamDuration();
-    if (ByteLength > 0 && Channel.channels() > 0)
-        StreamFrames =
-            static_cast<int64_t>(ByteLength / static_cast<uint64_t>(Channel.blockAlign()));
+    if (byteLength_ > 0 && channel_.channels() > 0)
+        streamFrames_ =
+            static_cast<int64_t>(byteLength_ / static_cast<uint64_t>(channel_.blockAlign()));
     // An empty stream has no progress to report (and no factor to divide by).
-    Factor = ByteLength > 0 ? 100.0f / static_cast<float>(ByteLength) : 0.0f;
+    factor_ = byteLength_ > 0 ? 100.0f / static_cast<float>(byteLength_) : 0.0f;
 }
 
 bool TBassReader::streamLayout(int32_t& channels, int32_t& sampleRate) const {
-    if (!Channel.isOpen()) return false;
-    channels = Channel.channels();
-    sampleRate = Channel.rate();
+    if (!channel_.isOpen()) return false;
+    channels = channel_.channels();
+    sampleRate = channel_.rate();
     return true;
 }
 
 int32_t TBassReader::streamDuration() const {
-    const double seconds = Channel.seconds(ByteLength);
+    const double seconds = channel_.seconds(byteLength_);
     return seconds > 0 ? static_cast<int32_t>(std::min(seconds, 2147483647.0)) : 0;
 }
 
-std::string TBassReader::GetDamage() {
-    switch (Channel.failure()) {
+std::string TBassReader::getDamage() {
+    switch (channel_.failure()) {
         case ChannelFailure::None:
-            return decodingerrors(Channel.errors());
+            return decodingerrors(channel_.errors());
         case ChannelFailure::FileOpen:
             return "it cannot be opened";
         case ChannelFailure::FileForm:
@@ -53,15 +53,15 @@ std::string TBassReader::GetDamage() {
     }
 }
 
-int32_t TBassReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+int32_t TBassReader::readBlock(const uint8_t*& block, int32_t& size) {
     block = nullptr;
     size = 0;
-    if (!Channel.active()) return 1;
-    const size_t n = Channel.read(buffer_.data(), kBlockBytes);
+    if (!channel_.active()) return 1;
+    const size_t n = channel_.read(buffer_.data(), kBlockBytes);
     block = buffer_.data();
     size = static_cast<int32_t>(n);
-    Decoded += size;
-    const auto percent = static_cast<int32_t>(static_cast<float>(Decoded) * Factor);
+    decoded_ += size;
+    const auto percent = static_cast<int32_t>(static_cast<float>(decoded_) * factor_);
     progress_ = std::clamp(percent, 0, 100);
     return 0;
 }

@@ -35,13 +35,13 @@ class TBassReader : public TBasicDecoder {
     static constexpr int32_t kBufferBytes = 524288;
     static constexpr size_t kBlockBytes = 32768;
 
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
     /// The channel's exact length, worked out when it was opened: a file cut while it
     /// is read ends short of it.
-    int64_t GetStatedFrames() override { return StreamFrames; }
-    int64_t GetPresentFrames() override { return StreamFrames; }
+    int64_t getStatedFrames() override { return streamFrames_; }
+    int64_t getPresentFrames() override { return streamFrames_; }
     /// What the decoder refused; for a channel that could not open, why.
-    std::string GetDamage() override;
+    std::string getDamage() override;
 
   protected:
     TBassReader(const std::string& fileName, const BassReaderFacts& facts);
@@ -53,16 +53,16 @@ class TBassReader : public TBasicDecoder {
     /// the PCM actually delivered. False when the channel is not open.
     bool streamLayout(int32_t& channels, int32_t& sampleRate) const;
     /// Whether the channel opened the file.
-    bool streamOpen() const { return Channel.isOpen(); }
+    bool streamOpen() const { return channel_.isOpen(); }
 
     /// Frames of the decoded stream; -1 when it is not open.
-    int64_t StreamFrames = -1;
+    int64_t streamFrames_ = -1;
 
   private:
-    StreamChannel Channel;
-    uint64_t ByteLength = 0;
-    int64_t Decoded = 0;
-    float Factor = 0;
+    StreamChannel channel_;
+    uint64_t byteLength_ = 0;
+    int64_t decoded_ = 0;
+    float factor_ = 0;
 };
 
 /// A member that is nothing but its facts: no analyser, no tag source.
@@ -80,17 +80,17 @@ template <class Analyser, const BassReaderFacts& Facts>
 class TMeasuredBassReader : public TBassReader {
   public:
     explicit TMeasuredBassReader(const std::string& fileName) : TBassReader(fileName, Facts) {
-        analyser_.ReadFromFile(fileName);
-        const double bitRate = static_cast<double>(analyser_.BitRate());
+        analyser_.readFromFile(fileName);
+        const double bitRate = static_cast<double>(analyser_.bitRate());
         formatName_ =
             std::string(Facts.formatName) + " " + std::to_string(roundhalfeven(bitRate)) + " Kb/s";
-        duration_ = wholeseconds(analyser_.Duration());
+        duration_ = wholeseconds(analyser_.duration());
         valid_ = headerFound() && channels_ <= 2;
     }
-    void GetTags(TagFrame& tags) override { analyser_.GetTags(tags); }
+    void getTags(TagFrame& tags) override { analyser_.getTags(tags); }
 
   protected:
-    bool headerFound() const { return analyser_.FileSize != 0; }
+    bool headerFound() const { return analyser_.fileSize != 0; }
 
     Analyser analyser_;
 };

@@ -2,15 +2,15 @@
 
 namespace sonomorph {
 
-void Twriter::Finish() {
+void Twriter::finish() {
     if (finished_) return;
     finished_ = true;
-    Complete();
+    complete();
 }
 
 void Twriter::finishQuietly() noexcept {
     try {
-        Finish();
+        finish();
     } catch (...) {
         // Destruction must not throw; the job calls Finish itself when it cares.
     }

@@ -30,20 +30,20 @@ class Twriter {
     Twriter& operator=(const Twriter&) = delete;
 
     /// Encodes one block of whole frames (1 to 2 MiB bytes). Throws WriterError.
-    virtual int32_t Write(const uint8_t* data, int32_t size) = 0;
-    virtual std::string GetFileName() const = 0;
+    virtual int32_t write(const uint8_t* data, int32_t size) = 0;
+    virtual std::string getFileName() const = 0;
     /// After Finish: what the user should know about how the file was written (shown
     /// after "Done!"); empty when it was written as asked.
-    virtual std::string Notice() const { return {}; }
+    virtual std::string notice() const { return {}; }
 
     /// Completes the file (flush, headers, trailers) and closes it. May throw; runs at
     /// most once. Derived destructors call finishQuietly() so a writer that is only
     /// destroyed still leaves a complete file.
-    void Finish();
+    void finish();
 
   protected:
     Twriter() = default;
-    virtual void Complete() = 0;
+    virtual void complete() = 0;
     void finishQuietly() noexcept;
 
   private:

@@ -12,10 +12,10 @@ namespace sonomorph {
 
 namespace {
 
-std::atomic<bool> g_show{false};
+std::atomic<bool> gShow{false};
 
 void filterFfmpegLine(void* context, int level, const char* format, va_list args) {
-    if (g_show.load(std::memory_order_relaxed))
+    if (gShow.load(std::memory_order_relaxed))
         av_log_default_callback(context, level, format, args);
 }
 
@@ -27,7 +27,7 @@ void quietLibraryLogs() {
 }
 
 void showLibraryLogs(bool show) {
-    g_show = show;
+    gShow = show;
     quietLibraryLogs();
 }
 

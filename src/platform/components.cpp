@@ -49,7 +49,7 @@ void setInstallHandler(InstallHandler handler) {
     slot().handler = std::move(handler);
 }
 
-void Install(const std::string& address, const ComponentInfo& component) {
+void install(const std::string& address, const ComponentInfo& component) {
     InstallHandler handler;
     {
         const std::lock_guard lock(slot().mutex);
@@ -63,7 +63,7 @@ std::optional<std::string> findComponent(const ComponentInfo& component,
                                          std::string_view componentsUrl,
                                          const std::string& storeFile) {
     if (auto path = componentPath(component, storeFile)) return path;
-    Install(componentAddress(componentsUrl, component), component);
+    install(componentAddress(componentsUrl, component), component);
     return componentPath(component, storeFile);
 }
 

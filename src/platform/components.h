@@ -54,7 +54,7 @@ void setInstallHandler(InstallHandler handler);
 
 /// Runs the front end's install-on-demand for `component` from `address`; without a
 /// handler nothing happens. The caller looks for the component again afterwards.
-void Install(const std::string& address, const ComponentInfo& component);
+void install(const std::string& address, const ComponentInfo& component);
 
 /// The lookup readers do at construction: the registered path, else Install from
 /// `componentsUrl` and look again. Nothing when the component is still missing.

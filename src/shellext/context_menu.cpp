@@ -152,16 +152,16 @@ TContextMenu::TContextMenu(Hooks hooks, std::string settingsFile, std::string in
     if (!hooks_.showError) hooks_.showError = &printError;
 }
 
-ShellResult TContextMenu::Initialize(const std::vector<std::string>* selection) {
+ShellResult TContextMenu::initialize(const std::vector<std::string>* selection) {
     if (!selection) return ShellResult::InvalidArg;
     selection_ = *selection;
     return ShellResult::Ok;
 }
 
-std::vector<MenuItem> TContextMenu::QueryContextMenu(unsigned flags,
+std::vector<MenuItem> TContextMenu::queryContextMenu(unsigned flags,
                                                      unsigned firstCommandId) const {
     std::vector<MenuItem> items;
-    if ((flags & 0x0F) != CMF_NORMAL && (flags & CMF_EXPLORE) == 0) return items;
+    if ((flags & 0x0F) != kCmfNormal && (flags & kCmfExplore) == 0) return items;
     if (selection_.empty()) return items;
     const std::string& first = selection_.front();
     // Each item goes in at the same position, so the folder item ends up above.
@@ -195,7 +195,7 @@ std::vector<std::string> TContextMenu::commandLine() const {
     return argv;
 }
 
-ShellResult TContextMenu::InvokeCommand(const std::variant<std::string, unsigned>& verb) {
+ShellResult TContextMenu::invokeCommand(const std::variant<std::string, unsigned>& verb) {
     if (std::holds_alternative<std::string>(verb)) return ShellResult::Fail;
     if (std::get<unsigned>(verb) != 0) return ShellResult::InvalidArg;
     const std::string folder = firstFolder();
@@ -206,11 +206,11 @@ ShellResult TContextMenu::InvokeCommand(const std::variant<std::string, unsigned
     return ShellResult::Ok;
 }
 
-ShellResult TContextMenu::GetCommandString(unsigned commandId, unsigned type,
+ShellResult TContextMenu::getCommandString(unsigned commandId, unsigned type,
                                            std::optional<std::string>& text) const {
     text.reset();
     if (commandId != 0) return ShellResult::InvalidArg;
-    if (type == GCS_HELPTEXTW) text = std::string(kConvertFilesCaption);
+    if (type == kGcsHelpTextW) text = std::string(kConvertFilesCaption);
     return ShellResult::Ok;
 }
 

@@ -28,11 +28,11 @@ inline constexpr std::array<std::string_view, 34> kAudioExtensions{
     ".ofr", ".aac", ".gsm", ".caf", ".paf", ".fap",  ".opus"};
 
 /// Query flags as the shell passes them: the low four bits are the menu's kind.
-inline constexpr unsigned CMF_NORMAL = 0;
-inline constexpr unsigned CMF_DEFAULTONLY = 1;
-inline constexpr unsigned CMF_EXPLORE = 4;
-/// GetCommandString's request for the help text.
-inline constexpr unsigned GCS_HELPTEXTW = 5;
+inline constexpr unsigned kCmfNormal = 0;
+inline constexpr unsigned kCmfDefaultOnly = 1;
+inline constexpr unsigned kCmfExplore = 4;
+/// getCommandString's request for the help text.
+inline constexpr unsigned kGcsHelpTextW = 5;
 
 /// The shell's answers: S_OK, E_FAIL, E_INVALIDARG.
 enum class ShellResult { Ok, Fail, InvalidArg };
@@ -66,24 +66,24 @@ class TContextMenu {
 
     /// Takes the selection in the file manager's order; nullptr stands for a missing
     /// selection and is refused. Each call replaces this object's selection.
-    ShellResult Initialize(const std::vector<std::string>* selection);
+    ShellResult initialize(const std::vector<std::string>* selection);
 
     /// The items to show, top to bottom; empty when the first item is neither an audio
     /// or playlist file nor a folder, or the flags ask for another kind of menu.
-    std::vector<MenuItem> QueryContextMenu(unsigned flags, unsigned firstCommandId) const;
+    std::vector<MenuItem> queryContextMenu(unsigned flags, unsigned firstCommandId) const;
 
     /// Starts the program with every selected item: a string verb fails, a command id
     /// other than 0 is refused. A failed start shows the error and still succeeds.
-    ShellResult InvokeCommand(const std::variant<std::string, unsigned>& verb);
+    ShellResult invokeCommand(const std::variant<std::string, unsigned>& verb);
 
     /// The help text for command 0 when `type` is GCS_HELPTEXTW; nothing otherwise.
-    ShellResult GetCommandString(unsigned commandId, unsigned type,
+    ShellResult getCommandString(unsigned commandId, unsigned type,
                                  std::optional<std::string>& text) const;
 
-    /// The program InvokeCommand starts: the store's "Path" value plus "sonomorph",
+    /// The program invokeCommand starts: the store's "Path" value plus "sonomorph",
     /// as a normal full path, else the installed program.
     std::string programPath() const;
-    /// The argument vector InvokeCommand starts: the program, then each selected item.
+    /// The argument vector invokeCommand starts: the program, then each selected item.
     std::vector<std::string> commandLine() const;
 
     const std::vector<std::string>& selection() const { return selection_; }

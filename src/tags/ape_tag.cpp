@@ -50,9 +50,9 @@ Location locate(const std::string& fileName) {
     Location loc;
     TID3v1 trailer;
     TagFileReader file(fileName);
-    if (!file.isOpen() || !trailer.ReadFromFile(fileName)) return loc;
+    if (!file.isOpen() || !trailer.readFromFile(fileName)) return loc;
     loc.fileSize = file.size();
-    const int64_t id3v1Size = trailer.Exists ? 128 : 0;
+    const int64_t id3v1Size = trailer.exists ? 128 : 0;
     loc.tailSize = id3v1Size;
     if (!file.readExact(loc.fileSize - id3v1Size - kFooterSize, kFooterSize, loc.footer)) {
         return loc;
@@ -60,8 +60,8 @@ Location locate(const std::string& fileName) {
     loc.readable = true;
     loc.found = loc.footer.compare(0, 8, "APETAGEX") == 0;
     // Some taggers keep a Lyrics3 block between the APE tag and the ID3v1 tag.
-    if (!loc.found && trailer.HasLyrics3) {
-        const int64_t tail = trailer.TotalTagSize();
+    if (!loc.found && trailer.hasLyrics3) {
+        const int64_t tail = trailer.totalTagSize();
         std::string footer;
         if (file.readExact(loc.fileSize - tail - kFooterSize, kFooterSize, footer) &&
             footer.compare(0, 8, "APETAGEX") == 0) {
@@ -75,45 +75,45 @@ Location locate(const std::string& fileName) {
 
 }  // namespace
 
-void TAPETag::Clear() {
-    Exists = false;
-    Version = 0;
-    Size = 0;
-    Fields.clear();
+void TAPETag::clear() {
+    exists = false;
+    version = 0;
+    size = 0;
+    fields.clear();
 }
 
-void TAPETag::AppendField(const std::string& name, const std::string& value) {
-    Fields.push_back({name, value});
+void TAPETag::appendField(const std::string& name, const std::string& value) {
+    fields.push_back({name, value});
 }
 
-void TAPETag::AppendPicture(const TPicture& picture) {
-    Fields.push_back(
-        {apePictureName(picture.Type), picture.Description + '\0' + picture.Data, true});
+void TAPETag::appendPicture(const TPicture& picture) {
+    fields.push_back(
+        {apePictureName(picture.type), picture.description + '\0' + picture.data, true});
 }
 
-std::string TAPETag::GetField(const std::string& name) const {
-    for (const auto& field : Fields) {
-        if (equalsNoCase(field.Name, name)) return field.Value;
+std::string TAPETag::getField(const std::string& name) const {
+    for (const auto& field : fields) {
+        if (equalsNoCase(field.name, name)) return field.value;
     }
     return {};
 }
 
-bool TAPETag::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
-    Clear();
+bool TAPETag::readFromFile(const std::string& fileName, TPictureList* pictures) {
+    clear();
     const Location loc = locate(fileName);
     if (!loc.readable) return false;
     if (!loc.found) return true;
 
-    Exists = true;
-    Version = le32(ubytes(loc.footer) + 8);
-    Size = le32(ubytes(loc.footer) + 12);
+    exists = true;
+    version = le32(ubytes(loc.footer) + 8);
+    size = le32(ubytes(loc.footer) + 12);
     const uint32_t count = le32(ubytes(loc.footer) + 16);
 
     // The items lie between the start the footer states and the footer itself; a size
     // that does not fit the file leaves the tag without items.
     const int64_t footerPos = loc.fileSize - loc.tailSize - kFooterSize;
-    const int64_t start = loc.fileSize - loc.tailSize - static_cast<int64_t>(Size);
-    if (Size < kFooterSize || start < 0) return true;
+    const int64_t start = loc.fileSize - loc.tailSize - static_cast<int64_t>(size);
+    if (size < kFooterSize || start < 0) return true;
     TagFileReader file(fileName);
     std::string items;
     if (!file.readExact(start, static_cast<size_t>(footerPos - start), items)) return true;
@@ -136,22 +136,22 @@ bool TAPETag::ReadFromFile(const std::string& fileName, TPictureList* pictures) 
                 const size_t split = value.find('\0');
                 if (split != std::string_view::npos && pictures->admit(value.size() - split - 1)) {
                     TPicture picture;
-                    picture.Type = *type;
-                    picture.Description = legacyToUtf8(value.substr(0, split));
-                    picture.Data.assign(value.substr(split + 1));
-                    picture.MIME = pictureMIME(picture.Data);
-                    pictures->Pictures.push_back(std::move(picture));
+                    picture.type = *type;
+                    picture.description = legacyToUtf8(value.substr(0, split));
+                    picture.data.assign(value.substr(split + 1));
+                    picture.mime = pictureMIME(picture.data);
+                    pictures->pictures.push_back(std::move(picture));
                 }
             }
         }
-        Fields.push_back({legacyToUtf8(trimControl(all.substr(nameStart, nameEnd - nameStart))),
+        fields.push_back({legacyToUtf8(trimControl(all.substr(nameStart, nameEnd - nameStart))),
                           itemText(all.substr(valueStart, valueLength))});
         pos = valueStart + valueLength;
     }
     return true;
 }
 
-bool TAPETag::SaveToFile(const std::string& fileName) const {
+bool TAPETag::saveToFile(const std::string& fileName) const {
     const Location loc = locate(fileName);
     TagFileReader file(fileName);
     if (!file.isOpen() || file.size() < loc.tailSize) return false;
@@ -171,19 +171,19 @@ bool TAPETag::SaveToFile(const std::string& fileName) const {
 
     uint32_t tagSize = kFooterSize;
     std::string items;
-    for (const auto& field : Fields) {
-        putLe32(items, static_cast<uint32_t>(field.Value.size()));
-        putLe32(items, field.Binary ? kBinaryItem : 0);
-        items += field.Name;
+    for (const auto& field : fields) {
+        putLe32(items, static_cast<uint32_t>(field.value.size()));
+        putLe32(items, field.binary ? kBinaryItem : 0);
+        items += field.name;
         items += '\0';
-        items += field.Value;
-        tagSize += static_cast<uint32_t>(field.Name.size() + field.Value.size() + 9);
+        items += field.value;
+        tagSize += static_cast<uint32_t>(field.name.size() + field.value.size() + 9);
     }
     auto frame = [&](uint32_t flags) {
         std::string out = "APETAGEX";
         putLe32(out, 2000);
         putLe32(out, tagSize);
-        putLe32(out, static_cast<uint32_t>(Fields.size()));
+        putLe32(out, static_cast<uint32_t>(fields.size()));
         putLe32(out, flags);
         out.append(8, '\0');
         return out;
@@ -195,16 +195,16 @@ bool TAPETag::SaveToFile(const std::string& fileName) const {
     return rewriteFile(fileName, pieces);
 }
 
-bool SaveAPETags(const std::string& fileName, const TagFrame& tags, uint32_t) {
+bool saveAPETags(const std::string& fileName, const TagFrame& tags, uint32_t) {
     TAPETag tag;
-    tag.AppendField("Title", tags.Title);
-    tag.AppendField("Artist", tags.Artist);
-    tag.AppendField("Album", tags.Album);
-    tag.AppendField("Track", tags.Track);
-    tag.AppendField("Year", tags.Year);
-    tag.AppendField("Genre", tags.Genre);
-    for (const auto& picture : tags.Pictures) tag.AppendPicture(picture);
-    return tag.SaveToFile(fileName);
+    tag.appendField("Title", tags.title);
+    tag.appendField("Artist", tags.artist);
+    tag.appendField("Album", tags.album);
+    tag.appendField("Track", tags.track);
+    tag.appendField("Year", tags.year);
+    tag.appendField("Genre", tags.genre);
+    for (const auto& picture : tags.pictures) tag.appendPicture(picture);
+    return tag.saveToFile(fileName);
 }
 
 }  // namespace sonomorph

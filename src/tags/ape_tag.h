@@ -15,38 +15,38 @@ namespace sonomorph {
 class TAPETag {
   public:
     struct Field {
-        std::string Name;
-        std::string Value;
-        bool Binary = false;  // stored with the binary item flag (pictures)
+        std::string name;
+        std::string value;
+        bool binary = false;  // stored with the binary item flag (pictures)
         bool operator==(const Field&) const = default;
     };
 
     TAPETag() = default;
 
-    void Clear();
+    void clear();
     /// False only when the file cannot be read or is shorter than a footer. With
     /// `pictures`, the binary "Cover Art (...)" items are gathered into it as well.
-    bool ReadFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
+    bool readFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
     /// Adds an item at the end; an item of the same name is not replaced.
-    void AppendField(const std::string& name, const std::string& value);
+    void appendField(const std::string& name, const std::string& value);
     /// Adds a picture as a binary "Cover Art (...)" item: its description, a zero byte
     /// and the image bytes.
-    void AppendPicture(const TPicture& picture);
+    void appendPicture(const TPicture& picture);
     /// Value of the first item whose name matches without regard to ASCII case.
-    std::string GetField(const std::string& name) const;
+    std::string getField(const std::string& name) const;
     /// Replaces the file's APE tag (or adds one in front of its ID3v1 tag) with the items
     /// of this object. The file is replaced as a whole through a temporary copy, so a
     /// failure leaves it unchanged. False when the file cannot be read or written.
-    bool SaveToFile(const std::string& fileName) const;
+    bool saveToFile(const std::string& fileName) const;
 
-    bool Exists = false;
-    uint32_t Version = 0;  // 1000 or 2000 as stored
-    uint32_t Size = 0;     // from the footer: items and footer, not the header
-    std::vector<Field> Fields;
+    bool exists = false;
+    uint32_t version = 0;  // 1000 or 2000 as stored
+    uint32_t size = 0;     // from the footer: items and footer, not the header
+    std::vector<Field> fields;
 };
 
 /// Writes the six texts and the pictures of `tags` as APE items into a Monkey's Audio
 /// output; the track keeps its text, so `track` is not used.
-bool SaveAPETags(const std::string& fileName, const TagFrame& tags, uint32_t track);
+bool saveAPETags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
 }  // namespace sonomorph

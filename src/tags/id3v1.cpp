@@ -7,7 +7,7 @@
 
 namespace sonomorph {
 
-const std::array<std::string_view, 148> ID3v1Genres = {
+const std::array<std::string_view, 148> kID3v1Genres = {
     "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
     "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno",
     "Industrial", "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno",
@@ -67,72 +67,72 @@ std::string normaliseLyrics(std::string text) {
 
 }  // namespace
 
-void TID3v1::Clear() {
-    Exists = false;
-    VersionID = 1;
-    Title.clear();
-    Artist.clear();
-    Album.clear();
-    Year.clear();
-    Comment.clear();
-    Track = 0;
-    GenreID = 255;
-    HasLyrics3 = false;
-    Lyrics3Size = 0;
-    Lyrics3Author.clear();
-    Lyrics3Text.clear();
-    Lyrics3Image.clear();
+void TID3v1::clear() {
+    exists = false;
+    versionID = 1;
+    title.clear();
+    artist.clear();
+    album.clear();
+    year.clear();
+    comment.clear();
+    track = 0;
+    genreID = 255;
+    hasLyrics3 = false;
+    lyrics3Size = 0;
+    lyrics3Author.clear();
+    lyrics3Text.clear();
+    lyrics3Image.clear();
 }
 
-void TID3v1::SetTitle(std::string_view raw) { Title = text8(raw); }
-void TID3v1::SetArtist(std::string_view raw) { Artist = text8(raw); }
-void TID3v1::SetAlbum(std::string_view raw) { Album = text8(raw); }
-void TID3v1::SetComment(std::string_view raw) { Comment = text8(raw); }
-void TID3v1::SetYear(std::string_view raw) { Year = text8(raw.substr(0, 4)); }
+void TID3v1::setTitle(std::string_view raw) { title = text8(raw); }
+void TID3v1::setArtist(std::string_view raw) { artist = text8(raw); }
+void TID3v1::setAlbum(std::string_view raw) { album = text8(raw); }
+void TID3v1::setComment(std::string_view raw) { comment = text8(raw); }
+void TID3v1::setYear(std::string_view raw) { year = text8(raw.substr(0, 4)); }
 
-std::string TID3v1::TrackText() const { return Track == 0 ? std::string() : std::to_string(Track); }
+std::string TID3v1::trackText() const { return track == 0 ? std::string() : std::to_string(track); }
 
-std::string TID3v1::GenreName() const {
-    return GenreID < ID3v1Genres.size() ? std::string(ID3v1Genres[GenreID]) : std::string();
+std::string TID3v1::genreName() const {
+    return genreID < kID3v1Genres.size() ? std::string(kID3v1Genres[genreID]) : std::string();
 }
 
-int32_t TID3v1::Lyrics3TotalSize() const {
-    return Lyrics3Size > 0 ? Lyrics3Size + static_cast<int32_t>(kLyricsFooterSize) : 0;
+int32_t TID3v1::lyrics3TotalSize() const {
+    return lyrics3Size > 0 ? lyrics3Size + static_cast<int32_t>(kLyricsFooterSize) : 0;
 }
 
-int32_t TID3v1::TotalTagSize() const {
-    return Lyrics3TotalSize() + (Exists ? static_cast<int32_t>(kTagSize) : 0);
+int32_t TID3v1::totalTagSize() const {
+    return lyrics3TotalSize() + (exists ? static_cast<int32_t>(kTagSize) : 0);
 }
 
-bool TID3v1::ReadFromFile(const std::string& fileName) {
-    Clear();
+bool TID3v1::readFromFile(const std::string& fileName) {
+    clear();
     TagFileReader file(fileName);
     if (!file.isOpen()) return false;
 
     std::string tag;
     if (file.size() >= kTagSize && file.readExact(file.size() - kTagSize, kTagSize, tag) &&
         tag.compare(0, 3, "TAG") == 0) {
-        Exists = true;
+        exists = true;
         const auto b125 = static_cast<unsigned char>(tag[125]);
         const auto b126 = static_cast<unsigned char>(tag[126]);
         const bool v11 = (b125 == 0 && b126 != 0) || (b125 == ' ' && b126 != ' ');
-        VersionID = v11 ? 2 : 1;
+        versionID = v11 ? 2 : 1;
         const std::string_view t(tag);
-        SetTitle(t.substr(3, 30));
-        SetArtist(t.substr(33, 30));
-        SetAlbum(t.substr(63, 30));
-        SetYear(t.substr(93, 4));
-        SetComment(t.substr(97, v11 ? 28 : 30));
-        if (v11) Track = b126;
-        GenreID = static_cast<uint8_t>(tag[127]);
+        setTitle(t.substr(3, 30));
+        setArtist(t.substr(33, 30));
+        setAlbum(t.substr(63, 30));
+        setYear(t.substr(93, 4));
+        setComment(t.substr(97, v11 ? 28 : 30));
+        if (v11) track = b126;
+        genreID = static_cast<uint8_t>(tag[127]);
     }
     if (file.failed()) return false;
 
-    ReadLyrics3(file, kLyricsFooterSize + (Exists ? kTagSize : 0));
+    readLyrics3(file, kLyricsFooterSize + (exists ? kTagSize : 0));
     return !file.failed();
 }
 
-void TID3v1::ReadLyrics3(TagFileReader& file, int64_t footerDistance) {
+void TID3v1::readLyrics3(TagFileReader& file, int64_t footerDistance) {
     std::string footer;
     if (!file.readExact(file.size() - footerDistance, kLyricsFooterSize, footer)) return;
     if (footer.compare(6, 9, "LYRICS200") != 0) return;
@@ -145,8 +145,8 @@ void TID3v1::ReadLyrics3(TagFileReader& file, int64_t footerDistance) {
     if (size < 11 || begin < 0 || !file.readExact(begin, 11, marker) || marker != "LYRICSBEGIN") {
         return;
     }
-    HasLyrics3 = true;
-    Lyrics3Size = static_cast<int32_t>(size);
+    hasLyrics3 = true;
+    lyrics3Size = static_cast<int32_t>(size);
 
     const int64_t end = begin + size;
     for (int64_t pos = begin + 11; pos + 8 <= end;) {
@@ -161,19 +161,19 @@ void TID3v1::ReadLyrics3(TagFileReader& file, int64_t footerDistance) {
         const std::string_view id = std::string_view(head).substr(0, 3);
         if (id == "IND") continue;
         if (id == "LYR") {
-            Lyrics3Text = normaliseLyrics(legacyToUtf8(trimControl(data)));
+            lyrics3Text = normaliseLyrics(legacyToUtf8(trimControl(data)));
         } else if (id == "INF") {
-            Comment = legacyToUtf8(trimControl(data));
+            comment = legacyToUtf8(trimControl(data));
         } else if (id == "AUT") {
-            Lyrics3Author = legacyToUtf8(trimControl(data));
+            lyrics3Author = legacyToUtf8(trimControl(data));
         } else if (id == "EAL") {
-            Album = legacyToUtf8(trimControl(data));
+            album = legacyToUtf8(trimControl(data));
         } else if (id == "EAR") {
-            Artist = legacyToUtf8(trimControl(data));
+            artist = legacyToUtf8(trimControl(data));
         } else if (id == "ETT") {
-            Title = legacyToUtf8(trimControl(data));
+            title = legacyToUtf8(trimControl(data));
         } else if (id == "IMG") {
-            Lyrics3Image = data;
+            lyrics3Image = data;
         } else {
             return;
         }

@@ -198,23 +198,23 @@ std::optional<TPicture> parseAPIC(std::string_view value, bool v22) {
     if (v22) {
         if (rest.size() < 3) return std::nullopt;
         const std::string_view format = rest.substr(0, 3);
-        if (format == "JPG" || format == "jpg") picture.MIME = "image/jpeg";
-        if (format == "PNG" || format == "png") picture.MIME = "image/png";
+        if (format == "JPG" || format == "jpg") picture.mime = "image/jpeg";
+        if (format == "PNG" || format == "png") picture.mime = "image/png";
         rest.remove_prefix(3);
     } else {
         const auto end = stringEnd(0, rest);
         if (!end) return std::nullopt;
-        picture.MIME = latin1ToUtf8(rest.substr(0, *end - 1));
+        picture.mime = latin1ToUtf8(rest.substr(0, *end - 1));
         rest.remove_prefix(*end);
     }
     if (rest.empty()) return std::nullopt;
-    picture.Type = static_cast<uint8_t>(rest[0]);
+    picture.type = static_cast<uint8_t>(rest[0]);
     rest.remove_prefix(1);
     const auto end = stringEnd(encoding, rest);
     if (!end) return std::nullopt;
-    picture.Description = trimControl(decodeString(encoding, rest.substr(0, *end)));
-    picture.Data.assign(rest.substr(*end));
-    if (picture.MIME.empty()) picture.MIME = pictureMIME(picture.Data);
+    picture.description = trimControl(decodeString(encoding, rest.substr(0, *end)));
+    picture.data.assign(rest.substr(*end));
+    if (picture.mime.empty()) picture.mime = pictureMIME(picture.data);
     return picture;
 }
 
@@ -231,8 +231,8 @@ std::string referencedGenre(std::string_view ref) {
     if (ref == "CR") return "Cover";
     if (!allDigits(ref)) return {};
     const int number = std::stoi(std::string(ref));
-    return number < static_cast<int>(ID3v1Genres.size()) ? std::string(ID3v1Genres[number])
-                                                         : std::string();
+    return number < static_cast<int>(kID3v1Genres.size()) ? std::string(kID3v1Genres[number])
+                                                          : std::string();
 }
 
 // The genre a TCON text names, as taggers write it: "(13)", "13", "(13)Pop" (the text
@@ -313,58 +313,58 @@ void putFrame(std::string& out, std::string_view id, std::string_view payload) {
 
 }  // namespace
 
-void TID3v2::Clear() { *this = TID3v2(); }
+void TID3v2::clear() { *this = TID3v2(); }
 
-void TID3v2::SetTitle(std::string_view value) { Title = trimmed(value); }
-void TID3v2::SetArtist(std::string_view value) { Artist = trimmed(value); }
-void TID3v2::SetAlbum(std::string_view value) { Album = trimmed(value); }
-void TID3v2::SetYear(std::string_view value) { Year = trimmed(value); }
-void TID3v2::SetGenre(std::string_view value) { Genre = trimmed(value); }
+void TID3v2::setTitle(std::string_view value) { title = trimmed(value); }
+void TID3v2::setArtist(std::string_view value) { artist = trimmed(value); }
+void TID3v2::setAlbum(std::string_view value) { album = trimmed(value); }
+void TID3v2::setYear(std::string_view value) { year = trimmed(value); }
+void TID3v2::setGenre(std::string_view value) { genre = trimmed(value); }
 
-bool TID3v2::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
-    Clear();
+bool TID3v2::readFromFile(const std::string& fileName, TPictureList* pictures) {
+    clear();
     TagFileReader file(fileName);
     std::string header;
     if (!file.isOpen() || !file.readExact(0, kHeaderSize, header)) return false;
     if (header.compare(0, 3, "ID3") != 0) return true;
 
-    Exists = true;
-    VersionID = static_cast<uint8_t>(header[3]);
+    exists = true;
+    versionID = static_cast<uint8_t>(header[3]);
     const int64_t stated = statedTagSize(header);
-    Size = stated > file.size() ? 0 : static_cast<int32_t>(stated);
-    if (VersionID < 2 || VersionID > 4 || Size == 0) return true;
+    size = stated > file.size() ? 0 : static_cast<int32_t>(stated);
+    if (versionID < 2 || versionID > 4 || size == 0) return true;
 
     const auto flags = static_cast<unsigned char>(header[5]);
     const bool wholeTagUnsync = flags & 0x80;
-    const int64_t bodyEnd = Size - ((VersionID == 4 && (flags & 0x10)) ? kHeaderSize : 0);
+    const int64_t bodyEnd = size - ((versionID == 4 && (flags & 0x10)) ? kHeaderSize : 0);
     std::string body;
     if (bodyEnd > kHeaderSize &&
         !file.readExact(kHeaderSize, static_cast<size_t>(bodyEnd - kHeaderSize), body)) {
         return !file.failed();
     }
     // A version 2.2 tag marked compressed has no defined frame layout.
-    if (VersionID == 2 && (flags & 0x40)) return true;
+    if (versionID == 2 && (flags & 0x40)) return true;
     // Before 2.4 unsynchronisation covers the whole tag, frame headers included.
-    if (wholeTagUnsync && VersionID < 4) body = resynchronise(body);
+    if (wholeTagUnsync && versionID < 4) body = resynchronise(body);
 
     size_t pos = 0;
-    if (VersionID >= 3 && (flags & 0x40) && body.size() >= 4 && !looksLikeFrameId(body, 0)) {
+    if (versionID >= 3 && (flags & 0x40) && body.size() >= 4 && !looksLikeFrameId(body, 0)) {
         // Some writers set the flag without writing the header; then a frame id
         // stands where its size should be.
         const uint64_t extended =
-            VersionID == 3 ? uint64_t{be32(ubytes(body))} + 4 : uint64_t{syncsafe32(body, 0)};
+            versionID == 3 ? uint64_t{be32(ubytes(body))} + 4 : uint64_t{syncsafe32(body, 0)};
         pos = extended <= body.size() ? static_cast<size_t>(extended) : body.size();
     }
 
     std::array<std::string, kRowCount> rows;
-    const size_t headerLength = VersionID == 2 ? 6 : 10;
+    const size_t headerLength = versionID == 2 ? 6 : 10;
     while (body.size() - pos >= headerLength) {
         if (body[pos] < 'A' || body[pos] > 'Z') break;
-        const std::string_view id(body.data() + pos, VersionID == 2 ? 3 : 4);
+        const std::string_view id(body.data() + pos, versionID == 2 ? 3 : 4);
         uint64_t size;
-        if (VersionID == 2) {
+        if (versionID == 2) {
             size = be32(ubytes(body) + pos + 2) & 0xFFFFFF;
-        } else if (VersionID == 4 && syncsafeBytes(body, pos + 4)) {
+        } else if (versionID == 4 && syncsafeBytes(body, pos + 4)) {
             size = syncsafe32(body, pos + 4);
         } else {
             size = be32(ubytes(body) + pos + 4);
@@ -379,7 +379,7 @@ bool TID3v2::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
         bool unsync = false;
         bool compressed = false;
         std::optional<uint32_t> dataLength;  // the data's size once decoded, when stated
-        if (VersionID == 3) {
+        if (versionID == 3) {
             const auto format = static_cast<unsigned char>(body[dataStart - 1]);
             compressed = format & 0x80;
             unreadable = format & 0x40;
@@ -389,7 +389,7 @@ bool TID3v2::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
                 data.remove_prefix(4);
             }
             if ((format & 0x20) && !data.empty()) data.remove_prefix(1);  // group id
-        } else if (VersionID == 4) {
+        } else if (versionID == 4) {
             const auto format = static_cast<unsigned char>(body[dataStart - 1]);
             compressed = format & 0x08;
             unreadable = format & 0x04;
@@ -403,26 +403,26 @@ bool TID3v2::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
         }
         if (unreadable || data.empty()) continue;
 
-        if (pictures && id == (VersionID == 2 ? "PIC" : "APIC")) {
+        if (pictures && id == (versionID == 2 ? "PIC" : "APIC")) {
             std::string value = unsync ? resynchronise(data) : std::string(data);
             if (compressed) {
                 // Room for the picture and its headers; a fuller buffer means a larger one.
                 const size_t room =
-                    static_cast<size_t>(std::min<uint64_t>(pictures->Limit, kPictureRoom)) + 65536;
+                    static_cast<size_t>(std::min<uint64_t>(pictures->limit, kPictureRoom)) + 65536;
                 auto inflated = inflateFrame(value, room);
                 if (!inflated) continue;
                 if (inflated->size() == room) {
-                    ++pictures->Skipped;
+                    ++pictures->skipped;
                     continue;
                 }
                 value = std::move(*inflated);
             }
             if (dataLength && *dataLength < value.size()) value.resize(*dataLength);
-            if (auto picture = parseAPIC(value, VersionID == 2)) pictures->add(std::move(*picture));
+            if (auto picture = parseAPIC(value, versionID == 2)) pictures->add(std::move(*picture));
             continue;
         }
         size_t row = 0;
-        while (row < kRowCount && id != (VersionID == 2 ? kFrames[row].v2 : kFrames[row].v3)) ++row;
+        while (row < kRowCount && id != (versionID == 2 ? kFrames[row].v2 : kFrames[row].v3)) ++row;
         if (row == kRowCount) continue;
         std::string value = unsync ? resynchronise(data) : std::string(data);
         if (compressed) {
@@ -443,24 +443,24 @@ bool TID3v2::ReadFromFile(const std::string& fileName, TPictureList* pictures) {
     auto either = [&](Row first, Row fallback) {
         return !text[first].empty() ? text[first] : text[fallback];
     };
-    Title = either(kTitle, kContentGroup);
-    Artist = either(kArtist, kOriginalArtist);
-    Album = either(kAlbum, kOriginalAlbum);
-    TrackString = text[kTrack];
-    Track = trackNumber(TrackString);
-    Year = !text[kYear].empty() ? text[kYear] : std::string(cutUtf8(text[kRecordingTime], 4));
-    Genre = genreOf(text[kGenre]);
-    Comment = text[kComment];
-    Composer = text[kComposer];
-    Encoder = text[kEncoder];
-    Copyright = text[kCopyright];
-    Language = text[kLanguage];
-    Link = text[kLink];
-    AudioSize = text[kAudioSize];
+    title = either(kTitle, kContentGroup);
+    artist = either(kArtist, kOriginalArtist);
+    album = either(kAlbum, kOriginalAlbum);
+    trackString = text[kTrack];
+    track = trackNumber(trackString);
+    year = !text[kYear].empty() ? text[kYear] : std::string(cutUtf8(text[kRecordingTime], 4));
+    genre = genreOf(text[kGenre]);
+    comment = text[kComment];
+    composer = text[kComposer];
+    encoder = text[kEncoder];
+    copyright = text[kCopyright];
+    language = text[kLanguage];
+    link = text[kLink];
+    audioSize = text[kAudioSize];
     return true;
 }
 
-bool TID3v2::SaveToFile(const std::string& fileName) const {
+bool TID3v2::saveToFile(const std::string& fileName) const {
     // Frame payloads in table order; empty ones are not written.
     std::array<std::string, kRowCount> payload;
     auto textFrame = [](std::string_view value) {
@@ -468,38 +468,38 @@ bool TID3v2::SaveToFile(const std::string& fileName) const {
         const Encoded e = encodeText(value);
         return e.encoding + e.bytes;
     };
-    payload[kTitle] = textFrame(Title);
-    payload[kArtist] = textFrame(Artist);
-    payload[kAlbum] = textFrame(Album);
-    payload[kTrack] = Track != 0 ? textFrame(std::to_string(Track)) : std::string();
-    payload[kYear] = textFrame(Year);
-    payload[kGenre] = textFrame(Genre);
-    if (!Comment.empty()) {
-        const Encoded e = encodeText(Comment);
+    payload[kTitle] = textFrame(title);
+    payload[kArtist] = textFrame(artist);
+    payload[kAlbum] = textFrame(album);
+    payload[kTrack] = track != 0 ? textFrame(std::to_string(track)) : std::string();
+    payload[kYear] = textFrame(year);
+    payload[kGenre] = textFrame(genre);
+    if (!comment.empty()) {
+        const Encoded e = encodeText(comment);
         // Language, then an empty description in the same encoding.
         const std::string description =
             e.encoding == 0 ? std::string(1, '\0') : std::string("\xFF\xFE\0\0", 4);
         payload[kComment] = e.encoding + std::string("eng") + description + e.bytes;
     }
-    payload[kComposer] = textFrame(Composer);
-    payload[kEncoder] = textFrame(Encoder);
-    payload[kCopyright] = textFrame(Copyright);
-    payload[kLanguage] = textFrame(Language);
-    if (!Link.empty()) payload[kLink] = std::string(2, '\0') + utf8ToLatin1(Link);
+    payload[kComposer] = textFrame(composer);
+    payload[kEncoder] = textFrame(encoder);
+    payload[kCopyright] = textFrame(copyright);
+    payload[kLanguage] = textFrame(language);
+    if (!link.empty()) payload[kLink] = std::string(2, '\0') + utf8ToLatin1(link);
 
     std::string frames;
     for (size_t row = 0; row < kRowCount; ++row) {
         if (!payload[row].empty()) putFrame(frames, kFrames[row].v3, payload[row]);
     }
-    for (const auto& picture : Pictures) {
-        const Encoded description = encodeText(picture.Description);
+    for (const auto& picture : pictures) {
+        const Encoded description = encodeText(picture.description);
         std::string apic(1, description.encoding);
-        apic += utf8ToLatin1(picture.MIME.empty() ? pictureMIME(picture.Data) : picture.MIME);
+        apic += utf8ToLatin1(picture.mime.empty() ? pictureMIME(picture.data) : picture.mime);
         apic += '\0';
-        apic += static_cast<char>(picture.Type);
+        apic += static_cast<char>(picture.type);
         apic += description.bytes;
         apic.append(description.encoding == 0 ? 1 : 2, '\0');
-        apic += picture.Data;
+        apic += picture.data;
         putFrame(frames, "APIC", apic);
     }
     const int64_t needed = kHeaderSize + static_cast<int64_t>(frames.size());
@@ -533,16 +533,16 @@ bool TID3v2::SaveToFile(const std::string& fileName) const {
     return rewriteFile(fileName, {std::move(tag), FileRange{oldSize, head->fileSize}});
 }
 
-bool SaveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
+bool saveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
     TID3v2 tag;
-    tag.SetTitle(tags.Title);
-    tag.SetArtist(tags.Artist);
-    tag.SetAlbum(tags.Album);
-    tag.SetTrack(static_cast<uint16_t>(track));
-    tag.SetYear(tags.Year);
-    tag.SetGenre(tags.Genre);
-    tag.Pictures = tags.Pictures;
-    return tag.SaveToFile(fileName);
+    tag.setTitle(tags.title);
+    tag.setArtist(tags.artist);
+    tag.setAlbum(tags.album);
+    tag.setTrack(static_cast<uint16_t>(track));
+    tag.setYear(tags.year);
+    tag.setGenre(tags.genre);
+    tag.pictures = tags.pictures;
+    return tag.saveToFile(fileName);
 }
 
 }  // namespace sonomorph

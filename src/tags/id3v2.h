@@ -20,50 +20,50 @@ class TID3v2 {
   public:
     TID3v2() = default;
 
-    void Clear();
+    void clear();
     /// False when the file cannot be opened or holds fewer than 10 bytes; a file without
     /// a tag gives true with Exists false. With `pictures`, the APIC (version 2.2: PIC)
     /// frames are gathered into it as well.
-    bool ReadFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
+    bool readFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
     /// Writes the current fields as a new tag at the start of the file: in place when
     /// the old tag has room (and no more than 4096 bytes), else through a complete new
     /// copy that replaces the file. The audio data is never changed; on failure the
     /// file is left as it was.
-    bool SaveToFile(const std::string& fileName) const;
+    bool saveToFile(const std::string& fileName) const;
 
     /// Store the value without leading and trailing characters of codes 0 to 32.
-    void SetTitle(std::string_view value);
-    void SetArtist(std::string_view value);
-    void SetAlbum(std::string_view value);
-    void SetTrack(uint16_t value) { Track = value; }
-    void SetYear(std::string_view value);
-    void SetGenre(std::string_view value);
+    void setTitle(std::string_view value);
+    void setArtist(std::string_view value);
+    void setAlbum(std::string_view value);
+    void setTrack(uint16_t value) { track = value; }
+    void setYear(std::string_view value);
+    void setGenre(std::string_view value);
 
-    bool Exists = false;
-    uint8_t VersionID = 0;
+    bool exists = false;
+    uint8_t versionID = 0;
     /// Whole tag size in bytes, header (and footer) included; 0 when the stated size
     /// does not fit the file.
-    int32_t Size = 0;
-    std::string Title;
-    std::string Artist;
-    std::string Album;
-    uint16_t Track = 0;
-    std::string TrackString;
-    std::string Year;
-    std::string Genre;
-    std::string Comment;
-    std::string Composer;
-    std::string Encoder;
-    std::string Copyright;
-    std::string Language;
-    std::string Link;
-    std::string AudioSize;
+    int32_t size = 0;
+    std::string title;
+    std::string artist;
+    std::string album;
+    uint16_t track = 0;
+    std::string trackString;
+    std::string year;
+    std::string genre;
+    std::string comment;
+    std::string composer;
+    std::string encoder;
+    std::string copyright;
+    std::string language;
+    std::string link;
+    std::string audioSize;
     /// Written as APIC frames after the text frames.
-    std::vector<TPicture> Pictures;
+    std::vector<TPicture> pictures;
 };
 
 /// Writes the six texts and the pictures of `tags` as an ID3v2 tag into an MP3 output,
 /// with `track` as its track number (0: none); no ID3v1 tag is written.
-bool SaveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t track);
+bool saveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
 }  // namespace sonomorph

@@ -32,7 +32,7 @@ std::string makeAtom(std::string_view name, std::string_view payload) {
     return atom;
 }
 
-void TAtomTree::Walk(TagFileReader& file) {
+void TAtomTree::walk(TagFileReader& file) {
     atoms_.clear();
     excluded_.clear();
     damaged_ = false;
@@ -53,71 +53,71 @@ void TAtomTree::walkRange(TagFileReader& file, int64_t from, int64_t to, int par
             return;
         }
         AtomInfo atom;
-        atom.StoredSize = be32(ubytes(head));
-        atom.Name = head.substr(4, 4);
-        atom.Start = pos;
-        atom.Parent = parent;
-        atom.HeaderSize = 8;
-        if (atom.StoredSize == 1) {
+        atom.storedSize = be32(ubytes(head));
+        atom.name = head.substr(4, 4);
+        atom.start = pos;
+        atom.parent = parent;
+        atom.headerSize = 8;
+        if (atom.storedSize == 1) {
             std::string large;
             if (!file.readExact(pos + 8, 8, large)) {
                 damaged_ = true;
                 return;
             }
-            atom.Size = be64(ubytes(large));
-            atom.HeaderSize = 16;
-        } else if (atom.StoredSize == 0) {
-            atom.Size = static_cast<uint64_t>(to - pos);
+            atom.size = be64(ubytes(large));
+            atom.headerSize = 16;
+        } else if (atom.storedSize == 0) {
+            atom.size = static_cast<uint64_t>(to - pos);
         } else {
-            atom.Size = atom.StoredSize;
+            atom.size = atom.storedSize;
         }
-        if (atom.Name == "uuid") {
+        if (atom.name == "uuid") {
             std::string type;
-            if (!file.readExact(pos + atom.HeaderSize, 16, type)) {
+            if (!file.readExact(pos + atom.headerSize, 16, type)) {
                 damaged_ = true;
                 return;
             }
-            std::copy(type.begin(), type.end(), atom.ExtendedType.begin());
-            atom.HeaderSize += 16;
-        } else if (atom.Name == "meta") {
-            atom.HeaderSize += 4;  // version and flags
+            std::copy(type.begin(), type.end(), atom.extendedType.begin());
+            atom.headerSize += 16;
+        } else if (atom.name == "meta") {
+            atom.headerSize += 4;  // version and flags
         }
         // A size below the header would step backwards or stand still; one past the range
         // would read what belongs to others.
-        if (atom.Size < 8 || atom.Size < static_cast<uint64_t>(atom.HeaderSize) ||
-            atom.Size > static_cast<uint64_t>(to - pos) || atoms_.size() >= kMaxAtoms) {
+        if (atom.size < 8 || atom.size < static_cast<uint64_t>(atom.headerSize) ||
+            atom.size > static_cast<uint64_t>(to - pos) || atoms_.size() >= kMaxAtoms) {
             damaged_ = true;
             return;
         }
         atoms_.push_back(atom);
         const int index = static_cast<int>(atoms_.size()) - 1;
-        if (atom.StoredSize != 0 && atom.Size > 8 && isContainer(atom.Name)) {
+        if (atom.storedSize != 0 && atom.size > 8 && isContainer(atom.name)) {
             if (depth >= kMaxDepth) {
                 damaged_ = true;
                 return;
             }
-            walkRange(file, pos + atom.HeaderSize, atom.End(), index, depth + 1);
+            walkRange(file, pos + atom.headerSize, atom.end(), index, depth + 1);
         }
-        if (atom.StoredSize == 0) return;
-        pos = atom.End();
+        if (atom.storedSize == 0) return;
+        pos = atom.end();
     }
 }
 
-bool TAtomTree::Fragmented() const {
+bool TAtomTree::fragmented() const {
     return std::any_of(atoms_.begin(), atoms_.end(),
                        [](const AtomInfo& a) {
-                           return a.Parent < 0 && (a.Name == "moof" || a.Name == "mvex");
+                           return a.parent < 0 && (a.name == "moof" || a.name == "mvex");
                        }) ||
-           Find({"moov", "mvex"}) >= 0;
+           find({"moov", "mvex"}) >= 0;
 }
 
-int TAtomTree::Find(std::initializer_list<std::string_view> path, int parent) const {
+int TAtomTree::find(std::initializer_list<std::string_view> path, int parent) const {
     size_t from = parent < 0 ? 0 : static_cast<size_t>(parent) + 1;
     int current = parent;
     for (std::string_view name : path) {
         int found = -1;
         for (size_t i = from; i < atoms_.size(); ++i) {
-            if (!excluded_[i] && atoms_[i].Parent == current && atoms_[i].Name == name) {
+            if (!excluded_[i] && atoms_[i].parent == current && atoms_[i].name == name) {
                 found = static_cast<int>(i);
                 break;
             }
@@ -129,18 +129,18 @@ int TAtomTree::Find(std::initializer_list<std::string_view> path, int parent) co
     return current;
 }
 
-void TAtomTree::Exclude(int index) {
+void TAtomTree::exclude(int index) {
     if (index >= 0 && static_cast<size_t>(index) < excluded_.size()) excluded_[index] = true;
 }
 
-std::optional<std::string> TAtomTree::Payload(TagFileReader& file, int index, size_t limit) const {
+std::optional<std::string> TAtomTree::payload(TagFileReader& file, int index, size_t limit) const {
     if (index < 0 || static_cast<size_t>(index) >= atoms_.size()) return std::nullopt;
     const AtomInfo& atom = atoms_[static_cast<size_t>(index)];
-    const int fields = atom.StoredSize == 1 ? 16 : 8;
-    const uint64_t length = atom.Size - static_cast<uint64_t>(fields);
+    const int fields = atom.storedSize == 1 ? 16 : 8;
+    const uint64_t length = atom.size - static_cast<uint64_t>(fields);
     if (length > limit) return std::nullopt;
     std::string payload;
-    if (!file.readExact(atom.Start + fields, static_cast<size_t>(length), payload))
+    if (!file.readExact(atom.start + fields, static_cast<size_t>(length), payload))
         return std::nullopt;
     return payload;
 }

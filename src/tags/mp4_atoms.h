@@ -41,15 +41,15 @@ inline constexpr std::array<std::string_view, 16> kMp4ItemNames = {"\xA9nam",
 
 /// One atom found by the walk.
 struct AtomInfo {
-    uint32_t StoredSize = 0;  // the 32-bit size field as stored (0: to the end, 1: 64-bit)
-    std::string Name;         // four characters (bytes as stored)
-    uint64_t Size = 0;        // the size in effect, header included
-    std::array<uint8_t, 16> ExtendedType{};  // of a "uuid" atom
-    int64_t Start = 0;                       // file position of the atom's first byte
-    int Parent = -1;                         // index in the list; -1 at the top level
-    int HeaderSize = 8;  // bytes before the children (size fields, uuid type, meta flags)
+    uint32_t storedSize = 0;  // the 32-bit size field as stored (0: to the end, 1: 64-bit)
+    std::string name;         // four characters (bytes as stored)
+    uint64_t size = 0;        // the size in effect, header included
+    std::array<uint8_t, 16> extendedType{};  // of a "uuid" atom
+    int64_t start = 0;                       // file position of the atom's first byte
+    int parent = -1;                         // index in the list; -1 at the top level
+    int headerSize = 8;  // bytes before the children (size fields, uuid type, meta flags)
 
-    int64_t End() const { return Start + static_cast<int64_t>(Size); }
+    int64_t end() const { return start + static_cast<int64_t>(size); }
 };
 
 /// Builds and searches the flat atom list of one file. Malformed trees never loop and
@@ -58,22 +58,22 @@ struct AtomInfo {
 class TAtomTree {
   public:
     /// Walks every atom of the file (media data is not descended into).
-    void Walk(TagFileReader& file);
+    void walk(TagFileReader& file);
 
-    const std::vector<AtomInfo>& Atoms() const { return atoms_; }
-    bool Damaged() const { return damaged_; }
+    const std::vector<AtomInfo>& atoms() const { return atoms_; }
+    bool damaged() const { return damaged_; }
     /// Fragmented file: its movie is spread over "moof" atoms.
-    bool Fragmented() const;
+    bool fragmented() const;
 
     /// Path lookup: the first atom named path[0] whose parent is `parent`, then, after it,
     /// the first named path[1] under that atom, and so on. -1 when a name is missing.
-    int Find(std::initializer_list<std::string_view> path, int parent = -1) const;
+    int find(std::initializer_list<std::string_view> path, int parent = -1) const;
     /// Takes an atom out of further lookups.
-    void Exclude(int index);
+    void exclude(int index);
 
     /// The bytes after the atom's size and name fields (the payload), or nothing when
     /// they cannot be read or exceed `limit` bytes.
-    std::optional<std::string> Payload(TagFileReader& file, int index,
+    std::optional<std::string> payload(TagFileReader& file, int index,
                                        size_t limit = kPayloadLimit) const;
 
     static constexpr size_t kPayloadLimit = 64u << 20;

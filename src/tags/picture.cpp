@@ -61,28 +61,28 @@ std::optional<std::string> takeUtf16z(std::string_view& rest) {
 }  // namespace
 
 bool TPictureList::admit(uint64_t size) {
-    if (size <= Limit) return true;
-    ++Skipped;
+    if (size <= limit) return true;
+    ++skipped;
     return false;
 }
 
 void TPictureList::add(TPicture picture) {
-    if (admit(picture.Data.size())) Pictures.push_back(std::move(picture));
+    if (admit(picture.data.size())) pictures.push_back(std::move(picture));
 }
 
 std::string buildFLACPicture(const TPicture& p) {
     std::string out;
-    appendBe32(out, p.Type);
-    appendBe32(out, static_cast<uint32_t>(p.MIME.size()));
-    out += p.MIME;
-    appendBe32(out, static_cast<uint32_t>(p.Description.size()));
-    out += p.Description;
-    appendBe32(out, p.Width);
-    appendBe32(out, p.Height);
-    appendBe32(out, p.Depth);
-    appendBe32(out, p.Colors);
-    appendBe32(out, static_cast<uint32_t>(p.Data.size()));
-    out += p.Data;
+    appendBe32(out, p.type);
+    appendBe32(out, static_cast<uint32_t>(p.mime.size()));
+    out += p.mime;
+    appendBe32(out, static_cast<uint32_t>(p.description.size()));
+    out += p.description;
+    appendBe32(out, p.width);
+    appendBe32(out, p.height);
+    appendBe32(out, p.depth);
+    appendBe32(out, p.colors);
+    appendBe32(out, static_cast<uint32_t>(p.data.size()));
+    out += p.data;
     return out;
 }
 
@@ -103,10 +103,10 @@ std::optional<TPicture> parseFLACPicture(std::string_view data, size_t* length) 
         return true;
     };
     std::string description;
-    if (!number(p.Type) || !bytes(p.MIME) || !bytes(description) || !number(p.Width) ||
-        !number(p.Height) || !number(p.Depth) || !number(p.Colors) || !bytes(p.Data))
+    if (!number(p.type) || !bytes(p.mime) || !bytes(description) || !number(p.width) ||
+        !number(p.height) || !number(p.depth) || !number(p.colors) || !bytes(p.data))
         return std::nullopt;
-    p.Description = legacyToUtf8(description);
+    p.description = legacyToUtf8(description);
     if (length) *length = at;
     return p;
 }
@@ -170,29 +170,29 @@ std::optional<uint32_t> apePictureType(std::string_view name) {
 }
 
 std::string buildASFPicture(const TPicture& p) {
-    std::string out(1, static_cast<char>(p.Type));
-    appendLe32(out, static_cast<uint32_t>(p.Data.size()));
-    out += utf8ToUtf16(p.MIME, false);
+    std::string out(1, static_cast<char>(p.type));
+    appendLe32(out, static_cast<uint32_t>(p.data.size()));
+    out += utf8ToUtf16(p.mime, false);
     out.append(2, '\0');
-    out += utf8ToUtf16(p.Description, false);
+    out += utf8ToUtf16(p.description, false);
     out.append(2, '\0');
-    out += p.Data;
+    out += p.data;
     return out;
 }
 
 std::optional<TPicture> parseASFPicture(std::string_view value) {
     if (value.size() < 5) return std::nullopt;
     TPicture p;
-    p.Type = static_cast<uint8_t>(value[0]);
+    p.type = static_cast<uint8_t>(value[0]);
     const uint32_t size = le32(ubytes(value) + 1);
     value.remove_prefix(5);
     const auto mime = takeUtf16z(value);
     if (!mime) return std::nullopt;
     const auto description = takeUtf16z(value);
     if (!description || size > value.size()) return std::nullopt;
-    p.MIME = *mime;
-    p.Description = *description;
-    p.Data.assign(value.substr(0, size));
+    p.mime = *mime;
+    p.description = *description;
+    p.data.assign(value.substr(0, size));
     return p;
 }
 

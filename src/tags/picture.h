@@ -18,15 +18,15 @@ inline constexpr uint32_t kDefaultCoverArtLimit = 16u << 20;
 
 /// One picture. `Data` holds the image file's bytes as stored in the tag.
 struct TPicture {
-    uint32_t Type = kFrontCover;
-    std::string MIME;         // "image/jpeg", "image/png", ...; may be empty
-    std::string Description;  // UTF-8
-    std::string Data;
+    uint32_t type = kFrontCover;
+    std::string mime;         // "image/jpeg", "image/png", ...; may be empty
+    std::string description;  // UTF-8
+    std::string data;
     // Facts of the FLAC picture block; 0 when not known.
-    uint32_t Width = 0;
-    uint32_t Height = 0;
-    uint32_t Depth = 0;
-    uint32_t Colors = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 0;
+    uint32_t colors = 0;
 
     bool operator==(const TPicture&) const = default;
 };
@@ -34,9 +34,9 @@ struct TPicture {
 /// Pictures gathered from one file, in file order. A picture larger than `Limit` bytes
 /// is never kept (and never cut short): it is only counted in `Skipped`.
 struct TPictureList {
-    uint64_t Limit = kDefaultCoverArtLimit;
-    std::vector<TPicture> Pictures;
-    uint32_t Skipped = 0;
+    uint64_t limit = kDefaultCoverArtLimit;
+    std::vector<TPicture> pictures;
+    uint32_t skipped = 0;
 
     /// Whether a picture of `size` bytes may be kept; counts it skipped when not.
     bool admit(uint64_t size);

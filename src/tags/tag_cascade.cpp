@@ -6,19 +6,19 @@
 
 namespace sonomorph {
 
-void GetCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape, TagFrame& tags) {
+void getCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape, TagFrame& tags) {
     tags = TagFrame{};
-    if (id3v1 && id3v1->Exists) {
-        tags = {id3v1->Title,       id3v1->Artist, id3v1->Album,
-                id3v1->TrackText(), id3v1->Year,   id3v1->GenreName()};
+    if (id3v1 && id3v1->exists) {
+        tags = {id3v1->title,       id3v1->artist, id3v1->album,
+                id3v1->trackText(), id3v1->year,   id3v1->genreName()};
     }
-    if (id3v2 && id3v2->Exists) {
-        tags = {id3v2->Title,       id3v2->Artist, id3v2->Album,
-                id3v2->TrackString, id3v2->Year,   id3v2->Genre};
+    if (id3v2 && id3v2->exists) {
+        tags = {id3v2->title,       id3v2->artist, id3v2->album,
+                id3v2->trackString, id3v2->year,   id3v2->genre};
     }
-    if (ape && ape->Exists) {
-        tags = {ape->GetField("Title"), ape->GetField("Artist"), ape->GetField("Album"),
-                ape->GetField("Track"), ape->GetField("Year"),   ape->GetField("Genre")};
+    if (ape && ape->exists) {
+        tags = {ape->getField("Title"), ape->getField("Artist"), ape->getField("Album"),
+                ape->getField("Track"), ape->getField("Year"),   ape->getField("Genre")};
     }
 }
 

@@ -14,6 +14,6 @@ class TAPETag;
 /// present replaces all six values, empty ones included (the last present tag wins as a
 /// whole; values are never merged). Absent or null tags are skipped; with none present
 /// the frame is six empty strings. Pass null for a tag the format does not read.
-void GetCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape, TagFrame& tags);
+void getCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape, TagFrame& tags);
 
 }  // namespace sonomorph

@@ -10,18 +10,18 @@ namespace sonomorph {
 /// pictures carried with them. Track and Year are decimal text. The caller creates it
 /// empty and owns it.
 struct TagFrame {
-    std::string Title;
-    std::string Artist;
-    std::string Album;
-    std::string Track;
-    std::string Year;
-    std::string Genre;
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::string track;
+    std::string year;
+    std::string genre;
     /// Filled by the conversion when cover art is carried (readers leave it empty).
-    std::vector<TPicture> Pictures{};
+    std::vector<TPicture> pictures{};
 
     bool empty() const {
-        return Title.empty() && Artist.empty() && Album.empty() && Track.empty() && Year.empty() &&
-               Genre.empty();
+        return title.empty() && artist.empty() && album.empty() && track.empty() && year.empty() &&
+               genre.empty();
     }
     bool operator==(const TagFrame&) const = default;
 };

@@ -4,20 +4,20 @@
 
 namespace sonomorph {
 
-bool TTagSet::ReadTags(const std::string& fileName) {
-    const bool id3v2 = ID3v2.ReadFromFile(fileName);
-    const bool id3v1 = ID3v1.ReadFromFile(fileName);
-    const bool ape = APEtag.ReadFromFile(fileName);
-    return id3v2 && id3v1 && ape;
+bool TTagSet::readTags(const std::string& fileName) {
+    const bool v2 = id3v2.readFromFile(fileName);
+    const bool v1 = id3v1.readFromFile(fileName);
+    const bool ape = apeTag.readFromFile(fileName);
+    return v2 && v1 && ape;
 }
 
 std::optional<TTagSet::Header> TTagSet::readTaggedHeader(const std::string& fileName,
                                                          std::string_view magic, size_t size) {
     TagFileReader file(fileName);
     if (!file.isOpen()) throw AnalyserFileError("Cannot open " + fileName);
-    ReadTags(fileName);
+    readTags(fileName);
     Header header;
-    if (!file.readExact(ID3v2.Size, size, header.bytes) || !header.bytes.starts_with(magic))
+    if (!file.readExact(id3v2.size, size, header.bytes) || !header.bytes.starts_with(magic))
         return std::nullopt;
     header.fileSize = file.size();
     return header;

@@ -17,19 +17,19 @@ namespace sonomorph {
 
 /// Base of such analysers; plain data, not shared between threads.
 struct TTagSet {
-    void ClearTags() {
-        ID3v1.Clear();
-        ID3v2.Clear();
-        APEtag.Clear();
+    void clearTags() {
+        id3v1.clear();
+        id3v2.clear();
+        apeTag.clear();
     }
     /// Reads all three; false when any of them could not be read.
-    bool ReadTags(const std::string& fileName);
+    bool readTags(const std::string& fileName);
     /// The cascade ID3v1, ID3v2, APE into the six common values.
-    void GetTags(TagFrame& tags) const { GetCascadeTags(&ID3v1, &ID3v2, &APEtag, tags); }
+    void getTags(TagFrame& tags) const { getCascadeTags(&id3v1, &id3v2, &apeTag, tags); }
     /// The cascade ID3v1, then ID3v2 (formats whose APE tag is not consulted); the frame
     /// is left as it was when neither tag is present.
-    void GetID3Tags(TagFrame& tags) const {
-        if (ID3v1.Exists || ID3v2.Exists) GetCascadeTags(&ID3v1, &ID3v2, nullptr, tags);
+    void getID3Tags(TagFrame& tags) const {
+        if (id3v1.exists || id3v2.exists) getCascadeTags(&id3v1, &id3v2, nullptr, tags);
     }
 
     /// A format header that follows the ID3v2 tag, and the size of its file.
@@ -43,9 +43,9 @@ struct TTagSet {
     std::optional<Header> readTaggedHeader(const std::string& fileName, std::string_view magic,
                                            size_t size);
 
-    TID3v1 ID3v1;
-    TID3v2 ID3v2;
-    TAPETag APEtag;
+    TID3v1 id3v1;
+    TID3v2 id3v2;
+    TAPETag apeTag;
 };
 
 }  // namespace sonomorph

@@ -97,7 +97,7 @@ bool LowSpeedWatch::tooSlow(uint64_t received, Clock::time_point now) {
     return static_cast<double>(received - before) < static_cast<double>(bytes_) * span;
 }
 
-DownloadOutcome DownloadFile(TFetcher& fetcher, const std::string& address, std::string& stream,
+DownloadOutcome downloadFile(TFetcher& fetcher, const std::string& address, std::string& stream,
                              size_t limit, const FetchLimits& limits) {
     stream.clear();
     FetchLimits capped = limits;
@@ -114,7 +114,7 @@ DownloadOutcome DownloadFile(TFetcher& fetcher, const std::string& address, std:
     return result.complete() ? DownloadOutcome::Complete : DownloadOutcome::Incomplete;
 }
 
-VersionDecision ProcessVersionInfo(std::string_view stream, const std::string& ownVersion) {
+VersionDecision processVersionInfo(std::string_view stream, const std::string& ownVersion) {
     VersionDecision decision;
     decision.ownVersion = ownVersion;
     if (ownVersion.empty()) return decision;
@@ -125,7 +125,7 @@ VersionDecision ProcessVersionInfo(std::string_view stream, const std::string& o
     }
     decision.offeredVersion = info.programVersion;
     decision.address = info.primaryDownloadUrl;
-    decision.kind = IsNewer(info.programVersion, ownVersion) ? VersionDecision::Kind::Newer
+    decision.kind = isNewer(info.programVersion, ownVersion) ? VersionDecision::Kind::Newer
                                                              : VersionDecision::Kind::Latest;
     return decision;
 }
@@ -184,7 +184,7 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
     std::string signature;
     FetchLimits signatureLimits = request.limits;
     signatureLimits.maxBytes = 1024;
-    const FetchResult signed_ = fetcher.fetch(
+    const FetchResult signatureFetch = fetcher.fetch(
         request.address + ".sig", kInstallAgent,
         [&](std::string_view bytes, std::optional<uint64_t>) {
             if (bytes.size() > 1024 - signature.size()) return false;
@@ -192,12 +192,12 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
             return carryOn.load();
         },
         &carryOn, signatureLimits);
-    if (signed_.readFailed) {
+    if (signatureFetch.readFailed) {
         result.outcome = InstallOutcome::ReadFailed;
         result.error = "the signature download broke off";
         return result;
     }
-    if (!signed_.complete()) {
+    if (!signatureFetch.complete()) {
         result.outcome = carryOn.load() ? InstallOutcome::Incomplete : InstallOutcome::Cancelled;
         result.error = "the signature did not arrive whole";
         return result;

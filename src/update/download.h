@@ -96,7 +96,7 @@ enum class DownloadOutcome { Complete, Incomplete, ReadFailed };
 /// The version file into `stream`: complete only when a length was announced and
 /// exactly that many bytes (at most `limit`) arrived. A transfer over `limits` is a read
 /// failure when too slow, incomplete when too long.
-DownloadOutcome DownloadFile(TFetcher& fetcher, const std::string& address, std::string& stream,
+DownloadOutcome downloadFile(TFetcher& fetcher, const std::string& address, std::string& stream,
                              size_t limit = 1 << 20,
                              const FetchLimits& limits = versionFileLimits());
 
@@ -115,7 +115,7 @@ struct VersionDecision {
 };
 
 /// Reads the version file against `ownVersion` (empty: unknown).
-VersionDecision ProcessVersionInfo(std::string_view stream, const std::string& ownVersion);
+VersionDecision processVersionInfo(std::string_view stream, const std::string& ownVersion);
 
 /// One install-on-demand download.
 struct PackageRequest {

@@ -129,7 +129,7 @@ struct PadWalker {
 
 }  // namespace
 
-bool IsNewer(std::string_view offered, std::string_view own) {
+bool isNewer(std::string_view offered, std::string_view own) {
     std::array<uint64_t, kMaxParts> offeredParts{}, ownParts{};
     if (!versionParts(offered, offeredParts) || !versionParts(own, ownParts)) return false;
     // Part by part: the same order as weighing p1.p2.p3.p4 with factors 10^6, 10^4, 10^2

@@ -11,7 +11,7 @@ namespace sonomorph {
 /// dot-separated whole numbers (missing trailing parts count as 0); either text
 /// without a dot, or with a part that is not a whole number, or with more than four
 /// parts, gives false.
-bool IsNewer(std::string_view offered, std::string_view own);
+bool isNewer(std::string_view offered, std::string_view own);
 
 /// What the update check reads from a version file.
 struct PadVersionInfo {

@@ -149,7 +149,7 @@ void TFileVersionInfo::setFilename(const std::string& fileName) {
     comments_ = lookup(pairs, "Comments");
 }
 
-std::string TFileVersionInfo::GetBuildOnly() const {
+std::string TFileVersionInfo::getBuildOnly() const {
     const size_t dot = fileVersion_.rfind('.');
     return dot == std::string::npos ? fileVersion_ : fileVersion_.substr(dot + 1);
 }
@@ -168,7 +168,7 @@ std::string ownFileVersion() {
     try {
         TFileVersionInfo info;
         info.setFilename(ownProgramFile());
-        return info.FileVersion() == kMissing ? std::string() : info.FileVersion();
+        return info.fileVersion() == kMissing ? std::string() : info.fileVersion();
     } catch (const VersionInfoError&) {
         return {};
     }

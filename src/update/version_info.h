@@ -29,19 +29,19 @@ class TFileVersionInfo {
     void setFilename(const std::string& fileName);
 
     /// Language and code page as two four-digit upper-case hexadecimal numbers.
-    const std::string& LanguageInfo() const { return languageInfo_; }
-    const std::string& CompanyName() const { return companyName_; }
-    const std::string& FileDescription() const { return fileDescription_; }
-    const std::string& FileVersion() const { return fileVersion_; }
-    const std::string& InternalName() const { return internalName_; }
-    const std::string& LegalCopyright() const { return legalCopyright_; }
-    const std::string& OriginalFilename() const { return originalFilename_; }
-    const std::string& ProductName() const { return productName_; }
-    const std::string& ProductVersion() const { return productVersion_; }
-    const std::string& Comments() const { return comments_; }
+    const std::string& languageInfo() const { return languageInfo_; }
+    const std::string& companyName() const { return companyName_; }
+    const std::string& fileDescription() const { return fileDescription_; }
+    const std::string& fileVersion() const { return fileVersion_; }
+    const std::string& internalName() const { return internalName_; }
+    const std::string& legalCopyright() const { return legalCopyright_; }
+    const std::string& originalFilename() const { return originalFilename_; }
+    const std::string& productName() const { return productName_; }
+    const std::string& productVersion() const { return productVersion_; }
+    const std::string& comments() const { return comments_; }
 
     /// The part of FileVersion after its last dot.
-    std::string GetBuildOnly() const;
+    std::string getBuildOnly() const;
 
   private:
     void clear();

@@ -54,7 +54,7 @@ class GuiTest : public ::testing::Test {
 };
 
 /// A reader over a text file of "key=value" lines: rate, channels, bits, valid (0/1),
-/// blocks (PCM blocks of 4410 16-bit frames to hand out), tagsfail (1: GetTags throws)
+/// blocks (PCM blocks of 4410 16-bit frames to hand out), tagsfail (1: getTags throws)
 /// and the tags title, artist, album, track, year, genre. A file that cannot be opened
 /// fails the construction, as a real reader's does.
 class TextReader : public TBasicDecoder {
@@ -90,15 +90,15 @@ class TextReader : public TBasicDecoder {
         return std::make_unique<TextReader>(fileName);
     }
 
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override {
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override {
         if (read_ >= blocks_) return 1;
         ++read_;
         block = block_.data();
         size = static_cast<int32_t>(block_.size());
         return 0;
     }
-    int32_t GetProgress() override { return blocks_ > 0 ? read_ * 100 / blocks_ : 100; }
-    void GetTags(TagFrame& tags) override {
+    int32_t getProgress() override { return blocks_ > 0 ? read_ * 100 / blocks_ : 100; }
+    void getTags(TagFrame& tags) override {
         if (tagsFail_) throw std::runtime_error("tag block damaged");
         tags = tags_;
     }

@@ -167,11 +167,11 @@ class CopyWriter : public Twriter {
         if (!out_) throw WriterError("Can not create output file");
     }
     ~CopyWriter() override { finishQuietly(); }
-    int32_t Write(const uint8_t* data, int32_t size) override {
+    int32_t write(const uint8_t* data, int32_t size) override {
         out_.write(reinterpret_cast<const char*>(data), size);
         return 0;
     }
-    std::string GetFileName() const override { return path_; }
+    std::string getFileName() const override { return path_; }
 
     static std::unique_ptr<Twriter> create(const std::string& path, const TConfig&,
                                            const WaveFormatEx&) {
@@ -179,7 +179,7 @@ class CopyWriter : public Twriter {
     }
 
   protected:
-    void Complete() override { out_.close(); }
+    void complete() override { out_.close(); }
 
   private:
     std::string path_;
@@ -201,7 +201,7 @@ TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
 
     Tmainform form;
     ASSERT_TRUE(form.launcherProgress()->active());
-    form.manager().SetClassesForTesting({test::textReaderClass()});
+    form.manager().setClassesForTesting({test::textReaderClass()});
     ASSERT_EQ(form.addfile(source), 1);
     auto& config = state().config;
     config.output = files.path().string();
@@ -216,7 +216,7 @@ TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
     QEventLoop finished;
     QObject::connect(&form, &Tmainform::jobFinished, &finished, &QEventLoop::quit);
     QTimer::singleShot(30000, &finished, &QEventLoop::quit);  // a hung job fails below
-    auto job = Convert(form.list(), form.manager(), form.frontend(), state(), false, parts);
+    auto job = convert(form.list(), form.manager(), form.frontend(), state(), false, parts);
     ASSERT_TRUE(job);
     finished.exec();
     job.reset();
@@ -261,7 +261,7 @@ TEST_F(DockProgress, ProgressShowsOnlyStrictlyBetweenNoneAndAll) {
                                   {0, 0, false, 0},      {0, 0, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "file " << c.file << " job " << c.job);
-        form.WMUpdateProgress(c.file, c.job);
+        form.wmUpdateProgress(c.file, c.job);
         EXPECT_EQ(form.progressBar()->value(), c.file);
         const std::vector<Update> updates = dock.drain();
         expectWellFormed(updates);
@@ -282,8 +282,8 @@ TEST_F(DockProgress, ProgressObjectNeedsAWindowAndHidesWhenItGoes) {
         auto bar = std::make_unique<TLauncherProgress>(owner);
         EXPECT_EQ(bar->active(), owner != nullptr);
         std::vector<Update> created = dock.drain();
-        bar->SetShown(true);
-        bar->SetPosition(40);
+        bar->setShown(true);
+        bar->setPosition(40);
         std::vector<Update> running = dock.drain();
         bar.reset();
         std::vector<Update> gone = dock.drain();
@@ -317,21 +317,21 @@ TEST_F(DockProgress, WithoutABusTheObjectStaysQuiet) {
         QWidget window;
         TLauncherProgress bar(&window, dead);
         EXPECT_FALSE(bar.active());
-        bar.SetShown(true);
-        bar.SetPosition(40);
+        bar.setShown(true);
+        bar.setPosition(40);
         EXPECT_TRUE(bar.shown());
-        EXPECT_EQ(bar.state(), TLauncherProgress::Normal);
-        bar.SetShown(false);
-        EXPECT_EQ(bar.state(), TLauncherProgress::None);
+        EXPECT_EQ(bar.state(), TLauncherProgress::kNormal);
+        bar.setShown(false);
+        EXPECT_EQ(bar.state(), TLauncherProgress::kNone);
     }
     QDBusConnection::disconnectFromBus(name);
 
     if (std::getenv(test::kOnTestBus)) return;  // the rest needs the bus to be missing
     Tmainform form;
     EXPECT_FALSE(form.launcherProgress()->active());
-    form.WMUpdateProgress(60, 60);
+    form.wmUpdateProgress(60, 60);
     EXPECT_EQ(form.progressBar()->value(), 60);
-    form.WMUpdateProgress(0, 0);
+    form.wmUpdateProgress(0, 0);
 }
 
 }  // namespace

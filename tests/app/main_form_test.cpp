@@ -45,20 +45,20 @@ class TextReader : public TBasicDecoder {
             valid_ = true;
         }
     }
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override {
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override {
         block = nullptr;
         size = 0;
         return 1;
     }
-    int32_t GetProgress() override { return 100; }
+    int32_t getProgress() override { return 100; }
 };
 
-std::atomic<int> g_constructions{0};
-Tmainform* g_cancelAfter3 = nullptr;
+std::atomic<int> gConstructions{0};
+Tmainform* gCancelAfter3 = nullptr;
 
 std::unique_ptr<TDecoder> makeTextReader(const std::string& fileName) {
-    if (++g_constructions == 3 && g_cancelAfter3)
-        g_cancelAfter3->scanDialog()->cancelButton()->click();
+    if (++gConstructions == 3 && gCancelAfter3)
+        gCancelAfter3->scanDialog()->cancelButton()->click();
     return std::make_unique<TextReader>(fileName);
 }
 
@@ -87,10 +87,10 @@ class MainForm : public ::testing::Test {
         setenv("HOME", config_.path().c_str(), 1);
         state().config = TConfig{};
         state().busy = false;
-        g_constructions = 0;
-        g_cancelAfter3 = nullptr;
+        gConstructions = 0;
+        gCancelAfter3 = nullptr;
         form_ = std::make_unique<Tmainform>();
-        form_->manager().SetClassesForTesting(
+        form_->manager().setClassesForTesting(
             {{"TTextReader", "*.tst", "Test Files (*.tst)|*.tst", {".tst"}, &makeTextReader}});
         form_->hooks().message = [this](const std::string& t, const std::string& x, MessageIcon i) {
             messages_.push_back({t, x, i});
@@ -149,7 +149,7 @@ TEST_F(MainForm, ListShowsFourColumnsWithTheirHeaders) {
 TEST_F(MainForm, ConvertGuardsComeInTheirOrder) {
     // Busy wins over everything.
     state().busy = true;
-    form_->Convert();
+    form_->convert();
     state().busy = false;
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].title, "Operation in progress");
@@ -157,9 +157,9 @@ TEST_F(MainForm, ConvertGuardsComeInTheirOrder) {
 
     // A missing output folder comes before the empty-list warning, whatever the list holds.
     state().config.output = out_.file("missing");
-    form_->Convert();
+    form_->convert();
     form_->addfile(media("a.tst", "1 x"));
-    form_->Convert();
+    form_->convert();
     ASSERT_EQ(messages_.size(), 3u);
     for (int i : {1, 2}) {
         EXPECT_EQ(messages_[i].title, "Error!");
@@ -167,9 +167,9 @@ TEST_F(MainForm, ConvertGuardsComeInTheirOrder) {
                   "Output folder does not exists! Please select another folder.");
     }
 
-    form_->Clear();
+    form_->clear();
     state().config.output = out_.path().string();
-    form_->Convert();
+    form_->convert();
     ASSERT_EQ(messages_.size(), 4u);
     EXPECT_EQ(messages_[3].title, "Warning!");
     EXPECT_EQ(messages_[3].text,
@@ -182,7 +182,7 @@ TEST_F(MainForm, SameFolderModeConvertsWithoutAnOutputFolder) {
     state().config.output = out_.file("missing");
     form_->samefolder()->click();
     QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
-    form_->Convert();
+    form_->convert();
     EXPECT_TRUE(messages_.empty());
     ASSERT_TRUE(finished.wait(10000));
     // The entry was processed (whatever its result) and unchecked.
@@ -197,7 +197,7 @@ TEST_F(MainForm, AFailedEntryShowsWhyWhenPointedAt) {
     form_->addfile(media("b.tst", "1 x"));
     form_->list().setChecked(form_->list().at(1), false);
     QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
-    form_->Convert();
+    form_->convert();
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(column(3), (std::vector<std::string>{"Failed!", "Ready"}));
     auto& model = form_->model();
@@ -228,7 +228,7 @@ QPointer<QTimer> answerNextBox(QObject* owner, QMessageBox::StandardButton butto
 }
 
 TEST_F(MainForm, TwoEntriesWritingOneOutputAreAskedAboutBeforeTheJobStarts) {
-    form_->manager().SetClassesForTesting({{"TTextReader",
+    form_->manager().setClassesForTesting({{"TTextReader",
                                             "*.tst;*.tsu",
                                             "Test Files (*.tst *.tsu)|*.tst;*.tsu",
                                             {".tst", ".tsu"},
@@ -242,7 +242,7 @@ TEST_F(MainForm, TwoEntriesWritingOneOutputAreAskedAboutBeforeTheJobStarts) {
 
     BoxAnswer no;
     answerNextBox(form_.get(), QMessageBox::No, no);
-    form_->Convert();
+    form_->convert();
     ASSERT_TRUE(no.shown);
     EXPECT_EQ(no.title.toStdString(), "Warning!");
     const std::string text = no.text.toStdString();
@@ -258,7 +258,7 @@ TEST_F(MainForm, TwoEntriesWritingOneOutputAreAskedAboutBeforeTheJobStarts) {
     BoxAnswer none;
     const QPointer<QTimer> watcher = answerNextBox(form_.get(), QMessageBox::Yes, none);
     QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
-    form_->Convert();
+    form_->convert();
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_FALSE(none.shown);
     delete watcher.data();
@@ -277,7 +277,7 @@ TEST_F(MainForm, TwoEntriesWritingOneOutputAreAskedAboutBeforeTheJobStarts) {
         if (box && yes.shown) box->button(QMessageBox::Yes)->click();
     });
     overwrite.start(10);
-    form_->Convert();
+    form_->convert();
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_TRUE(yes.shown);
     EXPECT_NE(column(3)[1], "Ready");
@@ -311,7 +311,7 @@ TEST_F(MainForm, CheckAllBoxFollowsTheEntries) {
     EXPECT_EQ(form_->list().countChecked(), 2);
 
     form_->view()->selectAll();
-    form_->DeleteSelected();
+    form_->deleteSelected();
     EXPECT_FALSE(form_->checkBoxAll()->isChecked());
 }
 
@@ -320,19 +320,19 @@ TEST_F(MainForm, HeaderClicksSortDescendingThenAscendingPerColumn) {
     form_->addfile(media("Apple.tst", "1 B"));
     form_->addfile(media("cherry.tst", "2 a"));
 
-    form_->VSTHeaderClick(0);  // File, first click: descending, letters compared upper-cased
+    form_->vstHeaderClick(0);  // File, first click: descending, letters compared upper-cased
     EXPECT_EQ(column(0), (std::vector<std::string>{"cherry", "banana", "Apple"}));
-    form_->VSTHeaderClick(0);
+    form_->vstHeaderClick(0);
     EXPECT_EQ(column(0), (std::vector<std::string>{"Apple", "banana", "cherry"}));
 
-    form_->VSTHeaderClick(1);  // another column starts descending; case counts there
+    form_->vstHeaderClick(1);  // another column starts descending; case counts there
     EXPECT_EQ(column(1), (std::vector<std::string>{"b", "a", "B"}));
-    form_->VSTHeaderClick(1);
+    form_->vstHeaderClick(1);
     EXPECT_EQ(column(1), (std::vector<std::string>{"B", "a", "b"}));
 
-    form_->VSTHeaderClick(2);
+    form_->vstHeaderClick(2);
     EXPECT_EQ(column(2), (std::vector<std::string>{"00:00:03", "00:00:02", "00:00:01"}));
-    form_->VSTHeaderClick(0);  // File keeps its own direction flag: descending again
+    form_->vstHeaderClick(0);  // File keeps its own direction flag: descending again
     EXPECT_EQ(column(0), (std::vector<std::string>{"cherry", "banana", "Apple"}));
 }
 
@@ -407,16 +407,16 @@ TEST_F(MainForm, IntakeRoadsTreatPlaylistsDifferently) {
     const std::string list =
         media("list.m3u", "#EXTM3U\na.tst\n\nhttp://x/y.tst\nbad.tst\nb.tst\n");
 
-    form_->WMDropFiles({QString::fromStdString(list)});  // dropped playlists are not expanded
+    form_->wmDropFiles({QString::fromStdString(list)});  // dropped playlists are not expanded
     form_->processcommandline({QString::fromStdString(list)});
     EXPECT_EQ(form_->list().size(), 0u);
 
     form_->hooks().openFiles = [&] { return QStringList{QString::fromStdString(list)}; };
-    form_->AddFiles();  // the Add Files road expands them
+    form_->addFiles();  // the Add Files road expands them
     EXPECT_EQ(column(0), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(state().config.recent, files_.path().string());
 
-    form_->WMDropFiles({QString::fromStdString(a), QString::fromStdString(b)});  // duplicates
+    form_->wmDropFiles({QString::fromStdString(a), QString::fromStdString(b)});  // duplicates
     EXPECT_EQ(form_->list().size(), 2u);
 }
 
@@ -442,23 +442,23 @@ TEST_F(MainForm, FolderScanAddsSupportedFilesWithOrWithoutSubfolders) {
     media("scan/sub/three.tst", "1 x");
     const std::string folder = files_.file("scan");
 
-    form_->WMDropFiles({QString::fromStdString(folder)});
+    form_->wmDropFiles({QString::fromStdString(folder)});
     EXPECT_EQ(form_->list().size(), 2u);
     EXPECT_FALSE(state().busy);
     EXPECT_TRUE(form_->folders().empty());
 
-    form_->Clear();
+    form_->clear();
     state().config.recurse = true;
     form_->hooks().selectFolder = [&](const std::string&) { return std::optional(folder); };
-    form_->AddFolder1Click();
+    form_->addFolder1Click();
     EXPECT_EQ(form_->list().size(), 3u);
     EXPECT_EQ(state().config.recent, folder);
 }
 
 TEST_F(MainForm, CancelDuringAScanKeepsWhatWasAdded) {
     for (int i = 0; i < 20; ++i) media("many/f" + std::to_string(i) + ".tst", "1 x");
-    g_cancelAfter3 = form_.get();
-    form_->WMDropFiles({QString::fromStdString(files_.file("many"))});
+    gCancelAfter3 = form_.get();
+    form_->wmDropFiles({QString::fromStdString(files_.file("many"))});
     const auto added = form_->list().size();
     EXPECT_GE(added, 3u);
     EXPECT_LT(added, 20u);
@@ -476,7 +476,7 @@ TEST_F(MainForm, UnattendedModeEndsWithItsExitCode) {
     EXPECT_EQ(form_->exitCode(), std::optional<int>(1));
 
     Tmainform second;
-    second.manager().SetClassesForTesting(form_->manager().classes());
+    second.manager().setClassesForTesting(form_->manager().classes());
     second.hooks().message = form_->hooks().message;
     second.processcommandline(
         {QString::fromStdString(media("a.tst", "1 x")), QStringLiteral("/AUTOMATE")});
@@ -485,7 +485,7 @@ TEST_F(MainForm, UnattendedModeEndsWithItsExitCode) {
 
     Tmainform third;  // loads the saved settings: point them at the test folder again
     state().config.output = out_.path().string();
-    third.manager().SetClassesForTesting(form_->manager().classes());
+    third.manager().setClassesForTesting(form_->manager().classes());
     third.hooks().message = form_->hooks().message;
     QSignalSpy finished(&third, &Tmainform::jobFinished);
     third.processcommandline(
@@ -498,7 +498,7 @@ TEST_F(MainForm, UnattendedModeEndsWithItsExitCode) {
 TEST_F(MainForm, HelpNamesTheMissingManual) {
     const std::string expected = helpfile();
     if (std::filesystem::exists(expected)) GTEST_SKIP() << "the manual is present: " << expected;
-    form_->Contents1Click();
+    form_->contents1Click();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "Unable to open help file " + expected);
 }
@@ -509,7 +509,7 @@ TEST_F(MainForm, FormatBoxListsTheEightEncodersAndStoresTheChoice) {
     QSignalSpy settings(form_.get(), &Tmainform::settingsRequested);
     form_->formatbox()->setCurrentIndex(7);
     EXPECT_EQ(state().config.codec, 7);
-    form_->Button3Click();
+    form_->button3Click();
     ASSERT_EQ(settings.count(), 1);
     EXPECT_EQ(settings.at(0).at(0).toInt(), 8);
 }

@@ -20,7 +20,7 @@ namespace {
 using test::GuiTest;
 using test::writeMedia;
 
-using Values = std::array<QString, TPropertiesDialog::RowCount>;
+using Values = std::array<QString, TPropertiesDialog::kRowCount>;
 
 /// Group titles and child rows as the dialog shows them: {group, {name, value}...}.
 struct Shown {
@@ -63,7 +63,7 @@ class PropertiesForm : public GuiTest {
   protected:
     void SetUp() override {
         GuiTest::SetUp();
-        manager_.SetClassesForTesting({test::textReaderClass()});
+        manager_.setClassesForTesting({test::textReaderClass()});
     }
     std::string media(const std::string& name, const std::vector<std::string>& lines) {
         const std::string path = files_.file(name);
@@ -90,11 +90,11 @@ std::string pngOf(int width, int height) {
 TEST_F(PropertiesForm, ShowsTheFrontCoverAndNothingForAFileWithout) {
     const std::string withCover = media("cover.mp3", {"rate=44100", "channels=2", "bits=16"});
     TID3v2 tag;
-    tag.SetTitle("Cover");
+    tag.setTitle("Cover");
     // The back cover comes first in the file; the front one is shown.
-    tag.Pictures = {{4, "image/png", "back", pngOf(40, 40)},
+    tag.pictures = {{4, "image/png", "back", pngOf(40, 40)},
                     {3, "image/png", "front", pngOf(600, 300)}};
-    ASSERT_TRUE(tag.SaveToFile(withCover));
+    ASSERT_TRUE(tag.saveToFile(withCover));
     const std::string without = media("plain.flac", {"rate=44100", "channels=2", "bits=16"});
 
     TPropertiesDialog form(manager_);
@@ -199,7 +199,7 @@ TEST_P(SecondFile, ReplacesEveryValueOfTheFirst) {
     const SecondFileCase& c = GetParam();
     TPropertiesDialog form(manager_);
     form.setfilename(media("first.flac", with({"rate=48000", "channels=6", "bits=24"}, kFullTags)));
-    ASSERT_EQ(form.values()[TPropertiesDialog::RowTitle], QStringLiteral("Blue in Green"));
+    ASSERT_EQ(form.values()[TPropertiesDialog::kRowTitle], QStringLiteral("Blue in Green"));
 
     const std::string second = c.second.empty() ? files_.file(c.name) : media(c.name, c.second);
     form.setfilename(second);
@@ -219,7 +219,7 @@ TEST_F(PropertiesForm, SameFileGoneSinceShowsOnlyItsFormat) {
     TPropertiesDialog form(manager_);
     const std::string path = media("once.flac", with({"channels=2"}, kFullTags));
     form.setfilename(path);
-    ASSERT_EQ(form.values()[TPropertiesDialog::RowChannels], QStringLiteral("2"));
+    ASSERT_EQ(form.values()[TPropertiesDialog::kRowChannels], QStringLiteral("2"));
     std::filesystem::remove(path);
     form.setfilename(path);
     expectRows(form.list(), {"FLAC", "", "", "", "", "", "", "", ""});
@@ -238,7 +238,7 @@ class MainWindowProperties : public GuiTest {};
 TEST_F(MainWindowProperties, ShowsTheFirstSelectedEntry) {
     test::TempDir files;
     Tmainform form;
-    form.manager().SetClassesForTesting({test::textReaderClass()});
+    form.manager().setClassesForTesting({test::textReaderClass()});
     const std::string first = files.file("a.flac");
     const std::string second = files.file("b.ogg");
     writeMedia(first, {"rate=44100", "channels=8", "title=First"});
@@ -252,7 +252,7 @@ TEST_F(MainWindowProperties, ShowsTheFirstSelectedEntry) {
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     selection->select(form.model().index(0, 0),
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    form.FileProperties1Click();
+    form.fileProperties1Click();
 
     TPropertiesDialog* properties = form.propertiesDialog();
     ASSERT_NE(properties, nullptr);
@@ -263,7 +263,7 @@ TEST_F(MainWindowProperties, ShowsTheFirstSelectedEntry) {
     selection->clearSelection();
     selection->select(form.model().index(1, 0),
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    form.FileProperties1Click();
+    form.fileProperties1Click();
     expectRows(properties->list(), {"OGG", "22050 Hz", "1", "16", "Second", "", "", "", ""});
 
     QPushButton* ok = nullptr;
@@ -276,7 +276,7 @@ TEST_F(MainWindowProperties, ShowsTheFirstSelectedEntry) {
 
 TEST_F(MainWindowProperties, WithoutSelectionShowsNothing) {
     Tmainform form;
-    form.FileProperties1Click();
+    form.fileProperties1Click();
     EXPECT_FALSE(form.propertiesDialog()->isVisible());
 }
 

@@ -424,7 +424,7 @@ TEST_F(SettingsForm, EmptyWmaListsSayWhyAndKeepTheSavedChoice) {
     config.wmaformat = 5;
     Tsettingsform form(config, QString());
     form.fillwma({}, {});
-    QWidget* page = form.pages()->widget(Tsettingsform::PageWMA);
+    QWidget* page = form.pages()->widget(Tsettingsform::kPageWMA);
     bool explained = false;
     for (const QLabel* label : page->findChildren<QLabel*>())
         explained = explained || (label->isVisibleTo(page) &&
@@ -533,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(SettingsDialog, EncoderOptions,
 TEST_F(MainWindowSettings, SettingsCommandOpensTheGeneralPageAndOkCloses) {
     Tmainform form;
     form.formatbox()->setCurrentIndex(kFormatM4A);
-    form.Button3Click();
+    form.button3Click();
     Tsettingsform* settings = form.settingsform();
     ASSERT_EQ(settings->pages()->currentWidget()->objectName(), QStringLiteral("aac"));
 

@@ -56,8 +56,8 @@ class DialogAnswer : public QObject {
         connect(&timer_, &QTimer::timeout, this, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
-            text_ = box->text().toStdString();
-            title_ = box->windowTitle().toStdString();
+            text = box->text().toStdString();
+            title = box->windowTitle().toStdString();
             for (auto* b : box->buttons())
                 if (b->text().remove('&') == button_) {
                     timer_.stop();
@@ -67,7 +67,7 @@ class DialogAnswer : public QObject {
         });
         timer_.start(20);
     }
-    std::string text_, title_;
+    std::string text, title;
 
   private:
     QString button_;
@@ -76,48 +76,48 @@ class DialogAnswer : public QObject {
 
 class UpdateGui : public test::GuiTest {
   protected:
-    test::HttpServer server;
-    std::string data = home_.file("data");
-    std::unique_ptr<Tmainform> form;
-    std::vector<Shown> shown;
-    std::vector<std::string> asked;
-    std::vector<QUrl> opened;
-    bool answerYes = true;
+    test::HttpServer server_;
+    std::string data_ = home_.file("data");
+    std::unique_ptr<Tmainform> form_;
+    std::vector<Shown> shown_;
+    std::vector<std::string> asked_;
+    std::vector<QUrl> opened_;
+    bool answerYes_ = true;
 
     void SetUp() override {
         GuiTest::SetUp();
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("XDG_DATA_HOME", data_.c_str(), 1);
         for (const char* proxy :
              {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(proxy);
-        form = std::make_unique<Tmainform>();
+        form_ = std::make_unique<Tmainform>();
     }
     void TearDown() override {
-        form.reset();
+        form_.reset();
         unsetenv("XDG_DATA_HOME");
         GuiTest::TearDown();
     }
 
     /// Answers the checker's dialogs from the test's own fields.
     void hookChecker(const std::string& ownVersion) {
-        auto& hooks = form->updateChecker()->hooks();
+        auto& hooks = form_->updateChecker()->hooks();
         hooks.message = [this](const std::string& t, const std::string& x, MessageIcon i) {
-            shown.push_back({t, x, i});
+            shown_.push_back({t, x, i});
         };
         hooks.ask = [this](const std::string& text) {
-            asked.push_back(text);
-            return answerYes;
+            asked_.push_back(text);
+            return answerYes_;
         };
-        hooks.open = [this](const QUrl& url) { opened.push_back(url); };
+        hooks.open = [this](const QUrl& url) { opened_.push_back(url); };
         hooks.ownVersion = [ownVersion] { return ownVersion; };
     }
 
     /// Help / "Check updates..." and wait for the check to end.
     void checkUpdates() {
-        QAction* action = form->findChild<QAction*>(QStringLiteral("Checkupdates1"));
+        QAction* action = form_->findChild<QAction*>(QStringLiteral("Checkupdates1"));
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), "Check updates...");
-        QSignalSpy done(form->updateChecker(), &TUpdateCheck::checked);
+        QSignalSpy done(form_->updateChecker(), &TUpdateCheck::checked);
         action->trigger();
         ASSERT_TRUE(done.wait(20000));
     }
@@ -130,7 +130,7 @@ class UpdateGui : public test::GuiTest {
 };
 
 TEST_F(UpdateGui, NewerEqualAndOlderVersionsAskOrInform) {
-    state().config.updateurl = server.url("/sonomorph/sonomorph.xml");
+    state().config.updateurl = server_.url("/sonomorph/sonomorph.xml");
     state().config.sitename = "www.test.example";
     hookChecker("5.0.9.0");
     const std::string latest = "You already have the latest version 5.0.9.0 of this program";
@@ -190,21 +190,21 @@ TEST_F(UpdateGui, NewerEqualAndOlderVersionsAskOrInform) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offered + " " + c.address);
-        server.serve("/sonomorph/sonomorph.xml", {200, pad(c.offered, c.address)});
-        asked.clear();
-        shown.clear();
-        opened.clear();
-        answerYes = c.yes;
+        server_.serve("/sonomorph/sonomorph.xml", {200, pad(c.offered, c.address)});
+        asked_.clear();
+        shown_.clear();
+        opened_.clear();
+        answerYes_ = c.yes;
         checkUpdates();
-        EXPECT_EQ(asked, c.asked);
-        EXPECT_EQ(shown, c.shown);
-        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(asked_, c.asked);
+        EXPECT_EQ(shown_, c.shown);
+        EXPECT_EQ(opened_, c.opened);
     }
-    EXPECT_EQ(server.requests().back().userAgent, "Check updates");
+    EXPECT_EQ(server_.requests().back().userAgent, "Check updates");
 }
 
 TEST_F(UpdateGui, FailedDownloadsGiveTheWarning) {
-    const std::string address = server.url("/v.xml");
+    const std::string address = server_.url("/v.xml");
     state().config.updateurl = address;
     hookChecker("5.0.9.0");
     const std::string body = pad("9.0.0.0", "https://x.example/");
@@ -223,11 +223,11 @@ TEST_F(UpdateGui, FailedDownloadsGiveTheWarning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.serve("/v.xml", c.response);
-        shown.clear();
+        server_.serve("/v.xml", c.response);
+        shown_.clear();
         checkUpdates();
-        EXPECT_EQ(shown, std::vector<Shown>{warning});
-        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(shown_, std::vector<Shown>{warning});
+        EXPECT_TRUE(asked_.empty());
     }
 
     std::string closed;
@@ -236,64 +236,64 @@ TEST_F(UpdateGui, FailedDownloadsGiveTheWarning) {
         closed = gone.url("/v.xml");
     }
     state().config.updateurl = closed;
-    shown.clear();
+    shown_.clear();
     checkUpdates();
-    EXPECT_EQ(shown, (std::vector<Shown>{
-                         {"Error!", "Unable to download file.", MessageIcon::Error},
-                         {"Warning!",
-                          "Couldn't download file version information from:\r\n" + closed + " !",
-                          MessageIcon::Warning}}));
+    EXPECT_EQ(shown_, (std::vector<Shown>{
+                          {"Error!", "Unable to download file.", MessageIcon::Error},
+                          {"Warning!",
+                           "Couldn't download file version information from:\r\n" + closed + " !",
+                           MessageIcon::Warning}}));
 }
 
 TEST_F(UpdateGui, TheRealDialogsAreAnswered) {
     // The program's own version, read from its file; a far newer one is offered.
     const std::string own = ownFileVersion();
     ASSERT_FALSE(own.empty());
-    state().config.updateurl = server.url("/v.xml");
-    form->updateChecker()->hooks().open = [this](const QUrl& url) { opened.push_back(url); };
+    state().config.updateurl = server_.url("/v.xml");
+    form_->updateChecker()->hooks().open = [this](const QUrl& url) { opened_.push_back(url); };
 
-    server.serve("/v.xml", {200, pad("999.0.0.0", "https://www.test.example/get")});
+    server_.serve("/v.xml", {200, pad("999.0.0.0", "https://www.test.example/get")});
     {
         DialogAnswer no(QStringLiteral("No"));
         checkUpdates();
-        EXPECT_THAT(no.text_,
+        EXPECT_THAT(no.text,
                     ::testing::StartsWith("There's a new version 999.0.0.0 of this program"));
-        EXPECT_EQ(no.title_, "Confirmation");
+        EXPECT_EQ(no.title, "Confirmation");
     }
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(opened_.empty());
     {
         DialogAnswer yes(QStringLiteral("Yes"));
         checkUpdates();
     }
-    EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://www.test.example/get")});
+    EXPECT_EQ(opened_, std::vector<QUrl>{QUrl("https://www.test.example/get")});
 
-    server.serve("/v.xml", {200, pad(own, "https://www.test.example/get")});
+    server_.serve("/v.xml", {200, pad(own, "https://www.test.example/get")});
     {
         DialogAnswer ok(QStringLiteral("OK"));
         checkUpdates();
-        EXPECT_EQ(ok.text_, "You already have the latest version " + own + " of this program");
+        EXPECT_EQ(ok.text, "You already have the latest version " + own + " of this program");
     }
 }
 
 class InstallGui : public UpdateGui {
   protected:
-    test::TestKeyPair key;
-    std::string package =
+    test::TestKeyPair key_;
+    std::string package_ =
         test::makeTarGz({test::fileEntry("sonomorph-aacdec", test::standInProgram(), 0755),
                          test::fileEntry("data.bin", test::noise(400000))});
 
     void SetUp() override {
         UpdateGui::SetUp();
-        state().config.componentsurl = server.url("/downloads/");
-        state().config.publickey = key.publicKeyBase64();
-        form->downloader()->messageHook = [this](const std::string& t, const std::string& x,
-                                                 MessageIcon i) {
-            shown.push_back({t, x, i});
+        state().config.componentsurl = server_.url("/downloads/");
+        state().config.publickey = key_.publicKeyBase64();
+        form_->downloader()->messageHook = [this](const std::string& t, const std::string& x,
+                                                  MessageIcon i) {
+            shown_.push_back({t, x, i});
         };
     }
     void serve(HttpResponse response, const std::string& signature) {
-        server.serve("/downloads/aacdecoder.tar.gz", std::move(response));
-        server.serve("/downloads/aacdecoder.tar.gz.sig", {200, signature});
+        server_.serve("/downloads/aacdecoder.tar.gz", std::move(response));
+        server_.serve("/downloads/aacdecoder.tar.gz.sig", {200, signature});
     }
     /// What a reader does when it is built: look, install on demand, look again.
     std::optional<std::string> readerLookup() {
@@ -302,12 +302,12 @@ class InstallGui : public UpdateGui {
 };
 
 TEST_F(InstallGui, ASignedPackageIsInstalledWhileTheWindowShowsItsProgress) {
-    serve({200, package}, key.sign(package));
-    QSignalSpy progress(form->downloader(), &TDownloader::progressed);
+    serve({200, package_}, key_.sign(package_));
+    QSignalSpy progress(form_->downloader(), &TDownloader::progressed);
     bool sawDialog = false;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        auto* d = form->downloader();
+        auto* d = form_->downloader();
         if (d->isVisible() && d->packageLabel()->text() == "AAC Decoder Component" &&
             d->windowTitle() == "Install-on-demand")
             sawDialog = true;
@@ -315,20 +315,20 @@ TEST_F(InstallGui, ASignedPackageIsInstalledWhileTheWindowShowsItsProgress) {
     look.start(5);
     const auto path = readerLookup();
     look.stop();
-    ASSERT_TRUE(path.has_value()) << form->downloader()->lastResult().error;
-    EXPECT_EQ(*path, data + "/brindlecap/components/AACDec/sonomorph-aacdec");
+    ASSERT_TRUE(path.has_value()) << form_->downloader()->lastResult().error;
+    EXPECT_EQ(*path, data_ + "/brindlecap/components/AACDec/sonomorph-aacdec");
     EXPECT_TRUE(sawDialog);
-    EXPECT_FALSE(form->downloader()->isVisible());
+    EXPECT_FALSE(form_->downloader()->isVisible());
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.last().at(0).toInt(), 100);
-    EXPECT_EQ(form->downloader()->progressBar()->value(), 100);
-    EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(server.requests().front().userAgent, "Install-on-demand");
+    EXPECT_EQ(form_->downloader()->progressBar()->value(), 100);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(server_.requests().front().userAgent, "Install-on-demand");
 
     // Registered: the next reader finds it without a download.
-    const size_t requests = server.requests().size();
+    const size_t requests = server_.requests().size();
     EXPECT_EQ(readerLookup(), path);
-    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_EQ(server_.requests().size(), requests);
 }
 
 TEST_F(InstallGui, AnM4ASourceConvertsThroughTheInstalledComponent) {
@@ -336,28 +336,28 @@ TEST_F(InstallGui, AnM4ASourceConvertsThroughTheInstalledComponent) {
     const auto decoder = test::readFile(test::program("sonomorph-aacdec"));
     const std::string real = test::makeTarGz(
         {test::fileEntry("sonomorph-aacdec", std::string(decoder.begin(), decoder.end()), 0755)});
-    serve({200, real}, key.sign(real));
+    serve({200, real}, key_.sign(real));
     ASSERT_EQ(componentPath(kAACDecoderComponent), std::nullopt);
     test::TempDir media, out;
     const std::string wav = test::signalWav(media, "s.wav", 44100, 2, 44100);
     const std::string source = test::ffmpegEncode(media, wav, "a.m4a", {"-c:a", "aac"});
 
     // Listing the file builds its reader, which installs the component.
-    ASSERT_EQ(form->addfile(source), 1);
-    const std::string installed = data + "/brindlecap/components/AACDec/sonomorph-aacdec";
+    ASSERT_EQ(form_->addfile(source), 1);
+    const std::string installed = data_ + "/brindlecap/components/AACDec/sonomorph-aacdec";
     EXPECT_EQ(componentPath(kAACDecoderComponent), installed)
-        << form->downloader()->lastResult().error;
-    auto& model = form->model();
+        << form_->downloader()->lastResult().error;
+    auto& model = form_->model();
     EXPECT_EQ(model.data(model.index(0, 1), Qt::DisplayRole).toString().toStdString(),
               "MPEG-4 AAC LC");
 
     state().config.codec = kFormatWAV;
     state().config.output = out.path().string();
-    QSignalSpy finished(form.get(), &Tmainform::jobFinished);
-    form->Convert();
+    QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+    form_->convert();
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_EQ(model.data(model.index(0, 3), Qt::DisplayRole).toString().toStdString(), "Done!");
-    const size_t requests = server.requests().size();
+    const size_t requests = server_.requests().size();
     EXPECT_EQ(requests, 2u) << "one download of the package and its signature";
 
     // The component's samples: the ffmpeg command's decode, which keeps up to one frame
@@ -371,7 +371,7 @@ TEST_F(InstallGui, AnM4ASourceConvertsThroughTheInstalledComponent) {
 }
 
 TEST_F(InstallGui, BadPackagesLeaveNothingAndRegisterNothing) {
-    std::string bad = key.sign(package);
+    std::string bad = key_.sign(package_);
     bad[0] ^= 1;
     const std::string escaping = test::makeTarGz(
         {test::fileEntry("sonomorph-aacdec", "#!/bin/sh\n", 0755), test::fileEntry("../x", "x")});
@@ -382,52 +382,52 @@ TEST_F(InstallGui, BadPackagesLeaveNothingAndRegisterNothing) {
         InstallOutcome outcome;
     };
     const Case cases[] = {
-        {"bad signature", {200, package}, bad, InstallOutcome::Refused},
+        {"bad signature", {200, package_}, bad, InstallOutcome::Refused},
         {"truncated body",
-         {200, package.substr(0, 1000), true, package.size()},
-         key.sign(package),
+         {200, package_.substr(0, 1000), true, package_.size()},
+         key_.sign(package_),
          InstallOutcome::Incomplete},
-        {"entry leaving the folder", {200, escaping}, key.sign(escaping), InstallOutcome::Refused},
+        {"entry leaving the folder", {200, escaping}, key_.sign(escaping), InstallOutcome::Refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serve(c.response, c.signature);
         EXPECT_EQ(readerLookup(), std::nullopt);
-        EXPECT_EQ(form->downloader()->lastResult().outcome, c.outcome);
-        EXPECT_THAT(everything(data),
+        EXPECT_EQ(form_->downloader()->lastResult().outcome, c.outcome);
+        EXPECT_THAT(everything(data_),
                     ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
-        EXPECT_TRUE(shown.empty());
+        EXPECT_TRUE(shown_.empty());
     }
 }
 
 TEST_F(UpdateGui, EndlessTricklingAndOverlongAnswersAreCutOffByTheLimits) {
     // The window's own client, with the limits shortened for the test.
     TNetFetcher fetcher;
-    test::expectNeverEndingAnswersEnd(fetcher, server, data, home_.file("registry.reg"));
-    EXPECT_GT(server.clientsLeftWhileStreaming(), 0);
+    test::expectNeverEndingAnswersEnd(fetcher, server_, data_, home_.file("registry.reg"));
+    EXPECT_GT(server_.clientsLeftWhileStreaming(), 0);
 }
 
 TEST_F(InstallGui, CancelHalfwayLeavesNoFileBehind) {
-    serve({200, package, true, std::nullopt, package.size() / 3}, key.sign(package));
+    serve({200, package_, true, std::nullopt, package_.size() / 3}, key_.sign(package_));
     bool clicked = false;
     std::vector<std::string> whileStalled;
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&] {
-        if (clicked || !form->downloader()->isVisible() ||
-            !server.waitForStall(std::chrono::milliseconds(1)))
+        if (clicked || !form_->downloader()->isVisible() ||
+            !server_.waitForStall(std::chrono::milliseconds(1)))
             return;
-        whileStalled = everything(data + "/brindlecap");
+        whileStalled = everything(data_ + "/brindlecap");
         clicked = true;
-        form->downloader()->cancelButton()->click();
+        form_->downloader()->cancelButton()->click();
     });
     press.start(10);
     EXPECT_EQ(readerLookup(), std::nullopt);
     press.stop();
     EXPECT_TRUE(clicked);
     EXPECT_THAT(whileStalled, ::testing::Contains(::testing::StartsWith("aacdecoder.tar.gz.")));
-    EXPECT_EQ(form->downloader()->lastResult().outcome, InstallOutcome::Cancelled);
-    EXPECT_THAT(everything(data), ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
-    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(form_->downloader()->lastResult().outcome, InstallOutcome::Cancelled);
+    EXPECT_THAT(everything(data_), ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
+    EXPECT_TRUE(shown_.empty());
 }
 
 TEST_F(InstallGui, AFailedReadShowsTheErrorOwnedByTheWindow) {
@@ -437,12 +437,12 @@ TEST_F(InstallGui, AFailedReadShowsTheErrorOwnedByTheWindow) {
         closed = gone.url("/downloads/");
     }
     state().config.componentsurl = closed;
-    form->downloader()->messageHook = nullptr;
+    form_->downloader()->messageHook = nullptr;
     DialogAnswer ok(QStringLiteral("OK"));
     EXPECT_EQ(readerLookup(), std::nullopt);
-    EXPECT_EQ(ok.text_, "Unable to download package.");
-    EXPECT_EQ(ok.title_, "Error!");
-    EXPECT_EQ(form->downloader()->lastResult().outcome, InstallOutcome::ReadFailed);
+    EXPECT_EQ(ok.text, "Unable to download package.");
+    EXPECT_EQ(ok.title, "Error!");
+    EXPECT_EQ(form_->downloader()->lastResult().outcome, InstallOutcome::ReadFailed);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::string wavName(const PcmKind& k, int channels) {
 class ApeCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        dir = new TempDir;
         std::vector<std::pair<const PcmKind*, int>> made;
         for (const auto& k : kKinds)
             for (int channels : {1, 2}) made.emplace_back(&k, channels);
@@ -55,7 +55,7 @@ class ApeCli : public ::testing::Test {
                                 std::to_string(k->bits),
                                 "-e",
                                 k->soxEncoding,
-                                dir_->file(wavName(*k, channels)),
+                                dir->file(wavName(*k, channels)),
                                 "synth",
                                 "0.3",
                                 "sine",
@@ -72,12 +72,12 @@ class ApeCli : public ::testing::Test {
                                 "-6"});
             EXPECT_EQ(r.exitCode, 0) << r.err;
         });
-        const auto r = run({"lame", "--quiet", "--cbr", "-b", "96", dir_->file("s16_stereo.wav"),
-                            dir_->file("plain.mp3")});
+        const auto r = run({"lame", "--quiet", "--cbr", "-b", "96", dir->file("s16_stereo.wav"),
+                            dir->file("plain.mp3")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        writeTaggedCopies(dir_->file("plain.mp3"), dir_->path().string(), mp3Cases());
+        writeTaggedCopies(dir->file("plain.mp3"), dir->path().string(), mp3Cases());
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
 
     struct Mp3Case {
         std::string name;
@@ -110,13 +110,13 @@ class ApeCli : public ::testing::Test {
     }
     CommandResult convert(std::vector<std::string> args) {
         args.insert(args.begin(), "convert");
-        return cli(home, args);
+        return cli(home_, args);
     }
-    std::string out(const std::string& name) const { return home.file("out/" + name); }
-    void SetUp() override { fs::create_directories(home.file("out")); }
+    std::string out(const std::string& name) const { return home_.file("out/" + name); }
+    void SetUp() override { fs::create_directories(home_.file("out")); }
 
-    static inline TempDir* dir_ = nullptr;
-    TempDir home;
+    static inline TempDir* dir = nullptr;
+    TempDir home_;
 };
 
 TEST_F(ApeCli, WavToApeAtEveryLevelDecodesBitExactAndNamesItsLevel) {
@@ -140,10 +140,10 @@ TEST_F(ApeCli, WavToApeAtEveryLevelDecodesBitExactAndNamesItsLevel) {
         for (const auto& k : kKinds)
             for (int channels : {1, 2}) {
                 const std::string name = wavName(k, channels);
-                args.push_back(dir_->file(name));
+                args.push_back(dir->file(name));
                 outputs[l].push_back({"level " + std::to_string(level) + " " + name,
                                       h.file("out/" + name.substr(0, name.size() - 4) + ".ape"),
-                                      dir_->file(name), &k, channels, level});
+                                      dir->file(name), &k, channels, level});
             }
         const auto r = cli(h, args);
         notes[l] = r.err;
@@ -167,7 +167,7 @@ TEST_F(ApeCli, WavToApeAtEveryLevelDecodesBitExactAndNamesItsLevel) {
     }
     std::vector<std::string> args{"info", "--json"};
     for (const auto& o : all) args.push_back(o.path);
-    const auto info = parseInfoJson(cli(home, args).out);
+    const auto info = parseInfoJson(cli(home_, args).out);
     ASSERT_EQ(info.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         const Output& o = all[i];
@@ -196,7 +196,7 @@ TEST_F(ApeCli, TagsFromMp3ReadBackAsApeItems) {
     std::vector<std::string> args{"-q", "-f", "ape", "-o", out("")};
     std::vector<std::string> outputs;
     for (const auto& t : mp3Cases()) {
-        args.push_back(dir_->file(t.name + ".mp3"));
+        args.push_back(dir->file(t.name + ".mp3"));
         outputs.push_back(out(t.name + ".ape"));
     }
     const auto r = convert(args);
@@ -211,7 +211,7 @@ TEST_F(ApeCli, TagsFromMp3ReadBackAsApeItems) {
     // And our own reader takes the same values back from the APE tag.
     std::vector<std::string> infoArgs{"info", "--json"};
     infoArgs.insert(infoArgs.end(), outputs.begin(), outputs.end());
-    const auto info = parseInfoJson(cli(home, infoArgs).out);
+    const auto info = parseInfoJson(cli(home_, infoArgs).out);
     ASSERT_EQ(info.size(), outputs.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
         SCOPED_TRACE(mp3Cases()[i].name);
@@ -253,7 +253,7 @@ TEST_F(ApeCli, RealFilesListWithLevelDurationAndTagsAndConvertToWhatFfmpegDecode
     std::vector<std::string> paths, args{"info", "--json"};
     for (const auto& f : files) paths.push_back(testdata("ape/" + f.name));
     args.insert(args.end(), paths.begin(), paths.end());
-    const auto info = parseInfoJson(cli(home, args).out);
+    const auto info = parseInfoJson(cli(home_, args).out);
     ASSERT_EQ(info.size(), files.size());
 
     // mutagen's reading of the headers (past an ID3v2 tag in front) and the APE items.
@@ -325,7 +325,7 @@ TEST_F(ApeCli, BrokenApeFilesAreRefusedWithoutHarm) {
                                           testdata("ape/mac-390-hdr.ape")};
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), broken.begin(), broken.end());
-    const auto info = cli(home, args);
+    const auto info = cli(home_, args);
     EXPECT_LE(info.exitCode, 1) << info.err;
     EXPECT_EQ(parseInfoJson(info.out).size(), broken.size());
     for (const auto& path : broken) {

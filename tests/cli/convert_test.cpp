@@ -45,14 +45,14 @@ std::string sourceName(const SourceKind& k, int channels) {
 // The sources are made by sox when a test first needs them, once per test program.
 class CliSources : public ::testing::Environment {
   public:
-    void TearDown() override { dir_.reset(); }
+    void TearDown() override { dir.reset(); }
 
     /// Path of the source `name` (as sourceName gives it), made on first use.
     static std::string file(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        if (!dir_) dir_ = std::make_unique<TempDir>();
-        const std::string path = dir_->file(name);
-        if (made_.insert(name).second) {
+        std::lock_guard lock(mutex);
+        if (!dir) dir = std::make_unique<TempDir>();
+        const std::string path = dir->file(name);
+        if (made.insert(name).second) {
             for (const auto& k : kKinds)
                 for (int channels : {1, 2})
                     if (sourceName(k, channels) == name) make(k, channels, path);
@@ -69,9 +69,9 @@ class CliSources : public ::testing::Environment {
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
 
-    static inline std::mutex mutex_;
-    static inline std::unique_ptr<TempDir> dir_;
-    static inline std::set<std::string> made_;
+    static inline std::mutex mutex;
+    static inline std::unique_ptr<TempDir> dir;
+    static inline std::set<std::string> made;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CliSources);
@@ -167,35 +167,35 @@ TEST(ConvertWav, EverySettingGivesTheNegotiatedHeaderAndUnchangedLayoutsCopyBitE
 class ConvertCli : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::create_directories(home.file("out"));
-        fs::create_directories(home.file("music/A"));
-        fs::create_directories(home.file("music/B/deep"));
-        fs::copy_file(CliSources::file("s16_stereo.wav"), home.file("music/A/one.wav"));
-        fs::copy_file(CliSources::file("s24_mono.wav"), home.file("music/B/two.wav"));
-        fs::copy_file(CliSources::file("f32_stereo.wav"), home.file("music/B/deep/three.wav"));
+        fs::create_directories(home_.file("out"));
+        fs::create_directories(home_.file("music/A"));
+        fs::create_directories(home_.file("music/B/deep"));
+        fs::copy_file(CliSources::file("s16_stereo.wav"), home_.file("music/A/one.wav"));
+        fs::copy_file(CliSources::file("s24_mono.wav"), home_.file("music/B/two.wav"));
+        fs::copy_file(CliSources::file("f32_stereo.wav"), home_.file("music/B/deep/three.wav"));
     }
     CommandResult convert(std::vector<std::string> args) {
         args.insert(args.begin(), "convert");
-        return cli(home, args);
+        return cli(home_, args);
     }
-    std::string out(const std::string& name) const { return home.file("out/" + name); }
+    std::string out(const std::string& name) const { return home_.file("out/" + name); }
 
-    TempDir home;
+    TempDir home_;
 };
 
 TEST_F(ConvertCli, PrintsOneLinePerFileWithStatusAndOutput) {
-    const auto r = convert({"-f", "wav", "-o", out(""), home.file("music/A/one.wav")});
+    const auto r = convert({"-f", "wav", "-o", out(""), home_.file("music/A/one.wav")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Done!\t" + home.file("music/A/one.wav") + " -> " + out("one.wav") + "\n");
+    EXPECT_EQ(r.out, "Done!\t" + home_.file("music/A/one.wav") + " -> " + out("one.wav") + "\n");
     EXPECT_EQ(probe(out("one.wav"))["codec_name"], "pcm_s16le");
 }
 
 TEST_F(ConvertCli, FoldersAreScannedWithSubfoldersOnlyWhenAsked) {
-    auto r = convert({"-q", "-f", "wav", "-o", out(""), home.file("music")});
+    auto r = convert({"-q", "-f", "wav", "-o", out(""), home_.file("music")});
     EXPECT_EQ(r.exitCode, 1);  // nothing directly inside: the list is empty
     EXPECT_NE(r.err.find("Conversion list is empty. Please add files before start conversion."),
               std::string::npos);
-    r = convert({"-q", "-r", "-f", "wav", "-o", out(""), home.file("music/B")});
+    r = convert({"-q", "-r", "-f", "wav", "-o", out(""), home_.file("music/B")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(out("two.wav")));
     EXPECT_TRUE(fs::exists(out("three.wav")));
@@ -203,8 +203,8 @@ TEST_F(ConvertCli, FoldersAreScannedWithSubfoldersOnlyWhenAsked) {
 }
 
 TEST_F(ConvertCli, PlaylistsAreExpanded) {
-    writeFile(home.file("music/list.m3u"), "#EXTM3U\r\nA\\one.wav\r\nB/deep/three.wav\r\n");
-    const auto r = convert({"-q", "-f", "wav", "-o", out(""), home.file("music/list.m3u")});
+    writeFile(home_.file("music/list.m3u"), "#EXTM3U\r\nA\\one.wav\r\nB/deep/three.wav\r\n");
+    const auto r = convert({"-q", "-f", "wav", "-o", out(""), home_.file("music/list.m3u")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(out("one.wav")));
     EXPECT_TRUE(fs::exists(out("three.wav")));
@@ -212,24 +212,24 @@ TEST_F(ConvertCli, PlaylistsAreExpanded) {
 
 TEST_F(ConvertCli, KeepStructureAndSameFolderName) {
     auto r = convert({"-q", "-f", "wav", "--keep-structure", "-o", out(""),
-                      home.file("music/A/one.wav"), home.file("music/B/deep/three.wav")});
+                      home_.file("music/A/one.wav"), home_.file("music/B/deep/three.wav")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(out("A/one.wav")));
     EXPECT_TRUE(fs::exists(out("B/deep/three.wav")));
 
     // Same folder with the source's own format names the source: refused, untouched.
-    const auto before = readFile(home.file("music/A/one.wav"));
+    const auto before = readFile(home_.file("music/A/one.wav"));
     r = convert(
-        {"-f", "wav", "--same-folder", "--overwrite", "replace", home.file("music/A/one.wav")});
+        {"-f", "wav", "--same-folder", "--overwrite", "replace", home_.file("music/A/one.wav")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("Failed!\t", 0), 0u) << r.out;
     EXPECT_NE(r.err.find("one.wav: The output would replace the source"), std::string::npos)
         << r.err;
-    EXPECT_EQ(readFile(home.file("music/A/one.wav")), before);
+    EXPECT_EQ(readFile(home_.file("music/A/one.wav")), before);
 }
 
 TEST_F(ConvertCli, OverwriteModesNeverDestroyAFileNobodySaidToReplace) {
-    const std::string src = home.file("music/A/one.wav");
+    const std::string src = home_.file("music/A/one.wav");
     struct Case {
         std::vector<std::string> options;
         std::string answer;  // standard input
@@ -246,13 +246,13 @@ TEST_F(ConvertCli, OverwriteModesNeverDestroyAFileNobodySaidToReplace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options) + " answer " + c.answer);
-        fs::remove_all(home.file("out"));
-        fs::create_directories(home.file("out"));
+        fs::remove_all(home_.file("out"));
+        fs::create_directories(home_.file("out"));
         writeFile(out("one.wav"), "keep me");
         std::vector<std::string> args{"convert", "-q", "-f", "wav", "-o", out("")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(src);
-        CliProcess p(home, args, c.answer);
+        CliProcess p(home_, args, c.answer);
         EXPECT_EQ(p.wait(), 0) << p.err();
         const auto kept = readFile(out("one.wav"));
         EXPECT_EQ(std::string(kept.begin(), kept.end()) == "keep me", !c.replaced);
@@ -264,9 +264,9 @@ TEST_F(ConvertCli, OverwriteModesNeverDestroyAFileNobodySaidToReplace) {
 
 TEST_F(ConvertCli, RetainDateGivesTheOutputTheSourcesTimes) {
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, home.file("music/A/one.wav").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, home_.file("music/A/one.wav").c_str(), old, 0), 0);
     const auto r =
-        convert({"-q", "-f", "wav", "--retain-date", "-o", out(""), home.file("music/A/one.wav")});
+        convert({"-q", "-f", "wav", "--retain-date", "-o", out(""), home_.file("music/A/one.wav")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     struct stat st {};
     ASSERT_EQ(::stat(out("one.wav").c_str(), &st), 0);
@@ -274,15 +274,15 @@ TEST_F(ConvertCli, RetainDateGivesTheOutputTheSourcesTimes) {
 }
 
 TEST_F(ConvertCli, SettingsGivenForTheRunAreNotSaved) {
-    auto r = cli(home, {"settings", "set", "wavbps", "3"});
+    auto r = cli(home_, {"settings", "set", "wavbps", "3"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = convert({"-q", "-f", "wav", "--set", "wavbps=5", "--keep-structure", "-o", out(""),
-                 home.file("music/A/one.wav")});
+                 home_.file("music/A/one.wav")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(probe(out("one.wav"))["codec_name"], "pcm_f32le");  // one entry: its own folder
-    EXPECT_EQ(cli(home, {"settings", "get", "wavbps"}).out, "3\n");
-    EXPECT_EQ(cli(home, {"settings", "get", "keepfolder"}).out, "0\n");
-    EXPECT_EQ(cli(home, {"settings", "get", "codec"}).out, "0\n");
+    EXPECT_EQ(cli(home_, {"settings", "get", "wavbps"}).out, "3\n");
+    EXPECT_EQ(cli(home_, {"settings", "get", "keepfolder"}).out, "0\n");
+    EXPECT_EQ(cli(home_, {"settings", "get", "codec"}).out, "0\n");
 }
 
 TEST_F(ConvertCli, ExitCodesForUsageErrorsRefusalsAndFailures) {
@@ -291,8 +291,8 @@ TEST_F(ConvertCli, ExitCodesForUsageErrorsRefusalsAndFailures) {
         int exitCode;
         std::string err;  // part of standard error
     };
-    const std::string one = home.file("music/A/one.wav");
-    writeFile(home.file("broken.wav"), "RIFF not really");
+    const std::string one = home_.file("music/A/one.wav");
+    writeFile(home_.file("broken.wav"), "RIFF not really");
     const Case cases[] = {
         {{"convert"}, 2, "no source"},
         {{"convert", "--bogus", one}, 2, "unknown option"},
@@ -301,28 +301,28 @@ TEST_F(ConvertCli, ExitCodesForUsageErrorsRefusalsAndFailures) {
         {{"convert", "--set", "nosuch=1", one}, 2, "invalid setting"},
         {{"convert", "--same-folder", "--keep-structure", one}, 2, "exclude"},
         {{"convert", "--overwrite", "maybe", one}, 2, "overwrite"},
-        {{"convert", "-f", "wav", "-o", home.file("broken.wav/out"), one},
+        {{"convert", "-f", "wav", "-o", home_.file("broken.wav/out"), one},
          1,
          "cannot create the output folder"},
         // A configured folder that is gone is still refused.
-        {{"convert", "-f", "wav", "--set", "output=" + home.file("gone"), one},
+        {{"convert", "-f", "wav", "--set", "output=" + home_.file("gone"), one},
          1,
          "Output folder does not exists! Please select another folder."},
-        {{"convert", "-f", "wav", "-o", out(""), home.file("broken.wav")}, 1, "cannot be read"},
-        {{"convert", "-f", "wav", "-o", out(""), home.file("nothing.wav")},
+        {{"convert", "-f", "wav", "-o", out(""), home_.file("broken.wav")}, 1, "cannot be read"},
+        {{"convert", "-f", "wav", "-o", out(""), home_.file("nothing.wav")},
          1,
          "no such file or folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const auto r = cli(home, c.args);
+        const auto r = cli(home_, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
 }
 
 TEST_F(ConvertCli, WhereOutputsGoOnAFirstRunAndWithAFolderToBeMade) {
-    const std::string one = home.file("music/A/one.wav"), two = home.file("music/B/two.wav");
+    const std::string one = home_.file("music/A/one.wav"), two = home_.file("music/B/two.wav");
     const std::string note = "each output is written beside its source";
     auto countNotes = [&](const std::string& err) {
         size_t n = 0;
@@ -334,30 +334,30 @@ TEST_F(ConvertCli, WhereOutputsGoOnAFirstRunAndWithAFolderToBeMade) {
     auto r = convert({one, two});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(countNotes(r.err), 1u) << r.err;
-    EXPECT_NE(r.out.find("Done!\t" + one + " -> " + home.file("music/A/one.mp3")),
+    EXPECT_NE(r.out.find("Done!\t" + one + " -> " + home_.file("music/A/one.mp3")),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(probe(home.file("music/A/one.mp3"))["codec_name"], "mp3");
-    EXPECT_EQ(probe(home.file("music/B/two.mp3"))["codec_name"], "mp3");
-    EXPECT_EQ(cli(home, {"settings", "get", "samefolder"}).out, "0\n");  // nothing saved
+    EXPECT_EQ(probe(home_.file("music/A/one.mp3"))["codec_name"], "mp3");
+    EXPECT_EQ(probe(home_.file("music/B/two.mp3"))["codec_name"], "mp3");
+    EXPECT_EQ(cli(home_, {"settings", "get", "samefolder"}).out, "0\n");  // nothing saved
 
     // An output setting saved empty counts as none; the structure option has nothing to
     // keep below.
-    ASSERT_EQ(cli(home, {"settings", "set", "output", ""}).exitCode, 0);
+    ASSERT_EQ(cli(home_, {"settings", "set", "output", ""}).exitCode, 0);
     r = convert({"-f", "flac", "--keep-structure", one});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(countNotes(r.err), 1u) << r.err;
-    EXPECT_EQ(probe(home.file("music/A/one.flac"))["codec_name"], "flac");
+    EXPECT_EQ(probe(home_.file("music/A/one.flac"))["codec_name"], "flac");
 
     // -o naming a missing nested folder creates it.
-    const std::string nested = home.file("new/deeper/still");
+    const std::string nested = home_.file("new/deeper/still");
     r = convert({"-f", "wav", "-o", nested, one});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(countNotes(r.err), 0u) << r.err;
     EXPECT_EQ(waveData(nested + "/one.wav"), waveData(one));
 
     // A configured existing folder is used as before.
-    ASSERT_EQ(cli(home, {"settings", "set", "output", out("")}).exitCode, 0);
+    ASSERT_EQ(cli(home_, {"settings", "set", "output", out("")}).exitCode, 0);
     r = convert({"-f", "wav", two});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(countNotes(r.err), 0u) << r.err;
@@ -365,16 +365,16 @@ TEST_F(ConvertCli, WhereOutputsGoOnAFirstRunAndWithAFolderToBeMade) {
 }
 
 TEST_F(ConvertCli, WithoutASettingTheMusicFolderInHomeIsTheDefault) {
-    fs::create_directories(home.file("Music"));
-    const auto r = convert({"-q", "-f", "wav", home.file("music/A/one.wav")});
+    fs::create_directories(home_.file("Music"));
+    const auto r = convert({"-q", "-f", "wav", home_.file("music/A/one.wav")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(fs::exists(home.file("Music/one.wav")));
-    EXPECT_EQ(cli(home, {"settings", "get", "output"}).out, home.file("Music") + "\n");
+    EXPECT_TRUE(fs::exists(home_.file("Music/one.wav")));
+    EXPECT_EQ(cli(home_, {"settings", "get", "output"}).out, home_.file("Music") + "\n");
 }
 
 TEST_F(ConvertCli, CtrlCStopsTheFileWithAShorterValidOutputAndLeavesTheRest) {
     // Long enough that the conversion is still running when it is interrupted.
-    const std::string longSource = home.file("long.wav");
+    const std::string longSource = home_.file("long.wav");
     ASSERT_EQ(run({"sox", "-n", "-r", "96000", "-c", "2", "-b", "32", "-e", "floating-point",
                    longSource, "synth", "30", "sine", "300"})
                   .exitCode,
@@ -394,8 +394,8 @@ TEST_F(ConvertCli, CtrlCStopsTheFileWithAShorterValidOutputAndLeavesTheRest) {
     };
     {
         // One file after the other: the later one has not begun when Ctrl-C comes.
-        CliProcess p(home, {"convert", "-f", "wav", "--set", "wavsrate=3", "-j", "1", "-o", out(""),
-                            longSource, home.file("music/A/one.wav")});
+        CliProcess p(home_, {"convert", "-f", "wav", "--set", "wavsrate=3", "-j", "1", "-o",
+                             out(""), longSource, home_.file("music/A/one.wav")});
         ASSERT_TRUE(startAndWaitForOutput(p)) << p.err();
         p.interrupt();
         EXPECT_EQ(p.wait(), 1) << p.err();
@@ -414,14 +414,14 @@ TEST_F(ConvertCli, CtrlCStopsTheFileWithAShorterValidOutputAndLeavesTheRest) {
 TEST_F(ConvertCli, ASecondCtrlCEndsAtOnceEvenWhileAQuestionWaits) {
     writeFile(out("one.wav"), "keep me");
     // Standard input that stays open and never answers.
-    const std::string fifo = home.file("answers");
+    const std::string fifo = home_.file("answers");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int keepOpen = ::open(fifo.c_str(), O_RDWR);
     ASSERT_GE(keepOpen, 0);
-    CliProcess p(
-        home,
-        {"convert", "-f", "wav", "--overwrite", "ask", "-o", out(""), home.file("music/A/one.wav")},
-        std::nullopt, fifo);
+    CliProcess p(home_,
+                 {"convert", "-f", "wav", "--overwrite", "ask", "-o", out(""),
+                  home_.file("music/A/one.wav")},
+                 std::nullopt, fifo);
     auto waitForErr = [&](const std::string& text) {
         while (p.running()) {
             if (p.err().find(text) != std::string::npos) return true;

@@ -34,8 +34,8 @@ const std::vector<std::string> kSources{"apic.mp3", "picture.flac", "covr.m4a"};
 class CoverArtCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        const auto d = [](const std::string& name) { return dir_->file(name); };
+        dir = new TempDir;
+        const auto d = [](const std::string& name) { return dir->file(name); };
         mustRun({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", d("tone.wav"), "synth", "0.5",
                  "sine", "440", "gain", "-6"});
         mustRun({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=s=600x600",
@@ -71,41 +71,41 @@ m['covr'] = [MP4Cover(cover, imageformat=MP4Cover.FORMAT_JPEG)]
 m['\xa9nam'] = 'Tone'
 m.save()
 )PY";
-        const auto r = python(kAttach, {dir_->path().string()});
+        const auto r = python(kAttach, {dir->path().string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto seen = picturesOf({d("cover.jpg"), d("back.png")});
-        coverSha_ = seen[0].at(0).sha;
-        backSha_ = seen[1].at(0).sha;
+        coverSha = seen[0].at(0).sha;
+        backSha = seen[1].at(0).sha;
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
 
     // Converts every source into `folder` with the given settings.
     CommandResult convert(const std::string& format, const std::string& folder,
                           const std::vector<std::string>& settings,
                           const std::vector<std::string>& sources = kSources) {
-        fs::create_directories(home.file(folder));
-        std::vector<std::string> args{"convert", "-q", "-f", format, "-o", home.file(folder)};
+        fs::create_directories(home_.file(folder));
+        std::vector<std::string> args{"convert", "-q", "-f", format, "-o", home_.file(folder)};
         for (const auto& s : settings) args.insert(args.end(), {"--set", s});
-        for (const auto& s : sources) args.push_back(dir_->file(s));
-        return cli(home, args);
+        for (const auto& s : sources) args.push_back(dir->file(s));
+        return cli(home_, args);
     }
     std::vector<std::string> outputs(const std::string& folder, const std::string& ext) const {
         std::vector<std::string> paths;
         for (const auto& s : kSources)
-            paths.push_back(home.file(folder + "/" + fs::path(s).stem().string() + "." + ext));
+            paths.push_back(home_.file(folder + "/" + fs::path(s).stem().string() + "." + ext));
         return paths;
     }
 
-    static inline TempDir* dir_ = nullptr;
-    static inline std::string coverSha_, backSha_;
-    TempDir home;
+    static inline TempDir* dir = nullptr;
+    static inline std::string coverSha, backSha;
+    TempDir home_;
 };
 
 TEST_F(CoverArtCli, EverySourcesPicturesReachEveryOutputByteForByte) {
-    const SeenPicture front{"3", "image/jpeg", "Front", coverSha_};
-    const SeenPicture back{"4", "image/png", "Rückseite", backSha_};
+    const SeenPicture front{"3", "image/jpeg", "Front", coverSha};
+    const SeenPicture back{"4", "image/png", "Rückseite", backSha};
     // Per source, the pictures each output must hold.
-    const SeenPicture bareFront{"3", "image/jpeg", "", coverSha_};  // covr has no description
+    const SeenPicture bareFront{"3", "image/jpeg", "", coverSha};  // covr has no description
     std::vector<std::vector<SeenPicture>> expected{{front, back}, {front}, {bareFront}};
     // Taggers keep their own frame order; pictures are compared in the order of their bytes.
     const auto bySha = [](const SeenPicture& a, const SeenPicture& b) { return a.sha < b.sha; };
@@ -151,8 +151,8 @@ TEST_F(CoverArtCli, CoverArtOffCarriesNoPictureButTheTags) {
 }
 
 TEST_F(CoverArtCli, PictureOverTheLimitIsSkippedWholeWithANote) {
-    const auto jpegSize = fs::file_size(dir_->file("cover.jpg"));
-    const auto pngSize = fs::file_size(dir_->file("back.png"));
+    const auto jpegSize = fs::file_size(dir->file("cover.jpg"));
+    const auto pngSize = fs::file_size(dir->file("back.png"));
     ASSERT_LT(pngSize, jpegSize);
     const std::string limit = "coverartlimit=" + std::to_string(jpegSize - 1);
     for (const auto& kind : {kOutputs[0], kOutputs[1]}) {
@@ -161,9 +161,9 @@ TEST_F(CoverArtCli, PictureOverTheLimitIsSkippedWholeWithANote) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("1 picture larger than the limit was left out"), std::string::npos)
             << r.err;
-        const auto seen = picturesOf({home.file(kind.format + "/apic." + kind.format)});
+        const auto seen = picturesOf({home_.file(kind.format + "/apic." + kind.format)});
         ASSERT_EQ(seen[0].size(), 1u);
-        EXPECT_EQ(seen[0][0].sha, backSha_);
+        EXPECT_EQ(seen[0][0].sha, backSha);
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(CoverArtCli, OutputsWithoutPicturesConvertWithoutError) {
         SCOPED_TRACE(format);
         const auto r = convert(format, format, {"coverart=1"}, {"apic.mp3"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(fs::exists(home.file(format + "/apic." + format)));
+        EXPECT_TRUE(fs::exists(home_.file(format + "/apic." + format)));
         EXPECT_EQ(r.err.find("picture"), std::string::npos) << r.err;
     }
 }

@@ -75,38 +75,38 @@ const std::vector<Made>& healthy() {
 class DamagedCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        auto r = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir_->file("tone.wav"),
+        dir = new TempDir;
+        auto r = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir->file("tone.wav"),
                       "synth", "6", "pinknoise", "gain", "-8"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        r = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir_->file("short.wav"),
-                 "synth", "0.05", "sine", "440"});
+        r = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir->file("short.wav"), "synth",
+                 "0.05", "sine", "440"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         parallelFor(healthy().size(), [&](size_t i) {
             const Made& m = healthy()[i];
             if (m.command.empty()) return;
-            const auto made = run(expand(m.command, *dir_, m.name));
+            const auto made = run(expand(m.command, *dir, m.name));
             EXPECT_EQ(made.exitCode, 0) << m.name << ": " << made.err;
         });
         // Monkey's Audio has no encoder on the system: our writer makes it.
         TempDir home;
         r = cli(home,
-                {"convert", "-q", "-f", "ape", "-o", dir_->file("apeout"), dir_->file("tone.wav")});
+                {"convert", "-q", "-f", "ape", "-o", dir->file("apeout"), dir->file("tone.wav")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        fs::rename(dir_->file("apeout/tone.ape"), dir_->file("ape.ape"));
+        fs::rename(dir->file("apeout/tone.ape"), dir->file("ape.ape"));
         std::string id3v1(128, '\0');
         id3v1.replace(0, 8, "TAGTitle");
         const auto appended = [&](const std::string& from, const std::string& to,
                                   const std::string& tail) {
-            auto bytes = readFile(dir_->file(from));
+            auto bytes = readFile(dir->file(from));
             bytes.insert(bytes.end(), tail.begin(), tail.end());
-            writeFile(dir_->file(to), bytes);
+            writeFile(dir->file(to), bytes);
         };
         appended("lame_cbr.mp3", "lyrics3_id3v1.mp3",
                  "LYRICSBEGININD0000210EAL00005Album000035LYRICS200" + id3v1);
         appended("flac.flac", "id3v1.flac", id3v1);
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
 
     // "cut_ffmpeg_mp3.mp3" for "ffmpeg.mp3": the cut files of one tool get outputs of
     // their own names.
@@ -118,8 +118,8 @@ class DamagedCli : public ::testing::Test {
 
     // The first `fraction` of a made source's bytes, as a new file named cutName(name).
     std::string cut(const std::string& name, double fraction) const {
-        const auto bytes = readFile(dir_->file(name));
-        const std::string path = work.file(cutName(name));
+        const auto bytes = readFile(dir->file(name));
+        const std::string path = work_.file(cutName(name));
         writeFile(path, std::vector<uint8_t>(
                             bytes.begin(),
                             bytes.begin() +
@@ -151,14 +151,14 @@ class DamagedCli : public ::testing::Test {
         return {std::stod(m[1]), std::stod(m[2])};
     }
 
-    static inline TempDir* dir_ = nullptr;
-    TempDir home, work;
+    static inline TempDir* dir = nullptr;
+    TempDir home_, work_;
 };
 
 TEST_F(DamagedCli, HealthyFilesOfEveryToolEndDone) {
-    std::vector<std::string> args{"convert", "-f", "wav", "-o", work.file("out")};
-    for (const auto& m : healthy()) args.push_back(dir_->file(m.name));
-    const auto r = cli(home, args);
+    std::vector<std::string> args{"convert", "-f", "wav", "-o", work_.file("out")};
+    for (const auto& m : healthy()) args.push_back(dir->file(m.name));
+    const auto r = cli(home_, args);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const auto seen = statuses(r.out);
     for (const auto& m : healthy())
@@ -168,8 +168,8 @@ TEST_F(DamagedCli, HealthyFilesOfEveryToolEndDone) {
 
     // info tells no damage of them either.
     std::vector<std::string> info{"info"};
-    for (const auto& m : healthy()) info.push_back(dir_->file(m.name));
-    const auto i = cli(home, info);
+    for (const auto& m : healthy()) info.push_back(dir->file(m.name));
+    const auto i = cli(home_, info);
     EXPECT_EQ(i.exitCode, 0) << i.out << i.err;
     EXPECT_EQ(i.out.find("damaged:"), std::string::npos) << i.out;
 }
@@ -193,18 +193,18 @@ TEST_F(DamagedCli, TruncatedSourcesEndDamagedWithTheOutputOfWhatWasRead) {
         {"ffmpeg.ogg", 0, "the stream has no end page"},
         {"ape.ape", 6.0, "ended at"},
     };
-    std::vector<std::string> args{"convert", "-f", "wav", "-o", work.file("out")};
+    std::vector<std::string> args{"convert", "-f", "wav", "-o", work_.file("out")};
     for (const auto& c : cases) args.push_back(cut(c.name, 0.4));
-    const auto r = cli(home, args);
+    const auto r = cli(home_, args);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     const auto seen = statuses(r.out);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = work.file(cutName(c.name));
+        const std::string source = work_.file(cutName(c.name));
         EXPECT_EQ(seen.count(cutName(c.name)) ? seen.at(cutName(c.name)) : "", kDamaged) << r.out;
         EXPECT_NE(r.err.find(cutName(c.name) + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        const std::string output = work.file("out/" + fs::path(source).stem().string() + ".wav");
+        const std::string output = work_.file("out/" + fs::path(source).stem().string() + ".wav");
         ASSERT_TRUE(fs::exists(output));
         // The output is a whole WAV holding what was read: about 40 % of the source.
         const double held = std::stod(probe(output)["duration_ts"]) / 44100.0;
@@ -220,8 +220,8 @@ TEST_F(DamagedCli, TruncatedSourcesEndDamagedWithTheOutputOfWhatWasRead) {
 
     // info sees what the header states against what the file holds.
     const auto i =
-        cli(home, {"info", work.file(cutName("sox.wav")), work.file(cutName("lame_vbr.mp3")),
-                   work.file(cutName("oggenc.ogg"))});
+        cli(home_, {"info", work_.file(cutName("sox.wav")), work_.file(cutName("lame_vbr.mp3")),
+                    work_.file(cutName("oggenc.ogg"))});
     EXPECT_EQ(i.exitCode, 0) << i.err;
     EXPECT_NE(i.out.find("damaged:     ended at 2.4 s of 6.0 s"), std::string::npos) << i.out;
     EXPECT_NE(i.out.find("damaged:     ended at"), i.out.rfind("damaged:     ended at"))
@@ -231,18 +231,18 @@ TEST_F(DamagedCli, TruncatedSourcesEndDamagedWithTheOutputOfWhatWasRead) {
 }
 
 TEST_F(DamagedCli, DamagedFlacKeepsTagsAndPassesVerify) {
-    const std::string tagged = work.file("tagged.flac");
+    const std::string tagged = work_.file("tagged.flac");
     auto r = run({"flac", "-s", "--tag=TITLE=Cut Short", "--tag=ARTIST=Tester",
-                  dir_->file("tone.wav"), "-o", tagged});
+                  dir->file("tone.wav"), "-o", tagged});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto bytes = readFile(tagged);
-    const std::string source = work.file("halved.flac");
+    const std::string source = work_.file("halved.flac");
     writeFile(source, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
 
     for (const std::string format : {"flac", "mp3"}) {
         SCOPED_TRACE(format);
-        const std::string folder = work.file("verified_" + format);
-        r = cli(home, {"convert", "-f", format, "--verify", "-o", folder, source});
+        const std::string folder = work_.file("verified_" + format);
+        r = cli(home_, {"convert", "-f", format, "--verify", "-o", folder, source});
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_EQ(statuses(r.out)["halved.flac"], kDamaged) << r.out << r.err;
         EXPECT_EQ(r.err.find("Verify"), std::string::npos) << r.err;
@@ -268,11 +268,11 @@ CommandResult cliWithin(const TempDir& home, std::vector<std::string> args) {
 }
 
 TEST_F(DamagedCli, FifoSourcesAreRefusedAtOnce) {
-    const std::string fifo = work.file("pipe.wav");
+    const std::string fifo = work_.file("pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const std::string folder = work.file("scanned");
+    const std::string folder = work_.file("scanned");
     fs::create_directories(folder);
-    fs::copy_file(dir_->file("sox.wav"), folder + "/good.wav");
+    fs::copy_file(dir->file("sox.wav"), folder + "/good.wav");
     ASSERT_EQ(::mkfifo((folder + "/pipe.flac").c_str(), 0644), 0);
 
     struct Case {
@@ -286,19 +286,19 @@ TEST_F(DamagedCli, FifoSourcesAreRefusedAtOnce) {
         {"info", {"info", fifo}, 1, "", "reason:      not a regular file"},
         {"info --json", {"info", "--json", fifo}, 1, "", "\"reason\":\"not a regular file\""},
         {"convert",
-         {"convert", "-f", "mp3", "-o", work.file("o1"), fifo},
+         {"convert", "-f", "mp3", "-o", work_.file("o1"), fifo},
          1,
          "pipe.wav: not a regular file",
          ""},
         {"convert a scanned folder",
-         {"convert", "-f", "wav", "-o", work.file("o2"), folder},
+         {"convert", "-f", "wav", "-o", work_.file("o2"), folder},
          0,
          "pipe.flac: not a regular file",
          "Done!\t" + folder + "/good.wav"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto r = cliWithin(home, c.args);
+        const auto r = cliWithin(home_, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
@@ -308,16 +308,16 @@ TEST_F(DamagedCli, FifoSourcesAreRefusedAtOnce) {
 TEST_F(DamagedCli, UnreadableStreamSourcesSayTheFileCannotBeRead) {
     std::vector<std::string> sources;
     for (const std::string ext : {"opus", "spx", "adx", "tta"}) {
-        sources.push_back(work.file("empty." + ext));
+        sources.push_back(work_.file("empty." + ext));
         writeFile(sources.back(), std::string());
-        sources.push_back(work.file("garbage." + ext));
+        sources.push_back(work_.file("garbage." + ext));
         std::string junk(20000, '\0');
         for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 7919 >> 3);
         writeFile(sources.back(), junk);
     }
     for (const auto& source : sources) {
         SCOPED_TRACE(source);
-        const auto r = cli(home, {"convert", "-f", "wav", "-o", work.file("out"), source});
+        const auto r = cli(home_, {"convert", "-f", "wav", "-o", work_.file("out"), source});
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Only mono and stereo"), std::string::npos) << r.err;
@@ -327,12 +327,12 @@ TEST_F(DamagedCli, UnreadableStreamSourcesSayTheFileCannotBeRead) {
 TEST_F(DamagedCli, AnOutputNameTooLongIsSaidForEveryWriter) {
     // 252 + ".au" = 255 bytes, the most a name may have; every output extension but
     // "au" itself is longer.
-    const std::string source = work.file(std::string(252, 'n') + ".au");
-    ASSERT_EQ(run({"sox", dir_->file("short.wav"), source}).exitCode, 0);
+    const std::string source = work_.file(std::string(252, 'n') + ".au");
+    ASSERT_EQ(run({"sox", dir->file("short.wav"), source}).exitCode, 0);
     for (const std::string format : {"mp3", "wma", "ogg", "wav", "amr", "flac", "ape", "m4a"}) {
         SCOPED_TRACE(format);
-        const std::string folder = work.file("long_" + format);
-        const auto r = cli(home, {"convert", "-f", format, "-o", folder, source});
+        const std::string folder = work_.file("long_" + format);
+        const auto r = cli(home_, {"convert", "-f", format, "-o", folder, source});
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("Failed!\t" + source), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("The output name is too long"), std::string::npos) << r.err;
@@ -343,12 +343,12 @@ TEST_F(DamagedCli, AnOutputNameTooLongIsSaidForEveryWriter) {
 
 TEST_F(DamagedCli, AFullDiskIsNamedWithTheFileForEveryWriter) {
     // A small file system of the test's own: a tmpfs mounted in a private mount namespace.
-    const std::string folder = work.file("small");
+    const std::string folder = work_.file("small");
     fs::create_directories(folder);
     if (run({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=32k none \"$0\"", folder})
             .exitCode != 0)
         GTEST_SKIP() << "no private mount namespace here";
-    const std::string source = work.file("noise.wav");
+    const std::string source = work_.file("noise.wav");
     ASSERT_EQ(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "40",
                    "whitenoise"})
                   .exitCode,
@@ -361,7 +361,7 @@ TEST_F(DamagedCli, AFullDiskIsNamedWithTheFileForEveryWriter) {
              "exit $rc",
              folder, "timeout", "-k", "5", "300", program("sonomorph-cli"), "convert", "-f", format,
              "-o", folder, source},
-            {"XDG_CONFIG_HOME=" + home.file("config"), "HOME=" + home.path().string()});
+            {"XDG_CONFIG_HOME=" + home_.file("config"), "HOME=" + home_.path().string()});
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("Failed!\t" + source + " -> " + folder), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("sonomorph-cli: " + source + ": "), std::string::npos) << r.err;

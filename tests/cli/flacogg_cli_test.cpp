@@ -31,22 +31,22 @@ const std::vector<PcmKind>& kinds() {
 class FlacOggCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        dir = new TempDir;
         parallelFor(kinds().size(), [&](size_t i) {
             std::vector<std::string> cmd{"sox", "-n"};
             cmd.insert(cmd.end(), kinds()[i].soxFormat.begin(), kinds()[i].soxFormat.end());
             cmd.insert(cmd.end(),
-                       {dir_->file(kinds()[i].name + ".wav"), "synth", "0.3", "sine", "440", "sine",
+                       {dir->file(kinds()[i].name + ".wav"), "synth", "0.3", "sine", "440", "sine",
                         "1700", "gain", "-3", ":", "synth", "0.3", "pinknoise", "gain", "-8"});
             const auto r = run(cmd);
             EXPECT_EQ(r.exitCode, 0) << r.err;
         });
-        const auto r = run({"lame", "--quiet", "--cbr", "-b", "96", dir_->file("s16_stereo.wav"),
-                            dir_->file("plain.mp3")});
+        const auto r = run({"lame", "--quiet", "--cbr", "-b", "96", dir->file("s16_stereo.wav"),
+                            dir->file("plain.mp3")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        writeTaggedCopies(dir_->file("plain.mp3"), dir_->path().string(), mp3Cases());
+        writeTaggedCopies(dir->file("plain.mp3"), dir->path().string(), mp3Cases());
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
 
     struct Mp3Case {
         std::string name;
@@ -70,14 +70,14 @@ class FlacOggCli : public ::testing::Test {
     }
     CommandResult convert(std::vector<std::string> args) {
         args.insert(args.begin(), "convert");
-        return cli(home, args);
+        return cli(home_, args);
     }
     std::string out(const std::string& folder, const std::string& name) const {
-        return home.file(folder + "/" + name);
+        return home_.file(folder + "/" + name);
     }
 
-    static inline TempDir* dir_ = nullptr;
-    TempDir home;
+    static inline TempDir* dir = nullptr;
+    TempDir home_;
 };
 
 TEST_F(FlacOggCli, WavToFlacAtEveryLevelPassesFlacTestAndDecodesBitExact) {
@@ -100,7 +100,7 @@ TEST_F(FlacOggCli, WavToFlacAtEveryLevelPassesFlacTestAndDecodesBitExact) {
             "-o",      h.file("out"),
             "--set",   "flaccompression=" + std::to_string(rows[r].level),
             "--set",   std::string("flacnonsubset=") + (rows[r].nonsubset ? "1" : "0")};
-        for (const auto& k : kinds()) args.push_back(dir_->file(k.name + ".wav"));
+        for (const auto& k : kinds()) args.push_back(dir->file(k.name + ".wav"));
         const auto result = cli(h, args);
         if (result.exitCode != 0)
             errors[r] = "level " + std::to_string(rows[r].level) + ": " + result.out + result.err;
@@ -120,7 +120,7 @@ TEST_F(FlacOggCli, WavToFlacAtEveryLevelPassesFlacTestAndDecodesBitExact) {
         std::vector<std::string> paths;
         for (const auto& h : homes) paths.push_back(h->file("out/" + k.name + ".flac"));
         const auto decoded = decodeMany(paths, k.ffmpegFormat);
-        const auto source = waveData(dir_->file(k.name + ".wav"));
+        const auto source = waveData(dir->file(k.name + ".wav"));
         ASSERT_FALSE(source.empty());
         for (size_t r = 0; r < rows.size(); ++r) {
             SCOPED_TRACE("level " + std::to_string(rows[r].level) +
@@ -132,17 +132,17 @@ TEST_F(FlacOggCli, WavToFlacAtEveryLevelPassesFlacTestAndDecodesBitExact) {
 }
 
 TEST_F(FlacOggCli, TagsTravelMp3ToFlacToOggToFlac) {
-    for (const char* folder : {"flac", "ogg", "back"}) fs::create_directories(home.file(folder));
+    for (const char* folder : {"flac", "ogg", "back"}) fs::create_directories(home_.file(folder));
     std::vector<std::string> mp3s, flacs, oggs, backs;
     for (const auto& t : mp3Cases()) {
-        mp3s.push_back(dir_->file(t.name + ".mp3"));
+        mp3s.push_back(dir->file(t.name + ".mp3"));
         flacs.push_back(out("flac", t.name + ".flac"));
         oggs.push_back(out("ogg", t.name + ".ogg"));
         backs.push_back(out("back", t.name + ".flac"));
     }
     auto step = [&](const std::string& format, const std::string& folder,
                     const std::vector<std::string>& sources) {
-        std::vector<std::string> args{"-q", "-f", format, "-o", home.file(folder)};
+        std::vector<std::string> args{"-q", "-f", format, "-o", home_.file(folder)};
         args.insert(args.end(), sources.begin(), sources.end());
         const auto r = convert(args);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -24,12 +24,12 @@ TEST(FormatsCommand, PrintsTheAddFilesFilterThenTheReaderAndWriterTables) {
     const auto r = test::run({test::program("sonomorph-cli"), "formats"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     TDecManager manager;
-    manager.RegisterReaders();
-    std::vector<std::string> expected{manager.BuildFilter()};
+    manager.registerReaders();
+    std::vector<std::string> expected{manager.buildFilter()};
     int order = 1;
     for (const auto& cls : manager.classes())
         expected.push_back("reader " + std::to_string(order++) + " " + std::string(cls.className) +
-                           " " + cls.GetExtensions());
+                           " " + cls.getExtensions());
     for (size_t i = 0; i < outputFormatTable().size(); ++i)
         expected.push_back("writer " + std::to_string(i) + " " +
                            std::string(outputFormatTable()[i].className) + " " +

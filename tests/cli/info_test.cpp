@@ -18,16 +18,16 @@ struct Made {
 class InfoCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        dir = new TempDir;
         for (const auto& m : made()) {
             std::vector<std::string> cmd{"sox", "-n"};
             cmd.insert(cmd.end(), m.soxFormat.begin(), m.soxFormat.end());
-            cmd.insert(cmd.end(), {dir_->file(m.name), "synth", std::to_string(m.seconds), "sine",
+            cmd.insert(cmd.end(), {dir->file(m.name), "synth", std::to_string(m.seconds), "sine",
                                    "500", "gain", "-3"});
             ASSERT_EQ(run(cmd).exitCode, 0);
         }
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
     static const std::vector<Made>& made() {
         static const std::vector<Made> files{
             {"s16.wav", {"-r", "44100", "-c", "2", "-b", "16"}, 3, 16, 2},
@@ -37,21 +37,21 @@ class InfoCli : public ::testing::Test {
         };
         return files;
     }
-    static inline TempDir* dir_ = nullptr;
-    TempDir home;
+    static inline TempDir* dir = nullptr;
+    TempDir home_;
 };
 
 TEST_F(InfoCli, JsonLinesCarryTheReadersAnswersAndInvalidFilesFail) {
     std::vector<std::string> args{"info", "--json"};
     std::vector<std::string> paths;
-    for (const auto& m : made()) paths.push_back(dir_->file(m.name));
-    writeFile(home.file("broken.wav"), "RIFF\x04\0\0\0WAVE");
-    writeFile(home.file("notes.txt"), "hello");
+    for (const auto& m : made()) paths.push_back(dir->file(m.name));
+    writeFile(home_.file("broken.wav"), "RIFF\x04\0\0\0WAVE");
+    writeFile(home_.file("notes.txt"), "hello");
     args.insert(args.end(), paths.begin(), paths.end());
     for (const char* extra : {"broken.wav", "notes.txt", "missing.wav"})
-        args.push_back(home.file(extra));
+        args.push_back(home_.file(extra));
 
-    const auto r = cli(home, args);
+    const auto r = cli(home_, args);
     EXPECT_EQ(r.exitCode, 1);
     const auto objects = parseInfoJson(r.out);
     ASSERT_EQ(objects.size(), made().size() + 3);
@@ -80,43 +80,43 @@ TEST_F(InfoCli, JsonLinesCarryTheReadersAnswersAndInvalidFilesFail) {
 
 TEST_F(InfoCli, FileNamesOfAnyBytesStayValidJson) {
     const std::string name = std::string("q\"uote \\ tab\t nl\n bad\xff \x01 \xc3\xa9.wav");
-    fs::copy_file(dir_->file("s16.wav"), home.file(name));
-    const auto r = cli(home, {"info", "--json", home.file(name)});
+    fs::copy_file(dir->file("s16.wav"), home_.file(name));
+    const auto r = cli(home_, {"info", "--json", home_.file(name)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);  // one object, one line
     const auto objects = parseInfoJson(r.out);
     ASSERT_EQ(objects.size(), 1u);
-    std::string expected = home.file(name);
+    std::string expected = home_.file(name);
     expected.replace(expected.find('\xff'), 1, "\xef\xbf\xbd");  // U+FFFD
     auto o = objects[0];
     EXPECT_EQ(o["file"], hexOf(expected));
     EXPECT_EQ(o["valid"], "true");
     // The raw name comes back from "file_bytes", checked with the base64 tool.
-    writeFile(home.file("raw-name"), home.file(name));
-    const auto encoded = run({"base64", "-w0", home.file("raw-name")});
+    writeFile(home_.file("raw-name"), home_.file(name));
+    const auto encoded = run({"base64", "-w0", home_.file("raw-name")});
     ASSERT_EQ(encoded.exitCode, 0);
     EXPECT_EQ(o["file_bytes"], "\"" + encoded.out + "\"");
 
     // A name that is valid UTF-8 needs no second field.
-    const std::string plain = home.file("caf\xc3\xa9.wav");
-    fs::copy_file(dir_->file("s16.wav"), plain);
-    const auto valid = parseInfoJson(cli(home, {"info", "--json", plain}).out);
+    const std::string plain = home_.file("caf\xc3\xa9.wav");
+    fs::copy_file(dir->file("s16.wav"), plain);
+    const auto valid = parseInfoJson(cli(home_, {"info", "--json", plain}).out);
     ASSERT_EQ(valid.size(), 1u);
     EXPECT_EQ(valid[0].count("file_bytes"), 0u);
     EXPECT_EQ(valid[0].at("file"), hexOf(plain));
 }
 
 TEST_F(InfoCli, NamesWithControlCharactersKeepTheirOutputLineWhole) {
-    const std::string folder = home.file("in");
+    const std::string folder = home_.file("in");
     fs::create_directories(folder);
     const std::string odd = "two\nlines\t\x1b[31m \"q\" \\ .wav";
     const std::string escaped = "\"" + folder + "/two\\nlines\\t\\x1b[31m \\\"q\\\" \\\\ .wav\"";
-    fs::copy_file(dir_->file("s16.wav"), folder + "/" + odd);
-    fs::copy_file(dir_->file("s16.wav"), folder + "/plain.wav");
-    const std::string output = home.file("out");
+    fs::copy_file(dir->file("s16.wav"), folder + "/" + odd);
+    fs::copy_file(dir->file("s16.wav"), folder + "/plain.wav");
+    const std::string output = home_.file("out");
 
     // info's text form names the file on its first line.
-    auto r = cli(home, {"info", folder + "/" + odd});
+    auto r = cli(home_, {"info", folder + "/" + odd});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), escaped);
 
@@ -125,7 +125,7 @@ TEST_F(InfoCli, NamesWithControlCharactersKeepTheirOutputLineWhole) {
         SCOPED_TRACE(dryRun ? "dry run" : "conversion");
         std::vector<std::string> args{"convert", "-f", "wav", "-o", output, folder};
         if (dryRun) args.insert(args.begin() + 1, "--dry-run");
-        r = cli(home, args);
+        r = cli(home_, args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
@@ -141,18 +141,18 @@ TEST_F(InfoCli, NamesWithControlCharactersKeepTheirOutputLineWhole) {
 }
 
 TEST_F(InfoCli, TextFormAndUsageErrors) {
-    auto r = cli(home, {"info", dir_->file("s16.wav")});
+    auto r = cli(home_, {"info", dir->file("s16.wav")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("valid:       yes"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("duration:    00:00:03"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sample rate: 44100 Hz"), std::string::npos) << r.out;
 
-    r = cli(home, {"info", home.file("missing.wav")});
+    r = cli(home_, {"info", home_.file("missing.wav")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("valid:       no"), std::string::npos) << r.out;
 
-    EXPECT_EQ(cli(home, {"info"}).exitCode, 2);
-    EXPECT_EQ(cli(home, {"info", "--bogus", dir_->file("s16.wav")}).exitCode, 2);
+    EXPECT_EQ(cli(home_, {"info"}).exitCode, 2);
+    EXPECT_EQ(cli(home_, {"info", "--bogus", dir->file("s16.wav")}).exitCode, 2);
 }
 
 }  // namespace

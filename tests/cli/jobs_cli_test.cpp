@@ -24,7 +24,7 @@ class JobsCli : public ::testing::TestWithParam<int> {
     // Sources made once: WAV of two layouts by sox, FLAC by the flac command, MP3 by lame
     // and Ogg Vorbis by oggenc.
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        dir = new TempDir;
         const auto sox = [](const std::string& path, std::vector<std::string> format,
                             const char* seconds) {
             std::vector<std::string> cmd{"sox", "-n"};
@@ -33,28 +33,28 @@ class JobsCli : public ::testing::TestWithParam<int> {
                                    "synth", seconds, "pinknoise", "gain", "-12"});
             mustRun(cmd);
         };
-        sox(dir_->file("s16.wav"), {"-r", "44100", "-c", "2", "-b", "16"}, "3");
-        sox(dir_->file("s24.wav"), {"-r", "48000", "-c", "1", "-b", "24"}, "2");
-        sox(dir_->file("long.wav"), {"-r", "44100", "-c", "2", "-b", "16"}, "40");
-        mustRun({"flac", "-s", "-5", "-o", dir_->file("made.flac"), dir_->file("s16.wav")});
-        mustRun({"lame", "--quiet", "-b", "128", dir_->file("s16.wav"), dir_->file("made.mp3")});
-        mustRun({"oggenc", "-Q", "-q", "4", "-o", dir_->file("made.ogg"), dir_->file("s16.wav")});
+        sox(dir->file("s16.wav"), {"-r", "44100", "-c", "2", "-b", "16"}, "3");
+        sox(dir->file("s24.wav"), {"-r", "48000", "-c", "1", "-b", "24"}, "2");
+        sox(dir->file("long.wav"), {"-r", "44100", "-c", "2", "-b", "16"}, "40");
+        mustRun({"flac", "-s", "-5", "-o", dir->file("made.flac"), dir->file("s16.wav")});
+        mustRun({"lame", "--quiet", "-b", "128", dir->file("s16.wav"), dir->file("made.mp3")});
+        mustRun({"oggenc", "-Q", "-q", "4", "-o", dir->file("made.ogg"), dir->file("s16.wav")});
         // Read, but refused by the job: only mono and stereo are converted.
-        sox(dir_->file("surround.wav"), {"-r", "44100", "-c", "6", "-b", "16"}, "1");
+        sox(dir->file("surround.wav"), {"-r", "44100", "-c", "6", "-b", "16"}, "1");
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
 
     // A copy of a made source in this test's own folder.
     std::string source(const std::string& name, const std::string& as = {}) {
-        const std::string path = home.file("in/" + (as.empty() ? name : as));
+        const std::string path = home_.file("in/" + (as.empty() ? name : as));
         fs::create_directories(fs::path(path).parent_path());
-        fs::copy_file(dir_->file(name), path, fs::copy_options::overwrite_existing);
+        fs::copy_file(dir->file(name), path, fs::copy_options::overwrite_existing);
         return path;
     }
     std::string jobs() const { return std::to_string(GetParam()); }
 
-    static inline TempDir* dir_ = nullptr;
-    TempDir home;
+    static inline TempDir* dir = nullptr;
+    TempDir home_;
 };
 
 // The lines of stdout that start with `status`.
@@ -72,9 +72,9 @@ TEST_P(JobsCli, MixedBatchEndsWithEveryStatusRightAndLosslessOutputsBitExact) {
                                            source("made.mp3", "mp3.mp3"),
                                            source("made.ogg", "ogg.ogg"),
                                            source("surround.wav")};
-    std::vector<std::string> args{"convert", "-f", "flac", "-o", home.file("out"), "-j", jobs()};
+    std::vector<std::string> args{"convert", "-f", "flac", "-o", home_.file("out"), "-j", jobs()};
     args.insert(args.end(), sources.begin(), sources.end());
-    const auto r = cli(home, args);
+    const auto r = cli(home_, args);
     EXPECT_EQ(r.exitCode, 1) << r.err;  // one source fails
     EXPECT_EQ(linesWith(r.out, "Done!"), 5) << r.out;
     EXPECT_EQ(linesWith(r.out, "Failed!"), 1) << r.out;
@@ -86,48 +86,48 @@ TEST_P(JobsCli, MixedBatchEndsWithEveryStatusRightAndLosslessOutputsBitExact) {
     const auto same = [&](const std::string& in, const std::string& out, const std::string& fmt) {
         EXPECT_EQ(ffmpegDecode(in, fmt), ffmpegDecode(out, fmt)) << out;
     };
-    same(sources[0], home.file("out/s16.flac"), "s16le");
-    same(sources[1], home.file("out/s24.flac"), "s24le");
-    same(sources[2], home.file("out/flac.flac"), "s16le");
+    same(sources[0], home_.file("out/s16.flac"), "s16le");
+    same(sources[1], home_.file("out/s24.flac"), "s24le");
+    same(sources[2], home_.file("out/flac.flac"), "s16le");
     int outputs = 0;
-    for (const auto& entry : fs::directory_iterator(home.file("out"))) {
+    for (const auto& entry : fs::directory_iterator(home_.file("out"))) {
         ++outputs;
         const auto t = run({"flac", "-t", "-s", entry.path().string()});
         EXPECT_EQ(t.exitCode, 0) << entry.path() << t.err;
     }
     EXPECT_EQ(outputs, 5);
-    EXPECT_FALSE(fs::exists(home.file("out/surround.flac")));
+    EXPECT_FALSE(fs::exists(home_.file("out/surround.flac")));
 }
 
 TEST_P(JobsCli, TwoSourcesOfOneOutputNameGiveTwoFiles) {
     const std::string a = source("s16.wav", "a/song.wav");
     const std::string b = source("s24.wav", "b/song.wav");
-    const auto r = cli(home, {"convert", "-f", "flac", "-o", home.file("out"), "-j", jobs(),
-                              "--overwrite", "rename", a, b});
+    const auto r = cli(home_, {"convert", "-f", "flac", "-o", home_.file("out"), "-j", jobs(),
+                               "--overwrite", "rename", a, b});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(fs::exists(home.file("out/song.flac")));
-    ASSERT_TRUE(fs::exists(home.file("out/song (2).flac")));
+    ASSERT_TRUE(fs::exists(home_.file("out/song.flac")));
+    ASSERT_TRUE(fs::exists(home_.file("out/song (2).flac")));
     // Each output is one whole source, whichever got the plain name.
-    const auto first = probe(home.file("out/song.flac"));
-    const auto second = probe(home.file("out/song (2).flac"));
+    const auto first = probe(home_.file("out/song.flac"));
+    const auto second = probe(home_.file("out/song (2).flac"));
     EXPECT_NE(first.at("sample_rate"), second.at("sample_rate"));
-    for (const auto& path : {home.file("out/song.flac"), home.file("out/song (2).flac")}) {
+    for (const auto& path : {home_.file("out/song.flac"), home_.file("out/song (2).flac")}) {
         const bool fromA = probe(path).at("sample_rate") == "44100";
         EXPECT_EQ(ffmpegDecode(fromA ? a : b, "s32le"), ffmpegDecode(path, "s32le"));
     }
 }
 
 TEST_P(JobsCli, CtrlCInTheMiddleLeavesValidShorterFilesAndTouchesNoFurtherSource) {
-    std::vector<std::string> args{"convert", "-f", "flac", "-o", home.file("out"), "-j", jobs()};
+    std::vector<std::string> args{"convert", "-f", "flac", "-o", home_.file("out"), "-j", jobs()};
     for (int i = 0; i < 6; ++i) args.push_back(source("long.wav", std::to_string(i) + ".wav"));
-    CliProcess p(home, args);
+    CliProcess p(home_, args);
     // Outputs grow under hidden temporary names (".NAME~...") until they are whole: the
     // final names of those of more than `above` bytes and less than `below`, or the whole
     // files.
     const auto files = [&](bool temporary, uintmax_t above, uintmax_t below = UINTMAX_MAX) {
         std::set<std::string> found;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home.file("out"), ec)) {
+        for (const auto& e : fs::directory_iterator(home_.file("out"), ec)) {
             const std::string name = e.path().filename().string();
             const uintmax_t size = fs::file_size(e.path(), ec);
             if ((name[0] == '.') != temporary || size <= above || size >= below) continue;
@@ -153,7 +153,7 @@ TEST_P(JobsCli, CtrlCInTheMiddleLeavesValidShorterFilesAndTouchesNoFurtherSource
     EXPECT_LE(linesWith(out, "Canceled"), GetParam()) << out;
     EXPECT_EQ(linesWith(out, "Done!"), std::ssize(whole)) << out;
     int outputs = 0;
-    for (const auto& entry : fs::directory_iterator(home.file("out"))) {
+    for (const auto& entry : fs::directory_iterator(home_.file("out"))) {
         ++outputs;
         const std::string name = entry.path().filename().string();
         EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;

@@ -234,12 +234,12 @@ class Mp3Cli : public ::testing::Test {
     }
     CommandResult convert(std::vector<std::string> args) {
         args.insert(args.begin(), "convert");
-        return cli(home, args);
+        return cli(home_, args);
     }
-    std::string out(const std::string& name) const { return home.file("out/" + name); }
-    void SetUp() override { fs::create_directories(home.file("out")); }
+    std::string out(const std::string& name) const { return home_.file("out/" + name); }
+    void SetUp() override { fs::create_directories(home_.file("out")); }
 
-    TempDir home;
+    TempDir home_;
 };
 
 TEST_F(Mp3Cli, InfoGivesFormatDurationAndTheLastPresentTagOfEveryEncoderAndTagKind) {
@@ -248,7 +248,7 @@ TEST_F(Mp3Cli, InfoGivesFormatDurationAndTheLastPresentTagOfEveryEncoderAndTagKi
         plain.push_back(Media::get().file(e.name + ".mp3"));
         for (const auto& t : tagCases()) args.push_back(tagged(e, t));
     }
-    const auto r = cli(home, args);
+    const auto r = cli(home_, args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto objects = parseInfoJson(r.out);
     ASSERT_EQ(objects.size(), args.size() - 2);
@@ -471,11 +471,11 @@ TEST_F(Mp3Cli, Mp3ToWavGivesWhatFfmpegDecodes) {
 TEST_F(Mp3Cli, AConversionThatCannotWriteLeavesTheSourceAndNoOutput) {
     // A folder without write permission; root writes anywhere, so for root a folder of a
     // file system that takes no new files.
-    std::string locked = home.file("locked");
+    std::string locked = home_.file("locked");
     fs::create_directories(locked);
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
     if (::geteuid() == 0) locked = "/proc";
-    const std::string source = home.file("song.mp3");
+    const std::string source = home_.file("song.mp3");
     fs::copy_file(tagged(encodings()[0], tagCases()[1]), source);
     const auto before = readFile(source);
     const auto listing = [&] {
@@ -497,7 +497,7 @@ TEST_F(Mp3Cli, AConversionThatCannotWriteLeavesTheSourceAndNoOutput) {
     if (locked != "/proc") {
         EXPECT_EQ(listing(), namesBefore);
     }
-    ::chmod(home.file("locked").c_str(), 0755);
+    ::chmod(home_.file("locked").c_str(), 0755);
 }
 
 }  // namespace

@@ -168,28 +168,28 @@ TEST(SiblingSourceDryRun, SaysTheSourceIsRenamedAndWritesNothing) {
 class KilledBatch : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::create_directories(home.file("in"));
-        makeTone(home.file("in/a.wav"), "1.5");
-        makeTone(home.file("in/b.wav"), "2", "48000");
-        makeTone(home.file("tmp.wav"), "1.2");
-        mustRun({"flac", "-s", "-o", home.file("in/c.flac"), home.file("tmp.wav")});
-        mustRun({"lame", "--quiet", "-b", "128", home.file("tmp.wav"), home.file("in/d.mp3")});
+        fs::create_directories(home_.file("in"));
+        makeTone(home_.file("in/a.wav"), "1.5");
+        makeTone(home_.file("in/b.wav"), "2", "48000");
+        makeTone(home_.file("tmp.wav"), "1.2");
+        mustRun({"flac", "-s", "-o", home_.file("in/c.flac"), home_.file("tmp.wav")});
+        mustRun({"lame", "--quiet", "-b", "128", home_.file("tmp.wav"), home_.file("in/d.mp3")});
         for (const char* name : {"a.wav", "b.wav", "c.flac", "d.mp3"}) {
-            sources.push_back(home.file(std::string("in/") + name));
-            seconds[fs::path(name).stem().string()] = decodedSeconds(sources.back());
+            sources_.push_back(home_.file(std::string("in/") + name));
+            seconds_[fs::path(name).stem().string()] = decodedSeconds(sources_.back());
         }
     }
 
     // Every file under a final name in the output folder decodes to its source's length.
     void expectOnlyCompleteOutputs(const std::string& when) {
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home.file("out"), ec)) {
+        for (const auto& e : fs::directory_iterator(home_.file("out"), ec)) {
             const std::string name = e.path().filename().string();
             if (name[0] == '.') continue;  // a temporary: checked elsewhere
             const std::string stem = e.path().stem().string();
-            ASSERT_TRUE(seconds.contains(stem)) << name;
+            ASSERT_TRUE(seconds_.contains(stem)) << name;
             const double have = decodedLength(e.path().string());
-            EXPECT_GE(have, seconds[stem] - codecAllowance(name)) << when << ": " << name;
+            EXPECT_GE(have, seconds_[stem] - codecAllowance(name)) << when << ": " << name;
         }
     }
 
@@ -200,15 +200,15 @@ class KilledBatch : public ::testing::Test {
         const std::string version =
             path + "@" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        const auto [it, fresh] = decoded.try_emplace(version, 0.0);
+        const auto [it, fresh] = decoded_.try_emplace(version, 0.0);
         if (fresh) it->second = decodedSeconds(path);
         return it->second;
     }
 
-    TempDir home;
-    std::vector<std::string> sources;
-    std::map<std::string, double> seconds;
-    std::map<std::string, double> decoded;
+    TempDir home_;
+    std::vector<std::string> sources_;
+    std::map<std::string, double> seconds_;
+    std::map<std::string, double> decoded_;
 };
 
 TEST_F(KilledBatch, KillNineAtRandomMomentsLeavesNoIncompleteFileAndTheNextRunCompletesAll) {
@@ -216,27 +216,27 @@ TEST_F(KilledBatch, KillNineAtRandomMomentsLeavesNoIncompleteFileAndTheNextRunCo
     const char* formats[] = {"flac", "mp3", "ogg", "wav", "m4a"};
     std::uniform_int_distribution<int> delay(0, 600);  // milliseconds
     const auto convert = [&](const std::string& format, std::vector<std::string> options) {
-        std::vector<std::string> args{"convert", "-f", format, "-o", home.file("out"), "-j", "2"};
+        std::vector<std::string> args{"convert", "-f", format, "-o", home_.file("out"), "-j", "2"};
         args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), sources.begin(), sources.end());
+        args.insert(args.end(), sources_.begin(), sources_.end());
         return args;
     };
     // A mirror run replaces what is missing or short and clears the dead runs' files.
     const auto mirror = [&](const std::string& format, const std::string& when) {
-        const auto r = cli(home, convert(format, {"--skip-up-to-date"}));
+        const auto r = cli(home_, convert(format, {"--skip-up-to-date"}));
         EXPECT_EQ(r.exitCode, 0) << when << r.err;
         EXPECT_EQ(linesWith(r.out, "Done!") + linesWith(r.out, "Skipped"), 4) << when << r.out;
         expectOnlyCompleteOutputs(when + ", then a mirror run");
         for (const char* stem : {"a", "b", "c", "d"})
-            EXPECT_TRUE(fs::exists(home.file("out/" + std::string(stem) + "." + format))) << when;
-        EXPECT_EQ(temporaries(home.file("out")), std::vector<std::string>()) << when;
+            EXPECT_TRUE(fs::exists(home_.file("out/" + std::string(stem) + "." + format))) << when;
+        EXPECT_EQ(temporaries(home_.file("out")), std::vector<std::string>()) << when;
     };
     int killedRunning = 0;
     for (int round = 0; round < 20; ++round) {
         const std::string format = formats[round % 5];
         const int ms = delay(random);
         {
-            CliProcess p(home, convert(format, {"--overwrite", "replace"}));
+            CliProcess p(home_, convert(format, {"--overwrite", "replace"}));
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             if (p.running()) {
                 ++killedRunning;
@@ -258,74 +258,75 @@ TEST_F(KilledBatch, KillNineAtRandomMomentsLeavesNoIncompleteFileAndTheNextRunCo
 class StopSignal : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
-        fs::create_directories(home.file("in"));
-        fs::create_directories(home.file("out"));
-        source = home.file("in/long.wav");
-        makeTone(source, "40");
+        fs::create_directories(home_.file("in"));
+        fs::create_directories(home_.file("out"));
+        source_ = home_.file("in/long.wav");
+        makeTone(source_, "40");
     }
 
     // Starts a conversion of the long source and freezes it once its output has grown:
     // the test then knows the file is being written and far from its end.
     std::unique_ptr<CliProcess> startAndFreeze(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"convert", "-f", "flac", "-o", home.file("out")};
+        std::vector<std::string> args{"convert", "-f", "flac", "-o", home_.file("out")};
         args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(source);
-        auto p = std::make_unique<CliProcess>(home, args);
-        while (p->running() && largest(home.file("out")) < 200000) std::this_thread::sleep_for(5ms);
+        args.push_back(source_);
+        auto p = std::make_unique<CliProcess>(home_, args);
+        while (p->running() && largest(home_.file("out")) < 200000)
+            std::this_thread::sleep_for(5ms);
         if (p->running()) ::kill(p->pid(), SIGSTOP);
         return p;
     }
 
-    TempDir home;
-    std::string source;
+    TempDir home_;
+    std::string source_;
 };
 
 TEST_P(StopSignal, ActsLikeCtrlCAndTheShortOutputIsReplacedByTheNextMirrorRun) {
     auto p = startAndFreeze();
     ASSERT_TRUE(p->running()) << "the conversion ended before it could be held";
     // Held mid-file: only its temporary exists, far shorter than the whole output.
-    ASSERT_FALSE(fs::exists(home.file("out/long.flac")));
+    ASSERT_FALSE(fs::exists(home_.file("out/long.flac")));
     ::kill(p->pid(), GetParam());
     ::kill(p->pid(), SIGCONT);
     EXPECT_EQ(p->wait(), 1) << p->err();
-    EXPECT_NE(p->out().find("Canceled\t" + source), std::string::npos) << p->out();
-    const std::string output = home.file("out/long.flac");
+    EXPECT_NE(p->out().find("Canceled\t" + source_), std::string::npos) << p->out();
+    const std::string output = home_.file("out/long.flac");
     ASSERT_TRUE(fs::exists(output));
     EXPECT_EQ(run({"flac", "-t", "-s", output}).exitCode, 0);
     const double kept = decodedSeconds(output);
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, 39);  // at most a few blocks after the 200 kB seen
-    EXPECT_TRUE(temporaries(home.file("out")).empty());
+    EXPECT_TRUE(temporaries(home_.file("out")).empty());
 
     // The shorter file is newer than its source but not its whole conversion.
-    const auto dry = cli(home, {"convert", "-f", "flac", "-o", home.file("out"),
-                                "--skip-up-to-date", "--dry-run", source});
+    const auto dry = cli(home_, {"convert", "-f", "flac", "-o", home_.file("out"),
+                                 "--skip-up-to-date", "--dry-run", source_});
     EXPECT_EQ(dry.exitCode, 0) << dry.err;
-    EXPECT_NE(dry.out.find("out of date: incomplete\t" + source), std::string::npos) << dry.out;
-    const auto again =
-        cli(home, {"convert", "-f", "flac", "-o", home.file("out"), "--skip-up-to-date", source});
+    EXPECT_NE(dry.out.find("out of date: incomplete\t" + source_), std::string::npos) << dry.out;
+    const auto again = cli(
+        home_, {"convert", "-f", "flac", "-o", home_.file("out"), "--skip-up-to-date", source_});
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(linesWith(again.out, "Done!"), 1) << again.out;
     EXPECT_NEAR(decodedSeconds(output), 40.0, 0.01);
     // Now whole, it is up to date.
-    const auto third =
-        cli(home, {"convert", "-f", "flac", "-o", home.file("out"), "--skip-up-to-date", source});
+    const auto third = cli(
+        home_, {"convert", "-f", "flac", "-o", home_.file("out"), "--skip-up-to-date", source_});
     EXPECT_EQ(linesWith(third.out, "Skipped"), 1) << third.out;
 }
 
 TEST_P(StopSignal, ASecondSignalEndsTheProgramAndLeavesNoTemporaryFile) {
     auto p = startAndFreeze();
     ASSERT_TRUE(p->running()) << "the conversion ended before it could be held";
-    ASSERT_FALSE(temporaries(home.file("out")).empty());
+    ASSERT_FALSE(temporaries(home_.file("out")).empty());
     // Both arrive while it is held: the first stops, the second ends it at once.
     ::kill(p->pid(), GetParam());
     ::kill(p->pid(), GetParam() == SIGINT ? SIGTERM : SIGINT);
     ::kill(p->pid(), SIGCONT);
     const int code = p->wait();
     EXPECT_GT(code, 128) << "ended by the second signal: " << code << p->err();
-    EXPECT_EQ(temporaries(home.file("out")), std::vector<std::string>());
-    EXPECT_FALSE(fs::exists(home.file("out/long.flac")));
-    EXPECT_TRUE(temporaries(home.file("in")).empty());
+    EXPECT_EQ(temporaries(home_.file("out")), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(home_.file("out/long.flac")));
+    EXPECT_TRUE(temporaries(home_.file("in")).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

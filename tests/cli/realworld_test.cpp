@@ -15,32 +15,32 @@ namespace fs = std::filesystem;
 class RealWorld : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        const std::string wav = dir_->file("tone.wav");
+        dir = new TempDir;
+        const std::string wav = dir->file("tone.wav");
         ASSERT_EQ(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine",
                        "440", "gain", "-6"})
                       .exitCode,
                   0);
-        ASSERT_EQ(run({"lame", "--quiet", "-b", "128", wav, dir_->file("tone.mp3")}).exitCode, 0);
+        ASSERT_EQ(run({"lame", "--quiet", "-b", "128", wav, dir->file("tone.mp3")}).exitCode, 0);
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
 
     /// A copy of the plain MP3 with `tag` in front.
     std::string taggedMp3(const std::string& name, const std::string& tag) const {
-        const auto audio = readFile(dir_->file("tone.mp3"));
+        const auto audio = readFile(dir->file("tone.mp3"));
         std::vector<uint8_t> bytes(tag.begin(), tag.end());
         bytes.insert(bytes.end(), audio.begin(), audio.end());
-        writeFile(home.file(name), bytes);
-        return home.file(name);
+        writeFile(home_.file(name), bytes);
+        return home_.file(name);
     }
 
     std::map<std::string, std::string> info(const std::string& path) const {
-        const auto objects = parseInfoJson(cli(home, {"info", "--json", path}).out);
+        const auto objects = parseInfoJson(cli(home_, {"info", "--json", path}).out);
         return objects.size() == 1 ? objects[0] : std::map<std::string, std::string>();
     }
 
-    static inline TempDir* dir_ = nullptr;
-    TempDir home;
+    static inline TempDir* dir = nullptr;
+    TempDir home_;
 };
 
 std::string deflated(const std::string& data) {
@@ -99,19 +99,19 @@ TEST_F(RealWorld, Id3v2TagsReadAsOtherToolsReadThem) {
 // The ffmpeg command's ADPCM WAV states a byte rate by which a 1 s file would last about
 // 3 s; its fact chunk counts the samples.
 TEST_F(RealWorld, CompressedWavListsTheFactDurationAndConvertsLikeFfmpeg) {
-    const std::string source = home.file("ima.wav");
-    ASSERT_EQ(run({"ffmpeg", "-v", "error", "-i", dir_->file("tone.wav"), "-c:a", "adpcm_ima_wav",
-                   source})
-                  .exitCode,
-              0);
+    const std::string source = home_.file("ima.wav");
+    ASSERT_EQ(
+        run({"ffmpeg", "-v", "error", "-i", dir->file("tone.wav"), "-c:a", "adpcm_ima_wav", source})
+            .exitCode,
+        0);
     auto o = info(source);
     EXPECT_EQ(o["valid"], "true");
     EXPECT_EQ(o["duration"], "1");
 
-    fs::create_directories(home.file("out"));
-    const auto r = cli(home, {"convert", "-q", "-f", "wav", "-o", home.file("out"), source});
+    fs::create_directories(home_.file("out"));
+    const auto r = cli(home_, {"convert", "-q", "-f", "wav", "-o", home_.file("out"), source});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto ours = waveData(home.file("out/ima.wav"));
+    const auto ours = waveData(home_.file("out/ima.wav"));
     const auto theirs = ffmpegDecode(source, "s16le");
     ASSERT_FALSE(theirs.empty());
     EXPECT_EQ(ours.size(), theirs.size());
@@ -138,21 +138,21 @@ std::vector<FlacBlock> flacBlocks(const std::vector<uint8_t>& bytes) {
 // Taggers have written FLAC files whose block lengths do not match the blocks: the
 // comments and the audio are still found, and the audio converts unchanged.
 TEST_F(RealWorld, FlacWithWrongBlockLengthsListsItsTagsAndConvertsItsAudio) {
-    const std::string good = home.file("good.flac");
+    const std::string good = home_.file("good.flac");
     ASSERT_EQ(run({"flac", "-s", "--padding=200", "-T", "TITLE=Hello", "-T", "ARTIST=Someone", "-o",
-                   good, dir_->file("tone.wav")})
+                   good, dir->file("tone.wav")})
                   .exitCode,
               0);
     // A 1x1 PNG for the PICTURE block.
     writeFile(
-        home.file("pixel.png"),
+        home_.file("pixel.png"),
         std::vector<uint8_t>{0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
                              0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
                              0x08, 0x00, 0x00, 0x00, 0x00, 0x3a, 0x7e, 0x9b, 0x55, 0x00, 0x00, 0x00,
                              0x0a, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x00, 0x00, 0x00,
                              0x02, 0x00, 0x01, 0x48, 0xaf, 0xa4, 0x71, 0x00, 0x00, 0x00, 0x00, 0x49,
                              0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82});
-    ASSERT_EQ(run({"metaflac", "--import-picture-from=" + home.file("pixel.png"), good}).exitCode,
+    ASSERT_EQ(run({"metaflac", "--import-picture-from=" + home_.file("pixel.png"), good}).exitCode,
               0);
     const auto original = readFile(good);
     const auto blocks = flacBlocks(original);
@@ -173,7 +173,7 @@ TEST_F(RealWorld, FlacWithWrongBlockLengthsListsItsTagsAndConvertsItsAudio) {
         {"padding_too_long", 1, 60},      {"padding_too_short", 1, -50},
         {"no_audio_behind", 4, 10, true},
     };
-    fs::create_directories(home.file("out"));
+    fs::create_directories(home_.file("out"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = original;
@@ -184,7 +184,7 @@ TEST_F(RealWorld, FlacWithWrongBlockLengthsListsItsTagsAndConvertsItsAudio) {
         bytes[block.offset + 2] = static_cast<uint8_t>(length >> 8);
         bytes[block.offset + 3] = static_cast<uint8_t>(length);
         if (c.truncate) bytes.resize(blocks.back().offset + 4 + blocks.back().length);
-        const std::string source = home.file(std::string(c.name) + ".flac");
+        const std::string source = home_.file(std::string(c.name) + ".flac");
         writeFile(source, bytes);
 
         auto o = info(source);
@@ -196,23 +196,24 @@ TEST_F(RealWorld, FlacWithWrongBlockLengthsListsItsTagsAndConvertsItsAudio) {
         EXPECT_EQ(o["duration"], "1");
         EXPECT_EQ(o["tag.title"], "Hello");
         EXPECT_EQ(o["tag.artist"], "Someone");
-        const auto r = cli(home, {"convert", "-q", "-f", "wav", "-o", home.file("out"), source});
+        const auto r = cli(home_, {"convert", "-q", "-f", "wav", "-o", home_.file("out"), source});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(waveData(home.file("out/" + std::string(c.name) + ".wav")) == reference);
+        EXPECT_TRUE(waveData(home_.file("out/" + std::string(c.name) + ".wav")) == reference);
     }
     // Where the reference decoder finds all the audio of a damaged file, so do we.
-    const auto theirs = run({"flac", "-s", "-d", "-F", "-f", "-o", home.file("ref.wav"),
-                             home.file("padding_too_short.flac")});
+    const auto theirs = run({"flac", "-s", "-d", "-F", "-f", "-o", home_.file("ref.wav"),
+                             home_.file("padding_too_short.flac")});
     EXPECT_EQ(theirs.exitCode, 0) << theirs.err;
-    EXPECT_TRUE(waveData(home.file("ref.wav")) == waveData(home.file("out/padding_too_short.wav")));
+    EXPECT_TRUE(waveData(home_.file("ref.wav")) ==
+                waveData(home_.file("out/padding_too_short.wav")));
 }
 
 // Internet radio saved to disk: one Vorbis stream per song, one after another.
 TEST_F(RealWorld, ChainedOggVorbisListsTheWholeLengthAndConvertsEveryStream) {
     std::vector<uint8_t> chained;
     for (const auto& [seconds, title] : {std::pair{"2", "First song"}, {"1", "Second song"}}) {
-        const std::string wav = home.file(std::string(seconds) + ".wav");
-        const std::string ogg = home.file(std::string(seconds) + ".ogg");
+        const std::string wav = home_.file(std::string(seconds) + ".wav");
+        const std::string ogg = home_.file(std::string(seconds) + ".ogg");
         ASSERT_EQ(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", seconds,
                        "sine", "300"})
                       .exitCode,
@@ -221,11 +222,11 @@ TEST_F(RealWorld, ChainedOggVorbisListsTheWholeLengthAndConvertsEveryStream) {
         const auto bytes = readFile(ogg);
         chained.insert(chained.end(), bytes.begin(), bytes.end());
     }
-    const std::string source = home.file("radio.ogg");
+    const std::string source = home_.file("radio.ogg");
     writeFile(source, chained);
     // The reference decoder plays every stream of the chain (raw 16-bit little-endian).
-    ASSERT_EQ(run({"oggdec", "-Q", "-R", "-o", home.file("radio.raw"), source}).exitCode, 0);
-    const auto expected = readFile(home.file("radio.raw"));
+    ASSERT_EQ(run({"oggdec", "-Q", "-R", "-o", home_.file("radio.raw"), source}).exitCode, 0);
+    const auto expected = readFile(home_.file("radio.raw"));
     ASSERT_FALSE(expected.empty());
 
     auto o = info(source);
@@ -233,10 +234,10 @@ TEST_F(RealWorld, ChainedOggVorbisListsTheWholeLengthAndConvertsEveryStream) {
     EXPECT_EQ(o["duration"], "3");
     EXPECT_EQ(o["tag.title"], "First song");
 
-    fs::create_directories(home.file("out"));
-    const auto r = cli(home, {"convert", "-q", "-f", "wav", "-o", home.file("out"), source});
+    fs::create_directories(home_.file("out"));
+    const auto r = cli(home_, {"convert", "-q", "-f", "wav", "-o", home_.file("out"), source});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto ours = waveData(home.file("out/radio.wav"));
+    const auto ours = waveData(home_.file("out/radio.wav"));
     EXPECT_EQ(ours.size(), expected.size());
     EXPECT_TRUE(ours == expected);
 }
@@ -244,17 +245,17 @@ TEST_F(RealWorld, ChainedOggVorbisListsTheWholeLengthAndConvertsEveryStream) {
 // A loud 24-bit stereo file at Insane would decode differently in players that keep
 // 32-bit prediction sums: it is written at Extra High.
 TEST_F(RealWorld, LoudStereo24BitApeAtInsaneIsSavedWhereEveryDecoderAgrees) {
-    const std::string source = home.file("loud24.wav");
+    const std::string source = home_.file("loud24.wav");
     ASSERT_EQ(run({"sox", "-n",   "-r",   "48000", "-c",   "2",     "-b", "24", source, "synth",
                    "0.5", "sine", "3000", "sine",  "5700", "remix", "1",  "2",  "gain", "-0.1"})
                   .exitCode,
               0);
-    fs::create_directories(home.file("out"));
-    const auto r = cli(home, {"convert", "-f", "ape", "--set", "apecompression=5", "-o",
-                              home.file("out"), source});
+    fs::create_directories(home_.file("out"));
+    const auto r = cli(home_, {"convert", "-f", "ape", "--set", "apecompression=5", "-o",
+                               home_.file("out"), source});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Done!"), std::string::npos) << r.out;
-    const std::string output = home.file("out/loud24.ape");
+    const std::string output = home_.file("out/loud24.ape");
     EXPECT_EQ(probe(output)["codec_name"], "ape");
     EXPECT_TRUE(ffmpegDecode(output, "s24le") == waveData(source));
     auto o = info(output);
@@ -263,11 +264,11 @@ TEST_F(RealWorld, LoudStereo24BitApeAtInsaneIsSavedWhereEveryDecoderAgrees) {
 
 // A damaged MP3 makes FFmpeg's decoder complain; those lines are for diagnosis only.
 TEST_F(RealWorld, LibraryLogLinesShowOnlyWithVerbose) {
-    auto bytes = readFile(dir_->file("tone.mp3"));
+    auto bytes = readFile(dir->file("tone.mp3"));
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000 && i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 37);
-    writeFile(home.file("damaged.mp3"), bytes);
-    fs::create_directories(home.file("out"));
+    writeFile(home_.file("damaged.mp3"), bytes);
+    fs::create_directories(home_.file("out"));
 
     const std::vector<std::string> convert{"convert",
                                            "-q",
@@ -276,18 +277,18 @@ TEST_F(RealWorld, LibraryLogLinesShowOnlyWithVerbose) {
                                            "--overwrite",
                                            "replace",
                                            "-o",
-                                           home.file("out"),
-                                           home.file("damaged.mp3")};
+                                           home_.file("out"),
+                                           home_.file("damaged.mp3")};
     // The damage itself is reported in our words: the entry ends damaged.
-    auto r = cli(home, convert);
+    auto r = cli(home_, convert);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("decoding error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(" @ 0x"), std::string::npos) << r.err;
-    EXPECT_EQ(cli(home, {"info", home.file("damaged.mp3")}).err, "");
+    EXPECT_EQ(cli(home_, {"info", home_.file("damaged.mp3")}).err, "");
 
     auto verbose = convert;
     verbose.insert(verbose.begin(), "-v");
-    r = cli(home, verbose);
+    r = cli(home_, verbose);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("[mp3"), std::string::npos) << r.err;
 }

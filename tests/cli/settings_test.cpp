@@ -18,25 +18,25 @@ using test::TempDir;
 
 class SettingsCommand : public ::testing::Test {
   protected:
-    TempDir dir;
-    std::string configHome = dir.file("xdg");
-    std::string home = dir.file("home");
-    std::string store = configHome + "/brindlecap/registry.reg";
+    TempDir dir_;
+    std::string configHome_ = dir_.file("xdg");
+    std::string home_ = dir_.file("home");
+    std::string store_ = configHome_ + "/brindlecap/registry.reg";
 
     void SetUp() override {
-        fs::create_directories(configHome);
-        fs::create_directories(home);
-        test::writeFile(configHome + "/user-dirs.dirs",
+        fs::create_directories(configHome_);
+        fs::create_directories(home_);
+        test::writeFile(configHome_ + "/user-dirs.dirs",
                         std::string("XDG_MUSIC_DIR=\"$HOME/Musik\"\n"));
     }
 
     CommandResult cli(std::vector<std::string> args) const {
         args.insert(args.begin(), test::program("sonomorph-cli"));
-        return test::run(args, {"XDG_CONFIG_HOME=" + configHome, "HOME=" + home});
+        return test::run(args, {"XDG_CONFIG_HOME=" + configHome_, "HOME=" + home_});
     }
 
     std::string storeText() const {
-        const auto bytes = test::readFile(store);
+        const auto bytes = test::readFile(store_);
         return {bytes.begin(), bytes.end()};
     }
 
@@ -71,7 +71,7 @@ TEST_F(SettingsCommand, FirstListShowsEveryDefaultStoresThemAndTheNextRunReadsTh
     const std::string programFolder =
         fs::canonical(test::program("sonomorph-cli")).parent_path().string() + "/";
     const std::vector<std::pair<std::string, std::string>> expected = {{"path", programFolder},
-                                                                       {"output", home + "/Musik"},
+                                                                       {"output", home_ + "/Musik"},
                                                                        {"recent", programFolder},
                                                                        {"col0", "260"},
                                                                        {"col1", "160"},
@@ -96,9 +96,10 @@ TEST_F(SettingsCommand, FirstListShowsEveryDefaultStoresThemAndTheNextRunReadsTh
     // Every value is in the store now, so a changed music folder no longer shows.
     const std::string text = storeText();
     EXPECT_THAT(text, ::testing::StartsWith("Windows Registry Editor Version 5.00\n"));
-    EXPECT_THAT(text, ::testing::HasSubstr("\"output\"=\"" + home + "/Musik\"\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("\"output\"=\"" + home_ + "/Musik\"\n"));
     EXPECT_THAT(text, ::testing::HasSubstr("\"col4\"=dword:00000050\n"));
-    test::writeFile(configHome + "/user-dirs.dirs", std::string("XDG_MUSIC_DIR=\"$HOME/Other\"\n"));
+    test::writeFile(configHome_ + "/user-dirs.dirs",
+                    std::string("XDG_MUSIC_DIR=\"$HOME/Other\"\n"));
     EXPECT_EQ(list(), first);
     EXPECT_EQ(storeText(), text);
 }
@@ -158,7 +159,7 @@ TEST_F(SettingsCommand, EightConcurrentSetsOfDifferentValuesAllSurvive) {
         {"recurse", "1"}, {"output", "/srv/o"}, {"wavbps", "3"},     {"apecompression", "4"}};
     for (const bool fresh : {true, false}) {
         SCOPED_TRACE(fresh ? "no store yet" : "a store with every value");
-        fs::remove_all(configHome + "/brindlecap");
+        fs::remove_all(configHome_ + "/brindlecap");
         if (!fresh) list();
         std::vector<CommandResult> results(values.size());
         std::vector<std::thread> runs;
@@ -172,7 +173,7 @@ TEST_F(SettingsCommand, EightConcurrentSetsOfDifferentValuesAllSurvive) {
         for (const auto& [name, value] : values)
             EXPECT_EQ(cli({"settings", "get", name}).out, value + "\n") << name;
         // No temporary file is left beside the store.
-        for (const auto& entry : fs::directory_iterator(configHome + "/brindlecap")) {
+        for (const auto& entry : fs::directory_iterator(configHome_ + "/brindlecap")) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name == "registry.reg" || name == "registry.reg.lock") << name;
         }
@@ -181,7 +182,7 @@ TEST_F(SettingsCommand, EightConcurrentSetsOfDifferentValuesAllSurvive) {
 
 TEST_F(SettingsCommand, AStoreThatCannotBeWrittenIsAFailureNotAUsageError) {
     // A plain file where the store's folder belongs.
-    test::writeFile(configHome + "/brindlecap", std::string("not a folder"));
+    test::writeFile(configHome_ + "/brindlecap", std::string("not a folder"));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"settings", "list"},
           std::vector<std::string>{"settings", "set", "codec", "5"}}) {
@@ -189,21 +190,21 @@ TEST_F(SettingsCommand, AStoreThatCannotBeWrittenIsAFailureNotAUsageError) {
         const auto r = cli(args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_THAT(r.err, ::testing::HasSubstr("cannot write the settings store"));
-        EXPECT_EQ(test::readFile(configHome + "/brindlecap").size(), 12u);
+        EXPECT_EQ(test::readFile(configHome_ + "/brindlecap").size(), 12u);
     }
 }
 
 TEST_F(SettingsCommand, ALinkedStoreIsChangedThroughItsLink) {
-    const std::string target = dir.file("dotfiles/sonomorph.reg");
-    fs::create_directories(dir.file("dotfiles"));
-    fs::create_directories(configHome + "/brindlecap");
+    const std::string target = dir_.file("dotfiles/sonomorph.reg");
+    fs::create_directories(dir_.file("dotfiles"));
+    fs::create_directories(configHome_ + "/brindlecap");
     test::writeFile(target, std::string("Windows Registry Editor Version 5.00\n"));
-    fs::create_symlink(target, store);
+    fs::create_symlink(target, store_);
 
     const auto r = cli({"settings", "set", "codec", "6"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_TRUE(fs::is_symlink(store));
-    EXPECT_EQ(fs::read_symlink(store), target);
+    ASSERT_TRUE(fs::is_symlink(store_));
+    EXPECT_EQ(fs::read_symlink(store_), target);
     const auto bytes = test::readFile(target);
     EXPECT_THAT(std::string(bytes.begin(), bytes.end()),
                 ::testing::HasSubstr("\"codec\"=dword:00000006"));
@@ -215,17 +216,17 @@ TEST_F(SettingsCommand, AUtf16ExportFromTheRegistryEditorIsRead) {
         "Windows Registry Editor Version 5.00\r\n\r\n"
         "[Software\\Brindlecap\\Sonomorph\\Settings]\r\n"
         "\"codec\"=dword:00000007\r\n";
-    fs::create_directories(configHome + "/brindlecap");
+    fs::create_directories(configHome_ + "/brindlecap");
     // Converted by iconv, not by us: little-endian with its byte-order mark.
-    test::writeFile(dir.file("export.txt"), text);
+    test::writeFile(dir_.file("export.txt"), text);
     const auto converted =
-        test::run({"iconv", "-f", "UTF-8", "-t", "UTF-16", dir.file("export.txt")});
+        test::run({"iconv", "-f", "UTF-8", "-t", "UTF-16", dir_.file("export.txt")});
     ASSERT_EQ(converted.exitCode, 0) << converted.err;
     ASSERT_EQ(converted.out.substr(0, 2), "\xff\xfe");
-    test::writeFile(store, converted.out);
+    test::writeFile(store_, converted.out);
 
     EXPECT_EQ(cli({"settings", "get", "codec"}).out, "7\n");
-    EXPECT_FALSE(fs::exists(store + ".damaged"));
+    EXPECT_FALSE(fs::exists(store_ + ".damaged"));
 }
 
 }  // namespace

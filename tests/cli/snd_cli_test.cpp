@@ -115,7 +115,7 @@ std::vector<Source> sources() {
 class SndCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        dir = new TempDir;
         const auto all = sources();
         parallelFor(all.size(), [&](size_t i) {
             const Source& s = all[i];
@@ -127,7 +127,7 @@ class SndCli : public ::testing::Test {
                 argv = {"sox", "-n", "-r", rate, "-c", std::to_string(s.channels)};
                 argv.insert(argv.end(), s.encoding.begin(), s.encoding.end());
                 argv.insert(argv.end(),
-                            {dir_->file(s.name), "synth", seconds, "sine", "440", "sine", "1500",
+                            {dir->file(s.name), "synth", seconds, "sine", "440", "sine", "1500",
                              "gain", "-2", ":", "synth", "0.4", "whitenoise", "gain", "-6"});
             } else {
                 argv = {"ffmpeg",
@@ -142,16 +142,16 @@ class SndCli : public ::testing::Test {
                         "-ac",
                         std::to_string(s.channels)};
                 argv.insert(argv.end(), s.encoding.begin(), s.encoding.end());
-                argv.push_back(dir_->file(s.name));
+                argv.push_back(dir->file(s.name));
             }
             const auto r = run(argv);
             EXPECT_EQ(r.exitCode, 0) << s.name << ": " << r.err;
         });
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
 
-    static inline TempDir* dir_ = nullptr;
-    TempDir home;
+    static inline TempDir* dir = nullptr;
+    TempDir home_;
 };
 
 std::string stem(const std::string& name) { return fs::path(name).stem().string(); }
@@ -159,15 +159,15 @@ std::string stem(const std::string& name) { return fs::path(name).stem().string(
 TEST_F(SndCli, InfoShowsTheFormatTextAndFfprobesLength) {
     const auto all = sources();
     std::vector<std::string> args{"info", "--json"};
-    for (const auto& s : all) args.push_back(dir_->file(s.name));
-    const auto r = cli(home, args);
+    for (const auto& s : all) args.push_back(dir->file(s.name));
+    const auto r = cli(home_, args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto info = parseInfoJson(r.out);
     ASSERT_EQ(info.size(), all.size());
     std::vector<double> lengths(all.size());
     parallelFor(all.size(), [&](size_t i) {
         const auto p = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                            "csv=p=0", dir_->file(all[i].name)});
+                            "csv=p=0", dir->file(all[i].name)});
         lengths[i] = std::atof(p.out.c_str());
     });
     for (size_t i = 0; i < all.size(); ++i) {
@@ -190,8 +190,8 @@ TEST_F(SndCli, ConvertsToWavAndFlacAtTheSourcesWidthAsFfmpegDecodesIt) {
                                      wavHome.file("out"), "--set", "wavbps=0"};
     std::vector<std::string> flacArgs{"convert", "-q", "-f", "flac", "-o", flacHome.file("out")};
     for (const auto& s : all) {
-        wavArgs.push_back(dir_->file(s.name));
-        flacArgs.push_back(dir_->file(s.name));
+        wavArgs.push_back(dir->file(s.name));
+        flacArgs.push_back(dir->file(s.name));
     }
     CommandResult wav, flac;
     std::thread other([&] { flac = cli(flacHome, flacArgs); });
@@ -205,12 +205,12 @@ TEST_F(SndCli, ConvertsToWavAndFlacAtTheSourcesWidthAsFfmpegDecodesIt) {
     parallelFor(all.size(), [&](size_t i) {
         const Source& s = all[i];
         const std::string flacOut = flacHome.file("out/" + stem(s.name) + ".flac");
-        sourcePcm[i] = ffmpegDecode(dir_->file(s.name), s.raw);
+        sourcePcm[i] = ffmpegDecode(dir->file(s.name), s.raw);
         if (s.bits < 24 || s.raw == "s24le") {
             flacPcm[i] = ffmpegDecode(flacOut, s.raw);
         } else {
             // Wider sources are kept at 24 bits in FLAC: compare in 32-bit steps.
-            source32[i] = ffmpegDecode(dir_->file(s.name), "s32le");
+            source32[i] = ffmpegDecode(dir->file(s.name), "s32le");
             flac32[i] = ffmpegDecode(flacOut, "s32le");
         }
     });
@@ -252,20 +252,20 @@ TEST_F(SndCli, ConvertsToWavAndFlacAtTheSourcesWidthAsFfmpegDecodesIt) {
 }
 
 TEST_F(SndCli, DamagedFilesAreRefusedAndLeaveNoOutput) {
-    fs::create_directories(home.file("out"));
-    const auto good = readFile(dir_->file("aiff_s16_stereo.aiff"));
-    const auto caf = readFile(dir_->file("caf_s24_mono.caf"));
+    fs::create_directories(home_.file("out"));
+    const auto good = readFile(dir->file("aiff_s16_stereo.aiff"));
+    const auto caf = readFile(dir->file("caf_s24_mono.caf"));
     const char text[] = "FORM\0\0\0\4AIFF and nothing else";
-    writeFile(home.file("text.aiff"), std::string(text, sizeof text - 1));
-    writeFile(home.file("head.aiff"), std::vector<uint8_t>(good.begin(), good.begin() + 40));
-    writeFile(home.file("head.caf"), std::vector<uint8_t>(caf.begin(), caf.begin() + 20));
-    writeFile(home.file("noise.au"), std::string(".snd\xff\xff\xff\xff garbage"));
-    writeFile(home.file("empty.voc"), std::string());
+    writeFile(home_.file("text.aiff"), std::string(text, sizeof text - 1));
+    writeFile(home_.file("head.aiff"), std::vector<uint8_t>(good.begin(), good.begin() + 40));
+    writeFile(home_.file("head.caf"), std::vector<uint8_t>(caf.begin(), caf.begin() + 20));
+    writeFile(home_.file("noise.au"), std::string(".snd\xff\xff\xff\xff garbage"));
+    writeFile(home_.file("empty.voc"), std::string());
     const std::vector<std::string> names{"text.aiff", "head.aiff", "head.caf", "noise.au",
                                          "empty.voc"};
     std::vector<std::string> args{"info", "--json"};
-    for (const auto& n : names) args.push_back(home.file(n));
-    const auto info = cli(home, args);
+    for (const auto& n : names) args.push_back(home_.file(n));
+    const auto info = cli(home_, args);
     EXPECT_LE(info.exitCode, 1) << info.err;
     const auto facts = parseInfoJson(info.out);
     ASSERT_EQ(facts.size(), names.size());
@@ -274,9 +274,9 @@ TEST_F(SndCli, DamagedFilesAreRefusedAndLeaveNoOutput) {
         auto f = facts[i];
         EXPECT_EQ(f["valid"], "false");
         const auto r =
-            cli(home, {"convert", "-f", "flac", "-o", home.file("out"), home.file(names[i])});
+            cli(home_, {"convert", "-f", "flac", "-o", home_.file("out"), home_.file(names[i])});
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_FALSE(fs::exists(home.file("out/" + stem(names[i]) + ".flac")));
+        EXPECT_FALSE(fs::exists(home_.file("out/" + stem(names[i]) + ".flac")));
     }
 }
 

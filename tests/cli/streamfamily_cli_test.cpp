@@ -67,7 +67,7 @@ std::vector<std::string> substituted(std::vector<std::string> cmd, const std::st
 class StreamFamilyCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        dir = new TempDir;
         std::vector<std::pair<int, int>> kinds{{16, 1}, {16, 2}, {24, 1}, {24, 2}};
         parallelFor(kinds.size(), [&](size_t i) {
             const auto [bits, channels] = kinds[i];
@@ -82,7 +82,7 @@ class StreamFamilyCli : public ::testing::Test {
                                 std::to_string(bits),
                                 "-e",
                                 "signed-integer",
-                                dir_->file(sourceWav(bits, channels)),
+                                dir->file(sourceWav(bits, channels)),
                                 "synth",
                                 "1.3",
                                 "sine",
@@ -102,26 +102,26 @@ class StreamFamilyCli : public ::testing::Test {
         const auto& rows = losslessSources();
         parallelFor(rows.size(), [&](size_t i) {
             const auto r = run(substituted(rows[i].encoder,
-                                           dir_->file(sourceWav(rows[i].bits, rows[i].channels)),
-                                           dir_->file(rows[i].name)));
+                                           dir->file(sourceWav(rows[i].bits, rows[i].channels)),
+                                           dir->file(rows[i].name)));
             EXPECT_EQ(r.exitCode, 0) << rows[i].name << r.err;
         });
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() { delete dir; }
 
     CommandResult convert(std::vector<std::string> args) {
         args.insert(args.begin(), "convert");
-        return cli(home, args);
+        return cli(home_, args);
     }
-    std::string out(const std::string& name) const { return home.file("out/" + name); }
+    std::string out(const std::string& name) const { return home_.file("out/" + name); }
     std::string outWav(const std::string& source) const {
         return out(fs::path(source).stem().string() + ".wav");
     }
-    static std::string made(const std::string& name) { return dir_->file(name); }
-    void SetUp() override { fs::create_directories(home.file("out")); }
+    static std::string made(const std::string& name) { return dir->file(name); }
+    void SetUp() override { fs::create_directories(home_.file("out")); }
 
-    static inline TempDir* dir_ = nullptr;
-    TempDir home;
+    static inline TempDir* dir = nullptr;
+    TempDir home_;
 };
 
 TEST_F(StreamFamilyCli, LosslessFilesListLikeFfprobeAndConvertBitExact) {
@@ -130,7 +130,7 @@ TEST_F(StreamFamilyCli, LosslessFilesListLikeFfprobeAndConvertBitExact) {
     for (const auto& row : rows) paths.push_back(made(row.name));
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), paths.begin(), paths.end());
-    auto info = parseInfoJson(cli(home, args).out);
+    auto info = parseInfoJson(cli(home_, args).out);
     ASSERT_EQ(info.size(), rows.size());
     auto facts = probeMany(paths);
 
@@ -209,7 +209,7 @@ TEST_F(StreamFamilyCli, ApeTagsOfWavPackAndTtaReachTheOutput) {
     std::vector<std::string> sources;
     for (const char* name :
          {"ffmpeg_16_stereo.wv", "wavpack_24_mono.wv", "ffmpegtta_16_mono.tta"}) {
-        const std::string copy = home.file(std::string("tagged_") + name);
+        const std::string copy = home_.file(std::string("tagged_") + name);
         fs::copy_file(made(name), copy);
         jobs.push_back({copy, {{"ape", values}}});
         sources.push_back(copy);
@@ -229,10 +229,10 @@ TEST_F(StreamFamilyCli, ApeTagsOfWavPackAndTtaReachTheOutput) {
 }
 
 TEST_F(StreamFamilyCli, HybridWavPackUsesItsCorrectionFileWhenPresent) {
-    const std::string wv = home.file("hybrid.wv");
+    const std::string wv = home_.file("hybrid.wv");
     const auto enc = run({"wavpack", "-q", "-b2", "-c", made(sourceWav(16, 2)), "-o", wv});
     ASSERT_EQ(enc.exitCode, 0) << enc.err;
-    ASSERT_TRUE(fs::exists(home.file("hybrid.wvc")));
+    ASSERT_TRUE(fs::exists(home_.file("hybrid.wvc")));
 
     // With the correction file beside it: the original PCM, which FFmpeg cannot give.
     auto r = convert({"-q", "-f", "wav", "-o", out(""), wv});
@@ -244,7 +244,7 @@ TEST_F(StreamFamilyCli, HybridWavPackUsesItsCorrectionFileWhenPresent) {
     EXPECT_FALSE(lossy == original) << "the file is not lossy on its own";
 
     // Without it: the lossy stream, as ffmpeg decodes it.
-    fs::remove(home.file("hybrid.wvc"));
+    fs::remove(home_.file("hybrid.wvc"));
     fs::remove(out("hybrid.wav"));
     r = convert({"-q", "-f", "wav", "-o", out(""), wv});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -258,8 +258,8 @@ TEST_F(StreamFamilyCli, LossyFilesMatchFfmpegsDecodeAndOpusTagsCarryOver) {
         std::string format;
         int frame;  // samples per codec frame
     };
-    const std::string wav48 = home.file("src48.wav");
-    const std::string wav16k = home.file("src16k.wav");
+    const std::string wav48 = home_.file("src48.wav");
+    const std::string wav16k = home_.file("src16k.wav");
     ASSERT_EQ(run({"sox", made(sourceWav(16, 2)), "-r", "48000", wav48}).exitCode, 0);
     ASSERT_EQ(run({"sox", made(sourceWav(16, 1)), "-r", "16000", wav16k}).exitCode, 0);
     const std::vector<Lossy> rows{
@@ -275,7 +275,7 @@ TEST_F(StreamFamilyCli, LossyFilesMatchFfmpegsDecodeAndOpusTagsCarryOver) {
     };
     std::vector<std::string> paths;
     for (const auto& row : rows) {
-        paths.push_back(home.file(row.name));
+        paths.push_back(home_.file(row.name));
         auto cmd = row.command;
         cmd.push_back(paths.back());
         const auto r = run(cmd);
@@ -283,7 +283,7 @@ TEST_F(StreamFamilyCli, LossyFilesMatchFfmpegsDecodeAndOpusTagsCarryOver) {
     }
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), paths.begin(), paths.end());
-    auto info = parseInfoJson(cli(home, args).out);
+    auto info = parseInfoJson(cli(home_, args).out);
     ASSERT_EQ(info.size(), rows.size());
 
     std::vector<std::string> convertArgs{"-q", "-f", "wav", "-o", out("")};
@@ -333,7 +333,7 @@ TEST_F(StreamFamilyCli, CdTracksListAndReadTheirExactPcmFromTheDrive) {
     std::vector<uint8_t> disc;
     std::vector<size_t> starts;
     for (size_t t = 0; t < seconds.size(); ++t) {
-        const std::string raw = home.file("t" + std::to_string(t) + ".raw");
+        const std::string raw = home_.file("t" + std::to_string(t) + ".raw");
         const auto r = run({"sox",
                             "-n",
                             "-r",
@@ -362,7 +362,7 @@ TEST_F(StreamFamilyCli, CdTracksListAndReadTheirExactPcmFromTheDrive) {
         disc.insert(disc.end(), pcm.begin(), pcm.end());
         tracks.push_back(std::move(pcm));
     }
-    writeFile(home.file("disc.bin"), disc);
+    writeFile(home_.file("disc.bin"), disc);
     std::string cue = "FILE \"disc.bin\" BINARY\n";
     auto msf = [](size_t s) {
         char text[64];
@@ -386,17 +386,17 @@ TEST_F(StreamFamilyCli, CdTracksListAndReadTheirExactPcmFromTheDrive) {
         put(24, 0x1234ABCD, 4);
         put(28, static_cast<uint32_t>(starts[t]), 4);
         put(32, static_cast<uint32_t>(tracks[t].size() / kSector), 4);
-        records.push_back(home.file("Track0" + std::to_string(t + 1) + ".cda"));
+        records.push_back(home_.file("Track0" + std::to_string(t + 1) + ".cda"));
         writeFile(records.back(), rec);
     }
-    writeFile(home.file("disc.cue"), cue);
+    writeFile(home_.file("disc.cue"), cue);
 
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), records.begin(), records.end());
-    auto info = parseInfoJson(cli(home, args).out);
+    auto info = parseInfoJson(cli(home_, args).out);
     ASSERT_EQ(info.size(), records.size());
     std::vector<std::string> convertArgs{
-        "-q", "-f", "wav", "--set", "cddrive=" + home.file("disc.cue"), "-o", out("")};
+        "-q", "-f", "wav", "--set", "cddrive=" + home_.file("disc.cue"), "-o", out("")};
     convertArgs.insert(convertArgs.end(), records.begin(), records.end());
     const auto r = convert(convertArgs);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -415,7 +415,7 @@ TEST_F(StreamFamilyCli, CdTracksListAndReadTheirExactPcmFromTheDrive) {
     // Without a drive that holds the disc, the track lists but cannot convert.
     fs::create_directories(out("none"));
     const auto missing = convert(
-        {"-f", "wav", "--set", "cddrive=" + home.file("none.cue"), "-o", out("none"), records[0]});
+        {"-f", "wav", "--set", "cddrive=" + home_.file("none.cue"), "-o", out("none"), records[0]});
     EXPECT_EQ(missing.exitCode, 1) << missing.out << missing.err;
     EXPECT_NE(missing.out.find("Failed!"), std::string::npos) << missing.out;
 }
@@ -427,7 +427,7 @@ TEST_F(StreamFamilyCli, RealFilesOfOtherToolsListWithTheirFactsAndTags) {
         testdata("tta/tagged.tta"),        testdata("spx/speex-with-comments.spx")};
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), paths.begin(), paths.end());
-    auto info = parseInfoJson(cli(home, args).out);
+    auto info = parseInfoJson(cli(home_, args).out);
     ASSERT_EQ(info.size(), paths.size());
     // The rate of the decoded stream, not the input rate of the Opus head (44100).
     EXPECT_EQ(info[0]["samplerate"], "48000");
@@ -458,7 +458,7 @@ TEST_F(StreamFamilyCli, OptimFrogListsFromItsHeaderButDoesNotConvert) {
                                          testdata("ofr/silence-2s-44100-16.ofr")};
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), paths.begin(), paths.end());
-    auto info = parseInfoJson(cli(home, args).out);
+    auto info = parseInfoJson(cli(home_, args).out);
     ASSERT_EQ(info.size(), 2u);
     // mutagen: 3.68 s and 2.0 s; the bit rate is the whole file over its length.
     EXPECT_EQ(info[0]["valid"], "true");
@@ -479,16 +479,16 @@ TEST_F(StreamFamilyCli, OptimFrogListsFromItsHeaderButDoesNotConvert) {
 }
 
 TEST_F(StreamFamilyCli, MoreThanTwoChannels) {
-    const std::string wav = home.file("six.wav");
+    const std::string wav = home_.file("six.wav");
     ASSERT_EQ(
         run({"sox", "-n", "-r", "48000", "-c", "6", "-b", "16", wav, "synth", "0.5", "sine", "500"})
             .exitCode,
         0);
-    const std::string wv = home.file("six.wv");
-    const std::string opus = home.file("six.opus");
+    const std::string wv = home_.file("six.wv");
+    const std::string opus = home_.file("six.opus");
     ASSERT_EQ(run({"wavpack", "-q", wav, "-o", wv}).exitCode, 0);
     ASSERT_EQ(run({"opusenc", "--quiet", wav, opus}).exitCode, 0);
-    auto info = parseInfoJson(cli(home, {"info", "--json", wv, opus}).out);
+    auto info = parseInfoJson(cli(home_, {"info", "--json", wv, opus}).out);
     ASSERT_EQ(info.size(), 2u);
     EXPECT_EQ(info[0]["valid"], "false");  // WavPack: more than two channels is invalid
     EXPECT_EQ(info[1]["valid"], "true");   // Opus: listed, refused by the job
@@ -511,26 +511,26 @@ TEST_F(StreamFamilyCli, DamagedAndTruncatedFilesFailCleanly) {
         const auto bytes = readFile(path);
         const std::string stem = fs::path(path).stem().string();
         const std::string ext = fs::path(path).extension().string();
-        broken.push_back(home.file("cut_" + stem + ext));
+        broken.push_back(home_.file("cut_" + stem + ext));
         writeFile(broken.back(),
                   std::vector<uint8_t>(bytes.begin(),
                                        bytes.begin() + static_cast<long>(bytes.size() / 2)));
         auto garbled = bytes;
         for (size_t i = 64; i < garbled.size(); ++i)
             garbled[i] = static_cast<uint8_t>(i * 7919 >> 3);
-        broken.push_back(home.file("garbled_" + stem + ext));
+        broken.push_back(home_.file("garbled_" + stem + ext));
         writeFile(broken.back(), garbled);
     }
     broken.push_back(testdata("wv/infloop.wv"));
     broken.push_back(testdata("wv/win-executable.wv"));
     broken.push_back(testdata("opus/Opus.opus"));
-    const std::string shortRecord = home.file("short.cda");
+    const std::string shortRecord = home_.file("short.cda");
     writeFile(shortRecord, std::string("RIFF\x24\0\0\0CDDAfmt ", 16));
     broken.push_back(shortRecord);
 
     std::vector<std::string> args{"info", "--json"};
     args.insert(args.end(), broken.begin(), broken.end());
-    const auto info = cli(home, args);
+    const auto info = cli(home_, args);
     EXPECT_LE(info.exitCode, 1) << info.err;
     for (const auto& path : broken) {
         SCOPED_TRACE(path);

@@ -21,14 +21,14 @@ using test::HttpResponse;
 
 class UpdateCheckCommand : public ::testing::Test {
   protected:
-    test::TempDir dir;
-    test::HttpServer server;
+    test::TempDir dir_;
+    test::HttpServer server_;
 
     test::CommandResult cli(std::vector<std::string> args) const {
         args.insert(args.begin(), test::program("sonomorph-cli"));
         return test::run(
-            args, {"XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
-                   "HOME=" + dir.path().string(), "no_proxy=*", "NO_PROXY=*"});
+            args, {"XDG_CONFIG_HOME=" + dir_.file("config"), "XDG_DATA_HOME=" + dir_.file("data"),
+                   "HOME=" + dir_.path().string(), "no_proxy=*", "NO_PROXY=*"});
     }
     static std::string pad(const std::string& version,
                            const std::string& address = "https://example.org/get") {
@@ -40,7 +40,7 @@ class UpdateCheckCommand : public ::testing::Test {
     static std::string ownVersion() {
         TFileVersionInfo info;
         info.setFilename(test::program("sonomorph-cli"));
-        return info.FileVersion();
+        return info.fileVersion();
     }
     /// A version one step from the program's own in its last part (`step` -1, 0 or 1);
     /// the program's last part is 0, so older takes one off the third part.
@@ -69,19 +69,19 @@ TEST_F(UpdateCheckCommand, NewerEqualAndOlderVersionsGiveTheirExitCodesAndTexts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offered);
-        server.serve("/sonomorph/sonomorph.xml", {200, pad(c.offered)});
-        const auto r = cli({"update-check", "--url", server.url("/sonomorph/sonomorph.xml")});
+        server_.serve("/sonomorph/sonomorph.xml", {200, pad(c.offered)});
+        const auto r = cli({"update-check", "--url", server_.url("/sonomorph/sonomorph.xml")});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out, "current=" + own + "\noffered=" + c.offered +
                              "\naddress=https://example.org/get\n");
         EXPECT_EQ(r.err, c.message);
     }
-    EXPECT_EQ(server.requests().back().userAgent, "Check updates");
+    EXPECT_EQ(server_.requests().back().userAgent, "Check updates");
 }
 
 TEST_F(UpdateCheckCommand, TheAddressComesFromTheUpdateUrlSetting) {
-    server.serve("/v.xml", {200, pad("999.0.0.0")});
-    ASSERT_EQ(cli({"settings", "set", "updateurl", server.url("/v.xml")}).exitCode, 0);
+    server_.serve("/v.xml", {200, pad("999.0.0.0")});
+    ASSERT_EQ(cli({"settings", "set", "updateurl", server_.url("/v.xml")}).exitCode, 0);
     const auto r = cli({"update-check"});
     EXPECT_EQ(r.exitCode, 10) << r.err;
     EXPECT_THAT(r.out, ::testing::HasSubstr("offered=999.0.0.0\n"));
@@ -103,22 +103,22 @@ TEST_F(UpdateCheckCommand, OnlyWebAddressesArePrinted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address + " " + c.offered);
-        server.serve("/v.xml", {200, pad(c.offered, c.address)});
-        const auto r = cli({"update-check", "--url", server.url("/v.xml")});
+        server_.serve("/v.xml", {200, pad(c.offered, c.address)});
+        const auto r = cli({"update-check", "--url", server_.url("/v.xml")});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out, "current=" + own + "\noffered=" + c.offered + "\n");
         EXPECT_THAT(r.err,
                     ::testing::StartsWith("The download address is invalid:\n" + c.address + "\n"));
     }
-    server.serve("/v.xml", {200, pad("999.0.0.0", "HTTP://Example.org/get")});
-    const auto r = cli({"update-check", "--url", server.url("/v.xml")});
+    server_.serve("/v.xml", {200, pad("999.0.0.0", "HTTP://Example.org/get")});
+    const auto r = cli({"update-check", "--url", server_.url("/v.xml")});
     EXPECT_EQ(r.exitCode, 10) << r.err;
     EXPECT_THAT(r.out, ::testing::EndsWith("\naddress=HTTP://Example.org/get\n"));
 }
 
 TEST_F(UpdateCheckCommand, FailedDownloadsGiveTheWarningAndExitOne) {
     const std::string body = pad("999.0.0.0");
-    const std::string address = server.url("/v.xml");
+    const std::string address = server_.url("/v.xml");
     const std::string warning =
         "Couldn't download file version information from:\n" + address + " !\n";
     struct Case {
@@ -133,7 +133,7 @@ TEST_F(UpdateCheckCommand, FailedDownloadsGiveTheWarningAndExitOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.serve("/v.xml", c.response);
+        server_.serve("/v.xml", c.response);
         const auto r = cli({"update-check", "--url", address});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");

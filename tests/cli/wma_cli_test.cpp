@@ -45,13 +45,13 @@ void mustRun(const std::vector<std::string>& argv) {
 
 class WmaCli : public testing::Test {
   protected:
-    void SetUp() override { fs::create_directories(home.file("out")); }
-    std::string out(const std::string& name) const { return home.file("out/" + name); }
-    TempDir home;
+    void SetUp() override { fs::create_directories(home_.file("out")); }
+    std::string out(const std::string& name) const { return home_.file("out/" + name); }
+    TempDir home_;
 };
 
 TEST_F(WmaCli, FormatsShowsTheCodecsAndTheirFormats) {
-    const auto r = cli(home, {"formats"});
+    const auto r = cli(home_, {"formats"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("wmacodec 0 Windows Media Audio 9 Standard\n"), std::string::npos);
     EXPECT_NE(r.out.find("wmacodec 1 Windows Media Audio 1\n"), std::string::npos);
@@ -69,7 +69,7 @@ TEST_F(WmaCli, RealFilesListAndConvertToWhatFfmpegDecodes) {
     std::vector<std::string> paths, args{"info", "--json"};
     for (const auto& n : names) paths.push_back(testdata("wma/" + n));
     args.insert(args.end(), paths.begin(), paths.end());
-    const auto info = parseInfoJson(cli(home, args).out);
+    const auto info = parseInfoJson(cli(home_, args).out);
     ASSERT_EQ(info.size(), names.size());
     const auto tags = mutagenRead(paths);
     std::vector<std::string> convertArgs{"convert", "-q", "-f", "wav", "-o", out("")};
@@ -90,7 +90,7 @@ TEST_F(WmaCli, RealFilesListAndConvertToWhatFfmpegDecodes) {
         EXPECT_EQ(o["tag.genre"], t["wm/genre"]);
         convertArgs.push_back(paths[i]);
     }
-    const auto r = cli(home, convertArgs);
+    const auto r = cli(home_, convertArgs);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -106,11 +106,11 @@ TEST_F(WmaCli, RealFilesListAndConvertToWhatFfmpegDecodes) {
 
 TEST_F(WmaCli, ProtectedFilesAreNamedAndNeverConverted) {
     const std::string drm = testdata("wma/drm.wma");
-    const auto info = cli(home, {"info", drm});
+    const auto info = cli(home_, {"info", drm});
     EXPECT_EQ(info.exitCode, 1);
     EXPECT_NE(info.out.find("valid:       no"), std::string::npos);
     EXPECT_NE(info.out.find("WMA file protected and can not be converted!"), std::string::npos);
-    const auto r = cli(home, {"convert", "-q", "-f", "wav", "-o", out(""), drm});
+    const auto r = cli(home_, {"convert", "-q", "-f", "wav", "-o", out(""), drm});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_FALSE(r.err.empty());
     // The reader's own reason reaches the user, not only that the file cannot be read.
@@ -177,7 +177,7 @@ std::vector<std::pair<size_t, size_t>> asfPayloads(const std::vector<uint8_t>& b
 // Bad packets scattered through the whole file, more than the decoder's limit of errors
 // in a row: each is dropped and the conversion goes on to the end.
 TEST_F(WmaCli, ScatteredBadPacketsAreSkippedToTheEnd) {
-    const std::string source = home.file("long.wma");
+    const std::string source = home_.file("long.wma");
     mustRun({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
              "sine=frequency=440:sample_rate=44100:duration=150", "-ac", "2", "-c:a", "wmav2",
              "-b:a", "128k", source});
@@ -190,10 +190,10 @@ TEST_F(WmaCli, ScatteredBadPacketsAreSkippedToTheEnd) {
         std::fill_n(bytes.begin() + static_cast<long>(at), length, 0xFF);
     }
     ASSERT_GT(damaged, 300u);
-    const std::string broken = home.file("scattered.wma");
+    const std::string broken = home_.file("scattered.wma");
     writeFile(broken, bytes);
 
-    const auto r = cli(home, {"convert", "-f", "wav", "-o", out(""), broken});
+    const auto r = cli(home_, {"convert", "-f", "wav", "-o", out(""), broken});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Done, source damaged\t" + broken), std::string::npos) << r.out;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("scattered.wma: [0-9]+ decoding errors")))
@@ -208,11 +208,11 @@ TEST_F(WmaCli, ScatteredBadPacketsAreSkippedToTheEnd) {
 
 TEST_F(WmaCli, WavToWmaUsesTheChosenFormatAndCarriesTags) {
     // 44.1 kHz stereo in, 22 kHz mono out: the format list decides the layout.
-    const std::string wav = home.file("tone.wav");
+    const std::string wav = home_.file("tone.wav");
     mustRun({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
              "sine=frequency=330:sample_rate=44100:duration=2", "-ac", "2", "-metadata",
              "title=Chanson d'été", "-metadata", "artist=Zoë", wav});
-    const std::string mp3 = home.file("tagged.mp3");
+    const std::string mp3 = home_.file("tagged.mp3");
     mustRun({"ffmpeg",    "-v",         "error",
              "-nostdin",  "-i",         wav,
              "-c:a",      "libmp3lame", "-id3v2_version",
@@ -221,8 +221,8 @@ TEST_F(WmaCli, WavToWmaUsesTheChosenFormatAndCarriesTags) {
              "album=Été", "-metadata",  "track=3",
              "-metadata", "date=2001",  "-metadata",
              "genre=Pop", mp3});
-    const auto r = cli(home, {"convert", "-q", "-f", "wma", "--set", "wmacodec=0", "--set",
-                              "wmaformat=17", "-o", out(""), mp3});
+    const auto r = cli(home_, {"convert", "-q", "-f", "wma", "--set", "wmacodec=0", "--set",
+                               "wmaformat=17", "-o", out(""), mp3});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string wma = out("tagged.wma");
     const auto f = facts(wma);

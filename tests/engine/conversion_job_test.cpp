@@ -33,10 +33,10 @@ void resetWriterLog() {
 class JobTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        useTestReader(manager);
+        useTestReader(manager_);
         auto& s = state();
         s.config = TConfig{};
-        s.config.output = out.path().string();
+        s.config.output = out_.path().string();
         s.config.codec = kFormatWAV;
         s.config.wavbps = 0;  // keep the source's layout: blocks reach the writer unchanged
         s.config.askoverwrite = false;
@@ -46,7 +46,7 @@ class JobTest : public ::testing::Test {
         s.stopped = false;
         resetWriterLog();
         readerHook() = nullptr;
-        parts.writers = [](int32_t) { return &kRawWriter; };
+        parts_.writers = [](int32_t) { return &kRawWriter; };
     }
     void TearDown() override {
         readerHook() = nullptr;
@@ -55,33 +55,33 @@ class JobTest : public ::testing::Test {
     }
 
     TFileEntry add(const std::string& name, const SourceRecipe& recipe) {
-        const std::string path = src.file(name);
+        const std::string path = src_.file(name);
         fs::create_directories(fs::path(path).parent_path());
         writeSource(path, recipe);
         TFilesItem item;
         item.name = entryname(path);
         item.filename = path;
         item.status = "Ready";
-        return list.append(item);
+        return list_.append(item);
     }
 
     void runJob(const std::function<void()>& between = {}, bool keepfolders = false) {
-        fe.ended_ = false;
-        auto job = Convert(list, manager, fe, state(), keepfolders, parts);
+        fe_.ended = false;
+        auto job = convert(list_, manager_, fe_, state(), keepfolders, parts_);
         ASSERT_TRUE(job);
-        fe.pump(between);
-        job->WaitFor();
+        fe_.pump(between);
+        job->waitFor();
         EXPECT_FALSE(state().busy);
     }
 
-    std::string outFile(const std::string& name) const { return out.file(name); }
-    std::string status(const TFileEntry& e) const { return list.get(e).status; }
+    std::string outFile(const std::string& name) const { return out_.file(name); }
+    std::string status(const TFileEntry& e) const { return list_.get(e).status; }
 
-    TempDir src, out;
-    TFileList list;
-    TDecManager manager;
-    TestFrontEnd fe;
-    JobParts parts;
+    TempDir src_, out_;
+    TFileList list_;
+    TDecManager manager_;
+    TestFrontEnd fe_;
+    JobParts parts_;
 };
 
 // --- Blocks reach the writer unchanged when nothing differs ---------------------------
@@ -105,14 +105,14 @@ TEST_P(CopyTest, OutputIsTheSourcePcmAndTheNegotiatedLayoutIsTheSources) {
     auto e = add("song.tst", recipe);
     runJob();
     EXPECT_EQ(status(e), "Done!");
-    EXPECT_FALSE(list.isChecked(e));
+    EXPECT_FALSE(list_.isChecked(e));
     EXPECT_EQ(readFile(outFile("song.raw")), recipe.pcm());
     ASSERT_EQ(writerLog().formats.size(), 1u);
     EXPECT_EQ(writerLog().formats.front(),
               fillformat(static_cast<uint16_t>(l.tag), 44100, l.channels, l.bits));
     for (int32_t size : writerLog().writes) EXPECT_EQ(size % recipe.frameBytes(), 0);
-    EXPECT_TRUE(fe.errors_.empty());
-    EXPECT_TRUE(fe.messages_.empty());
+    EXPECT_TRUE(fe_.errors.empty());
+    EXPECT_TRUE(fe_.messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CopyTest,
@@ -193,7 +193,7 @@ TEST_F(JobTest, SmallBlocksReachTheWriterInBatchesAndStopKeepsEveryBlockHandedOn
     readerHook() = [](const std::string&, int block) {
         if (block == 100) state().stopped = true;
     };
-    fe.ended_ = false;
+    fe_.ended = false;
     runJob();
     EXPECT_EQ(status(stopped), "Canceled");
     EXPECT_EQ(readFile(outFile("stopped.raw")), recipe.pcm(0, 99 * recipe.block));
@@ -202,7 +202,7 @@ TEST_F(JobTest, SmallBlocksReachTheWriterInBatchesAndStopKeepsEveryBlockHandedOn
 // --- Settings changed while the job runs -------------------------------------------------
 
 TEST_F(JobTest, SettingsChangedDuringAFileApplyFromTheNextEntryOn) {
-    parts.writers = &outputFormatAt;  // the real writers, checked by ffprobe
+    parts_.writers = &outputFormatAt;  // the real writers, checked by ffprobe
     SourceRecipe recipe;
     recipe.signal = "sine";
     recipe.frames = 22050;
@@ -212,8 +212,8 @@ TEST_F(JobTest, SettingsChangedDuringAFileApplyFromTheNextEntryOn) {
     // The user picks mono FLAC and 24-bit WAV in the settings while the first file is
     // being written (on the main thread, as the settings dialog does).
     readerHook() = [&](const std::string& path, int block) {
-        if (path != src.file("first.tst") || block != 3) return;
-        fe.runOnMain([] {
+        if (path != src_.file("first.tst") || block != 3) return;
+        fe_.runOnMain([] {
             auto& c = state().config;
             c.codec = kFormatFLAC;
             c.flacmode = 2;
@@ -248,20 +248,20 @@ TEST_F(JobTest, WriterFailingOnItsThirdBlockEndsFailedWithNoOutputAndStopsReadin
     readerHook() = [&](const std::string& path, int block) {
         ++reads;
         // Only the first file's writer fails.
-        if (block == 1) writerLog().failOnBlock = path == src.file("a.tst") ? 3 : 0;
+        if (block == 1) writerLog().failOnBlock = path == src_.file("a.tst") ? 3 : 0;
     };
     auto failing = add("a.tst", recipe);
     auto next = add("b.tst", recipe);
     runJob();
     EXPECT_EQ(status(failing), "Failed!");
-    EXPECT_FALSE(list.isChecked(failing));
+    EXPECT_FALSE(list_.isChecked(failing));
     EXPECT_FALSE(fs::exists(outFile("a.raw")));
     EXPECT_EQ(status(next), "Done!");
     EXPECT_EQ(readFile(outFile("b.raw")), recipe.pcm());
     // Three writes to the failing writer, and at most one block read beyond them, plus
     // the eleven reads of the second file.
     EXPECT_LE(reads - 11, 4);
-    EXPECT_TRUE(fe.messages_.empty());
+    EXPECT_TRUE(fe_.messages.empty());
 }
 
 struct Fault {
@@ -277,16 +277,16 @@ TEST_P(FaultTest, EndsFailedSilentlyAndLeavesNoOutput) {
     SourceRecipe recipe;
     GetParam().change(recipe);
     auto e = add("bad.tst", recipe);
-    if (GetParam().removeSource) fs::remove(src.file("bad.tst"));
+    if (GetParam().removeSource) fs::remove(src_.file("bad.tst"));
     runJob();
     EXPECT_EQ(status(e), "Failed!");
-    EXPECT_FALSE(list.isChecked(e));
+    EXPECT_FALSE(list_.isChecked(e));
     EXPECT_FALSE(fs::exists(outFile("bad.raw")));
     EXPECT_EQ(writerLog().created.size(), GetParam().writerMade ? 1u : 0u);
-    EXPECT_TRUE(fe.messages_.empty());
-    EXPECT_TRUE(fe.errors_.empty());
-    ASSERT_FALSE(fe.progress_.empty());
-    EXPECT_EQ(fe.progress_.back(), std::make_pair(0, 0));
+    EXPECT_TRUE(fe_.messages.empty());
+    EXPECT_TRUE(fe_.errors.empty());
+    ASSERT_FALSE(fe_.progressSeen.empty());
+    EXPECT_EQ(fe_.progressSeen.back(), std::make_pair(0, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,7 +324,7 @@ TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
     for (const auto& c : cases) entries[c.name] = add(c.name, c.recipe);
     const TFileEntry good = add("good.tst", SourceRecipe{});
     readerHook() = [&](const std::string& path, int block) {
-        if (block == 1) writerLog().failOnBlock = path == src.file("write.tst") ? 2 : 0;
+        if (block == 1) writerLog().failOnBlock = path == src_.file("write.tst") ? 2 : 0;
     };
     runJob();
     for (const auto& c : cases) {
@@ -332,14 +332,14 @@ TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
         const TFileEntry e = entries[c.name];
         EXPECT_EQ(status(e), "Failed!");
         std::vector<std::string> reasons;
-        for (const auto& f : fe.notes_)
+        for (const auto& f : fe_.notes)
             if (f.entry == e) reasons.push_back(f.status);
         EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
-        EXPECT_EQ(list.get(e).note, c.reason) << "kept with the entry for the list";
+        EXPECT_EQ(list_.get(e).note, c.reason) << "kept with the entry for the list";
     }
     EXPECT_EQ(status(good), "Done!");
-    EXPECT_EQ(list.get(good).note, "");
-    EXPECT_TRUE(fe.errors_.empty());
+    EXPECT_EQ(list_.get(good).note, "");
+    EXPECT_TRUE(fe_.errors.empty());
 }
 
 TEST_F(JobTest, WriterThatCannotStartFailsTheFileAndKeepsWhatCreateLeft) {
@@ -347,7 +347,7 @@ TEST_F(JobTest, WriterThatCannotStartFailsTheFileAndKeepsWhatCreateLeft) {
     auto e = add("a.tst", SourceRecipe{});
     runJob();
     EXPECT_EQ(status(e), "Failed!");
-    EXPECT_TRUE(fe.messages_.empty());
+    EXPECT_TRUE(fe_.messages.empty());
 }
 
 TEST_F(JobTest, ImpossibleConversionShowsItsMessageAndFails) {
@@ -358,11 +358,11 @@ TEST_F(JobTest, ImpossibleConversionShowsItsMessageAndFails) {
     runJob();
     EXPECT_EQ(status(e), "Failed!");
     EXPECT_FALSE(fs::exists(outFile("odd.raw")));
-    ASSERT_EQ(fe.messages_.size(), 1u);
-    EXPECT_EQ(fe.messages_[0].title, "Error!");
-    EXPECT_EQ(fe.messages_[0].text,
+    ASSERT_EQ(fe_.messages.size(), 1u);
+    EXPECT_EQ(fe_.messages[0].title, "Error!");
+    EXPECT_EQ(fe_.messages[0].text,
               "Sorry, conversion between 44100Hz and 44100Hz is not possible");
-    EXPECT_EQ(fe.messages_[0].icon, MessageIcon::Error);
+    EXPECT_EQ(fe_.messages[0].icon, MessageIcon::Error);
 }
 
 TEST_F(JobTest, UnexpectedErrorIsShownReleasesTheFileAndTheJobGoesOn) {
@@ -371,10 +371,10 @@ TEST_F(JobTest, UnexpectedErrorIsShownReleasesTheFileAndTheJobGoesOn) {
     auto broken = add("a.tst", throwing);
     auto fine = add("b.tst", SourceRecipe{});
     runJob();
-    ASSERT_EQ(fe.errors_.size(), 1u);
-    EXPECT_EQ(fe.errors_[0], "tags unreadable");
+    ASSERT_EQ(fe_.errors.size(), 1u);
+    EXPECT_EQ(fe_.errors[0], "tags unreadable");
     EXPECT_EQ(status(broken), "Processing...");
-    EXPECT_TRUE(list.isChecked(broken));
+    EXPECT_TRUE(list_.isChecked(broken));
     EXPECT_FALSE(fs::exists(outFile("a.raw")));
     EXPECT_EQ(status(fine), "Done!");
     EXPECT_TRUE(fs::exists(outFile("b.raw")));
@@ -385,15 +385,15 @@ TEST_F(JobTest, AWriterThatCannotCompleteFailsItsFileWithTheReasonAndTheJobGoesO
     auto fine = add("b.tst", SourceRecipe{});
     int files = 0;
     readerHook() = [&](const std::string& path, int block) {
-        if (block == 1) writerLog().failFinish = path == src.file("a.tst");
+        if (block == 1) writerLog().failFinish = path == src_.file("a.tst");
         if (block == 1) ++files;
     };
     runJob();
     EXPECT_EQ(files, 2);
-    EXPECT_TRUE(fe.errors_.empty());
+    EXPECT_TRUE(fe_.errors.empty());
     EXPECT_EQ(status(broken), "Failed!");
-    EXPECT_EQ(list.get(broken).note, "final encoding failed");
-    EXPECT_FALSE(list.isChecked(broken));
+    EXPECT_EQ(list_.get(broken).note, "final encoding failed");
+    EXPECT_FALSE(list_.isChecked(broken));
     EXPECT_FALSE(fs::exists(outFile("a.raw")));
     EXPECT_EQ(status(fine), "Done!");
     EXPECT_TRUE(fs::exists(outFile("b.raw")));
@@ -426,8 +426,8 @@ TEST_F(JobTest, ASourceShortOfItsStatedLengthOrWithDamageEndsDamagedWithItsOutpu
         entries[c.name] = add(c.name, recipe);
     }
     std::vector<std::string> tagged;
-    parts.transfertags = [&](const TagFrame& tags, const std::string& path) {
-        EXPECT_EQ(tags.Title, "Kept");
+    parts_.transfertags = [&](const TagFrame& tags, const std::string& path) {
+        EXPECT_EQ(tags.title, "Kept");
         // Tags go into the hidden temporary ".NAME~sonomorph~..." before it takes its name.
         const std::string name = fs::path(path).filename().string();
         const auto mark = name.find("~sonomorph~");
@@ -439,8 +439,8 @@ TEST_F(JobTest, ASourceShortOfItsStatedLengthOrWithDamageEndsDamagedWithItsOutpu
         SCOPED_TRACE(c.name);
         const TFileEntry e = entries[c.name];
         EXPECT_EQ(status(e), c.status);
-        EXPECT_EQ(list.get(e).note, c.note);
-        EXPECT_FALSE(list.isChecked(e));
+        EXPECT_EQ(list_.get(e).note, c.note);
+        EXPECT_FALSE(list_.isChecked(e));
         // Every block read is in the output, which gets its tags as a done one does.
         SourceRecipe recipe;
         recipe.frames = c.frames;
@@ -448,7 +448,7 @@ TEST_F(JobTest, ASourceShortOfItsStatedLengthOrWithDamageEndsDamagedWithItsOutpu
         EXPECT_EQ(readFile(outFile(output)), recipe.pcm());
         EXPECT_NE(std::find(tagged.begin(), tagged.end(), output), tagged.end());
     }
-    EXPECT_TRUE(fe.errors_.empty());
+    EXPECT_TRUE(fe_.errors.empty());
 }
 
 // --- Stop ------------------------------------------------------------------------------
@@ -465,7 +465,7 @@ TEST_F(JobTest, StopDuringALongFileLeavesItsShorterOutputAndLaterEntriesUntouche
     };
     runJob();
     EXPECT_EQ(status(first), "Canceled");
-    EXPECT_FALSE(list.isChecked(first));
+    EXPECT_FALSE(list_.isChecked(first));
     const auto written = readFile(outFile("long.raw"));
     const auto whole = recipe.pcm();
     ASSERT_GT(written.size(), 0u);
@@ -474,10 +474,10 @@ TEST_F(JobTest, StopDuringALongFileLeavesItsShorterOutputAndLaterEntriesUntouche
     EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
     for (const auto& e : {second, third}) {
         EXPECT_EQ(status(e), "Ready");
-        EXPECT_TRUE(list.isChecked(e));
+        EXPECT_TRUE(list_.isChecked(e));
     }
     EXPECT_FALSE(fs::exists(outFile("later.raw")));
-    EXPECT_EQ(fe.progress_.back(), std::make_pair(0, 0));
+    EXPECT_EQ(fe_.progressSeen.back(), std::make_pair(0, 0));
 }
 
 TEST_F(JobTest, StopDuringALongWriteWaitsForItBeforeFinishingTheFile) {
@@ -515,17 +515,17 @@ TEST_F(JobTest, DeletingAndClearingEntriesDuringTheJobIsSafe) {
     auto d = add("d.tst", recipe);
     bool removed = false, cleared = false;
     runJob([&] {
-        if (!removed && list.get(a).status == "Processing...") {
-            list.remove({a, c});  // the entry being converted and one not reached yet
+        if (!removed && list_.get(a).status == "Processing...") {
+            list_.remove({a, c});  // the entry being converted and one not reached yet
             removed = true;
         }
-        if (!cleared && list.get(b).status == "Processing...") {
-            list.clear();
+        if (!cleared && list_.get(b).status == "Processing...") {
+            list_.clear();
             cleared = true;
         }
     });
     EXPECT_TRUE(removed && cleared);
-    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(list_.empty());
     EXPECT_EQ(status(a), "Done!");  // the job's own reference kept the record alive
     EXPECT_EQ(status(b), "Done!");
     EXPECT_EQ(status(c), "Ready");
@@ -542,14 +542,14 @@ TEST_F(JobTest, EntriesMovedDuringTheJobAreEachConvertedOnceInTheNewOrder) {
     auto c = add("c.tst", SourceRecipe{});
     bool moved = false;
     runJob([&] {
-        if (!moved && list.get(a).status == "Processing...") {
-            list.move(c, 0);
-            list.move(a, 2);  // the current entry moves behind the others
+        if (!moved && list_.get(a).status == "Processing...") {
+            list_.move(c, 0);
+            list_.move(a, 2);  // the current entry moves behind the others
             moved = true;
         }
     });
     std::vector<TFileEntry> order;
-    for (const auto& ch : fe.changes_)
+    for (const auto& ch : fe_.changes)
         if (ch.status == "Processing...") order.push_back(ch.entry);
     EXPECT_EQ(order, (std::vector<TFileEntry>{a, c, b}));
     for (const auto& e : {a, b, c}) EXPECT_EQ(status(e), "Done!");
@@ -558,26 +558,26 @@ TEST_F(JobTest, EntriesMovedDuringTheJobAreEachConvertedOnceInTheNewOrder) {
 TEST_F(JobTest, UncheckedEntriesAreSkippedWithoutAnyChange) {
     auto a = add("a.tst", SourceRecipe{});
     auto b = add("b.tst", SourceRecipe{});
-    list.setChecked(a, false);
+    list_.setChecked(a, false);
     runJob();
     EXPECT_EQ(status(a), "Ready");
     EXPECT_FALSE(fs::exists(outFile("a.raw")));
     EXPECT_EQ(status(b), "Done!");
-    for (const auto& ch : fe.changes_) EXPECT_NE(ch.entry, a);
+    for (const auto& ch : fe_.changes) EXPECT_NE(ch.entry, a);
 }
 
 TEST_F(JobTest, NothingCheckedWarnsAndTouchesNothing) {
     auto a = add("a.tst", SourceRecipe{});
-    list.setChecked(a, false);
+    list_.setChecked(a, false);
     runJob();
-    ASSERT_EQ(fe.messages_.size(), 1u);
-    EXPECT_EQ(fe.messages_[0].title, "Warning!");
-    EXPECT_EQ(fe.messages_[0].text, "Please select at least one file from conversion list.");
-    EXPECT_EQ(fe.messages_[0].icon, MessageIcon::Warning);
-    EXPECT_TRUE(fe.changes_.empty());
-    EXPECT_TRUE(fe.progress_.empty());
-    EXPECT_EQ(fe.flashes_, 0);
-    EXPECT_TRUE(fe.ended_);
+    ASSERT_EQ(fe_.messages.size(), 1u);
+    EXPECT_EQ(fe_.messages[0].title, "Warning!");
+    EXPECT_EQ(fe_.messages[0].text, "Please select at least one file from conversion list.");
+    EXPECT_EQ(fe_.messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(fe_.changes.empty());
+    EXPECT_TRUE(fe_.progressSeen.empty());
+    EXPECT_EQ(fe_.flashes, 0);
+    EXPECT_TRUE(fe_.ended);
 }
 
 // --- Progress --------------------------------------------------------------------------
@@ -595,7 +595,7 @@ TEST_F(JobTest, ProgressPostsFileAndJobPercentWhenTheFileGrowsAndEndsWithZeros) 
     recipe.block = 100;  // ten blocks: 10 %, 20 %, ... 100 %
     for (const char* name : {"1.tst", "2.tst", "3.tst", "4.tst"}) add(name, recipe);
     runJob();
-    const auto& p = fe.progress_;
+    const auto& p = fe_.progressSeen;
     ASSERT_EQ(p.size(), 41u);
     EXPECT_EQ(p.back(), std::make_pair(0, 0));
     auto has = [&](int file, int job) {
@@ -608,7 +608,7 @@ TEST_F(JobTest, ProgressPostsFileAndJobPercentWhenTheFileGrowsAndEndsWithZeros) 
     EXPECT_TRUE(has(50, 38));  // second file: 37.5 rounds to 38
     EXPECT_TRUE(has(100, 100));
     for (size_t i = 0; i + 1 < p.size() - 1; ++i) EXPECT_LE(p[i].second, p[i + 1].second);
-    EXPECT_EQ(fe.flashes_, 1);
+    EXPECT_EQ(fe_.flashes, 1);
 }
 
 TEST_F(JobTest, WithOneFileTheJobPercentIsTheFilePercent) {
@@ -617,9 +617,9 @@ TEST_F(JobTest, WithOneFileTheJobPercentIsTheFilePercent) {
     recipe.block = 100;
     add("1.tst", recipe);
     runJob();
-    ASSERT_GT(fe.progress_.size(), 1u);
-    for (size_t i = 0; i + 1 < fe.progress_.size(); ++i)
-        EXPECT_EQ(fe.progress_[i].first, fe.progress_[i].second);
+    ASSERT_GT(fe_.progressSeen.size(), 1u);
+    for (size_t i = 0; i + 1 < fe_.progressSeen.size(); ++i)
+        EXPECT_EQ(fe_.progressSeen[i].first, fe_.progressSeen[i].second);
 }
 
 // --- After a file is done: tags, times, folder -----------------------------------------
@@ -632,7 +632,7 @@ TEST_F(JobTest, TagsGoToFinishedOutputsOnlyWhenAskedAndOnlyForDone) {
     add("good.tst", tagged);
     add("bad.tst", failing);
     std::vector<std::pair<TagFrame, std::string>> calls;
-    parts.transfertags = [&](const TagFrame& tags, const std::string& path) {
+    parts_.transfertags = [&](const TagFrame& tags, const std::string& path) {
         EXPECT_TRUE(fs::exists(path));  // the writer has completed the file
         // It gets its final name only once its tags are in.
         EXPECT_FALSE(fs::exists(outFile("good.raw")));
@@ -640,18 +640,18 @@ TEST_F(JobTest, TagsGoToFinishedOutputsOnlyWhenAskedAndOnlyForDone) {
     };
     runJob();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].first.Title, "Blue");
+    EXPECT_EQ(calls[0].first.title, "Blue");
     // Written beside the output under a hidden name with the output's extension, which
     // the tag format is chosen by.
-    EXPECT_EQ(fs::path(calls[0].second).parent_path(), out.path());
+    EXPECT_EQ(fs::path(calls[0].second).parent_path(), out_.path());
     EXPECT_EQ(fs::path(calls[0].second).filename().string()[0], '.');
     EXPECT_EQ(fs::path(calls[0].second).extension(), ".raw");
     EXPECT_TRUE(fs::exists(outFile("good.raw")));
 
-    list.setAllChecked(true);
+    list_.setAllChecked(true);
     calls.clear();
     state().config.tags = false;
-    fe.ended_ = false;
+    fe_.ended = false;
     runJob();
     EXPECT_TRUE(calls.empty());
 }
@@ -659,16 +659,16 @@ TEST_F(JobTest, TagsGoToFinishedOutputsOnlyWhenAskedAndOnlyForDone) {
 TEST_F(JobTest, FailingTagTransferIsShownAndKeepsTheCompleteOutput) {
     auto e = add("a.tst", SourceRecipe{});
     const timespec old[2] = {{978307200, 0}, {978307200, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, src.file("a.tst").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, src_.file("a.tst").c_str(), old, 0), 0);
     state().config.retaindate = true;
-    parts.transfertags = [](const TagFrame&, const std::string&) {
+    parts_.transfertags = [](const TagFrame&, const std::string&) {
         throw std::runtime_error("tag write failed");
     };
     runJob();
-    ASSERT_EQ(fe.errors_.size(), 1u);
-    EXPECT_EQ(fe.errors_[0], "tag write failed");
+    ASSERT_EQ(fe_.errors.size(), 1u);
+    EXPECT_EQ(fe_.errors[0], "tag write failed");
     EXPECT_EQ(status(e), "Processing...");
-    EXPECT_TRUE(list.isChecked(e));
+    EXPECT_TRUE(list_.isChecked(e));
     EXPECT_EQ(readFile(outFile("a.raw")), SourceRecipe{}.pcm());
     struct stat st {};
     ASSERT_EQ(::stat(outFile("a.raw").c_str(), &st), 0);
@@ -679,24 +679,24 @@ TEST_F(JobTest, RetainDateCopiesAccessAndModificationTimes) {
     add("a.tst", SourceRecipe{});
     add("b.tst", SourceRecipe{});
     const timespec old[2] = {{978307200, 123456789}, {981000000, 5}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, src.file("a.tst").c_str(), old, 0), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, src.file("b.tst").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, src_.file("a.tst").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, src_.file("b.tst").c_str(), old, 0), 0);
     state().config.retaindate = true;
-    list.setChecked(list.at(1), false);
+    list_.setChecked(list_.at(1), false);
     runJob();
     struct stat st {
     }, source{};
     ASSERT_EQ(::stat(outFile("a.raw").c_str(), &st), 0);
     // Reading the source may have moved its access time; the output gets it as it is now.
-    ASSERT_EQ(::stat(src.file("a.tst").c_str(), &source), 0);
+    ASSERT_EQ(::stat(src_.file("a.tst").c_str(), &source), 0);
     EXPECT_EQ(st.st_atim.tv_sec, source.st_atim.tv_sec);
     EXPECT_EQ(st.st_atim.tv_nsec, source.st_atim.tv_nsec);
     EXPECT_EQ(st.st_mtim.tv_sec, old[1].tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, old[1].tv_nsec);
 
     state().config.retaindate = false;
-    list.setChecked(list.at(1), true);
-    fe.ended_ = false;
+    list_.setChecked(list_.at(1), true);
+    fe_.ended = false;
     runJob();
     ASSERT_EQ(::stat(outFile("b.raw").c_str(), &st), 0);
     EXPECT_NE(st.st_mtim.tv_sec, old[1].tv_sec);
@@ -706,7 +706,7 @@ TEST_F(JobTest, OpenFolderOpensTheOutputFolderAtTheEnd) {
     add("a.tst", SourceRecipe{});
     state().config.openfolder = true;
     runJob();
-    EXPECT_EQ(fe.opened_, std::vector<std::string>{out.path().string()});
+    EXPECT_EQ(fe_.opened, std::vector<std::string>{out_.path().string()});
 }
 
 // --- Naming through the job ------------------------------------------------------------
@@ -716,10 +716,10 @@ TEST_F(JobTest, KeepStructureRepeatsTheFoldersBelowTheCommonBase) {
     add("music/B/sub/2.tst", SourceRecipe{});
     state().config.keepfolder = true;
     runJob({}, true);
-    EXPECT_EQ(state().basepath, src.file("music") + "/");
-    EXPECT_EQ(state().config.output, out.path().string() + "/");  // kept with the setting
-    EXPECT_TRUE(fs::exists(out.file("A/1.raw")));
-    EXPECT_TRUE(fs::exists(out.file("B/sub/2.raw")));
+    EXPECT_EQ(state().basepath, src_.file("music") + "/");
+    EXPECT_EQ(state().config.output, out_.path().string() + "/");  // kept with the setting
+    EXPECT_TRUE(fs::exists(out_.file("A/1.raw")));
+    EXPECT_TRUE(fs::exists(out_.file("B/sub/2.raw")));
 }
 
 TEST_F(JobTest, SameFolderWritesBesideTheSource) {
@@ -727,17 +727,17 @@ TEST_F(JobTest, SameFolderWritesBesideTheSource) {
     state().config.samefolder = true;
     state().config.output = "/nonexistent/folder";  // not needed in this mode
     runJob();
-    EXPECT_EQ(readFile(src.file("music/a.raw")), SourceRecipe{}.pcm());
+    EXPECT_EQ(readFile(src_.file("music/a.raw")), SourceRecipe{}.pcm());
 }
 
 TEST_F(JobTest, SameFolderOutputNamingTheSourceFailsAndLeavesTheSourceAlone) {
     auto e = add("a.tst", SourceRecipe{});
-    const auto before = readFile(src.file("a.tst"));
+    const auto before = readFile(src_.file("a.tst"));
     state().config.samefolder = true;
-    parts.writers = [](int32_t) { return &kTstWriter; };
+    parts_.writers = [](int32_t) { return &kTstWriter; };
     runJob();
     EXPECT_EQ(status(e), "Failed!");
-    EXPECT_EQ(readFile(src.file("a.tst")), before);
+    EXPECT_EQ(readFile(src_.file("a.tst")), before);
     EXPECT_TRUE(writerLog().created.empty());
 }
 
@@ -745,9 +745,9 @@ TEST_F(JobTest, ExistingOutputAnsweredYesIsReplaced) {
     auto e = add("a.tst", SourceRecipe{});
     writeFile(outFile("a.raw"), "old");
     state().config.askoverwrite = true;
-    fe.overwriteAnswer = true;
+    fe_.overwriteAnswer = true;
     runJob();
-    EXPECT_EQ(fe.asked_, std::vector<std::string>{outFile("a.raw")});
+    EXPECT_EQ(fe_.asked, std::vector<std::string>{outFile("a.raw")});
     EXPECT_EQ(status(e), "Done!");
     EXPECT_EQ(readFile(outFile("a.raw")), SourceRecipe{}.pcm());
 }
@@ -756,15 +756,15 @@ TEST_F(JobTest, ExistingOutputAnsweredNoGoesToTheNamePickedInTheSaveDialog) {
     auto e = add("a.tst", SourceRecipe{});
     writeFile(outFile("a.raw"), "old");
     state().config.askoverwrite = true;
-    fe.overwriteAnswer = false;
-    fe.saveAnswer = out.file("other.raw");
+    fe_.overwriteAnswer = false;
+    fe_.saveAnswer = out_.file("other.raw");
     runJob();
-    ASSERT_EQ(fe.dialogs_.size(), 1u);
-    EXPECT_EQ(fe.dialogs_[0], "Raw files (*.raw)|*.raw raw " + out.path().string());
+    ASSERT_EQ(fe_.dialogs.size(), 1u);
+    EXPECT_EQ(fe_.dialogs[0], "Raw files (*.raw)|*.raw raw " + out_.path().string());
     EXPECT_EQ(status(e), "Done!");
     EXPECT_EQ(readFile(outFile("a.raw")), std::vector<uint8_t>({'o', 'l', 'd'}));
-    EXPECT_EQ(readFile(out.file("other.raw")), SourceRecipe{}.pcm());
-    EXPECT_EQ(fe.outputOf(e), out.file("other.raw"));
+    EXPECT_EQ(readFile(out_.file("other.raw")), SourceRecipe{}.pcm());
+    EXPECT_EQ(fe_.outputOf(e), out_.file("other.raw"));
 }
 
 TEST_F(JobTest, ExistingOutputDeclinedAndDialogCancelledKeepsTheFileAndSkipsTheEntry) {
@@ -772,21 +772,21 @@ TEST_F(JobTest, ExistingOutputDeclinedAndDialogCancelledKeepsTheFileAndSkipsTheE
     auto b = add("b.tst", SourceRecipe{});
     writeFile(outFile("a.raw"), "old");
     state().config.askoverwrite = true;
-    fe.overwriteAnswer = false;
-    fe.saveAnswer.reset();
+    fe_.overwriteAnswer = false;
+    fe_.saveAnswer.reset();
     runJob();
     EXPECT_EQ(readFile(outFile("a.raw")), std::vector<uint8_t>({'o', 'l', 'd'}));
     EXPECT_EQ(status(a), "Canceled");
-    EXPECT_FALSE(list.isChecked(a));
+    EXPECT_FALSE(list_.isChecked(a));
     EXPECT_EQ(status(b), "Done!");
-    EXPECT_EQ(fe.asked_.size(), 1u);
+    EXPECT_EQ(fe_.asked.size(), 1u);
 }
 
 TEST_F(JobTest, WithoutAskOverwriteAnExistingOutputIsReplacedWithoutAQuestion) {
     add("a.tst", SourceRecipe{});
     writeFile(outFile("a.raw"), "old");
     runJob();
-    EXPECT_TRUE(fe.asked_.empty());
+    EXPECT_TRUE(fe_.asked.empty());
     EXPECT_EQ(readFile(outFile("a.raw")), SourceRecipe{}.pcm());
 }
 
@@ -801,19 +801,19 @@ TEST_P(SiblingSourceJob, AnotherEntrysSourceIsNeverWrittenOverAndTheEntrySaysWhy
     auto a = add("a.tst", SourceRecipe{});
     // Every entry of the list counts, checked or not.
     auto other = add("a.raw", SourceRecipe{});
-    list.setChecked(other, false);
-    const auto before = readFile(src.file("a.raw"));
+    list_.setChecked(other, false);
+    const auto before = readFile(src_.file("a.raw"));
     state().config.samefolder = true;
     state().config.askoverwrite = GetParam().askoverwrite;
     state().config.skipuptodate = GetParam().skipuptodate;
-    fe.overwriteAnswer = GetParam().answer;
+    fe_.overwriteAnswer = GetParam().answer;
     runJob();
-    EXPECT_EQ(readFile(src.file("a.raw")), before);
-    EXPECT_TRUE(fe.asked_.empty());
+    EXPECT_EQ(readFile(src_.file("a.raw")), before);
+    EXPECT_TRUE(fe_.asked.empty());
     EXPECT_EQ(status(a), "Done!");
-    EXPECT_EQ(fe.outputOf(a), src.file("a (2).raw"));
-    EXPECT_EQ(readFile(src.file("a (2).raw")), SourceRecipe{}.pcm());
-    EXPECT_EQ(list.get(a).note, "a.raw is a source of this batch; written as a (2).raw");
+    EXPECT_EQ(fe_.outputOf(a), src_.file("a (2).raw"));
+    EXPECT_EQ(readFile(src_.file("a (2).raw")), SourceRecipe{}.pcm());
+    EXPECT_EQ(list_.get(a).note, "a.raw is a source of this batch; written as a (2).raw");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SiblingSourceJob,
@@ -831,11 +831,11 @@ TEST_F(JobTest, AFailedConversionKeepsTheFileItWouldHaveReplacedAndLeavesNoTempo
     EXPECT_EQ(status(e), "Failed!");
     EXPECT_EQ(readFile(outFile("a.raw")), std::vector<uint8_t>({'o', 'l', 'd'}));
     std::vector<std::string> left;
-    for (const auto& f : fs::directory_iterator(out.path())) left.push_back(f.path().filename());
+    for (const auto& f : fs::directory_iterator(out_.path())) left.push_back(f.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"a.raw"});
     // The writer wrote beside the output under a hidden name.
     ASSERT_EQ(writerLog().created.size(), 1u);
-    EXPECT_EQ(fs::path(writerLog().created[0]).parent_path(), out.path());
+    EXPECT_EQ(fs::path(writerLog().created[0]).parent_path(), out_.path());
     EXPECT_EQ(fs::path(writerLog().created[0]).filename().string()[0], '.');
 }
 
@@ -856,23 +856,23 @@ TEST_F(JobTest, ConvertRefusesWithItsMessagesAndStartsNothing) {
          {"Error!", "Output folder does not exists! Please select another folder.",
           MessageIcon::Error}},
         {"empty list",
-         [this] { list.clear(); },
+         [this] { list_.clear(); },
          {"Warning!", "Conversion list is empty. Please add files before start conversion.",
           MessageIcon::Warning}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        list.clear();
+        list_.clear();
         add("a.tst", SourceRecipe{});
-        fe.messages_.clear();
+        fe_.messages.clear();
         c.arrange();
         const bool wasBusy = state().busy;
-        EXPECT_EQ(Convert(list, manager, fe, state(), false, parts), nullptr);
-        ASSERT_EQ(fe.messages_.size(), 1u);
-        EXPECT_EQ(fe.messages_[0].title, c.expected.title);
-        EXPECT_EQ(fe.messages_[0].text, c.expected.text);
-        EXPECT_EQ(fe.messages_[0].icon, c.expected.icon);
+        EXPECT_EQ(convert(list_, manager_, fe_, state(), false, parts_), nullptr);
+        ASSERT_EQ(fe_.messages.size(), 1u);
+        EXPECT_EQ(fe_.messages[0].title, c.expected.title);
+        EXPECT_EQ(fe_.messages[0].text, c.expected.text);
+        EXPECT_EQ(fe_.messages[0].icon, c.expected.icon);
         EXPECT_EQ(state().busy, wasBusy);
     }
     state().busy = false;
@@ -882,12 +882,12 @@ TEST_F(JobTest, ConvertWithoutACommonBaseSwitchesStructureKeepingOff) {
     add("a.tst", SourceRecipe{});
     TFilesItem relative;
     relative.filename = "relative/b.tst";
-    list.append(relative);
+    list_.append(relative);
     state().config.keepfolder = true;
-    auto job = Convert(list, manager, fe, state(), true, parts);
+    auto job = convert(list_, manager_, fe_, state(), true, parts_);
     ASSERT_TRUE(job);
-    fe.pump();
-    job->WaitFor();
+    fe_.pump();
+    job->waitFor();
     EXPECT_EQ(state().basepath, "");
     EXPECT_FALSE(state().config.keepfolder);
     EXPECT_TRUE(fs::exists(outFile("a.raw")));  // flat

@@ -55,55 +55,55 @@ TEST(SourceDamage, DecodingErrorCountsReadAsText) {
 class CutWhileRead : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        auto r = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir_->file("tone.wav"),
+        dir = new TempDir;
+        auto r = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir->file("tone.wav"),
                       "synth", "60", "sine", "440", "sine", "660", "gain", "-6"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::vector<std::vector<std::string>> tools{
-            {"flac", "-s", dir_->file("tone.wav"), "-o", dir_->file("tone.flac")},
-            {"lame", "--quiet", "-b", "128", dir_->file("tone.wav"), dir_->file("tone.mp3")},
-            {"oggenc", "-Q", dir_->file("tone.wav"), "-o", dir_->file("tone.ogg")},
+            {"flac", "-s", dir->file("tone.wav"), "-o", dir->file("tone.flac")},
+            {"lame", "--quiet", "-b", "128", dir->file("tone.wav"), dir->file("tone.mp3")},
+            {"oggenc", "-Q", dir->file("tone.wav"), "-o", dir->file("tone.ogg")},
         };
         for (const auto& t : tools) {
             r = run(t);
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
     }
-    static void TearDownTestSuite() { delete dir_; }
-    static inline TempDir* dir_ = nullptr;
+    static void TearDownTestSuite() { delete dir; }
+    static inline TempDir* dir = nullptr;
 };
 
 TEST_F(CutWhileRead, EveryReaderEndsShortOfItsStatedLength) {
     TDecManager manager;
-    manager.RegisterReaders();
+    manager.registerReaders();
     for (const std::string ext : {"wav", "flac", "mp3", "ogg"}) {
         SCOPED_TRACE(ext);
         TempDir work;
         const std::string path = work.file("tone." + ext);
-        fs::copy_file(dir_->file("tone." + ext), path);
-        auto reader = manager.OpenDecoder(path);
-        ASSERT_TRUE(reader && reader->IsValid());
-        const int64_t stated = reader->GetStatedFrames();
+        fs::copy_file(dir->file("tone." + ext), path);
+        auto reader = manager.openDecoder(path);
+        ASSERT_TRUE(reader && reader->isValid());
+        const int64_t stated = reader->getStatedFrames();
         // 60 s; an MP3 states its encoder delay and padding as well.
         EXPECT_GE(stated, 60 * 44100);
         EXPECT_LE(stated, 60 * 44100 + 3 * 1152);
-        EXPECT_EQ(reader->GetDamage(), "");
+        EXPECT_EQ(reader->getDamage(), "");
 
-        const int32_t frame = reader->GetChannels() * reader->GetBitsPerSample() / 8;
+        const int32_t frame = reader->getChannels() * reader->getBitsPerSample() / 8;
         int64_t delivered = 0, largest = 0;
         const uint8_t* block = nullptr;
         int32_t size = 0;
-        ASSERT_EQ(reader->ReadBlock(block, size), 0);
+        ASSERT_EQ(reader->readBlock(block, size), 0);
         delivered += size / frame;
         fs::resize_file(path, fs::file_size(path) * 3 / 10);
-        for (int calls = 0; calls < 1'000'000 && reader->ReadBlock(block, size) == 0; ++calls) {
+        for (int calls = 0; calls < 1'000'000 && reader->readBlock(block, size) == 0; ++calls) {
             delivered += size / frame;
             largest = std::max<int64_t>(largest, size / frame);
         }
         EXPECT_LT(delivered, stated / 2);
         EXPECT_GT(delivered, 0);
         const std::string reason =
-            sourcedamage(delivered, stated, largest, reader->GetSampleRate(), reader->GetDamage());
+            sourcedamage(delivered, stated, largest, reader->getSampleRate(), reader->getDamage());
         EXPECT_EQ(reason.rfind("ended at ", 0), 0u) << reason;
         EXPECT_NE(reason.find(" of 60."), std::string::npos) << reason;
     }

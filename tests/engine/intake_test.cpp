@@ -22,31 +22,31 @@ std::string backslashed(std::string path) {
 
 class IntakeTest : public ::testing::Test {
   protected:
-    void SetUp() override { useTestReader(manager); }
+    void SetUp() override { useTestReader(manager_); }
 
     std::string source(const std::string& name, SourceRecipe recipe = {}) {
-        const std::string path = dir.file(name);
+        const std::string path = dir_.file(name);
         fs::create_directories(fs::path(path).parent_path());
         writeSource(path, recipe);
         return path;
     }
     std::string text(const std::string& name, const std::string& content) {
-        const std::string path = dir.file(name);
+        const std::string path = dir_.file(name);
         fs::create_directories(fs::path(path).parent_path());
         writeFile(path, content);
         return path;
     }
     std::set<std::string> names() const {
         std::set<std::string> out;
-        for (const auto& e : list.entries()) out.insert(list.get(e).filename);
+        for (const auto& e : list_.entries()) out.insert(list_.get(e).filename);
         return out;
     }
 
-    TempDir dir;
-    TFileList list;
-    TDecManager manager;
-    TIntake intake{list, manager};
-    TestFrontEnd fe;
+    TempDir dir_;
+    TFileList list_;
+    TDecManager manager_;
+    TIntake intake_{list_, manager_};
+    TestFrontEnd fe_;
 };
 
 TEST(FormatDuration, ShowsHoursMinutesSecondsWithTheHourGrowing) {
@@ -61,9 +61,9 @@ TEST_F(IntakeTest, AddsOneCheckedReadyEntryWithTheReadersFacts) {
     recipe.frames = 44100 * 75;
     recipe.bits = 24;
     const std::string path = source("My.Song.tst", recipe);
-    EXPECT_EQ(intake.addfile(path), 1);
-    ASSERT_EQ(list.size(), 1u);
-    const auto item = list.get(list.at(0));
+    EXPECT_EQ(intake_.addfile(path), 1);
+    ASSERT_EQ(list_.size(), 1u);
+    const auto item = list_.get(list_.at(0));
     EXPECT_EQ(item.name, "My.Song");
     EXPECT_EQ(item.filename, path);
     EXPECT_EQ(item.format, "Test 24 bit");
@@ -75,19 +75,19 @@ TEST_F(IntakeTest, AddsOneCheckedReadyEntryWithTheReadersFacts) {
 TEST_F(IntakeTest, DuplicatesAreExactPathsOnly) {
     const std::string path = source("a.tst");
     const std::string upper = source("A.tst");
-    EXPECT_EQ(intake.addfile(path), 1);
-    EXPECT_EQ(intake.addfile(path), 0);
-    EXPECT_EQ(intake.addfile(upper), 1);  // another name, even if it only differs in case
-    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(intake_.addfile(path), 1);
+    EXPECT_EQ(intake_.addfile(path), 0);
+    EXPECT_EQ(intake_.addfile(upper), 1);  // another name, even if it only differs in case
+    EXPECT_EQ(list_.size(), 2u);
 }
 
 TEST_F(IntakeTest, UnusableFilesAreSkippedSilently) {
     SourceRecipe invalid;
     invalid.invalid = true;
-    EXPECT_EQ(intake.addfile(source("bad.tst", invalid)), 0);
-    EXPECT_EQ(intake.addfile(dir.file("missing.tst")), 0);
-    EXPECT_EQ(intake.addfile(text("notes.txt", "x")), 0);
-    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(intake_.addfile(source("bad.tst", invalid)), 0);
+    EXPECT_EQ(intake_.addfile(dir_.file("missing.tst")), 0);
+    EXPECT_EQ(intake_.addfile(text("notes.txt", "x")), 0);
+    EXPECT_TRUE(list_.empty());
 }
 
 TEST_F(IntakeTest, M3uAddsItsFileEntriesResolvedEveryWay) {
@@ -111,32 +111,32 @@ TEST_F(IntakeTest, M3uAddsItsFileEntriesResolvedEveryWay) {
                  "missing.tst\r\n"
                  "#hash.tst\n" +
                  " rel.tst\n");  // not trimmed: names a file that does not exist
-    EXPECT_EQ(intake.addfile(list1), 5);
+    EXPECT_EQ(intake_.addfile(list1), 5);
     EXPECT_EQ(names(),
-              (std::set<std::string>{abs, rel, dir.file("lists/sub dir/win.tst"), root, drive}));
+              (std::set<std::string>{abs, rel, dir_.file("lists/sub dir/win.tst"), root, drive}));
 }
 
 TEST_F(IntakeTest, PlaylistsExpandEachOnceWhateverPointsBack) {
     const std::string a = source("a.tst");
     const std::string b = source("b.tst");
     const std::string c = source("deep/c.tst");
-    text("self.m3u", "a.tst\nself.m3u\n./self.m3u\n" + dir.file("self.m3u") + "\n");
+    text("self.m3u", "a.tst\nself.m3u\n./self.m3u\n" + dir_.file("self.m3u") + "\n");
     text("one.m3u", "a.tst\ntwo.m3u\n");
     text("two.m3u", "b.tst\none.m3u\ndeep/three.pls\n");
     text("deep/three.pls",
          "[playlist]\nNumberOfEntries=2\nFile1=c.tst\nFile2=../deep/../one.m3u\n");
     text("deep/loop.m3u", "../deep/loop.m3u\n../deep/./loop.m3u\nc.tst\n");
 
-    EXPECT_EQ(intake.addfile(dir.file("self.m3u")), 1);
+    EXPECT_EQ(intake_.addfile(dir_.file("self.m3u")), 1);
     EXPECT_EQ(names(), std::set<std::string>{a});
-    list.clear();
-    EXPECT_EQ(intake.addfile(dir.file("one.m3u")), 3);
+    list_.clear();
+    EXPECT_EQ(intake_.addfile(dir_.file("one.m3u")), 3);
     EXPECT_EQ(names(), (std::set<std::string>{a, b, c}));
-    list.clear();
-    EXPECT_EQ(intake.addfile(dir.file("deep/loop.m3u")), 1);
+    list_.clear();
+    EXPECT_EQ(intake_.addfile(dir_.file("deep/loop.m3u")), 1);
     // Once one expansion is over, the playlist can be expanded again.
-    list.clear();
-    EXPECT_EQ(intake.addfile(dir.file("one.m3u")), 3);
+    list_.clear();
+    EXPECT_EQ(intake_.addfile(dir_.file("one.m3u")), 3);
 }
 
 TEST_F(IntakeTest, PlsReadsFileKeysUpToTheCountAndResolvesRootEntriesTwoWays) {
@@ -164,18 +164,18 @@ TEST_F(IntakeTest, PlsReadsFileKeysUpToTheCountAndResolvesRootEntriesTwoWays) {
                  "\r\n"
                  "File5=http://example.com/beyond.tst\r\n"
                  "File6=beyond.tst\r\n");
-    EXPECT_EQ(intake.addfile(pls), 5);
+    EXPECT_EQ(intake_.addfile(pls), 5);
     EXPECT_EQ(names(), (std::set<std::string>{zero, one, abs, two, rootOnly}));
     EXPECT_FALSE(names().contains(beyond));
 }
 
 TEST_F(IntakeTest, PlsWithoutANonNegativeCountAddsNothing) {
     source("a.tst");
-    EXPECT_EQ(intake.addfile(text("none.pls", "[playlist]\nFile1=a.tst\n")), 0);
-    EXPECT_EQ(intake.addfile(text("neg.pls", "[playlist]\nNumberOfEntries=-1\nFile0=a.tst\n")), 0);
-    EXPECT_EQ(intake.addfile(text("huge.pls",
-                                  "[playlist]\nNumberOfEntries=2147483647\n"
-                                  "File2000000000=a.tst\n")),
+    EXPECT_EQ(intake_.addfile(text("none.pls", "[playlist]\nFile1=a.tst\n")), 0);
+    EXPECT_EQ(intake_.addfile(text("neg.pls", "[playlist]\nNumberOfEntries=-1\nFile0=a.tst\n")), 0);
+    EXPECT_EQ(intake_.addfile(text("huge.pls",
+                                   "[playlist]\nNumberOfEntries=2147483647\n"
+                                   "File2000000000=a.tst\n")),
               1);
 }
 
@@ -183,49 +183,49 @@ TEST_F(IntakeTest, AddItemTakesSupportedFilesFoldersAndPlaylistsOnlyWhenAsked) {
     const std::string a = source("a.tst");
     source("b.tst");
     const std::string m3u = text("l.m3u", "b.tst\n");
-    fs::create_directories(dir.file("folder"));
+    fs::create_directories(dir_.file("folder"));
     std::vector<std::string> folders;
-    EXPECT_EQ(intake.additem(a, folders, false), 1);
-    EXPECT_EQ(intake.additem(m3u, folders, false), -1);
-    EXPECT_EQ(intake.additem(m3u, folders, true), 1);
-    EXPECT_EQ(intake.additem(dir.file("folder"), folders, true), 0);
-    EXPECT_EQ(intake.additem(text("x.txt", ""), folders, true), -1);
-    EXPECT_EQ(folders, std::vector<std::string>{dir.file("folder")});
+    EXPECT_EQ(intake_.additem(a, folders, false), 1);
+    EXPECT_EQ(intake_.additem(m3u, folders, false), -1);
+    EXPECT_EQ(intake_.additem(m3u, folders, true), 1);
+    EXPECT_EQ(intake_.additem(dir_.file("folder"), folders, true), 0);
+    EXPECT_EQ(intake_.additem(text("x.txt", ""), folders, true), -1);
+    EXPECT_EQ(folders, std::vector<std::string>{dir_.file("folder")});
 }
 
 class ScanTest : public IntakeTest {
   protected:
     void SetUp() override {
         IntakeTest::SetUp();
-        top = source("top.tst");
-        hidden = source(".hidden.tst");
-        nested = source("sub/deeper/nested.tst");
+        top_ = source("top.tst");
+        hidden_ = source(".hidden.tst");
+        nested_ = source("sub/deeper/nested.tst");
         text("sub/readme.txt", "");
-        fs::create_directories(dir.file("folder.tst"));  // a folder, not a file
+        fs::create_directories(dir_.file("folder.tst"));  // a folder, not a file
     }
     std::set<std::string> scan(bool recurse, const std::atomic<bool>& cancelled) {
         std::set<std::string> seen;
         scanfolder(
-            dir.path().string(), recurse, cancelled, manager,
-            [&](const std::string& p) { seen.insert(p); }, fe);
+            dir_.path().string(), recurse, cancelled, manager_,
+            [&](const std::string& p) { seen.insert(p); }, fe_);
         return seen;
     }
-    std::string top, hidden, nested;
-    std::atomic<bool> notCancelled{false};
+    std::string top_, hidden_, nested_;
+    std::atomic<bool> notCancelled_{false};
 };
 
 TEST_F(ScanTest, WithoutRecursionOnlyTheFolderItself) {
-    EXPECT_EQ(scan(false, notCancelled), (std::set<std::string>{top, hidden}));
+    EXPECT_EQ(scan(false, notCancelled_), (std::set<std::string>{top_, hidden_}));
 }
 
 TEST_F(ScanTest, WithRecursionEverySubfolderToo) {
-    EXPECT_EQ(scan(true, notCancelled), (std::set<std::string>{top, hidden, nested}));
+    EXPECT_EQ(scan(true, notCancelled_), (std::set<std::string>{top_, hidden_, nested_}));
 }
 
 TEST_F(ScanTest, LinkedFoldersThatLoopAreWalkedOnce) {
-    ASSERT_EQ(::symlink(dir.path().c_str(), dir.file("sub/deeper/up").c_str()), 0);
-    ASSERT_EQ(::symlink("../..", dir.file("sub/deeper/rel").c_str()), 0);
-    EXPECT_EQ(scan(true, notCancelled), (std::set<std::string>{top, hidden, nested}));
+    ASSERT_EQ(::symlink(dir_.path().c_str(), dir_.file("sub/deeper/up").c_str()), 0);
+    ASSERT_EQ(::symlink("../..", dir_.file("sub/deeper/rel").c_str()), 0);
+    EXPECT_EQ(scan(true, notCancelled_), (std::set<std::string>{top_, hidden_, nested_}));
 }
 
 TEST_F(ScanTest, CancelledScanStops) {
@@ -234,36 +234,36 @@ TEST_F(ScanTest, CancelledScanStops) {
     std::atomic<bool> later{false};
     std::set<std::string> seen;
     scanfolder(
-        dir.path().string(), true, later, manager,
+        dir_.path().string(), true, later, manager_,
         [&](const std::string& p) {
             seen.insert(p);
             later = true;
         },
-        fe);
+        fe_);
     EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(ScanTest, AFileThatCannotBeAddedIsReportedAndTheScanGoesOn) {
     std::set<std::string> seen;
     scanfolder(
-        dir.path().string() + "/", true, notCancelled, manager,
+        dir_.path().string() + "/", true, notCancelled_, manager_,
         [&](const std::string& p) {
-            if (p == top) throw std::runtime_error("boom");
+            if (p == top_) throw std::runtime_error("boom");
             seen.insert(p);
         },
-        fe);
-    EXPECT_EQ(seen, (std::set<std::string>{hidden, nested}));
-    ASSERT_EQ(fe.messages_.size(), 1u);
-    EXPECT_EQ(fe.messages_[0].title, "Error!");
-    EXPECT_EQ(fe.messages_[0].text, "Could not add file: " + top);
-    EXPECT_EQ(fe.messages_[0].icon, MessageIcon::Error);
+        fe_);
+    EXPECT_EQ(seen, (std::set<std::string>{hidden_, nested_}));
+    ASSERT_EQ(fe_.messages.size(), 1u);
+    EXPECT_EQ(fe_.messages[0].title, "Error!");
+    EXPECT_EQ(fe_.messages[0].text, "Could not add file: " + top_);
+    EXPECT_EQ(fe_.messages[0].icon, MessageIcon::Error);
 }
 
 TEST_F(ScanTest, MissingFolderYieldsNothing) {
     std::set<std::string> seen;
     scanfolder(
-        dir.file("nope"), true, notCancelled, manager,
-        [&](const std::string& p) { seen.insert(p); }, fe);
+        dir_.file("nope"), true, notCancelled_, manager_,
+        [&](const std::string& p) { seen.insert(p); }, fe_);
     EXPECT_TRUE(seen.empty());
 }
 
@@ -271,16 +271,16 @@ TEST_F(ScanTest, ScanThreadAddsOnTheMainThreadAndEndsThroughOnTerminate) {
     std::atomic<bool> cancelled{false};
     const auto mainThread = std::this_thread::get_id();
     bool terminatedOnMain = false;
-    CThread scan({dir.path().string(), dir.file("sub")}, false, manager, intake, fe, cancelled,
+    CThread scan({dir_.path().string(), dir_.file("sub")}, false, manager_, intake_, fe_, cancelled,
                  [&] {
                      terminatedOnMain = std::this_thread::get_id() == mainThread;
-                     fe.jobEnded();  // lets pump() return
+                     fe_.jobEnded();  // lets pump() return
                  });
-    scan.Start();
-    fe.pump();
-    scan.WaitFor();
+    scan.start();
+    fe_.pump();
+    scan.waitFor();
     EXPECT_TRUE(terminatedOnMain);
-    EXPECT_EQ(names(), (std::set<std::string>{top, hidden}));
+    EXPECT_EQ(names(), (std::set<std::string>{top_, hidden_}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //
 // A test source is a text file with the extension ".tst" holding one line of
 // "key=value" words: rate, channels, bits, type, tag, frames, block (frames per
-// ReadBlock), signal (bytes|sine), and the faults invalid=1, throwat=N (ReadBlock
+// readBlock), signal (bytes|sine), and the faults invalid=1, throwat=N (readBlock
 // number N raises), nullblock=1. Its PCM is generated from the frame index, so a test
 // can compute every byte the reader delivers.
 
@@ -51,7 +51,7 @@ struct SourceRecipe {
     std::string title;
     long stated = -1;        // frames the header states; -1: none
     std::string damage;      // what the reader met, "_" for blanks
-    bool throwTags = false;  // GetTags raises
+    bool throwTags = false;  // getTags raises
 
     std::string text() const {
         std::ostringstream s;
@@ -128,7 +128,7 @@ inline void writeSource(const std::string& path, const SourceRecipe& recipe) {
     writeFile(path, recipe.text() + "\n");
 }
 
-/// Called by every test reader on each ReadBlock with the reader's path and the block
+/// Called by every test reader on each readBlock with the reader's path and the block
 /// number (1-based) before it delivers it. Set by a test, cleared by ReaderHookReset.
 inline std::function<void(const std::string&, int)>& readerHook() {
     static std::function<void(const std::string&, int)> hook;
@@ -144,9 +144,9 @@ class TTestReader : public TDecoder {
         std::getline(in, line);
         recipe_ = SourceRecipe::parse(line);
     }
-    std::string GetFormatName() override { return "Test " + std::to_string(recipe_.bits) + " bit"; }
-    int32_t GetDuration() override { return static_cast<int32_t>(recipe_.frames / recipe_.rate); }
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override {
+    std::string getFormatName() override { return "Test " + std::to_string(recipe_.bits) + " bit"; }
+    int32_t getDuration() override { return static_cast<int32_t>(recipe_.frames / recipe_.rate); }
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override {
         ++blocks_;
         if (readerHook()) readerHook()(path_, blocks_);
         if (recipe_.throwAt == blocks_) throw std::runtime_error("read error");
@@ -158,25 +158,25 @@ class TTestReader : public TDecoder {
         size = static_cast<int32_t>(buffer_.size());
         return 0;
     }
-    int32_t GetProgress() override {
+    int32_t getProgress() override {
         return recipe_.frames == 0 ? 100 : static_cast<int32_t>(position_ * 100 / recipe_.frames);
     }
-    void GetTags(TagFrame& tags) override {
+    void getTags(TagFrame& tags) override {
         if (recipe_.throwTags) throw std::runtime_error("tags unreadable");
-        tags.Title = recipe_.title;
+        tags.title = recipe_.title;
     }
-    int64_t GetStatedFrames() override { return recipe_.stated; }
-    std::string GetDamage() override {
+    int64_t getStatedFrames() override { return recipe_.stated; }
+    std::string getDamage() override {
         std::string text = recipe_.damage;
         std::replace(text.begin(), text.end(), '_', ' ');
         return text;
     }
-    int32_t GetChannels() override { return recipe_.channels; }
-    int32_t GetSampleRate() override { return recipe_.rate; }
-    int32_t GetBitsPerSample() override { return recipe_.bits; }
-    int32_t GetSampleType() override { return recipe_.type; }
-    bool IsValid() override { return !recipe_.invalid; }
-    uint16_t GetFormatTag() override { return static_cast<uint16_t>(recipe_.tag); }
+    int32_t getChannels() override { return recipe_.channels; }
+    int32_t getSampleRate() override { return recipe_.rate; }
+    int32_t getBitsPerSample() override { return recipe_.bits; }
+    int32_t getSampleType() override { return recipe_.type; }
+    bool isValid() override { return !recipe_.invalid; }
+    uint16_t getFormatTag() override { return static_cast<uint16_t>(recipe_.tag); }
 
   private:
     std::string path_;
@@ -192,7 +192,7 @@ inline std::unique_ptr<TDecoder> makeTestReader(const std::string& path) {
 
 /// A manager that knows only the test reader (".tst").
 inline void useTestReader(TDecManager& manager) {
-    manager.SetClassesForTesting(
+    manager.setClassesForTesting(
         {{"TTestReader", "*.tst", "Test Files (*.tst)|*.tst", {".tst"}, &makeTestReader}});
 }
 
@@ -225,7 +225,7 @@ class RawWriter : public Twriter {
         log.created.push_back(name_);
     }
     ~RawWriter() override { finishQuietly(); }
-    int32_t Write(const uint8_t* data, int32_t size) override {
+    int32_t write(const uint8_t* data, int32_t size) override {
         auto& log = writerLog();
         const int n = ++count_;
         if (log.onWrite) log.onWrite(n);
@@ -237,10 +237,10 @@ class RawWriter : public Twriter {
         std::fwrite(data, 1, static_cast<size_t>(size), file_);
         return size;
     }
-    std::string GetFileName() const override { return name_; }
+    std::string getFileName() const override { return name_; }
 
   protected:
-    void Complete() override {
+    void complete() override {
         if (file_) std::fclose(file_);
         file_ = nullptr;
         if (writerLog().failFinish) throw WriterError("final encoding failed");
@@ -311,7 +311,7 @@ class TestFrontEnd : public TFrontEnd {
             std::function<void()> task;
             {
                 std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return !queue_.empty() || ended_; });
+                cv_.wait(lock, [&] { return !queue_.empty() || ended; });
                 if (queue_.empty()) return;
                 task = std::move(queue_.front());
                 queue_.pop_front();
@@ -323,41 +323,41 @@ class TestFrontEnd : public TFrontEnd {
 
     void progress(int file, int job) override {
         std::lock_guard lock(mutex_);
-        progress_.emplace_back(file, job);
+        progressSeen.emplace_back(file, job);
     }
     void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override {
         std::lock_guard lock(mutex_);
-        messages_.push_back({title, text, icon});
+        messages.push_back({title, text, icon});
     }
     void showError(const std::string& text) override {
         std::lock_guard lock(mutex_);
-        errors_.push_back(text);
+        errors.push_back(text);
     }
     bool askOverwrite(const std::string& path) override {
         std::lock_guard lock(mutex_);
-        asked_.push_back(path);
+        asked.push_back(path);
         return overwriteAnswer;
     }
     std::optional<std::string> saveDialog(const std::string& filter, const std::string& ext,
                                           const std::string& folder) override {
         std::lock_guard lock(mutex_);
-        dialogs_.push_back(filter + " " + ext + " " + folder);
+        dialogs.push_back(filter + " " + ext + " " + folder);
         return saveAnswer;
     }
     void entryChanged(const TFileEntry& entry, const std::string& output) override {
         // On the main thread: the entry's fields may be read through the list there.
         std::lock_guard lock(mutex_);
-        changes_.push_back({entry, entry->status, output});
-        if (!entry->note.empty()) notes_.push_back({entry, entry->note, ""});
+        changes.push_back({entry, entry->status, output});
+        if (!entry->note.empty()) notes.push_back({entry, entry->note, ""});
     }
-    void flashTaskbar() override { ++flashes_; }
+    void flashTaskbar() override { ++flashes; }
     void openFolder(const std::string& folder) override {
         std::lock_guard lock(mutex_);
-        opened_.push_back(folder);
+        opened.push_back(folder);
     }
     void jobEnded() override {
         std::lock_guard lock(mutex_);
-        ended_ = true;
+        ended = true;
         cv_.notify_all();
     }
 
@@ -369,21 +369,21 @@ class TestFrontEnd : public TFrontEnd {
     bool overwriteAnswer = true;
     std::optional<std::string> saveAnswer;
 
-    std::vector<std::pair<int, int>> progress_;
-    std::vector<Message> messages_;
-    std::vector<std::string> errors_;
-    std::vector<std::string> asked_;
-    std::vector<std::string> dialogs_;
-    std::vector<Change> changes_;
-    std::vector<Change> notes_;  // entry and its note
-    std::vector<std::string> opened_;
-    std::atomic<int> flashes_{0};
-    bool ended_ = false;
+    std::vector<std::pair<int, int>> progressSeen;
+    std::vector<Message> messages;
+    std::vector<std::string> errors;
+    std::vector<std::string> asked;
+    std::vector<std::string> dialogs;
+    std::vector<Change> changes;
+    std::vector<Change> notes;  // entry and its note
+    std::vector<std::string> opened;
+    std::atomic<int> flashes{0};
+    bool ended = false;
 
     /// The output of the last change of `entry`.
     std::string outputOf(const TFileEntry& entry) const {
         std::string out;
-        for (const auto& c : changes_)
+        for (const auto& c : changes)
             if (c.entry == entry) out = c.output;
         return out;
     }

@@ -57,10 +57,10 @@ class AskingFrontEnd : public TestFrontEnd {
 class JobsTest : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
-        useTestReader(manager);
+        useTestReader(manager_);
         auto& s = state();
         s.config = TConfig{};
-        s.config.output = out.path().string();
+        s.config.output = out_.path().string();
         s.config.codec = kFormatWAV;
         s.config.wavbps = 0;  // the source's layout: blocks reach the writer unchanged
         s.config.askoverwrite = false;
@@ -70,7 +70,7 @@ class JobsTest : public ::testing::TestWithParam<int> {
         s.stopped = false;
         resetLog();
         readerHook() = nullptr;
-        parts.writers = [](int32_t) { return &kRawWriter; };
+        parts_.writers = [](int32_t) { return &kRawWriter; };
     }
     void TearDown() override {
         readerHook() = nullptr;
@@ -91,43 +91,43 @@ class JobsTest : public ::testing::TestWithParam<int> {
     }
 
     TFileEntry add(const std::string& name, const SourceRecipe& recipe) {
-        const std::string path = src.file(name);
+        const std::string path = src_.file(name);
         fs::create_directories(fs::path(path).parent_path());
         writeSource(path, recipe);
         TFilesItem item;
         item.name = fs::path(path).stem().string();
         item.filename = path;
         item.status = "Ready";
-        return list.append(item);
+        return list_.append(item);
     }
 
     void runJob() {
-        fe.ended_ = false;
-        auto job = Convert(list, manager, fe, state(), false, parts);
+        fe_.ended = false;
+        auto job = convert(list_, manager_, fe_, state(), false, parts_);
         ASSERT_TRUE(job);
-        fe.pump();
-        job->WaitFor();
+        fe_.pump();
+        job->waitFor();
         EXPECT_FALSE(state().busy);
     }
 
     // The most entries that were "Processing..." at one time.
     int mostAtOnce() const {
         int now = 0, most = 0;
-        for (const auto& c : fe.changes_) {
+        for (const auto& c : fe_.changes) {
             now += c.status == "Processing..." ? 1 : -1;
             most = std::max(most, now);
         }
         return most;
     }
 
-    std::string status(const TFileEntry& e) const { return list.get(e).status; }
+    std::string status(const TFileEntry& e) const { return list_.get(e).status; }
 
-    TempDir src, out;
-    TFileList list;
-    TDecManager manager;
-    Gate gate;
-    AskingFrontEnd fe{gate};
-    JobParts parts;
+    TempDir src_, out_;
+    TFileList list_;
+    TDecManager manager_;
+    Gate gate_;
+    AskingFrontEnd fe_{gate_};
+    JobParts parts_;
 };
 
 SourceRecipe layout(int bits, int type, int tag, int channels, long frames) {
@@ -169,16 +169,16 @@ TEST_P(JobsTest, MixedBatchEndsWithEveryStatusRightAndEveryOutputWhole) {
     std::vector<TFileEntry> entries;
     for (const auto& c : cases) entries.push_back(add(c.name, c.recipe));
     auto skipped = add("skipped.tst", layout(16, 2, 1, 2, 1000));
-    list.setChecked(skipped, false);
+    list_.setChecked(skipped, false);
 
     // The first file waits at its second block until another file has delivered one: the
     // entries run side by side.
-    const std::string first = src.file("s16.tst");
+    const std::string first = src_.file("s16.tst");
     bool overlapped = false;
     readerHook() = [&](const std::string& path, int block) {
-        gate.note(path);
+        gate_.note(path);
         if (path == first && block == 2)
-            overlapped = gate.waitFor([&] { return gate.started.size() > 1; });
+            overlapped = gate_.waitFor([&] { return gate_.started.size() > 1; });
     };
     runJob();
 
@@ -188,28 +188,28 @@ TEST_P(JobsTest, MixedBatchEndsWithEveryStatusRightAndEveryOutputWhole) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(status(entries[i]), cases[i].status);
-        EXPECT_FALSE(list.isChecked(entries[i]));
-        const std::string output = out.file(fs::path(cases[i].name).stem().string() + ".raw");
+        EXPECT_FALSE(list_.isChecked(entries[i]));
+        const std::string output = out_.file(fs::path(cases[i].name).stem().string() + ".raw");
         if (std::string(cases[i].status) == "Done!")
             EXPECT_EQ(readFile(output), cases[i].recipe.pcm());
         else
             EXPECT_FALSE(fs::exists(output));
     }
     EXPECT_EQ(status(skipped), "Ready");
-    EXPECT_FALSE(list.isChecked(skipped));
-    EXPECT_FALSE(fs::exists(out.file("skipped.raw")));
-    for (const auto& c : fe.changes_) EXPECT_NE(c.entry, skipped);
+    EXPECT_FALSE(list_.isChecked(skipped));
+    EXPECT_FALSE(fs::exists(out_.file("skipped.raw")));
+    for (const auto& c : fe_.changes) EXPECT_NE(c.entry, skipped);
 
     // The job's percent is the sum over its entries: it never goes back, and the last
     // message is the end.
-    const auto& p = fe.progress_;
+    const auto& p = fe_.progressSeen;
     ASSERT_GE(p.size(), 2u);
     EXPECT_EQ(p.back(), std::make_pair(0, 0));
     for (size_t i = 0; i + 2 < p.size(); ++i) EXPECT_LE(p[i].second, p[i + 1].second);
     for (size_t i = 0; i + 1 < p.size(); ++i) EXPECT_LE(p[i].second, 100);
-    EXPECT_EQ(fe.flashes_, 1);
-    EXPECT_TRUE(fe.errors_.empty());
-    EXPECT_TRUE(fe.messages_.empty());
+    EXPECT_EQ(fe_.flashes, 1);
+    EXPECT_TRUE(fe_.errors.empty());
+    EXPECT_TRUE(fe_.messages.empty());
 }
 
 TEST_P(JobsTest, StopInTheMiddleLeavesEachRunningEntryAShorterWholeFileAndTheRestUntouched) {
@@ -223,10 +223,10 @@ TEST_P(JobsTest, StopInTheMiddleLeavesEachRunningEntryAShorterWholeFileAndTheRes
     // Stop once every lane has a file under way; none of them gets past its 40th block
     // before that, so none is finished.
     readerHook() = [&](const std::string& path, int block) {
-        gate.note(path);
+        gate_.note(path);
         if (block != 40) return;
-        gate.waitFor([&] { return static_cast<int>(gate.started.size()) >= jobs; });
-        if (path == src.file("f0.tst")) state().stopped = true;
+        gate_.waitFor([&] { return static_cast<int>(gate_.started.size()) >= jobs; });
+        if (path == src_.file("f0.tst")) state().stopped = true;
     };
     runJob();
 
@@ -234,22 +234,22 @@ TEST_P(JobsTest, StopInTheMiddleLeavesEachRunningEntryAShorterWholeFileAndTheRes
     int canceled = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
-        const std::string output = out.file("f" + std::to_string(i) + ".raw");
+        const std::string output = out_.file("f" + std::to_string(i) + ".raw");
         if (status(entries[i]) == "Canceled") {
             ++canceled;
-            EXPECT_FALSE(list.isChecked(entries[i]));
+            EXPECT_FALSE(list_.isChecked(entries[i]));
             const auto written = readFile(output);
             ASSERT_LT(written.size(), whole.size());
             EXPECT_EQ(written.size() % 4, 0u);
             EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
         } else {
             EXPECT_EQ(status(entries[i]), "Ready");
-            EXPECT_TRUE(list.isChecked(entries[i]));
+            EXPECT_TRUE(list_.isChecked(entries[i]));
             EXPECT_FALSE(fs::exists(output));
         }
     }
     EXPECT_EQ(canceled, jobs);
-    EXPECT_EQ(fe.progress_.back(), std::make_pair(0, 0));
+    EXPECT_EQ(fe_.progressSeen.back(), std::make_pair(0, 0));
 }
 
 TEST_P(JobsTest, TwoSourcesOfOneOutputNameGiveTwoFiles) {
@@ -261,18 +261,18 @@ TEST_P(JobsTest, TwoSourcesOfOneOutputNameGiveTwoFiles) {
     add("one/x.tst", one);
     add("two/x.tst", two);
     state().config.askoverwrite = true;
-    fe.overwriteAnswer = false;
-    fe.saveAnswer = out.file("x (2).raw");
+    fe_.overwriteAnswer = false;
+    fe_.saveAnswer = out_.file("x (2).raw");
     std::atomic<bool> askedMeanwhile{false};
     readerHook() = [&](const std::string&, int block) {
-        if (block == 2 && gate.waitFor([&] { return fe.asked.load(); })) askedMeanwhile = true;
+        if (block == 2 && gate_.waitFor([&] { return fe_.asked.load(); })) askedMeanwhile = true;
     };
     runJob();
 
     EXPECT_TRUE(askedMeanwhile);
-    for (const auto& e : list.entries()) EXPECT_EQ(status(e), "Done!");
-    const std::set<std::vector<uint8_t>> outputs{readFile(out.file("x.raw")),
-                                                 readFile(out.file("x (2).raw"))};
+    for (const auto& e : list_.entries()) EXPECT_EQ(status(e), "Done!");
+    const std::set<std::vector<uint8_t>> outputs{readFile(out_.file("x.raw")),
+                                                 readFile(out_.file("x (2).raw"))};
     EXPECT_EQ(outputs, (std::set<std::vector<uint8_t>>{one.pcm(), two.pcm()}));
 }
 
@@ -285,8 +285,8 @@ TEST_P(JobsTest, OneOutputNameWithoutTheQuestionIsWrittenByOneEntryAfterTheOther
     // Each writer holds the file a while: a second writer on it meanwhile would mix them.
     writerLog().onWrite = [](int) { std::this_thread::sleep_for(20ms); };
     runJob();
-    for (const auto& e : list.entries()) EXPECT_EQ(status(e), "Done!");
-    const auto written = readFile(out.file("x.raw"));
+    for (const auto& e : list_.entries()) EXPECT_EQ(status(e), "Done!");
+    const auto written = readFile(out_.file("x.raw"));
     EXPECT_TRUE(written == one.pcm() || written == two.pcm());
     EXPECT_EQ(writerLog().created.size(), 2u);
 }

@@ -21,7 +21,7 @@ struct NegotiationCase {
     std::string name;
     std::function<void(TConfig&)> settings;
     Layout source;
-    int32_t readerType;  // what the reader's GetSampleType reports
+    int32_t readerType;  // what the reader's getSampleType reports
     Layout want;
     int32_t wantType;
     bool wantConverter;

@@ -209,35 +209,34 @@ TEST(TemporaryRegistry, ATagRewriteHoldsItsTemporaryOnlyWhileItRuns) {
 class Durations : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
+        dir = new TempDir;
         const auto sox = [](const std::string& path, const char* seconds) {
             const auto r = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth",
                                 seconds, "sine", "440", "gain", "-3"});
             ASSERT_EQ(r.exitCode, 0) << r.err;
         };
-        sox(dir_->file("src.wav"), "3");
-        sox(dir_->file("whole.wav"), "3");
-        sox(dir_->file("short.wav"), "2");
-        sox(dir_->file("almost.wav"), "2.9");
+        sox(dir->file("src.wav"), "3");
+        sox(dir->file("whole.wav"), "3");
+        sox(dir->file("short.wav"), "2");
+        sox(dir->file("almost.wav"), "2.9");
         for (const char* stem : {"src", "short"}) {
-            const std::string wav = dir_->file(std::string(stem) + ".wav");
+            const std::string wav = dir->file(std::string(stem) + ".wav");
             ASSERT_EQ(
-                run({"flac", "-s", "-o", dir_->file(std::string(stem) + ".flac"), wav}).exitCode,
-                0);
+                run({"flac", "-s", "-o", dir->file(std::string(stem) + ".flac"), wav}).exitCode, 0);
             ASSERT_EQ(
-                run({"lame", "--quiet", "-b", "128", wav, dir_->file(std::string(stem) + ".mp3")})
+                run({"lame", "--quiet", "-b", "128", wav, dir->file(std::string(stem) + ".mp3")})
                     .exitCode,
                 0);
             ASSERT_EQ(
-                run({"oggenc", "-Q", "-o", dir_->file(std::string(stem) + ".ogg"), wav}).exitCode,
+                run({"oggenc", "-Q", "-o", dir->file(std::string(stem) + ".ogg"), wav}).exitCode,
                 0);
         }
         // Older than every file made from it (flac keeps its input's time in seconds).
         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, dir_->file("src.wav").c_str(), old, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir->file("src.wav").c_str(), old, 0), 0);
     }
-    static void TearDownTestSuite() { delete dir_; }
-    static inline TempDir* dir_ = nullptr;
+    static void TearDownTestSuite() { delete dir; }
+    static inline TempDir* dir = nullptr;
 };
 
 TEST_F(Durations, AWholeOutputIsCompleteAndAShorterOneIsNot) {
@@ -248,9 +247,9 @@ TEST_F(Durations, AWholeOutputIsCompleteAndAShorterOneIsNot) {
         {"src.flac", false}, {"short.flac", true}, {"src.mp3", false},   {"short.mp3", true},
         {"src.ogg", false},  {"short.ogg", true},  {"whole.wav", false}, {"almost.wav", true},
     };
-    const std::string source = dir_->file("src.wav");
+    const std::string source = dir->file("src.wav");
     for (const auto& c : cases) {
-        const std::string output = dir_->file(c.output);
+        const std::string output = dir->file(c.output);
         ASSERT_TRUE(headerDuration(output)) << c.output;
         EXPECT_EQ(incomplete(source, output), c.incomplete) << c.output;
         // Made after the source, so only the duration can make it out of date.
@@ -258,12 +257,12 @@ TEST_F(Durations, AWholeOutputIsCompleteAndAShorterOneIsNot) {
     }
     EXPECT_NEAR(*headerDuration(source), 3.0, 1e-6);
     // An unknown type tells no duration: the times alone decide.
-    const std::string raw = dir_->file("short.raw");
+    const std::string raw = dir->file("short.raw");
     writeFile(raw, "raw");
     EXPECT_FALSE(headerDuration(raw));
     EXPECT_FALSE(incomplete(source, raw));
     EXPECT_TRUE(uptodate(source, raw));
-    EXPECT_FALSE(headerDuration(dir_->file("missing.flac")));
+    EXPECT_FALSE(headerDuration(dir->file("missing.flac")));
 }
 
 // --- Names the batch holds ------------------------------------------------------------
@@ -279,49 +278,50 @@ struct BatchCase {
 class BatchNames : public ::testing::TestWithParam<BatchCase> {
   protected:
     void SetUp() override {
-        config.samefolder = true;
-        config.askoverwrite = GetParam().askoverwrite;
-        fe.overwriteAnswer = GetParam().answer;
-        if (GetParam().savename) fe.saveAnswer = dir.file(*GetParam().savename);
-        writeFile(dir.file("song.wav"), "wav");
-        writeFile(dir.file("song.raw"), "another source");
-        sources.add(dir.file("song.wav"));
-        sources.add(dir.file("song.raw"));
-        batch.source = [this](const std::string& p) { return sources.contains(p); };
-        batch.output = [this](const std::string& p) { return claimed.contains(p); };
+        config_.samefolder = true;
+        config_.askoverwrite = GetParam().askoverwrite;
+        fe_.overwriteAnswer = GetParam().answer;
+        if (GetParam().savename) fe_.saveAnswer = dir_.file(*GetParam().savename);
+        writeFile(dir_.file("song.wav"), "wav");
+        writeFile(dir_.file("song.raw"), "another source");
+        sources_.add(dir_.file("song.wav"));
+        sources_.add(dir_.file("song.raw"));
+        batch_.source = [this](const std::string& p) { return sources_.contains(p); };
+        batch_.output = [this](const std::string& p) { return claimed_.contains(p); };
     }
 
-    TempDir dir;
-    TConfig config;
-    TestFrontEnd fe;
-    TSourceSet sources;
-    std::set<std::string> claimed;
-    BatchPaths batch;
+    TempDir dir_;
+    TConfig config_;
+    TestFrontEnd fe_;
+    TSourceSet sources_;
+    std::set<std::string> claimed_;
+    BatchPaths batch_;
 };
 
 TEST_P(BatchNames, AnotherSourceIsNeverTheOutputWhateverTheAnswers) {
-    claimed.insert(dir.file("song (2).raw"));  // a running entry's output
-    const auto target = resolveoutput(dir.file("song.wav"), config, "", kRawWriter, fe, batch);
-    EXPECT_EQ(target.path, dir.file("song (3).raw"));
+    claimed_.insert(dir_.file("song (2).raw"));  // a running entry's output
+    const auto target = resolveoutput(dir_.file("song.wav"), config_, "", kRawWriter, fe_, batch_);
+    EXPECT_EQ(target.path, dir_.file("song (3).raw"));
     EXPECT_FALSE(target.declined);
     EXPECT_EQ(target.note, "song.raw is a source of this batch; written as song (3).raw");
-    EXPECT_TRUE(fe.asked_.empty());
+    EXPECT_TRUE(fe_.asked.empty());
     // A hard link is the same source under another name.
-    ASSERT_EQ(::link(dir.file("song.raw").c_str(), dir.file("linked.raw").c_str()), 0);
-    const auto linked = resolveoutput(dir.file("linked.wav"), config, "", kRawWriter, fe, batch);
-    EXPECT_EQ(linked.path, dir.file("linked (2).raw"));
+    ASSERT_EQ(::link(dir_.file("song.raw").c_str(), dir_.file("linked.raw").c_str()), 0);
+    const auto linked =
+        resolveoutput(dir_.file("linked.wav"), config_, "", kRawWriter, fe_, batch_);
+    EXPECT_EQ(linked.path, dir_.file("linked (2).raw"));
 }
 
 TEST_P(BatchNames, AClaimedOutputCountsAsExistingAndADialogNameTheBatchHoldsIsNotUsed) {
-    const std::string planned = dir.file("new.raw");
-    claimed.insert(planned);
-    claimed.insert(dir.file("picked.raw"));
-    const auto target = resolveoutput(dir.file("new.wav"), config, "", kRawWriter, fe, batch);
+    const std::string planned = dir_.file("new.raw");
+    claimed_.insert(planned);
+    claimed_.insert(dir_.file("picked.raw"));
+    const auto target = resolveoutput(dir_.file("new.wav"), config_, "", kRawWriter, fe_, batch_);
     const auto& c = GetParam();
-    EXPECT_EQ(fe.asked_.size(), c.askoverwrite ? 1u : 0u);
+    EXPECT_EQ(fe_.asked.size(), c.askoverwrite ? 1u : 0u);
     EXPECT_EQ(target.declined, std::string(c.result).empty());
     if (!target.declined) {
-        EXPECT_EQ(target.path, dir.file(c.result));
+        EXPECT_EQ(target.path, dir_.file(c.result));
     }
     EXPECT_EQ(target.note, "");
 }

@@ -45,20 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
 class ResolveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config.output = out.path().string();
-        config.askoverwrite = false;
+        config_.output = out_.path().string();
+        config_.askoverwrite = false;
     }
     OutputTarget resolve(const std::string& source, const std::string& base = "") {
-        return resolveoutput(source, config, base, kRawWriter, fe);
+        return resolveoutput(source, config_, base, kRawWriter, fe_);
     }
 
-    TempDir src, out;
-    TConfig config;
-    TestFrontEnd fe;
+    TempDir src_, out_;
+    TConfig config_;
+    TestFrontEnd fe_;
 };
 
 TEST_F(ResolveTest, FlatPutsTheFileNameInTheOutputFolderWithTheWritersExtension) {
-    const std::string o = out.path().string();
+    const std::string o = out_.path().string();
     const std::pair<std::string, std::string> cases[] = {
         {"/music/A/song.mp3", o + "/song.raw"},
         {"/music/song.tar.gz", o + "/song.tar.raw"},
@@ -70,71 +70,71 @@ TEST_F(ResolveTest, FlatPutsTheFileNameInTheOutputFolderWithTheWritersExtension)
         EXPECT_EQ(t.folder, o);
         EXPECT_FALSE(t.declined);
     }
-    config.output = o + "/";
+    config_.output = o + "/";
     EXPECT_EQ(resolve("/music/song.mp3").path, o + "/song.raw");
 }
 
 TEST_F(ResolveTest, SameFolderKeepsTheSourcesFolder) {
-    config.samefolder = true;
-    config.keepfolder = true;  // same folder wins
+    config_.samefolder = true;
+    config_.keepfolder = true;  // same folder wins
     const auto t = resolve("/x/a/song.mp3", "/x/");
     EXPECT_EQ(t.path, "/x/a/song.raw");
     EXPECT_EQ(t.folder, "/x/a/");
 }
 
 TEST_F(ResolveTest, KeepStructureRepeatsTheFoldersBelowTheBaseAndCreatesThem) {
-    config.keepfolder = true;
-    const std::string base = src.path().string() + "/Music/";
+    config_.keepfolder = true;
+    const std::string base = src_.path().string() + "/Music/";
     const auto t = resolve(base + "B/C/2.wav", base);
-    EXPECT_EQ(config.output, out.path().string() + "/");  // the setting keeps the "/"
-    EXPECT_EQ(t.path, out.path().string() + "/B/C/2.raw");
-    EXPECT_EQ(t.folder, out.path().string() + "/B/C/");
+    EXPECT_EQ(config_.output, out_.path().string() + "/");  // the setting keeps the "/"
+    EXPECT_EQ(t.path, out_.path().string() + "/B/C/2.raw");
+    EXPECT_EQ(t.folder, out_.path().string() + "/B/C/");
     EXPECT_TRUE(fs::is_directory(t.folder));
 }
 
 TEST_F(ResolveTest, KeepStructureMatchesTheBaseWithoutRegardToCase) {
-    config.keepfolder = true;
+    config_.keepfolder = true;
     const auto t = resolve("/X/MUSIC/A/1.mp3", "/x/music/");
-    EXPECT_EQ(t.path, out.path().string() + "/A/1.raw");
+    EXPECT_EQ(t.path, out_.path().string() + "/A/1.raw");
 }
 
 TEST_F(ResolveTest, KeepStructureWithASourceOutsideTheBaseGoesFlatInsteadOfOntoItself) {
-    config.keepfolder = true;
+    config_.keepfolder = true;
     const auto t = resolve("/elsewhere/1.mp3", "/x/music/");
-    EXPECT_EQ(t.path, out.path().string() + "/1.raw");
+    EXPECT_EQ(t.path, out_.path().string() + "/1.raw");
 }
 
 TEST_F(ResolveTest, OverwriteQuestionAndSaveDialogDecideTheName) {
-    config.askoverwrite = true;
-    const std::string existing = out.file("song.raw");
+    config_.askoverwrite = true;
+    const std::string existing = out_.file("song.raw");
     writeFile(existing, "old");
 
-    fe.overwriteAnswer = true;
+    fe_.overwriteAnswer = true;
     EXPECT_EQ(resolve("/m/song.mp3").path, existing);
-    EXPECT_EQ(fe.asked_, std::vector<std::string>{existing});
+    EXPECT_EQ(fe_.asked, std::vector<std::string>{existing});
 
-    fe.overwriteAnswer = false;
-    fe.saveAnswer = out.file("picked.raw");
+    fe_.overwriteAnswer = false;
+    fe_.saveAnswer = out_.file("picked.raw");
     auto t = resolve("/m/song.mp3");
-    EXPECT_EQ(t.path, out.file("picked.raw"));
-    EXPECT_EQ(t.folder, out.path().string() + "/");
-    ASSERT_EQ(fe.dialogs_.size(), 1u);
-    EXPECT_EQ(fe.dialogs_[0], "Raw files (*.raw)|*.raw raw " + out.path().string());
+    EXPECT_EQ(t.path, out_.file("picked.raw"));
+    EXPECT_EQ(t.folder, out_.path().string() + "/");
+    ASSERT_EQ(fe_.dialogs.size(), 1u);
+    EXPECT_EQ(fe_.dialogs[0], "Raw files (*.raw)|*.raw raw " + out_.path().string());
 
     // A name typed with another extension gets the writer's, as the writer will use it.
-    fe.saveAnswer = out.file("picked.dat");
-    EXPECT_EQ(resolve("/m/song.mp3").path, out.file("picked.raw"));
+    fe_.saveAnswer = out_.file("picked.dat");
+    EXPECT_EQ(resolve("/m/song.mp3").path, out_.file("picked.raw"));
 
-    fe.saveAnswer.reset();
+    fe_.saveAnswer.reset();
     t = resolve("/m/song.mp3");
     EXPECT_TRUE(t.declined);
 
     // No question for a name that is free, or when asking is off.
-    fe.asked_.clear();
+    fe_.asked.clear();
     EXPECT_FALSE(resolve("/m/other.mp3").declined);
-    config.askoverwrite = false;
+    config_.askoverwrite = false;
     EXPECT_EQ(resolve("/m/song.mp3").path, existing);
-    EXPECT_TRUE(fe.asked_.empty());
+    EXPECT_TRUE(fe_.asked.empty());
 }
 
 TEST(FreeFileName, CountsUpFromTwoUntilTheNameIsFree) {

@@ -524,18 +524,18 @@ TEST(Channels, MappingCombinesWithResampling) {
 }
 
 TEST(Channels, SurroundIsMixedToStereoWithBS775WeightsScaledSoNothingClips) {
-    constexpr double s = 0.70710678118654752;  // -3 dB
+    constexpr double kS = 0.70710678118654752;  // -3 dB
     // Per layout (WAVE order), each channel's unscaled weight in the left and right output.
     const struct {
         int32_t channels;
         std::vector<std::pair<double, double>> weights;
     } layouts[] = {
-        {3, {{1, 0}, {0, 1}, {s, s}}},
-        {4, {{1, 0}, {0, 1}, {s, 0}, {0, s}}},
-        {5, {{1, 0}, {0, 1}, {s, s}, {s, 0}, {0, s}}},
-        {6, {{1, 0}, {0, 1}, {s, s}, {0, 0}, {s, 0}, {0, s}}},
-        {7, {{1, 0}, {0, 1}, {s, s}, {0, 0}, {0.5, 0.5}, {s, 0}, {0, s}}},
-        {8, {{1, 0}, {0, 1}, {s, s}, {0, 0}, {s, 0}, {0, s}, {s, 0}, {0, s}}},
+        {3, {{1, 0}, {0, 1}, {kS, kS}}},
+        {4, {{1, 0}, {0, 1}, {kS, 0}, {0, kS}}},
+        {5, {{1, 0}, {0, 1}, {kS, kS}, {kS, 0}, {0, kS}}},
+        {6, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}}},
+        {7, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {0.5, 0.5}, {kS, 0}, {0, kS}}},
+        {8, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}, {kS, 0}, {0, kS}}},
     };
     for (const auto& layout : layouts) {
         SCOPED_TRACE(layout.channels);

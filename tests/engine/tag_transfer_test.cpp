@@ -50,25 +50,25 @@ else:
 class TagTransfer : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        media_ = std::make_unique<TempDir>();
-        test::makeWav(*media_, "tone.wav", 44100, 2, 0.5);
-        test::makeMp3(*media_, "tone.mp3", 44100, 2, {"-b", "96"}, 0.5);
-        test::writeFile(media_->file("tone.ape"), test::readFile(test::testdata("ape/full.ape")));
+        media = std::make_unique<TempDir>();
+        test::makeWav(*media, "tone.wav", 44100, 2, 0.5);
+        test::makeMp3(*media, "tone.mp3", 44100, 2, {"-b", "96"}, 0.5);
+        test::writeFile(media->file("tone.ape"), test::readFile(test::testdata("ape/full.ape")));
     }
-    static void TearDownTestSuite() { media_.reset(); }
+    static void TearDownTestSuite() { media.reset(); }
 
     // A copy of a prepared source under a new name in this test's folder.
     std::string output(const std::string& source, const std::string& name) {
         const std::string path = dir_.file(name);
-        test::writeFile(path, test::readFile(media_->file(source)));
+        test::writeFile(path, test::readFile(media->file(source)));
         return path;
     }
 
-    static std::unique_ptr<TempDir> media_;
+    static std::unique_ptr<TempDir> media;
     TempDir dir_;
 };
 
-std::unique_ptr<TempDir> TagTransfer::media_;
+std::unique_ptr<TempDir> TagTransfer::media;
 
 TEST(TrackNumber, OnlyWholePositiveNumbersCount) {
     const std::pair<const char*, uint32_t> cases[] = {
@@ -163,7 +163,7 @@ TEST_F(TagTransfer, DecodedAudioIsTheSameAfterTheTransfer) {
         const auto pcm = test::ffmpegDecode(path, "s16le");
         ASSERT_FALSE(pcm.empty());
         ASSERT_TRUE(transfertags(path, tags));
-        EXPECT_NE(bytesOf(path), bytesOf(media_->file(source)));  // tags were written
+        EXPECT_NE(bytesOf(path), bytesOf(media->file(source)));  // tags were written
         EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
     }
 }

@@ -48,38 +48,38 @@ void writeOutput(const std::string& path, int32_t codec) {
     outputFormat().nBlockAlign = ogg ? 8 : 4;
     s.config.oggquality = 4;
     s.config.flaccompression = 5;
-    auto writer = outputFormatTable()[codec].Create(path, state().config, outputFormat());
+    auto writer = outputFormatTable()[codec].create(path, state().config, outputFormat());
     if (ogg) {
         const auto pcm = test::makeTones(2, 44100, 44100);
-        writer->Write(reinterpret_cast<const uint8_t*>(pcm.data()),
+        writer->write(reinterpret_cast<const uint8_t*>(pcm.data()),
                       static_cast<int32_t>(pcm.size() * 4));
     } else {
         const auto pcm = test::packPcm(test::makeSamples(16, 2, 44100), 16);
-        writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
+        writer->write(pcm.data(), static_cast<int32_t>(pcm.size()));
     }
-    writer->Finish();
+    writer->finish();
 }
 
 class VorbisCommentOutputs : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        media_ = std::make_unique<TempDir>();
-        writeOutput(media_->file("made.ogg"), kFormatOGG);
-        writeOutput(media_->file("made.flac"), kFormatFLAC);
+        media = std::make_unique<TempDir>();
+        writeOutput(media->file("made.ogg"), kFormatOGG);
+        writeOutput(media->file("made.flac"), kFormatFLAC);
     }
-    static void TearDownTestSuite() { media_.reset(); }
+    static void TearDownTestSuite() { media.reset(); }
 
     std::string output(const std::string& made, const std::string& name) {
         const std::string path = dir_.file(name);
-        std::filesystem::copy_file(media_->file(made), path);
+        std::filesystem::copy_file(media->file(made), path);
         return path;
     }
 
-    static std::unique_ptr<TempDir> media_;
+    static std::unique_ptr<TempDir> media;
     TempDir dir_;
 };
 
-std::unique_ptr<TempDir> VorbisCommentOutputs::media_;
+std::unique_ptr<TempDir> VorbisCommentOutputs::media;
 
 struct TrackCase {
     const char* name;

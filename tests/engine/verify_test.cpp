@@ -104,7 +104,7 @@ TEST(PcmChecksum, PiecesFromAChunkBoundaryJoinToTheWhole) {
 
 enum class Damage { None, FlipBytes, FlipEarly, Truncate };
 
-Damage g_damage = Damage::None;
+Damage gDamage = Damage::None;
 
 // Spoils a file: a run of bytes inverted at three fifths (or one fifth) of it, or the
 // second half cut off.
@@ -125,13 +125,13 @@ class DamagingWriter : public Twriter {
   public:
     explicit DamagingWriter(std::unique_ptr<Twriter> inner) : inner_(std::move(inner)) {}
     ~DamagingWriter() override { finishQuietly(); }
-    int32_t Write(const uint8_t* data, int32_t size) override { return inner_->Write(data, size); }
-    std::string GetFileName() const override { return inner_->GetFileName(); }
+    int32_t write(const uint8_t* data, int32_t size) override { return inner_->write(data, size); }
+    std::string getFileName() const override { return inner_->getFileName(); }
 
   protected:
-    void Complete() override {
-        inner_->Finish();
-        if (g_damage != Damage::None) damage(inner_->GetFileName(), g_damage);
+    void complete() override {
+        inner_->finish();
+        if (gDamage != Damage::None) damage(inner_->getFileName(), gDamage);
     }
 
   private:
@@ -141,7 +141,7 @@ class DamagingWriter : public Twriter {
 std::unique_ptr<Twriter> makeDamagingWriter(const std::string& path, const TConfig& config,
                                             const WaveFormatEx& format) {
     return std::make_unique<DamagingWriter>(
-        outputFormatTable()[static_cast<size_t>(config.codec)].Create(path, config, format));
+        outputFormatTable()[static_cast<size_t>(config.codec)].create(path, config, format));
 }
 
 struct FormatCase {
@@ -157,28 +157,28 @@ void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 class VerifyJob : public ::testing::TestWithParam<FormatCase> {
   protected:
     static void SetUpTestSuite() {
-        sources_ = new TempDir;
+        sources = new TempDir;
         // M4A outputs are read by the AAC decoder component of this build.
-        ::setenv("XDG_CONFIG_HOME", sources_->file("config").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", sources->file("config").c_str(), 1);
         ASSERT_TRUE(registerComponent(kAACDecoderComponent, program("sonomorph-aacdec")));
         // Seven seconds are decoded in two halves (FLAC), one second is not.
         for (const auto& [name, bits, seconds] :
              {std::tuple{"s16.wav", "16", "1"}, std::tuple{"s24.wav", "24", "1"},
               std::tuple{"long.wav", "16", "7"}}) {
             const auto r =
-                run({"sox", "-n", "-r", "44100", "-c", "2", "-b", bits, sources_->file(name),
+                run({"sox", "-n", "-r", "44100", "-c", "2", "-b", bits, sources->file(name),
                      "synth", seconds, "sine", "440", "pinknoise", "gain", "-6"});
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
     }
     static void TearDownTestSuite() {
         ::unsetenv("XDG_CONFIG_HOME");
-        delete sources_;
-        sources_ = nullptr;
+        delete sources;
+        sources = nullptr;
     }
 
     void SetUp() override {
-        manager_.RegisterReaders();
+        manager_.registerReaders();
         auto& st = state();
         st.config = TConfig{};
         st.config.output = out_.path().string();
@@ -189,19 +189,19 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         st.busy = false;
         st.stopped = false;
         configwma(st.config);
-        g_damage = Damage::None;
+        gDamage = Damage::None;
     }
-    void TearDown() override { g_damage = Damage::None; }
+    void TearDown() override { gDamage = Damage::None; }
 
     // Converts one source through the job with the damaging writer; its status and why.
-    std::pair<std::string, std::string> convert(const FormatCase& c, Damage how) {
+    std::pair<std::string, std::string> convertCase(const FormatCase& c, Damage how) {
         auto& st = state();
         st.config.codec = c.codec;
         st.config.wavbps = c.wavbps;
-        g_damage = how;
+        gDamage = how;
         TFileList list;
         TFilesItem item;
-        item.filename = sources_->file(c.source);
+        item.filename = sources->file(c.source);
         item.status = "Ready";
         list.append(item);
         TestFrontEnd fe;
@@ -209,18 +209,18 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         parts.writers = [](int32_t codec) -> const OutputFormatClass* {
             static std::array<OutputFormatClass, 8> rows = [] {
                 std::array<OutputFormatClass, 8> table = outputFormatTable();
-                for (auto& row : table) row.Create = &makeDamagingWriter;
+                for (auto& row : table) row.create = &makeDamagingWriter;
                 return table;
             }();
             return &rows[static_cast<size_t>(codec)];
         };
-        auto job = Convert(list, manager_, fe, st, false, parts);
+        auto job = convert(list, manager_, fe, st, false, parts);
         EXPECT_TRUE(job);
         if (!job) return {};
         fe.pump();
-        job->WaitFor();
+        job->waitFor();
         std::string reason;
-        for (const auto& n : fe.notes_) reason = n.status;
+        for (const auto& n : fe.notes) reason = n.status;
         return {list.get(list.entries().front()).status, reason};
     }
 
@@ -229,20 +229,20 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
                               outputFormatTable()[static_cast<size_t>(c.codec)].extension);
     }
 
-    static inline TempDir* sources_ = nullptr;
+    static inline TempDir* sources = nullptr;
     TempDir out_;
     TDecManager manager_;
 };
 
 TEST_P(VerifyJob, HealthyOutputPassesAndDamagedOneFailsAndIsRemoved) {
     const FormatCase c = GetParam();
-    const auto [healthy, none] = convert(c, Damage::None);
+    const auto [healthy, none] = convertCase(c, Damage::None);
     EXPECT_EQ(healthy, kStatusDone) << none;
     EXPECT_TRUE(fs::exists(output(c)));
     const auto good = readFile(output(c));
 
     const Damage how = losslessoutput(c.codec) ? c.damage : Damage::Truncate;
-    const auto [damaged, reason] = convert(c, how);
+    const auto [damaged, reason] = convertCase(c, how);
     EXPECT_EQ(damaged, kStatusFailed);
     EXPECT_EQ(reason.rfind("Verify: ", 0), 0u) << reason;
     // The damaged file never took the name: the earlier output is there as it was.
@@ -270,12 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
 // half, or a missing second half, is caught.
 TEST_F(VerifyJob, LongFlacIsCheckedInBothHalves) {
     const FormatCase c{"flaclong", kFormatFLAC, "long.wav", Damage::FlipBytes};
-    const auto [healthy, none] = convert(c, Damage::None);
+    const auto [healthy, none] = convertCase(c, Damage::None);
     EXPECT_EQ(healthy, kStatusDone) << none;
     // Without an earlier output, a damaged one leaves nothing under the name.
     fs::remove(output(c));
     for (Damage how : {Damage::FlipEarly, Damage::FlipBytes, Damage::Truncate}) {
-        const auto [damaged, reason] = convert(c, how);
+        const auto [damaged, reason] = convertCase(c, how);
         EXPECT_EQ(damaged, kStatusFailed) << static_cast<int>(how);
         EXPECT_EQ(reason.rfind("Verify: ", 0), 0u) << reason;
         EXPECT_TRUE(fs::is_empty(out_.path()));
@@ -285,7 +285,7 @@ TEST_F(VerifyJob, LongFlacIsCheckedInBothHalves) {
 TEST_F(VerifyJob, WithoutTheSettingADamagedOutputIsKept) {
     state().config.verify = false;
     const FormatCase c{"flac16", kFormatFLAC, "s16.wav", Damage::FlipBytes};
-    EXPECT_EQ(convert(c, Damage::FlipBytes).first, kStatusDone);
+    EXPECT_EQ(convertCase(c, Damage::FlipBytes).first, kStatusDone);
     EXPECT_TRUE(fs::exists(output(c)));
 }
 

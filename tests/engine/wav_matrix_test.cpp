@@ -285,17 +285,17 @@ void PrintTo(const WidthChoice& choice, std::ostream* os) {
 class WavMatrixTest : public ::testing::TestWithParam<WidthChoice> {
   protected:
     static void SetUpTestSuite() {
-        sources_ = new TempDir;
-        manager_ = new TDecManager;
-        manager_->RegisterReaders();
-        for (const auto& kind : kSources) made_.push_back(makeSource(kind, sources_->path()));
+        sources = new TempDir;
+        manager = new TDecManager;
+        manager->registerReaders();
+        for (const auto& kind : kSources) made.push_back(makeSource(kind, sources->path()));
     }
     static void TearDownTestSuite() {
-        made_.clear();
-        delete manager_;
-        manager_ = nullptr;
-        delete sources_;
-        sources_ = nullptr;
+        made.clear();
+        delete manager;
+        manager = nullptr;
+        delete sources;
+        sources = nullptr;
     }
 
     // Converts every source under `setting` into `folder` through the real job.
@@ -315,17 +315,17 @@ class WavMatrixTest : public ::testing::TestWithParam<WidthChoice> {
         st.stopped = false;
 
         TFileList list;
-        for (const auto& s : made_) {
+        for (const auto& s : made) {
             TFilesItem item;
             item.name = entryname(s.path);
             item.filename = s.path;
             item.status = "Ready";
             list.append(item);
         }
-        auto job = Convert(list, *manager_, frontend_, st, false);
+        auto job = convert(list, *manager, frontend_, st, false);
         ASSERT_TRUE(job) << setting.label();
         frontend_.waitForEnd();
-        job->WaitFor();
+        job->waitFor();
         for (const auto& e : list.entries())
             EXPECT_EQ(list.get(e).status, kStatusDone)
                 << list.get(e).filename << " " << setting.label();
@@ -333,15 +333,15 @@ class WavMatrixTest : public ::testing::TestWithParam<WidthChoice> {
             ADD_FAILURE() << setting.label() << ": " << complaint;
     }
 
-    static TempDir* sources_;
-    static TDecManager* manager_;
-    static std::vector<Source> made_;
+    static TempDir* sources;
+    static TDecManager* manager;
+    static std::vector<Source> made;
     InlineFrontEnd frontend_;
 };
 
-TempDir* WavMatrixTest::sources_ = nullptr;
-TDecManager* WavMatrixTest::manager_ = nullptr;
-std::vector<Source> WavMatrixTest::made_;
+TempDir* WavMatrixTest::sources = nullptr;
+TDecManager* WavMatrixTest::manager = nullptr;
+std::vector<Source> WavMatrixTest::made;
 
 struct Output {
     const Source* source;
@@ -426,7 +426,7 @@ TEST_P(WavMatrixTest, EveryRateAndModeFromEverySourceReadsBackAsNegotiated) {
                 out.path() / ("r" + std::to_string(wavsrate) + "m" + std::to_string(wavmode));
             fs::create_directories(folder);
             convertAll(setting, folder);
-            for (const auto& s : made_)
+            for (const auto& s : made)
                 outputs.push_back({&s, setting, negotiated(s.kind, setting),
                                    (folder / (std::string(s.kind.name) + ".wav")).string()});
         }

@@ -26,12 +26,12 @@ TEST(WMAOutput, EveryFormatOfEveryCodecIsWhatFfprobeAndMutagenRead) {
     ASSERT_EQ(codecs.size(), 2u);
     TempDir dir;
     TagFrame tags;
-    tags.Title = "Tïtle – 曲";
-    tags.Artist = "Ärtist";
-    tags.Album = "Albüm ♪";
-    tags.Track = "7";
-    tags.Year = "2024";
-    tags.Genre = "Électro";
+    tags.title = "Tïtle – 曲";
+    tags.artist = "Ärtist";
+    tags.album = "Albüm ♪";
+    tags.track = "7";
+    tags.year = "2024";
+    tags.genre = "Électro";
 
     struct Made {
         std::string path;
@@ -51,14 +51,14 @@ TEST(WMAOutput, EveryFormatOfEveryCodecIsWhatFfprobeAndMutagenRead) {
                 test::asBytes(test::makeSignal(e.samplerate, e.channels, static_cast<int>(frames)));
             const std::string path = dir.file(std::to_string(codec) + "_" + std::to_string(i));
             config.wmaformat = static_cast<int32_t>(i);
-            auto writer = outputFormatTable()[1].Create(path, config, format);
+            auto writer = outputFormatTable()[1].create(path, config, format);
             // Blocks of uneven sizes, whole frames each.
             const size_t piece = 4096u * format.nBlockAlign + format.nBlockAlign * 3u;
             for (size_t at = 0; at < pcm.size(); at += piece)
-                writer->Write(pcm.data() + at,
+                writer->write(pcm.data() + at,
                               static_cast<int32_t>(std::min(piece, pcm.size() - at)));
-            writer->Finish();
-            const std::string file = writer->GetFileName();
+            writer->finish();
+            const std::string file = writer->getFileName();
             writer.reset();
             ASSERT_TRUE(transfertags(file, tags));
             made.push_back({file, e, frames});
@@ -83,12 +83,12 @@ TEST(WMAOutput, EveryFormatOfEveryCodecIsWhatFfprobeAndMutagenRead) {
 
         const auto& t = read[i];
         const auto value = [&t](const char* key) { return t.count(key) ? t.at(key) : "(none)"; };
-        EXPECT_EQ(value("title"), tags.Title);
-        EXPECT_EQ(value("author"), tags.Artist);
-        EXPECT_EQ(value("wm/albumtitle"), tags.Album);
-        EXPECT_EQ(value("wm/tracknumber"), tags.Track);
-        EXPECT_EQ(value("wm/year"), tags.Year);
-        EXPECT_EQ(value("wm/genre"), tags.Genre);
+        EXPECT_EQ(value("title"), tags.title);
+        EXPECT_EQ(value("author"), tags.artist);
+        EXPECT_EQ(value("wm/albumtitle"), tags.album);
+        EXPECT_EQ(value("wm/tracknumber"), tags.track);
+        EXPECT_EQ(value("wm/year"), tags.year);
+        EXPECT_EQ(value("wm/genre"), tags.genre);
     }
 }
 

@@ -15,41 +15,41 @@ using std::chrono::milliseconds;
 
 TEST(Event, AutoResetReleasesOneWaitAndClearsItself) {
     TEvent e(false, false);
-    EXPECT_FALSE(e.WaitFor(milliseconds(0)));
-    e.Set();
-    e.Set();  // signalling twice still releases one wait
-    EXPECT_TRUE(e.WaitFor(milliseconds(0)));
-    EXPECT_FALSE(e.WaitFor(milliseconds(0)));
-    EXPECT_FALSE(e.IsSet());
+    EXPECT_FALSE(e.waitFor(milliseconds(0)));
+    e.set();
+    e.set();  // signalling twice still releases one wait
+    EXPECT_TRUE(e.waitFor(milliseconds(0)));
+    EXPECT_FALSE(e.waitFor(milliseconds(0)));
+    EXPECT_FALSE(e.isSet());
 }
 
 TEST(Event, ManualResetStaysSignalledUntilReset) {
     TEvent e(true, true);
-    EXPECT_TRUE(e.WaitFor(milliseconds(0)));
-    e.Wait();
-    EXPECT_TRUE(e.IsSet());
-    e.Reset();
-    EXPECT_FALSE(e.WaitFor(milliseconds(0)));
+    EXPECT_TRUE(e.waitFor(milliseconds(0)));
+    e.wait();
+    EXPECT_TRUE(e.isSet());
+    e.reset();
+    EXPECT_FALSE(e.waitFor(milliseconds(0)));
 }
 
 TEST(Event, SetFromAnotherThreadReleasesAWaiter) {
     TEvent e(false, false);
     std::atomic<bool> released{false};
     std::thread waiter([&] {
-        e.Wait();
+        e.wait();
         released = true;
     });
-    e.Set();
+    e.set();
     waiter.join();
     EXPECT_TRUE(released);
-    EXPECT_FALSE(e.IsSet());  // the waiter took the signal
+    EXPECT_FALSE(e.isSet());  // the waiter took the signal
 }
 
 // The job's side of the protocol: wait for idle, hand off, signal.
 void handOff(TEvent& dataready, TEvent& writeridle) {
-    writeridle.Wait();
-    writeridle.Reset();
-    dataready.Set();
+    writeridle.wait();
+    writeridle.reset();
+    dataready.set();
 }
 
 TEST(WThread, RunsTheCallbackOncePerHandOffAndNotAtTheEnd) {
@@ -63,13 +63,13 @@ TEST(WThread, RunsTheCallbackOncePerHandOffAndNotAtTheEnd) {
             --inside;
         },
         dataready, writeridle);
-    thread.Start();
+    thread.start();
     for (int i = 0; i < 100; ++i) handOff(dataready, writeridle);
-    writeridle.Wait();
-    thread.Stop();
+    writeridle.wait();
+    thread.stop();
     EXPECT_EQ(calls, 100);
     EXPECT_EQ(overlaps, 0);
-    EXPECT_TRUE(writeridle.IsSet());
+    EXPECT_TRUE(writeridle.isSet());
 }
 
 TEST(WThread, AnErrorInTheCallbackDoesNotEndTheThread) {
@@ -80,11 +80,11 @@ TEST(WThread, AnErrorInTheCallbackDoesNotEndTheThread) {
             if (++calls == 1) throw std::runtime_error("write failed");
         },
         dataready, writeridle);
-    thread.Start();
+    thread.start();
     handOff(dataready, writeridle);
     handOff(dataready, writeridle);
-    writeridle.Wait();
-    thread.Stop();
+    writeridle.wait();
+    thread.stop();
     EXPECT_EQ(calls, 2);
 }
 
@@ -93,7 +93,7 @@ TEST(WThread, DestroyingARunningThreadStopsIt) {
     std::atomic<int> calls{0};
     {
         WThread thread([&] { ++calls; }, dataready, writeridle);
-        thread.Start();
+        thread.start();
     }
     EXPECT_EQ(calls, 0);
 }

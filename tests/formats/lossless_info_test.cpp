@@ -41,17 +41,17 @@ TEST(WAVPackfile, RealFilesGiveTheirLengthRateAndTag) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TWAVPackfile wv;
-        ASSERT_TRUE(wv.ReadFromFile(testdata(row.name)));
-        EXPECT_NEAR(wv.Duration(), row.seconds, 0.01);
-        EXPECT_EQ(wv.SampleRate, row.rate);
-        EXPECT_EQ(wv.Channels, row.channels);
-        EXPECT_GT(wv.BitRate(), 0);
-        EXPECT_EQ(wv.APEtag.GetField("Title"), row.title);
+        ASSERT_TRUE(wv.readFromFile(testdata(row.name)));
+        EXPECT_NEAR(wv.duration(), row.seconds, 0.01);
+        EXPECT_EQ(wv.sampleRate, row.rate);
+        EXPECT_EQ(wv.channels, row.channels);
+        EXPECT_GT(wv.bitRate(), 0);
+        EXPECT_EQ(wv.apeTag.getField("Title"), row.title);
     }
     // TagLib: 172 kbit/s over the file less its tag.
     TWAVPackfile tagged;
-    tagged.ReadFromFile(testdata("wv/tagged.wv"));
-    EXPECT_EQ(std::lround(tagged.BitRate()), 172);
+    tagged.readFromFile(testdata("wv/tagged.wv"));
+    EXPECT_EQ(std::lround(tagged.bitRate()), 172);
 }
 
 TEST(WAVPackfile, HeaderCorners) {
@@ -88,14 +88,14 @@ TEST(WAVPackfile, HeaderCorners) {
         const std::string path = dir.file(std::string(row.name) + ".wv");
         test::writeFile(path, row.bytes);
         TWAVPackfile wv;
-        EXPECT_EQ(wv.ReadFromFile(path), row.found);
-        EXPECT_EQ(wv.SampleRate, row.rate);
-        EXPECT_EQ(wv.Channels, row.channels);
-        EXPECT_DOUBLE_EQ(wv.Duration(), row.seconds);
-        EXPECT_EQ(wv.FileSize != 0, row.found);
+        EXPECT_EQ(wv.readFromFile(path), row.found);
+        EXPECT_EQ(wv.sampleRate, row.rate);
+        EXPECT_EQ(wv.channels, row.channels);
+        EXPECT_DOUBLE_EQ(wv.duration(), row.seconds);
+        EXPECT_EQ(wv.fileSize != 0, row.found);
     }
     TWAVPackfile wv;
-    EXPECT_THROW(wv.ReadFromFile(dir.file("missing.wv")), AnalyserFileError);
+    EXPECT_THROW(wv.readFromFile(dir.file("missing.wv")), AnalyserFileError);
 }
 
 TEST(WAVPackfile, VersionThreeRiffHeader) {
@@ -106,33 +106,33 @@ TEST(WAVPackfile, VersionThreeRiffHeader) {
     TempDir dir;
     test::writeFile(dir.file("v3.wv"), bytes);
     TWAVPackfile wv;
-    ASSERT_TRUE(wv.ReadFromFile(dir.file("v3.wv")));
-    EXPECT_EQ(wv.Channels, 2);
-    EXPECT_EQ(wv.SampleRate, 44100);
-    EXPECT_DOUBLE_EQ(wv.Duration(), 10.0);
+    ASSERT_TRUE(wv.readFromFile(dir.file("v3.wv")));
+    EXPECT_EQ(wv.channels, 2);
+    EXPECT_EQ(wv.sampleRate, 44100);
+    EXPECT_DOUBLE_EQ(wv.duration(), 10.0);
 }
 
 TEST(TTTA, RealFilesWithAndWithoutTagsInFront) {
     for (const char* name : {"tta/empty.tta", "tta/tagged.tta"}) {
         SCOPED_TRACE(name);
         TTTA tta;
-        ASSERT_TRUE(tta.ReadFromFile(testdata(name)));
+        ASSERT_TRUE(tta.readFromFile(testdata(name)));
         // TagLib: 162496 frames, 3685 ms, 16 bits, stereo, 173 kbit/s.
-        EXPECT_EQ(tta.DataLength, 162496u);
-        EXPECT_EQ(tta.SampleRate, 44100u);
-        EXPECT_EQ(tta.Channels, 2);
-        EXPECT_EQ(tta.BitsPerSample, 16);
-        EXPECT_NEAR(tta.Duration(), 3.685, 0.001);
+        EXPECT_EQ(tta.dataLength, 162496u);
+        EXPECT_EQ(tta.sampleRate, 44100u);
+        EXPECT_EQ(tta.channels, 2);
+        EXPECT_EQ(tta.bitsPerSample, 16);
+        EXPECT_NEAR(tta.duration(), 3.685, 0.001);
     }
     TTTA plain;
-    plain.ReadFromFile(testdata("tta/empty.tta"));
-    EXPECT_EQ(std::lround(plain.BitRate()), 173);
+    plain.readFromFile(testdata("tta/empty.tta"));
+    EXPECT_EQ(std::lround(plain.bitRate()), 173);
     TTTA tagged;
-    tagged.ReadFromFile(testdata("tta/tagged.tta"));
-    EXPECT_TRUE(tagged.ID3v2.Exists);
+    tagged.readFromFile(testdata("tta/tagged.tta"));
+    EXPECT_TRUE(tagged.id3v2.exists);
     TagFrame tags;
-    tagged.GetTags(tags);
-    EXPECT_EQ(tags.Title, "TestTitle");
+    tagged.getTags(tags);
+    EXPECT_EQ(tags.title, "TestTitle");
 }
 
 TEST(TTTA, NotTrueAudioOrMissing) {
@@ -141,13 +141,13 @@ TEST(TTTA, NotTrueAudioOrMissing) {
         dir.file("zero_rate.tta"),
         std::string("TTA1\x01\0\x02\0\x10\0\0\0\0\0\x10\0\0\0", 18) + std::string(8, '\0'));
     TTTA tta;
-    ASSERT_TRUE(tta.ReadFromFile(dir.file("zero_rate.tta")));
-    EXPECT_EQ(tta.Duration(), 0);  // no rate: no length and no division by zero
-    EXPECT_EQ(tta.BitRate(), 0);
+    ASSERT_TRUE(tta.readFromFile(dir.file("zero_rate.tta")));
+    EXPECT_EQ(tta.duration(), 0);  // no rate: no length and no division by zero
+    EXPECT_EQ(tta.bitRate(), 0);
     test::writeFile(dir.file("other.tta"), std::string(40, 'A'));
-    EXPECT_FALSE(tta.ReadFromFile(dir.file("other.tta")));
-    EXPECT_EQ(tta.FileSize, 0);
-    EXPECT_THROW(tta.ReadFromFile(dir.file("missing.tta")), AnalyserFileError);
+    EXPECT_FALSE(tta.readFromFile(dir.file("other.tta")));
+    EXPECT_EQ(tta.fileSize, 0);
+    EXPECT_THROW(tta.readFromFile(dir.file("missing.tta")), AnalyserFileError);
 }
 
 TEST(TOptimFrog, RealFilesAndChannelModes) {
@@ -158,10 +158,10 @@ TEST(TOptimFrog, RealFilesAndChannelModes) {
     for (const Row& row : {Row{"ofr/empty.ofr", 3.68}, Row{"ofr/silence-2s-44100-16.ofr", 2.0}}) {
         SCOPED_TRACE(row.name);
         TOptimFrog ofr;
-        ASSERT_TRUE(ofr.ReadFromFile(testdata(row.name)));
-        EXPECT_EQ(ofr.Channels(), 2);
-        EXPECT_EQ(ofr.SampleRate, 44100u);
-        EXPECT_NEAR(ofr.Duration(), row.seconds, 0.01);
+        ASSERT_TRUE(ofr.readFromFile(testdata(row.name)));
+        EXPECT_EQ(ofr.channels(), 2);
+        EXPECT_EQ(ofr.sampleRate, 44100u);
+        EXPECT_NEAR(ofr.duration(), row.seconds, 0.01);
     }
 
     // Length across both parts, divided among the channels.
@@ -179,32 +179,32 @@ TEST(TOptimFrog, RealFilesAndChannelModes) {
         h[15] = m.mode;
         test::writeFile(dir.file("h.ofr"), h);
         TOptimFrog ofr;
-        ASSERT_TRUE(ofr.ReadFromFile(dir.file("h.ofr")));
-        EXPECT_EQ(ofr.Samples(), m.frames) << int(m.mode);
+        ASSERT_TRUE(ofr.readFromFile(dir.file("h.ofr")));
+        EXPECT_EQ(ofr.samples(), m.frames) << int(m.mode);
     }
     putLe(h, 16, 0, 4);
     h[15] = 1;
     test::writeFile(dir.file("h.ofr"), h);
     TOptimFrog zero;
-    zero.ReadFromFile(dir.file("h.ofr"));
-    EXPECT_EQ(zero.Duration(), 0);
-    EXPECT_EQ(zero.BitRate(), 0);
-    EXPECT_THROW(zero.ReadFromFile(dir.file("missing.ofr")), AnalyserFileError);
+    zero.readFromFile(dir.file("h.ofr"));
+    EXPECT_EQ(zero.duration(), 0);
+    EXPECT_EQ(zero.bitRate(), 0);
+    EXPECT_THROW(zero.readFromFile(dir.file("missing.ofr")), AnalyserFileError);
 }
 
 TEST(TCDAtrack, RecordsOfARealDiscAndBrokenOnes) {
     // Track 2 of a disc: start 29625, length 26415 sectors (6:37 and 5:52.2 as its MSF).
     TCDAtrack cda;
-    ASSERT_TRUE(cda.ReadFromFile(testdata("cda/Track02.cda")));
-    EXPECT_EQ(cda.Track, 2);
-    EXPECT_EQ(cda.Start, 29625u);
-    EXPECT_EQ(cda.Length, 26415u);
-    EXPECT_DOUBLE_EQ(cda.Duration(), 26415.0 / 75);
-    EXPECT_DOUBLE_EQ(cda.Position, 395.0);
+    ASSERT_TRUE(cda.readFromFile(testdata("cda/Track02.cda")));
+    EXPECT_EQ(cda.track, 2);
+    EXPECT_EQ(cda.start, 29625u);
+    EXPECT_EQ(cda.length, 26415u);
+    EXPECT_DOUBLE_EQ(cda.duration(), 26415.0 / 75);
+    EXPECT_DOUBLE_EQ(cda.position, 395.0);
     for (int track = 1; track <= 3; ++track) {
         TCDAtrack t;
-        EXPECT_TRUE(t.ReadFromFile(testdata("cda/Track0" + std::to_string(track) + ".cda")));
-        EXPECT_EQ(t.Track, track);
+        EXPECT_TRUE(t.readFromFile(testdata("cda/Track0" + std::to_string(track) + ".cda")));
+        EXPECT_EQ(t.track, track);
     }
 
     TempDir dir;
@@ -228,11 +228,11 @@ TEST(TCDAtrack, RecordsOfARealDiscAndBrokenOnes) {
         SCOPED_TRACE(name);
         test::writeFile(dir.file(name + ".cda"), bytes);
         TCDAtrack t;
-        EXPECT_FALSE(t.ReadFromFile(dir.file(name + ".cda")));
-        EXPECT_EQ(t.Duration(), 0);
-        EXPECT_EQ(t.Track, 0);
+        EXPECT_FALSE(t.readFromFile(dir.file(name + ".cda")));
+        EXPECT_EQ(t.duration(), 0);
+        EXPECT_EQ(t.track, 0);
     }
-    EXPECT_FALSE(cda.ReadFromFile(dir.file("missing.cda")));
+    EXPECT_FALSE(cda.readFromFile(dir.file("missing.cda")));
 }
 
 }  // namespace

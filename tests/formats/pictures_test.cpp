@@ -1,4 +1,4 @@
-// Pictures in tags: ReadPictures on files other taggers wrote, compared byte for byte
+// Pictures in tags: readPictures on files other taggers wrote, compared byte for byte
 // with what mutagen reads from them; the size limit; the binary forms built and parsed
 // again, and cut short at every length.
 #include "formats/pictures.h"
@@ -29,13 +29,13 @@ TEST(CoverArt, ReadsThePicturesOtherTaggersWroteByteForByte) {
     for (const auto& name : kPictureFiles) {
         sources.push_back(testdata(name));
         TPictureList pictures;
-        ReadPictures(sources.back(), pictures);
-        EXPECT_EQ(pictures.Skipped, 0u) << name;
-        for (size_t i = 0; i < pictures.Pictures.size(); ++i) {
+        readPictures(sources.back(), pictures);
+        EXPECT_EQ(pictures.skipped, 0u) << name;
+        for (size_t i = 0; i < pictures.pictures.size(); ++i) {
             ours.push_back(dir.file(std::to_string(ours.size()) + ".bin"));
-            writeFile(ours.back(), pictures.Pictures[i].Data);
+            writeFile(ours.back(), pictures.pictures[i].data);
         }
-        read.push_back(std::move(pictures.Pictures));
+        read.push_back(std::move(pictures.pictures));
     }
     auto paths = sources;
     paths.insert(paths.end(), ours.begin(), ours.end());
@@ -47,12 +47,12 @@ TEST(CoverArt, ReadsThePicturesOtherTaggersWroteByteForByte) {
         ASSERT_EQ(read[f].size(), seen[f].size());
         for (size_t i = 0; i < read[f].size(); ++i, ++next) {
             EXPECT_EQ(seen[next].at(0).sha, seen[f][i].sha) << "picture " << i;
-            EXPECT_FALSE(read[f][i].MIME.empty());
+            EXPECT_FALSE(read[f][i].mime.empty());
             if (seen[f][i].mime != "-" && seen[f][i].mime != "?") {
-                EXPECT_EQ(read[f][i].MIME, seen[f][i].mime);
+                EXPECT_EQ(read[f][i].mime, seen[f][i].mime);
             }
             if (seen[f][i].type != "-" && !seen[f][i].type.starts_with("Cover")) {
-                EXPECT_EQ(std::to_string(read[f][i].Type), seen[f][i].type);
+                EXPECT_EQ(std::to_string(read[f][i].type), seen[f][i].type);
             }
         }
     }
@@ -62,16 +62,16 @@ TEST(CoverArt, APictureOverTheLimitIsCountedNotKept) {
     for (const auto& name : kPictureFiles) {
         SCOPED_TRACE(name);
         TPictureList all;
-        ReadPictures(testdata(name), all);
-        ASSERT_FALSE(all.Pictures.empty());
+        readPictures(testdata(name), all);
+        ASSERT_FALSE(all.pictures.empty());
         const auto smallest = std::min_element(
-            all.Pictures.begin(), all.Pictures.end(),
-            [](const TPicture& a, const TPicture& b) { return a.Data.size() < b.Data.size(); });
+            all.pictures.begin(), all.pictures.end(),
+            [](const TPicture& a, const TPicture& b) { return a.data.size() < b.data.size(); });
         TPictureList limited;
-        limited.Limit = smallest->Data.size() - 1;
-        ReadPictures(testdata(name), limited);
-        EXPECT_TRUE(limited.Pictures.empty());
-        EXPECT_EQ(limited.Skipped, all.Pictures.size());
+        limited.limit = smallest->data.size() - 1;
+        readPictures(testdata(name), limited);
+        EXPECT_TRUE(limited.pictures.empty());
+        EXPECT_EQ(limited.skipped, all.pictures.size());
     }
 }
 
@@ -85,7 +85,7 @@ TEST(CoverArt, BinaryFormsParseBackAndRefuseEveryCut) {
         TPicture expected;
     };
     TPicture asf = picture;  // ASF keeps no size facts
-    asf.Width = asf.Height = asf.Depth = 0;
+    asf.width = asf.height = asf.depth = 0;
     const std::vector<Form> forms{
         {"flac", buildFLACPicture(picture), [](std::string_view b) { return parseFLACPicture(b); },
          picture},

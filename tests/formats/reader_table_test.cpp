@@ -71,18 +71,18 @@ const std::vector<ClassFacts> kRegistration = {
 
 class RegisteredManager : public ::testing::Test {
   protected:
-    void SetUp() override { manager.RegisterReaders(); }
-    TDecManager manager;
+    void SetUp() override { manager_.registerReaders(); }
+    TDecManager manager_;
 };
 
 TEST_F(RegisteredManager, HoldsEveryReaderClassInOrderWithItsTexts) {
-    const auto& classes = manager.classes();
+    const auto& classes = manager_.classes();
     ASSERT_EQ(classes.size(), kRegistration.size());
     for (size_t i = 0; i < classes.size(); ++i) {
         SCOPED_TRACE(kRegistration[i].className);
         EXPECT_EQ(classes[i].className, kRegistration[i].className);
-        EXPECT_EQ(classes[i].GetExtensions(), kRegistration[i].extensions);
-        EXPECT_EQ(classes[i].GetFilterEntry(), kRegistration[i].filterEntry);
+        EXPECT_EQ(classes[i].getExtensions(), kRegistration[i].extensions);
+        EXPECT_EQ(classes[i].getFilterEntry(), kRegistration[i].filterEntry);
         EXPECT_EQ(std::vector<std::string>(classes[i].claimed.begin(), classes[i].claimed.end()),
                   kRegistration[i].claimed);
     }
@@ -97,14 +97,14 @@ class CanRead : public RegisteredManager, public ::testing::WithParamInterface<R
 
 TEST_P(CanRead, AtMostTheOneClassOfTheExtensionAcceptsAName) {
     std::vector<std::string> accepting;
-    for (const auto& cls : manager.classes())
-        if (cls.CanRead(GetParam().fileName)) accepting.emplace_back(cls.className);
+    for (const auto& cls : manager_.classes())
+        if (cls.canRead(GetParam().fileName)) accepting.emplace_back(cls.className);
     if (GetParam().reader.empty()) {
         EXPECT_THAT(accepting, ::testing::IsEmpty());
-        EXPECT_FALSE(manager.IsSupported(GetParam().fileName));
+        EXPECT_FALSE(manager_.isSupported(GetParam().fileName));
     } else {
         EXPECT_THAT(accepting, ::testing::ElementsAre(GetParam().reader));
-        EXPECT_TRUE(manager.IsSupported(GetParam().fileName));
+        EXPECT_TRUE(manager_.isSupported(GetParam().fileName));
     }
 }
 
@@ -132,8 +132,8 @@ class StubReader : public TBasicDecoder {
         formatName_ = std::move(name);
         valid_ = true;
     }
-    int32_t ReadBlock(const uint8_t*&, int32_t&) override { return 1; }
-    int32_t GetProgress() override { return 100; }
+    int32_t readBlock(const uint8_t*&, int32_t&) override { return 1; }
+    int32_t getProgress() override { return 100; }
 };
 
 std::unique_ptr<TDecoder> failingWithReaderError(const std::string&) {
@@ -153,37 +153,37 @@ class TestClasses : public ::testing::Test {
   protected:
     void SetUp() override {
         constructions = 0;
-        manager.SetClassesForTesting({
+        manager_.setClassesForTesting({
             {"TAReader", "*.a", "A Files (*.a)|*.a", {".a"}, &failingWithReaderError},
             {"TBReader", "*.b", "B Files (*.b)|*.b", {".b"}, &failingWithAnything},
             {"TCReader", "*.c;*.cc", "C Files|*.c;*.cc", {".c", ".cc"}, &building},
         });
     }
-    TDecManager manager;
+    TDecManager manager_;
 };
 
 TEST_F(TestClasses, OpenDecoderAbsorbsAFailedConstructionAndBuildsOnlyTheClaimingClass) {
-    EXPECT_EQ(manager.OpenDecoder("/x/song.a"), nullptr);
-    EXPECT_EQ(manager.OpenDecoder("/x/song.b"), nullptr);
+    EXPECT_EQ(manager_.openDecoder("/x/song.a"), nullptr);
+    EXPECT_EQ(manager_.openDecoder("/x/song.b"), nullptr);
     EXPECT_EQ(constructions, 2);
-    auto reader = manager.OpenDecoder("/x/song.CC");
+    auto reader = manager_.openDecoder("/x/song.CC");
     ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->GetFormatName(), "/x/song.CC");
+    EXPECT_EQ(reader->getFormatName(), "/x/song.CC");
     EXPECT_EQ(constructions, 3);
-    EXPECT_EQ(manager.OpenDecoder("/x/song.d"), nullptr);
-    EXPECT_EQ(manager.OpenDecoder("/x/song"), nullptr);
+    EXPECT_EQ(manager_.openDecoder("/x/song.d"), nullptr);
+    EXPECT_EQ(manager_.openDecoder("/x/song"), nullptr);
     EXPECT_EQ(constructions, 3);
 }
 
 TEST_F(TestClasses, FilterJoinsPatternsThenEntriesThenThePlaylists) {
-    EXPECT_EQ(manager.BuildFilter(),
+    EXPECT_EQ(manager_.buildFilter(),
               "All Supported Formats|*.a;*.b;*.c;*.cc;*.pls;*.m3u;|"
               "A Files (*.a)|*.a|B Files (*.b)|*.b|C Files|*.c;*.cc|"
               "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u");
 }
 
 TEST_F(RegisteredManager, AddFilesFilterHasThePatternListThenEveryEntry) {
-    const std::string filter = manager.BuildFilter();
+    const std::string filter = manager_.buildFilter();
     const std::string prefix = "All Supported Formats|";
     ASSERT_THAT(filter,
                 ::testing::StartsWith(prefix + "*.wma;*.ape;*.wav;*.vqf;*.aif;*.aif;*.au;"));

@@ -60,7 +60,7 @@ TEST(WriterTable, MapsEachOutputFormatIndexToItsClassExtensionAndFilter) {
         EXPECT_EQ(table[i].className, expected[i].className);
         EXPECT_EQ(table[i].extension, expected[i].extension);
         EXPECT_EQ(table[i].saveFilter, expected[i].saveFilter);
-        EXPECT_NE(table[i].Create, nullptr);
+        EXPECT_NE(table[i].create, nullptr);
     }
 }
 
@@ -154,11 +154,11 @@ TEST(WriterTable, FfmpegWritersTakeEveryNameAsAFile) {
             const WaveFormatEx pcm = test::pcmFormat(44100, 2);
             const std::string made = name + "." + std::string(cls.extension);
             {
-                auto writer = cls.Create(name, config, pcm);
-                EXPECT_EQ(writer->GetFileName(), made);
+                auto writer = cls.create(name, config, pcm);
+                EXPECT_EQ(writer->getFileName(), made);
                 const auto block = test::packPcm(test::makeSamples(16, 2, 4410), 16);
-                writer->Write(block.data(), static_cast<int32_t>(block.size()));
-                writer->Finish();
+                writer->write(block.data(), static_cast<int32_t>(block.size()));
+                writer->finish();
             }
             EXPECT_GT(std::filesystem::file_size(dir.file(made)), 1000u) << made;
         }

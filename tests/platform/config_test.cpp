@@ -41,25 +41,27 @@ class ScopedEnv {
 /// A user with an empty configuration folder and a home folder of its own.
 class ConfigTest : public ::testing::Test {
   protected:
-    TempDir dir;
-    std::string configHome = dir.file("xdg");
-    std::string home = dir.file("home");
-    ScopedEnv xdg{"XDG_CONFIG_HOME", configHome};
-    ScopedEnv homeEnv{"HOME", home};
-    std::string store = configHome + "/brindlecap/registry.reg";
+    TempDir dir_;
+    std::string configHome_ = dir_.file("xdg");
+    std::string home_ = dir_.file("home");
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", configHome_};
+    ScopedEnv homeEnv_{"HOME", home_};
+    std::string store_ = configHome_ + "/brindlecap/registry.reg";
 
     void SetUp() override {
-        fs::create_directories(configHome);
-        fs::create_directories(home);
+        fs::create_directories(configHome_);
+        fs::create_directories(home_);
     }
-    void writeUserDirs(const std::string& text) { writeFile(configHome + "/user-dirs.dirs", text); }
+    void writeUserDirs(const std::string& text) {
+        writeFile(configHome_ + "/user-dirs.dirs", text);
+    }
     void writeStore(const std::string& values) {
-        fs::create_directories(fs::path(store).parent_path());
-        writeFile(store, "Windows Registry Editor Version 5.00\n\n[" + std::string(kSettingsKey) +
-                             "]\n" + values);
+        fs::create_directories(fs::path(store_).parent_path());
+        writeFile(store_, "Windows Registry Editor Version 5.00\n\n[" + std::string(kSettingsKey) +
+                              "]\n" + values);
     }
     std::string storeText() const {
-        const auto bytes = test::readFile(store);
+        const auto bytes = test::readFile(store_);
         return {bytes.begin(), bytes.end()};
     }
 };
@@ -144,7 +146,7 @@ TEST_F(ConfigTest, FirstLoadGivesEveryDefaultAndLeavesTheKeyBehind) {
     EXPECT_EQ(config.recent, config.path);
     for (const auto& [name, value] : kDefaults) EXPECT_EQ(configValue(config, name), value) << name;
 
-    RegistryStore created(store);
+    RegistryStore created(store_);
     EXPECT_TRUE(created.keyExists(kSettingsKey));
     EXPECT_THAT(storeText(), ::testing::EndsWith("[" + std::string(kSettingsKey) + "]\n\n"));
 }
@@ -153,7 +155,7 @@ TEST_F(ConfigTest, OutputDefaultsToTheMusicFolderAndStoredValuesWin) {
     writeUserDirs("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
     TConfig config;
     loadconfig(config);
-    EXPECT_EQ(config.output, home + "/Musik");
+    EXPECT_EQ(config.output, home_ + "/Musik");
 
     writeStore("\"output\"=\"/srv/out\"\n\"path\"=\"/opt/sonomorph/\"\n");
     loadconfig(config);
@@ -173,7 +175,7 @@ class MusicFolder : public ConfigTest, public ::testing::WithParamInterface<Musi
 TEST_P(MusicFolder, IsReadFromUserDirs) {
     writeUserDirs(GetParam().userDirs);
     std::string expected = GetParam().expected;
-    if (!expected.empty() && expected[0] == '~') expected = home + expected.substr(1);
+    if (!expected.empty() && expected[0] == '~') expected = home_ + expected.substr(1);
     EXPECT_EQ(musicFolder(), expected);
 }
 
@@ -199,19 +201,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigTest, WithoutAnEntryTheMusicFolderInHomeCountsOnlyWhenItExists) {
     EXPECT_EQ(musicFolder(), "");  // neither user-dirs.dirs nor ~/Music
-    writeFile(home + "/Music", "a file, not a folder");
+    writeFile(home_ + "/Music", "a file, not a folder");
     EXPECT_EQ(musicFolder(), "");
-    fs::remove(home + "/Music");
-    fs::create_directories(home + "/Music");
-    EXPECT_EQ(musicFolder(), home + "/Music");
+    fs::remove(home_ + "/Music");
+    fs::create_directories(home_ + "/Music");
+    EXPECT_EQ(musicFolder(), home_ + "/Music");
     writeUserDirs("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
-    EXPECT_EQ(musicFolder(), home + "/Music");
+    EXPECT_EQ(musicFolder(), home_ + "/Music");
     // An entry wins, even when its folder is not there yet.
     writeUserDirs("XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
-    EXPECT_EQ(musicFolder(), home + "/Musik");
+    EXPECT_EQ(musicFolder(), home_ + "/Musik");
     TConfig config;
     loadconfig(config);
-    EXPECT_EQ(config.output, home + "/Musik");
+    EXPECT_EQ(config.output, home_ + "/Musik");
 }
 
 TEST_F(ConfigTest, ValuesOfAnotherTypeCountAsMissing) {
@@ -333,20 +335,20 @@ TEST_F(ConfigTest, EveryFieldSurvivesSaveAndLoad) {
 TEST_F(ConfigTest, SaveWritesNothingWhenTheKeyIsGone) {
     TConfig config;
     EXPECT_FALSE(saveconfig(config));
-    EXPECT_FALSE(fs::exists(store));
+    EXPECT_FALSE(fs::exists(store_));
 }
 
 TEST_F(ConfigTest, SaveKeepsOtherKeysOfTheStore) {
     TConfig config;
     loadconfig(config);
     {
-        RegistryStore other(store);
+        RegistryStore other(store_);
         other.writeString("Software\\Brindlecap\\Components", "aacdec", "/opt/aacdec");
         ASSERT_TRUE(other.save());
     }
     config.codec = 3;
     ASSERT_TRUE(saveconfig(config));
-    RegistryStore result(store);
+    RegistryStore result(store_);
     EXPECT_EQ(result.readString("Software\\Brindlecap\\Components", "aacdec"), "/opt/aacdec");
     EXPECT_EQ(result.readDword(kSettingsKey, "codec"), 3u);
 }
@@ -372,7 +374,7 @@ TEST_F(ConfigTest, SaveWritesOnlyWhatThisRecordChangedAndKeepsOtherProcessesValu
     EXPECT_EQ(result.oggquality, 9);
     EXPECT_EQ(result.mp3bitrate, 2);  // the desktop's default did not overwrite it
     // Defaults nobody stored are filled in, so the store holds every value afterwards.
-    RegistryStore filled(store);
+    RegistryStore filled(store_);
     for (const auto& f : configFields())
         EXPECT_NE(filled.value(kSettingsKey, f.name), nullptr) << f.name;
 
@@ -388,15 +390,15 @@ TEST_F(ConfigTest, SaveWritesOnlyWhatThisRecordChangedAndKeepsOtherProcessesValu
 TEST_F(ConfigTest, SaveRemovesTemporaryFilesAKilledSaveLeftBehind) {
     TConfig config;
     loadconfig(config);
-    const std::string leftover = store + ".tmp.a1B2c3";
+    const std::string leftover = store_ + ".tmp.a1B2c3";
     test::writeFile(leftover, std::string("half a store"));
-    const std::string unrelated = store + ".tmp.old";  // not a name a save makes
+    const std::string unrelated = store_ + ".tmp.old";  // not a name a save makes
     test::writeFile(unrelated, std::string("mine"));
     config.codec = 2;
     ASSERT_TRUE(saveconfig(config));
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(fs::exists(unrelated));
-    EXPECT_TRUE(fs::exists(store));
+    EXPECT_TRUE(fs::exists(store_));
 }
 
 // --- setConfigValue ---------------------------------------------------------------------

@@ -39,14 +39,14 @@ std::vector<std::string> lines(const std::string& text) {
 
 class StoreTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempDir dir_;
     // Below folders that do not exist yet: a save creates them.
-    std::string file = dir.file("config/brindlecap/registry.reg");
+    std::string file_ = dir_.file("config/brindlecap/registry.reg");
 
-    std::string fileText() const { return readText(file); }
+    std::string fileText() const { return readText(file_); }
     void putFile(const std::string& text) {
-        fs::create_directories(fs::path(file).parent_path());
-        writeFile(file, text);
+        fs::create_directories(fs::path(file_).parent_path());
+        writeFile(file_, text);
     }
 };
 
@@ -63,11 +63,11 @@ class StringValues : public StoreTest, public ::testing::WithParamInterface<Stri
 TEST_P(StringValues, ComeBackUnchangedAndAreWrittenInTheExportForm) {
     const auto& c = GetParam();
     {
-        RegistryStore store(file);
+        RegistryStore store(file_);
         ASSERT_TRUE(store.writeString(kKey, "v", c.text));
         ASSERT_TRUE(store.save());
     }
-    RegistryStore again(file);
+    RegistryStore again(file_);
     EXPECT_FALSE(again.damaged());
     EXPECT_EQ(again.readString(kKey, "v"), c.text);
     const auto fileLines = lines(fileText());
@@ -99,14 +99,14 @@ TEST_F(StoreTest, DwordsKeepAllThirtyTwoBitsAndTypesDoNotMix) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"zero", 0}, {"answer", 42}, {"minus_one", 0xffffffffu}, {"high_bit", 0x80000000u}};
     {
-        RegistryStore store(file);
+        RegistryStore store(file_);
         for (const auto& [name, n] : cases) ASSERT_TRUE(store.writeDword(kKey, name, n));
         ASSERT_TRUE(store.writeString(kKey, "text", "42"));
         ASSERT_TRUE(store.save());
     }
     EXPECT_THAT(lines(fileText()), ::testing::IsSupersetOf({"\"answer\"=dword:0000002a",
                                                             "\"minus_one\"=dword:ffffffff"}));
-    RegistryStore again(file);
+    RegistryStore again(file_);
     for (const auto& [name, n] : cases) {
         EXPECT_EQ(again.readDword(kKey, name), n) << name;
         EXPECT_EQ(again.readString(kKey, name), std::nullopt) << name;
@@ -119,7 +119,7 @@ TEST_F(StoreTest, DwordsKeepAllThirtyTwoBitsAndTypesDoNotMix) {
 TEST_F(StoreTest, LineBreakTextIsStoredAsUtf16RegSzBytes) {
     const std::string text = "Müsik\n🎵";
     {
-        RegistryStore store(file);
+        RegistryStore store(file_);
         ASSERT_TRUE(store.writeString(kKey, "v", text));
         ASSERT_TRUE(store.save());
     }
@@ -130,7 +130,7 @@ TEST_F(StoreTest, LineBreakTextIsStoredAsUtf16RegSzBytes) {
         "v=t.split('\"v\"=hex(1):',1)[1].split('\\n\\n',1)[0]\n"
         "b=bytes(int(x,16) for x in v.replace('\\\\\\n','').replace(' ','').split(',') if x)\n"
         "sys.stdout.write(b.decode('utf-16-le'))\n";
-    const auto r = test::run({"/usr/bin/python3", "-c", script, file});
+    const auto r = test::run({"/usr/bin/python3", "-c", script, file_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, text + std::string(1, '\0'));
 }
@@ -150,7 +150,7 @@ TEST_F(StoreTest, ReadsTheFormsTheRegistryEditorWrites) {
         "\"Blob\"=hex:00,ff,\\\r\n"
         "  10\r\n"
         "\"Multi\"=hex(7):41,00,00,00,00,00\r\n");
-    RegistryStore store(file);
+    RegistryStore store(file_);
     EXPECT_FALSE(store.damaged());
     EXPECT_EQ(store.readString(kKey, ""), "default");
     EXPECT_EQ(store.readString(kKey, "hi"), "Hi");
@@ -162,8 +162,8 @@ TEST_F(StoreTest, ReadsTheFormsTheRegistryEditorWrites) {
     EXPECT_EQ(store.readDword(kKey, "multi"), std::nullopt);
     ASSERT_TRUE(store.writeDword(kKey, "added", 1));
     ASSERT_TRUE(store.save());
-    EXPECT_FALSE(fs::exists(file + ".damaged"));
-    RegistryStore again(file);
+    EXPECT_FALSE(fs::exists(file_ + ".damaged"));
+    RegistryStore again(file_);
     ASSERT_NE(again.value(kKey, "blob"), nullptr);
     EXPECT_EQ(again.value(kKey, "blob")->text, "hex:00,ff,\\\n  10");
     EXPECT_EQ(again.value(kKey, "multi")->text, "hex(7):41,00,00,00,00,00");
@@ -175,7 +175,7 @@ TEST_F(StoreTest, ReadsTheFormsTheRegistryEditorWrites) {
 
 TEST_F(StoreTest, NamesMatchWithoutRegardToAsciiCaseAndKeepTheirFirstSpelling) {
     {
-        RegistryStore store(file);
+        RegistryStore store(file_);
         ASSERT_TRUE(store.writeString(kKey, "Path", "/old/"));
         ASSERT_TRUE(store.writeString(kKey, "PATH", "/new/"));
         ASSERT_TRUE(store.writeString(kKey, "Ä", "upper"));
@@ -186,7 +186,7 @@ TEST_F(StoreTest, NamesMatchWithoutRegardToAsciiCaseAndKeepTheirFirstSpelling) {
     const auto fileLines = lines(fileText());
     EXPECT_THAT(fileLines, ::testing::Contains("\"Path\"=\"/new/\""));
     EXPECT_THAT(fileLines, ::testing::Not(::testing::Contains(::testing::HasSubstr("PATH"))));
-    RegistryStore again(file);
+    RegistryStore again(file_);
     EXPECT_EQ(again.readString(kKey, "path"), "/new/");
     EXPECT_EQ(again.readString("software\\BRINDLECAP\\sonomorph\\SETTINGS", "pAtH"), "/new/");
     // Only ASCII letters fold.
@@ -196,7 +196,7 @@ TEST_F(StoreTest, NamesMatchWithoutRegardToAsciiCaseAndKeepTheirFirstSpelling) {
 
 TEST_F(StoreTest, CreatedKeyIsKeptEmptyAndUnstorableNamesAreRefused) {
     {
-        RegistryStore store(file);
+        RegistryStore store(file_);
         EXPECT_FALSE(store.keyExists(kKey));
         EXPECT_TRUE(store.createKey(kKey));
         EXPECT_TRUE(store.keyExists(kKey));
@@ -210,7 +210,7 @@ TEST_F(StoreTest, CreatedKeyIsKeptEmptyAndUnstorableNamesAreRefused) {
     EXPECT_EQ(fileText(),
               "Windows Registry Editor Version 5.00\n\n"
               "[Software\\Brindlecap\\Sonomorph\\Settings]\n\n");
-    RegistryStore again(file);
+    RegistryStore again(file_);
     EXPECT_TRUE(again.keyExists(kKey));
     EXPECT_FALSE(again.damaged());
 }
@@ -219,14 +219,14 @@ TEST_F(StoreTest, CreatedKeyIsKeptEmptyAndUnstorableNamesAreRefused) {
 
 TEST_F(StoreTest, SaveKeepsWhatAnotherWriterStoredAfterThisOneLoaded) {
     {
-        RegistryStore seed(file);
+        RegistryStore seed(file_);
         seed.writeString(kKey, "shared", "seed");
         seed.writeString(kKey, "theirs", "seed");
         ASSERT_TRUE(seed.save());
     }
-    RegistryStore ours(file);  // loads now, saves last
+    RegistryStore ours(file_);  // loads now, saves last
     {
-        RegistryStore theirs(file);
+        RegistryStore theirs(file_);
         theirs.writeString(kKey, "theirs", "changed by them");
         theirs.writeString(kKey, "shared", "theirs");
         theirs.writeDword("Software\\Brindlecap\\Components\\aacdec", "installed", 1);
@@ -236,7 +236,7 @@ TEST_F(StoreTest, SaveKeepsWhatAnotherWriterStoredAfterThisOneLoaded) {
     ours.writeString(kKey, "mine", "ours");
     ASSERT_TRUE(ours.save());
 
-    RegistryStore result(file);
+    RegistryStore result(file_);
     EXPECT_EQ(result.readString(kKey, "shared"), "ours");  // the last writer of a value wins
     EXPECT_EQ(result.readString(kKey, "mine"), "ours");
     EXPECT_EQ(result.readString(kKey, "theirs"), "changed by them");
@@ -252,7 +252,7 @@ TEST_F(StoreTest, ConcurrentSaversLoseNoValueAndLeaveNoTemporaryFiles) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([this, w] {
             for (int i = 0; i < kSaves; ++i) {
-                RegistryStore store(file);
+                RegistryStore store(file_);
                 store.writeDword(kKey, "w" + std::to_string(w) + "_" + std::to_string(i),
                                  static_cast<uint32_t>(w * 1000 + i));
                 EXPECT_TRUE(store.save());
@@ -261,14 +261,14 @@ TEST_F(StoreTest, ConcurrentSaversLoseNoValueAndLeaveNoTemporaryFiles) {
     }
     for (auto& t : writers) t.join();
 
-    RegistryStore result(file);
+    RegistryStore result(file_);
     EXPECT_FALSE(result.damaged());
     for (int w = 0; w < kWriters; ++w)
         for (int i = 0; i < kSaves; ++i)
             EXPECT_EQ(result.readDword(kKey, "w" + std::to_string(w) + "_" + std::to_string(i)),
                       static_cast<uint32_t>(w * 1000 + i));
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
+    for (const auto& entry : fs::directory_iterator(fs::path(file_).parent_path()))
         names.push_back(entry.path().filename().string());
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("registry.reg", "registry.reg.lock"));
 }
@@ -287,15 +287,15 @@ class DamagedStore : public StoreTest, public ::testing::WithParamInterface<Dama
 TEST_P(DamagedStore, LoadsWhatParsesAndKeepsTheDamagedCopyWhenRewritten) {
     const auto& c = GetParam();
     putFile(c.text);
-    RegistryStore store(file);
+    RegistryStore store(file_);
     EXPECT_TRUE(store.damaged());
     for (const auto& [name, text] : c.kept) EXPECT_EQ(store.readString(kKey, name), text) << name;
     for (const auto& name : c.lost) EXPECT_EQ(store.value(kKey, name), nullptr) << name;
 
     store.writeString(kKey, "after", "repair");
     ASSERT_TRUE(store.save());
-    EXPECT_EQ(readText(file + ".damaged"), c.text);
-    RegistryStore again(file);
+    EXPECT_EQ(readText(file_ + ".damaged"), c.text);
+    RegistryStore again(file_);
     EXPECT_FALSE(again.damaged());
     for (const auto& [name, text] : c.kept) EXPECT_EQ(again.readString(kKey, name), text) << name;
     EXPECT_EQ(again.readString(kKey, "after"), "repair");
@@ -346,21 +346,21 @@ TEST_F(StoreTest, EveryDamagedVersionIsKeptUnderItsOwnName) {
     const std::string first = kHead + "first damage\n";
     const std::string second = kHead + "second damage\n";
     putFile(first);
-    ASSERT_TRUE(RegistryStore(file).save());
+    ASSERT_TRUE(RegistryStore(file_).save());
     putFile(second);
-    ASSERT_TRUE(RegistryStore(file).save());
-    EXPECT_EQ(readText(file + ".damaged"), first);
-    EXPECT_EQ(readText(file + ".damaged.1"), second);
-    EXPECT_FALSE(RegistryStore(file).damaged());
+    ASSERT_TRUE(RegistryStore(file_).save());
+    EXPECT_EQ(readText(file_ + ".damaged"), first);
+    EXPECT_EQ(readText(file_ + ".damaged.1"), second);
+    EXPECT_FALSE(RegistryStore(file_).damaged());
 }
 
 TEST_F(StoreTest, DamageFoundOnlyWhenSavingIsAlsoKept) {
-    RegistryStore ours(file);  // the file does not exist yet
+    RegistryStore ours(file_);  // the file does not exist yet
     putFile(kHead + "\"a\"=\"1\"\n\x01\x02\n");
     ours.writeString(kKey, "b", "2");
     ASSERT_TRUE(ours.save());
-    EXPECT_EQ(readText(file + ".damaged"), kHead + "\"a\"=\"1\"\n\x01\x02\n");
-    RegistryStore again(file);
+    EXPECT_EQ(readText(file_ + ".damaged"), kHead + "\"a\"=\"1\"\n\x01\x02\n");
+    RegistryStore again(file_);
     EXPECT_EQ(again.readString(kKey, "a"), "1");
     EXPECT_EQ(again.readString(kKey, "b"), "2");
 }
@@ -369,28 +369,28 @@ TEST_F(StoreTest, CleanFilesAndEmptyFilesAreNotDamaged) {
     for (const std::string& text :
          {std::string(), std::string("\n\n"), kHead, kHead + "\"a\"=dword:00000001\r\n\r\n"}) {
         putFile(text);
-        RegistryStore store(file);
+        RegistryStore store(file_);
         EXPECT_FALSE(store.damaged()) << text;
         ASSERT_TRUE(store.save());
-        EXPECT_FALSE(fs::exists(file + ".damaged")) << text;
+        EXPECT_FALSE(fs::exists(file_ + ".damaged")) << text;
     }
 }
 
 TEST_F(StoreTest, AFileThatCannotBeReadIsNeverReplaced) {
-    fs::create_directories(file);  // a folder where the file should be
-    RegistryStore store(file);
+    fs::create_directories(file_);  // a folder where the file should be
+    RegistryStore store(file_);
     EXPECT_TRUE(store.unreadable());
     store.writeString(kKey, "a", "1");
     EXPECT_FALSE(store.save());
-    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_TRUE(fs::is_directory(file_));
 }
 
 TEST_F(StoreTest, SaveFailsWhenTheFolderCannotBeMade) {
-    writeFile(dir.file("config"), std::string("a file, not a folder"));
-    RegistryStore store(file);
+    writeFile(dir_.file("config"), std::string("a file, not a folder"));
+    RegistryStore store(file_);
     store.writeString(kKey, "a", "1");
     EXPECT_FALSE(store.save());
-    EXPECT_EQ(readText(dir.file("config")), "a file, not a folder");
+    EXPECT_EQ(readText(dir_.file("config")), "a file, not a folder");
 }
 
 /// `text` (ASCII and the odd wider character) as UTF-16 with a byte-order mark.
@@ -413,7 +413,7 @@ TEST_F(StoreTest, ReadsUtf16ExportsOfEitherByteOrder) {
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
         putFile(utf16WithBom(text, bigEndian));
-        RegistryStore store(file);
+        RegistryStore store(file_);
         EXPECT_FALSE(store.damaged());
         EXPECT_EQ(store.readString(kKey, "folder"),
                   "C:\\Musik \xc3\xa4\xe4\xb8\xad \xf0\x9f\x8e\xb5");
@@ -421,8 +421,8 @@ TEST_F(StoreTest, ReadsUtf16ExportsOfEitherByteOrder) {
         // A save rewrites it in the program's own form, with nothing kept as damaged.
         ASSERT_TRUE(store.writeDword(kKey, "added", 1));
         ASSERT_TRUE(store.save());
-        EXPECT_FALSE(fs::exists(file + ".damaged"));
-        RegistryStore again(file);
+        EXPECT_FALSE(fs::exists(file_ + ".damaged"));
+        RegistryStore again(file_);
         EXPECT_EQ(again.readDword(kKey, "codec"), 5u);
         EXPECT_EQ(again.readDword(kKey, "added"), 1u);
     }
@@ -430,33 +430,33 @@ TEST_F(StoreTest, ReadsUtf16ExportsOfEitherByteOrder) {
     std::string broken =
         utf16WithBom(u"Windows Registry Editor Version 5.00\r\n\"a\"=\"\xd800\"\r\n", false);
     putFile(broken + "x");
-    RegistryStore damaged(file);
+    RegistryStore damaged(file_);
     EXPECT_TRUE(damaged.damaged());
     ASSERT_TRUE(damaged.save());
-    EXPECT_EQ(readText(file + ".damaged"), broken + "x");
+    EXPECT_EQ(readText(file_ + ".damaged"), broken + "x");
 }
 
 TEST_F(StoreTest, ALinkedStoreStaysALinkAndItsTargetIsWritten) {
     // The file kept in a dotfiles folder, linked into place by a relative link.
-    const std::string target = dir.file("dotfiles/registry.reg");
-    fs::create_directories(dir.file("dotfiles"));
-    fs::create_directories(fs::path(file).parent_path());
+    const std::string target = dir_.file("dotfiles/registry.reg");
+    fs::create_directories(dir_.file("dotfiles"));
+    fs::create_directories(fs::path(file_).parent_path());
     writeFile(target, kHead + "\"kept\"=dword:00000007\n");
-    fs::create_symlink(fs::relative(target, fs::path(file).parent_path()), file);
-    const auto link = fs::read_symlink(file);
+    fs::create_symlink(fs::relative(target, fs::path(file_).parent_path()), file_);
+    const auto link = fs::read_symlink(file_);
 
-    RegistryStore store(file);
+    RegistryStore store(file_);
     EXPECT_EQ(store.readDword(kKey, "kept"), 7u);
     ASSERT_TRUE(store.writeString(kKey, "added", "yes"));
     ASSERT_TRUE(store.save());
-    EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(fs::read_symlink(file), link);
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(fs::read_symlink(file_), link);
     RegistryStore fromTarget(target);
     EXPECT_EQ(fromTarget.readDword(kKey, "kept"), 7u);
     EXPECT_EQ(fromTarget.readString(kKey, "added"), "yes");
     // Nothing is left beside the link or the target but the lock.
     std::vector<std::string> names;
-    for (const auto& folder : {fs::path(file).parent_path(), fs::path(target).parent_path()})
+    for (const auto& folder : {fs::path(file_).parent_path(), fs::path(target).parent_path()})
         for (const auto& e : fs::directory_iterator(folder))
             names.push_back(e.path().filename().string());
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("registry.reg", "registry.reg",

@@ -180,23 +180,23 @@ class NautilusModule : public ::testing::Test {
         ASSERT_NE(loaded.module->library, nullptr) << g_module_error();
         ASSERT_EQ(loaded.types.size(), 1u);
         ASSERT_TRUE(g_type_is_a(loaded.types[0], NAUTILUS_TYPE_MENU_PROVIDER));
-        provider = NAUTILUS_MENU_PROVIDER(g_object_new(loaded.types[0], nullptr));
+        provider_ = NAUTILUS_MENU_PROVIDER(g_object_new(loaded.types[0], nullptr));
 
-        ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-        ::setenv("SONOMORPH_STANDIN_RECORD", record.c_str(), 1);
-        test::installStandin(dir.file("config/brindlecap/registry.reg"), dir.file("prog"),
-                             dir.file("prog") + "/");
+        ::setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+        ::setenv("SONOMORPH_STANDIN_RECORD", record_.c_str(), 1);
+        test::installStandin(dir_.file("config/brindlecap/registry.reg"), dir_.file("prog"),
+                             dir_.file("prog") + "/");
         for (const char* f : {"Song.MP3", "notes.txt", "with 'blank' \"and\" quotes.flac",
                               "Ünïcödé ♪.ogg", "\xff\xfe bytes.wav"})
-            test::writeFile(dir.file("music/" + std::string(f)), "x");
-        fs::create_directories(dir.file("music/Album"));
-        fs::create_directories(dir.file("music/Like.mp3"));
-        logHandler = g_log_set_handler("Sonomorph", G_LOG_LEVEL_MESSAGE, &collectLog, &messages);
+            test::writeFile(dir_.file("music/" + std::string(f)), "x");
+        fs::create_directories(dir_.file("music/Album"));
+        fs::create_directories(dir_.file("music/Like.mp3"));
+        logHandler_ = g_log_set_handler("Sonomorph", G_LOG_LEVEL_MESSAGE, &collectLog, &messages_);
     }
     void TearDown() override {
-        g_log_remove_handler("Sonomorph", logHandler);
-        for (auto& item : items) g_object_unref(item.object);
-        if (provider) g_object_unref(provider);
+        g_log_remove_handler("Sonomorph", logHandler_);
+        for (auto& item : items_) g_object_unref(item.object);
+        if (provider_) g_object_unref(provider_);
         ::unsetenv("SONOMORPH_STANDIN_RECORD");
         ::unsetenv("XDG_CONFIG_HOME");
     }
@@ -207,22 +207,22 @@ class NautilusModule : public ::testing::Test {
 
     /// The provider's items for the files (paths, or URIs when they contain "://").
     std::vector<Item> query(const std::vector<std::string>& files) {
-        for (auto& item : items) g_object_unref(item.object);
-        items.clear();
+        for (auto& item : items_) g_object_unref(item.object);
+        items_.clear();
         GList* infos = nullptr;
         for (const auto& f : files) {
             GFile* location = f.find("://") != std::string::npos ? g_file_new_for_uri(f.c_str())
                                                                  : g_file_new_for_path(f.c_str());
             infos = g_list_append(infos, newFileInfo(location));
         }
-        GList* got = nautilus_menu_provider_get_file_items(provider, infos);
+        GList* got = nautilus_menu_provider_get_file_items(provider_, infos);
         g_list_free_full(infos, g_object_unref);
         for (GList* l = got; l; l = l->next) {
             auto* object = NAUTILUS_MENU_ITEM(l->data);
             char *name = nullptr, *label = nullptr, *tip = nullptr, *icon = nullptr;
             g_object_get(object, "name", &name, "label", &label, "tip", &tip, "icon", &icon,
                          nullptr);
-            items.push_back(
+            items_.push_back(
                 {name ? name : "", label ? label : "", tip ? tip : "", icon ? icon : "", object});
             g_free(name);
             g_free(label);
@@ -230,26 +230,26 @@ class NautilusModule : public ::testing::Test {
             g_free(icon);
         }
         g_list_free(got);  // the items are ours now, released in TearDown
-        return items;
+        return items_;
     }
     std::vector<std::string> labels(const std::vector<std::string>& files) {
         std::vector<std::string> out;
         for (const auto& item : query(files)) out.push_back(item.label);
         return out;
     }
-    std::string music(const std::string& name) const { return dir.file("music/" + name); }
+    std::string music(const std::string& name) const { return dir_.file("music/" + name); }
 
     /// Runs the main loop while waiting, as Nautilus would (it reaps the program).
     std::optional<test::StandinRecord> waitForStandin() {
-        return test::waitForRecord(record, [] { g_main_context_iteration(nullptr, FALSE); });
+        return test::waitForRecord(record_, [] { g_main_context_iteration(nullptr, FALSE); });
     }
 
-    TempDir dir;
-    std::string record = dir.file("record");
-    NautilusMenuProvider* provider = nullptr;
-    std::vector<Item> items;
-    std::vector<std::string> messages;
-    guint logHandler = 0;
+    TempDir dir_;
+    std::string record_ = dir_.file("record");
+    NautilusMenuProvider* provider_ = nullptr;
+    std::vector<Item> items_;
+    std::vector<std::string> messages_;
+    guint logHandler_ = 0;
 };
 
 const std::string kFiles(kConvertFilesCaption);
@@ -287,8 +287,8 @@ TEST_F(NautilusModule, OffersTheItemAsTheFirstSelectedItemDecides) {
     EXPECT_EQ(labels({"sftp://example.invalid/song.mp3", music("Song.MP3")}),
               std::vector<std::string>{kFiles});
     // The folder's background is not a selection: nothing there.
-    GObject* folder = newFileInfo(g_file_new_for_path(dir.file("music").c_str()));
-    EXPECT_EQ(nautilus_menu_provider_get_background_items(provider, NAUTILUS_FILE_INFO(folder)),
+    GObject* folder = newFileInfo(g_file_new_for_path(dir_.file("music").c_str()));
+    EXPECT_EQ(nautilus_menu_provider_get_background_items(provider_, NAUTILUS_FILE_INFO(folder)),
               nullptr);
     g_object_unref(folder);
 }
@@ -302,26 +302,26 @@ TEST_F(NautilusModule, ActivatingStartsTheProgramWithEverySelectedItem) {
     nautilus_menu_item_activate(got[0].object);
     const auto r = waitForStandin();
     ASSERT_TRUE(r) << "the stand-in did not run";
-    std::vector<std::string> expected{dir.file("prog/sonomorph")};
+    std::vector<std::string> expected{dir_.file("prog/sonomorph")};
     expected.insert(expected.end(), selection.begin(), selection.end());
     EXPECT_EQ(r->argv, expected);
-    EXPECT_EQ(r->folder, dir.file("music"));
-    EXPECT_THAT(messages, ::testing::IsEmpty());
+    EXPECT_EQ(r->folder, dir_.file("music"));
+    EXPECT_THAT(messages_, ::testing::IsEmpty());
 
     // Each activation starts a new program.
-    fs::remove(record);
+    fs::remove(record_);
     nautilus_menu_item_activate(got[0].object);
     ASSERT_TRUE(waitForStandin());
 }
 
 TEST_F(NautilusModule, AProgramThatCannotStartIsReported) {
-    test::installStandin(dir.file("config/brindlecap/registry.reg"), dir.file("prog"),
-                         dir.file("empty") + "/");
+    test::installStandin(dir_.file("config/brindlecap/registry.reg"), dir_.file("prog"),
+                         dir_.file("empty") + "/");
     const auto got = query({music("Song.MP3")});
     ASSERT_EQ(got.size(), 1u);
     nautilus_menu_item_activate(got[0].object);
-    EXPECT_THAT(messages, ::testing::ElementsAre("Error: Error executing Sonomorph."));
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_THAT(messages_, ::testing::ElementsAre("Error: Error executing Sonomorph."));
+    EXPECT_FALSE(fs::exists(record_));
 }
 
 TEST_F(NautilusModule, ExportsOnlyTheModuleEntryPoints) {

@@ -176,22 +176,22 @@ class ShellCommand : public ::testing::Test {
   protected:
     test::CommandResult cli(const std::string& program, const std::string& verb) {
         return run({program, "shell", verb},
-                   {"XDG_DATA_HOME=" + data.path().string(), "HOME=" + data.path().string()});
+                   {"XDG_DATA_HOME=" + data_.path().string(), "HOME=" + data_.path().string()});
     }
-    TempDir data, programs;
+    TempDir data_, programs_;
 };
 
 TEST_F(ShellCommand, InstallsForTheUserAndUninstallsOnlyWhatItWrote) {
     // The programs in a folder whose name needs every kind of quoting. (A "%" would be
     // written right, but GLib looks for the program under its escaped name.)
-    const std::string folder = programs.file("my $dir `x` \"q\" \\ 'y'");
+    const std::string folder = programs_.file("my $dir `x` \"q\" \\ 'y'");
     fs::create_directories(folder);
     fs::copy_file(test::program("sonomorph-cli"), folder + "/sonomorph-cli");
     fs::copy_file(SONOMORPH_STANDIN, folder + "/sonomorph");
 
     const auto r = cli(folder + "/sonomorph-cli", "install");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string share = data.path().string();
+    const std::string share = data_.path().string();
     const std::string audioMenu = share + "/kio/servicemenus/sonomorph-convert-audio.desktop";
     const std::string folderMenu = share + "/kio/servicemenus/sonomorph-convert-folder.desktop";
     const std::string app = share + "/applications/sonomorph.desktop";
@@ -213,11 +213,11 @@ TEST_F(ShellCommand, InstallsForTheUserAndUninstallsOnlyWhatItWrote) {
     EXPECT_TRUE(fs::exists(share + "/mime/mime.cache"));  // the user's MIME database is rebuilt
 
     // GIO's own launcher reads the Exec line back and starts the program with the files.
-    const std::string record = programs.file("record");
+    const std::string record = programs_.file("record");
     ::setenv("SONOMORPH_STANDIN_RECORD", record.c_str(), 1);
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(audioMenu.c_str());
     ASSERT_NE(info, nullptr);
-    const std::string song = programs.file("a song 'x'.mp3");
+    const std::string song = programs_.file("a song 'x'.mp3");
     test::writeFile(song, "x");
     GFile* file = g_file_new_for_path(song.c_str());
     GList* files = g_list_append(nullptr, file);

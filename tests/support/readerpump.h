@@ -22,8 +22,8 @@ inline Decoded readAll(TDecoder& reader) {
     for (int calls = 0; calls < 1'000'000; ++calls) {
         const uint8_t* block = nullptr;
         int32_t size = -1;
-        const int32_t status = reader.ReadBlock(block, size);
-        const int32_t progress = reader.GetProgress();
+        const int32_t status = reader.readBlock(block, size);
+        const int32_t progress = reader.getProgress();
         d.progressMonotonic = d.progressMonotonic && progress >= d.lastProgress && progress <= 100;
         d.lastProgress = progress;
         if (status != 0) {

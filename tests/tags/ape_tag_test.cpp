@@ -91,15 +91,15 @@ TEST(APETag, ReadsWhatMutagenWritesBeforeAnID3v1Tag) {
             test::writeFile(path, bytes);
         }
         TAPETag ape;
-        ASSERT_TRUE(ape.ReadFromFile(path));
-        EXPECT_TRUE(ape.Exists);
-        EXPECT_EQ(ape.Version, 2000u);
-        EXPECT_EQ(ape.Fields, mutagenItems(path));
-        EXPECT_EQ(ape.GetField("title"), "Räksmörgås");
-        EXPECT_EQ(ape.GetField("Artist"), "日本語");
-        EXPECT_EQ(ape.GetField("TRACK"), "7/12");
-        EXPECT_EQ(ape.GetField("Empty"), "");
-        EXPECT_EQ(ape.GetField("Missing"), "");
+        ASSERT_TRUE(ape.readFromFile(path));
+        EXPECT_TRUE(ape.exists);
+        EXPECT_EQ(ape.version, 2000u);
+        EXPECT_EQ(ape.fields, mutagenItems(path));
+        EXPECT_EQ(ape.getField("title"), "Räksmörgås");
+        EXPECT_EQ(ape.getField("Artist"), "日本語");
+        EXPECT_EQ(ape.getField("TRACK"), "7/12");
+        EXPECT_EQ(ape.getField("Empty"), "");
+        EXPECT_EQ(ape.getField("Missing"), "");
         if (withID3v1) {
             EXPECT_EQ(bytesOf(path).substr(bytesOf(path).size() - 128), kID3v1);
         }
@@ -114,10 +114,10 @@ TEST(APETag, LongValuesKeepTheirFirst250BytesAndTheNextItemIsFound) {
     for (int i = 0; i < 200; ++i) accents += "é";
     mutagenWrite(path, {"Long", std::string(300, 'x'), "Accents", accents, "Next", "after"});
     TAPETag ape;
-    ASSERT_TRUE(ape.ReadFromFile(path));
-    EXPECT_EQ(ape.GetField("Long"), std::string(250, 'x'));
-    EXPECT_EQ(ape.GetField("Accents"), accents.substr(0, 250));  // 125 whole characters
-    EXPECT_EQ(ape.GetField("Next"), "after");
+    ASSERT_TRUE(ape.readFromFile(path));
+    EXPECT_EQ(ape.getField("Long"), std::string(250, 'x'));
+    EXPECT_EQ(ape.getField("Accents"), accents.substr(0, 250));  // 125 whole characters
+    EXPECT_EQ(ape.getField("Next"), "after");
 }
 
 TEST(APETag, ShortOrMissingFilesAreNotRead) {
@@ -125,12 +125,12 @@ TEST(APETag, ShortOrMissingFilesAreNotRead) {
     test::writeFile(dir.file("short.ape"), std::string(20, 'x'));
     test::writeFile(dir.file("plain.ape"), kAudio);
     TAPETag ape;
-    ape.AppendField("stale", "x");
-    EXPECT_FALSE(ape.ReadFromFile(dir.file("short.ape")));
-    EXPECT_TRUE(ape.Fields.empty());
-    EXPECT_FALSE(ape.ReadFromFile(dir.file("missing.ape")));
-    EXPECT_TRUE(ape.ReadFromFile(dir.file("plain.ape")));
-    EXPECT_FALSE(ape.Exists);
+    ape.appendField("stale", "x");
+    EXPECT_FALSE(ape.readFromFile(dir.file("short.ape")));
+    EXPECT_TRUE(ape.fields.empty());
+    EXPECT_FALSE(ape.readFromFile(dir.file("missing.ape")));
+    EXPECT_TRUE(ape.readFromFile(dir.file("plain.ape")));
+    EXPECT_FALSE(ape.exists);
 }
 
 TEST(APETag, ReadsTheSharedFilesAsMutagenDoes) {
@@ -166,12 +166,12 @@ for folder in sys.argv[1:]:
         SCOPED_TRACE(path);
         ++files;
         TAPETag ape;
-        if (!ape.ReadFromFile(path)) {
+        if (!ape.readFromFile(path)) {
             EXPECT_LT(std::filesystem::file_size(path), 32u);
             continue;
         }
         if (firstItem == std::string::npos) continue;  // mutagen found no tag
-        EXPECT_TRUE(ape.Exists);
+        EXPECT_TRUE(ape.exists);
         for (size_t p = firstItem; p != std::string::npos;) {
             const size_t q = record.find('\x1f', p + 1);
             const std::string item = record.substr(p + 1, q == std::string::npos ? q : q - p - 1);
@@ -179,7 +179,7 @@ for folder in sys.argv[1:]:
             const size_t sep = item.find('\x1e');
             const std::string name = item.substr(0, sep), value = item.substr(sep + 1);
             if (name.empty()) continue;
-            EXPECT_EQ(ape.GetField(name), std::string(cutForTest(value))) << name;
+            EXPECT_EQ(ape.getField(name), std::string(cutForTest(value))) << name;
         }
     }
     EXPECT_GT(files, 10u);  // the oracle did list the files
@@ -202,16 +202,16 @@ TEST(APETag, SharedFilesGiveTheirStatedItems) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         TAPETag ape;
-        ASSERT_TRUE(ape.ReadFromFile(test::testdata(c.file)));
-        EXPECT_TRUE(ape.Exists);
-        EXPECT_EQ(ape.Version, c.version);
+        ASSERT_TRUE(ape.readFromFile(test::testdata(c.file)));
+        EXPECT_TRUE(ape.exists);
+        EXPECT_EQ(ape.version, c.version);
         if (*c.name) {
-            EXPECT_EQ(ape.GetField(c.name), c.value);
+            EXPECT_EQ(ape.getField(c.name), c.value);
         }
     }
 }
 
-// What SaveToFile replaces and what it keeps, for the layouts a file can have.
+// What saveToFile replaces and what it keeps, for the layouts a file can have.
 struct SaveCase {
     const char* name;
     std::string before;  // bytes behind the audio: old tags
@@ -244,26 +244,26 @@ TEST_P(APETagSave, ReplacesTheTagAndKeepsEverythingElse) {
                                                           {"Track", "7/12"},
                                                           {"Year", ""},
                                                           {"Genre", "Jazz"}}) {
-        ape.AppendField(name, value);
+        ape.appendField(name, value);
     }
-    ASSERT_TRUE(ape.SaveToFile(path));
+    ASSERT_TRUE(ape.saveToFile(path));
 
     const std::string after = bytesOf(path);
     EXPECT_EQ(after.substr(0, kAudio.size()), kAudio);
-    EXPECT_EQ(mutagenItems(path), ape.Fields);
+    EXPECT_EQ(mutagenItems(path), ape.fields);
     TAPETag back;
-    ASSERT_TRUE(back.ReadFromFile(path));
-    EXPECT_EQ(back.Fields, ape.Fields);
-    EXPECT_EQ(back.Version, 2000u);
+    ASSERT_TRUE(back.readFromFile(path));
+    EXPECT_EQ(back.fields, ape.fields);
+    EXPECT_EQ(back.version, 2000u);
     // Header, six items and footer.
     size_t items = 0;
-    for (const auto& f : ape.Fields) items += f.Name.size() + f.Value.size() + 9;
+    for (const auto& f : ape.fields) items += f.name.size() + f.value.size() + 9;
     const size_t tail = (c.keepsID3v1 ? 128 : 0) + (c.keepsLyrics3 ? kLyrics3.size() : 0);
     EXPECT_EQ(after.size(), kAudio.size() + 32 + items + 32 + tail);
     TID3v1 v1;
-    ASSERT_TRUE(v1.ReadFromFile(path));
-    EXPECT_EQ(v1.Exists, c.keepsID3v1);
-    EXPECT_EQ(v1.HasLyrics3, c.keepsLyrics3);
+    ASSERT_TRUE(v1.readFromFile(path));
+    EXPECT_EQ(v1.exists, c.keepsID3v1);
+    EXPECT_EQ(v1.hasLyrics3, c.keepsLyrics3);
     if (c.keepsID3v1) {
         EXPECT_EQ(after.substr(after.size() - 128), kID3v1);
     }
@@ -289,38 +289,38 @@ TEST(APETag, TagWritesLeaveTheDecodedAudioAlone) {
         const auto pcm = test::ffmpegDecode(path, "s16le");
         ASSERT_FALSE(pcm.empty());
         TAPETag tag;
-        tag.AppendField("Title", "Ünïcode title");
-        tag.AppendField("Track", "3");
-        ASSERT_TRUE(tag.SaveToFile(path));
+        tag.appendField("Title", "Ünïcode title");
+        tag.appendField("Track", "3");
+        ASSERT_TRUE(tag.saveToFile(path));
         EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
         bool seen = false;
         for (const auto& item : mutagenItems(path)) {
-            if (item.Name == "Title") {
-                EXPECT_EQ(item.Value, "Ünïcode title");
+            if (item.name == "Title") {
+                EXPECT_EQ(item.value, "Ünïcode title");
                 seen = true;
             }
         }
         EXPECT_TRUE(seen);
         TAPETag back;
-        ASSERT_TRUE(back.ReadFromFile(path));
-        EXPECT_EQ(back.GetField("Title"), "Ünïcode title");
+        ASSERT_TRUE(back.readFromFile(path));
+        EXPECT_EQ(back.getField("Title"), "Ünïcode title");
     }
 }
 
 TEST(APETag, FailedWritesLeaveTheFileAsItWas) {
     TempDir dir;
     TAPETag tag;
-    tag.AppendField("Title", "new");
+    tag.appendField("Title", "new");
 
     // The file has gone before the write.
-    EXPECT_FALSE(tag.SaveToFile(dir.file("vanished.mp3")));
+    EXPECT_FALSE(tag.saveToFile(dir.file("vanished.mp3")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("vanished.mp3")));
 
     // A footer stating a tag larger than the file.
     std::string bogus = mutagenTagBytes({"Title", "old"});
     bogus.replace(bogus.size() - 20, 4, std::string("\xFF\xFF\xFF\x0F", 4));
     test::writeFile(dir.file("bogus.mp3"), kAudio + bogus);
-    EXPECT_FALSE(tag.SaveToFile(dir.file("bogus.mp3")));
+    EXPECT_FALSE(tag.saveToFile(dir.file("bogus.mp3")));
     EXPECT_EQ(bytesOf(dir.file("bogus.mp3")), kAudio + bogus);
 
     // A folder where no new file can be made.
@@ -331,7 +331,7 @@ TEST(APETag, FailedWritesLeaveTheFileAsItWas) {
     ::chmod(dir.file("locked").c_str(), 0555);
     {
         test::Unprivileged unprivileged;
-        EXPECT_FALSE(tag.SaveToFile(locked));
+        EXPECT_FALSE(tag.saveToFile(locked));
     }
     ::chmod(dir.file("locked").c_str(), 0755);
     EXPECT_EQ(bytesOf(locked), original);

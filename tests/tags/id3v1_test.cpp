@@ -76,16 +76,16 @@ TEST_P(ID3v1Version, CommentAndTrackFollowTheVersionBytes) {
     test::writeFile(dir.file("a.mp3"), kAudio + tag);
 
     TID3v1 v1;
-    ASSERT_TRUE(v1.ReadFromFile(dir.file("a.mp3")));
-    EXPECT_TRUE(v1.Exists);
-    EXPECT_EQ(v1.VersionID, c.version);
-    EXPECT_EQ(v1.Track, c.track);
-    EXPECT_EQ(v1.TrackText(), c.track ? std::to_string(c.track) : "");
-    EXPECT_EQ(v1.Comment, c.comment);
-    EXPECT_EQ(v1.Title, "Title");
-    EXPECT_EQ(v1.Year, "1999");
-    EXPECT_EQ(v1.GenreName(), "Rock");
-    EXPECT_EQ(v1.TotalTagSize(), 128);
+    ASSERT_TRUE(v1.readFromFile(dir.file("a.mp3")));
+    EXPECT_TRUE(v1.exists);
+    EXPECT_EQ(v1.versionID, c.version);
+    EXPECT_EQ(v1.track, c.track);
+    EXPECT_EQ(v1.trackText(), c.track ? std::to_string(c.track) : "");
+    EXPECT_EQ(v1.comment, c.comment);
+    EXPECT_EQ(v1.title, "Title");
+    EXPECT_EQ(v1.year, "1999");
+    EXPECT_EQ(v1.genreName(), "Rock");
+    EXPECT_EQ(v1.totalTagSize(), 128);
 }
 
 const std::string kComment28 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ12";
@@ -115,18 +115,18 @@ TEST(ID3v1Genres, MatchTheStandardListWithTheProgramsOwnSpellings) {
         {85, "Bebob"},      {123, "A capella"}, {133, "Negerpunk"}};
     for (size_t i = 0; i < 148; ++i) {
         const auto own = ours.find(i);
-        EXPECT_EQ(ID3v1Genres[i], own != ours.end() ? own->second : theirs[i]) << "genre " << i;
+        EXPECT_EQ(kID3v1Genres[i], own != ours.end() ? own->second : theirs[i]) << "genre " << i;
     }
-    EXPECT_EQ(ID3v1Genres[62], "Pop/Funk");
-    EXPECT_EQ(ID3v1Genres[78], "Rock & Roll");
-    EXPECT_EQ(ID3v1Genres[147], "Synthpop");
+    EXPECT_EQ(kID3v1Genres[62], "Pop/Funk");
+    EXPECT_EQ(kID3v1Genres[78], "Rock & Roll");
+    EXPECT_EQ(kID3v1Genres[147], "Synthpop");
 }
 
 TEST(ID3v1, GenreNumbersOutsideTheTableGiveNoName) {
     TID3v1 v1;
     for (int id : {147, 148, 200, 255}) {
-        v1.GenreID = static_cast<uint8_t>(id);
-        EXPECT_EQ(v1.GenreName(), id < 148 ? std::string(ID3v1Genres[id]) : "") << id;
+        v1.genreID = static_cast<uint8_t>(id);
+        EXPECT_EQ(v1.genreName(), id < 148 ? std::string(kID3v1Genres[id]) : "") << id;
     }
 }
 
@@ -138,16 +138,16 @@ TEST(ID3v1, ReadsWhatMutagenWritesIncludingLatin1Text) {
     test::writeFile(dir.file("a.mp3"), kAudio + tag);
 
     TID3v1 v1;
-    ASSERT_TRUE(v1.ReadFromFile(dir.file("a.mp3")));
-    EXPECT_TRUE(v1.Exists);
-    EXPECT_EQ(v1.Title, "Räksmörgås");
-    EXPECT_EQ(v1.Artist, "Ärtist");
-    EXPECT_EQ(v1.Album, "Album");
-    EXPECT_EQ(v1.Year, "2004");
-    EXPECT_EQ(v1.Track, 12);
-    EXPECT_EQ(v1.GenreName(), "Jazz");
-    EXPECT_EQ(v1.Comment, "Note");
-    EXPECT_FALSE(v1.HasLyrics3);
+    ASSERT_TRUE(v1.readFromFile(dir.file("a.mp3")));
+    EXPECT_TRUE(v1.exists);
+    EXPECT_EQ(v1.title, "Räksmörgås");
+    EXPECT_EQ(v1.artist, "Ärtist");
+    EXPECT_EQ(v1.album, "Album");
+    EXPECT_EQ(v1.year, "2004");
+    EXPECT_EQ(v1.track, 12);
+    EXPECT_EQ(v1.genreName(), "Jazz");
+    EXPECT_EQ(v1.comment, "Note");
+    EXPECT_FALSE(v1.hasLyrics3);
 }
 
 TEST(ID3v1, Lyrics3BlockSuppliesLongFieldsAndCounts) {
@@ -167,20 +167,20 @@ TEST(ID3v1, Lyrics3BlockSuppliesLongFieldsAndCounts) {
     for (const bool withV1 : {true, false}) {
         SCOPED_TRACE(withV1 ? "with ID3v1" : "without ID3v1");
         TID3v1 v1;
-        ASSERT_TRUE(v1.ReadFromFile(dir.file(withV1 ? "with_v1.mp3" : "without_v1.mp3")));
-        EXPECT_EQ(v1.Exists, withV1);
-        EXPECT_TRUE(v1.HasLyrics3);
+        ASSERT_TRUE(v1.readFromFile(dir.file(withV1 ? "with_v1.mp3" : "without_v1.mp3")));
+        EXPECT_EQ(v1.exists, withV1);
+        EXPECT_TRUE(v1.hasLyrics3);
         const int32_t blockSize = static_cast<int32_t>(block.size()) - 15;
-        EXPECT_EQ(v1.Lyrics3Size, blockSize);
-        EXPECT_EQ(v1.Lyrics3TotalSize(), blockSize + 15);
-        EXPECT_EQ(v1.TotalTagSize(), blockSize + 15 + (withV1 ? 128 : 0));
-        EXPECT_EQ(v1.Title, longTitle);
-        EXPECT_EQ(v1.Artist, "An artist whose name is longer than thirty");
-        EXPECT_EQ(v1.Album, withV1 ? "From v1" : "");
-        EXPECT_EQ(v1.Comment, "Lyrics comment");
-        EXPECT_EQ(v1.Lyrics3Author, "Writer");
-        EXPECT_EQ(v1.Lyrics3Text, "one\r\ntwo\r\nthree\nfour");
-        EXPECT_EQ(v1.Lyrics3Image, " raw ");
+        EXPECT_EQ(v1.lyrics3Size, blockSize);
+        EXPECT_EQ(v1.lyrics3TotalSize(), blockSize + 15);
+        EXPECT_EQ(v1.totalTagSize(), blockSize + 15 + (withV1 ? 128 : 0));
+        EXPECT_EQ(v1.title, longTitle);
+        EXPECT_EQ(v1.artist, "An artist whose name is longer than thirty");
+        EXPECT_EQ(v1.album, withV1 ? "From v1" : "");
+        EXPECT_EQ(v1.comment, "Lyrics comment");
+        EXPECT_EQ(v1.lyrics3Author, "Writer");
+        EXPECT_EQ(v1.lyrics3Text, "one\r\ntwo\r\nthree\nfour");
+        EXPECT_EQ(v1.lyrics3Image, " raw ");
     }
 }
 
@@ -192,11 +192,11 @@ TEST(ID3v1, Lyrics3FooterPointingElsewhereIsIgnored) {
     test::writeFile(dir.file("a.mp3"), kAudio + block + tag);
 
     TID3v1 v1;
-    ASSERT_TRUE(v1.ReadFromFile(dir.file("a.mp3")));
-    EXPECT_FALSE(v1.HasLyrics3);
-    EXPECT_EQ(v1.Lyrics3Size, 0);
-    EXPECT_EQ(v1.TotalTagSize(), 128);
-    EXPECT_EQ(v1.Title, "Plain");
+    ASSERT_TRUE(v1.readFromFile(dir.file("a.mp3")));
+    EXPECT_FALSE(v1.hasLyrics3);
+    EXPECT_EQ(v1.lyrics3Size, 0);
+    EXPECT_EQ(v1.totalTagSize(), 128);
+    EXPECT_EQ(v1.title, "Plain");
 }
 
 TEST(ID3v1, FilesWithoutTagOrThatCannotBeReadAreToldApart) {
@@ -204,20 +204,20 @@ TEST(ID3v1, FilesWithoutTagOrThatCannotBeReadAreToldApart) {
     test::writeFile(dir.file("plain.mp3"), kAudio);
     test::writeFile(dir.file("tiny.mp3"), std::string("TAG"));
     TID3v1 v1;
-    v1.Title = "stale";
-    EXPECT_TRUE(v1.ReadFromFile(dir.file("plain.mp3")));
-    EXPECT_FALSE(v1.Exists);
-    EXPECT_EQ(v1.Title, "");
-    EXPECT_EQ(v1.TotalTagSize(), 0);
-    EXPECT_TRUE(v1.ReadFromFile(dir.file("tiny.mp3")));
-    EXPECT_FALSE(v1.Exists);
+    v1.title = "stale";
+    EXPECT_TRUE(v1.readFromFile(dir.file("plain.mp3")));
+    EXPECT_FALSE(v1.exists);
+    EXPECT_EQ(v1.title, "");
+    EXPECT_EQ(v1.totalTagSize(), 0);
+    EXPECT_TRUE(v1.readFromFile(dir.file("tiny.mp3")));
+    EXPECT_FALSE(v1.exists);
 
-    v1.Title = "stale";
-    EXPECT_FALSE(v1.ReadFromFile(dir.file("missing.mp3")));
-    EXPECT_FALSE(v1.ReadFromFile(dir.path().string()));  // a folder
-    EXPECT_FALSE(v1.Exists);
-    EXPECT_EQ(v1.Title, "");
-    EXPECT_EQ(v1.GenreID, 255);
+    v1.title = "stale";
+    EXPECT_FALSE(v1.readFromFile(dir.file("missing.mp3")));
+    EXPECT_FALSE(v1.readFromFile(dir.path().string()));  // a folder
+    EXPECT_FALSE(v1.exists);
+    EXPECT_EQ(v1.title, "");
+    EXPECT_EQ(v1.genreID, 255);
 }
 
 // Facts the files' own projects state about them.
@@ -233,19 +233,19 @@ class ID3v1Shared : public testing::TestWithParam<SharedCase> {};
 TEST_P(ID3v1Shared, ReadsTheStatedValues) {
     const auto& c = GetParam();
     TID3v1 v1;
-    ASSERT_TRUE(v1.ReadFromFile(test::testdata(c.file)));
-    ASSERT_TRUE(v1.Exists);
-    EXPECT_EQ(v1.VersionID, c.version);
-    EXPECT_EQ(v1.Track, c.track);
+    ASSERT_TRUE(v1.readFromFile(test::testdata(c.file)));
+    ASSERT_TRUE(v1.exists);
+    EXPECT_EQ(v1.versionID, c.version);
+    EXPECT_EQ(v1.track, c.track);
     if (!c.title.empty()) {
-        EXPECT_EQ(v1.Title, c.title);
-        EXPECT_EQ(v1.Artist, c.artist);
-        EXPECT_EQ(v1.Album, c.album);
-        EXPECT_EQ(v1.Year, c.year);
-        EXPECT_EQ(v1.GenreName(), c.genre);
+        EXPECT_EQ(v1.title, c.title);
+        EXPECT_EQ(v1.artist, c.artist);
+        EXPECT_EQ(v1.album, c.album);
+        EXPECT_EQ(v1.year, c.year);
+        EXPECT_EQ(v1.genreName(), c.genre);
     }
     if (!c.comment.empty()) {
-        EXPECT_EQ(v1.Comment, c.comment);
+        EXPECT_EQ(v1.comment, c.comment);
     }
 }
 
@@ -275,11 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ID3v1, LongTitleOfARealLyrics3Block) {
     TID3v1 v1;
-    ASSERT_TRUE(v1.ReadFromFile(test::testdata("mp3/APEv2+Lyrics3v2.mp3")));
-    EXPECT_TRUE(v1.Exists);
-    EXPECT_TRUE(v1.HasLyrics3);
-    EXPECT_EQ(v1.Title, "Secret Laboratory (Rootah Version)");
-    EXPECT_EQ(v1.TotalTagSize(), v1.Lyrics3Size + 15 + 128);
+    ASSERT_TRUE(v1.readFromFile(test::testdata("mp3/APEv2+Lyrics3v2.mp3")));
+    EXPECT_TRUE(v1.exists);
+    EXPECT_TRUE(v1.hasLyrics3);
+    EXPECT_EQ(v1.title, "Secret Laboratory (Rootah Version)");
+    EXPECT_EQ(v1.totalTagSize(), v1.lyrics3Size + 15 + 128);
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ const std::string kAudio =
 
 TID3v2 sampleTag() {
     TID3v2 t;
-    t.SetTitle("  Räksmörgås  ");
-    t.SetArtist("Пётр Ильич");
-    t.SetAlbum("日本語");
-    t.SetTrack(7);
-    t.SetYear("2004");
-    t.SetGenre("Jazz");
+    t.setTitle("  Räksmörgås  ");
+    t.setArtist("Пётр Ильич");
+    t.setAlbum("日本語");
+    t.setTrack(7);
+    t.setYear("2004");
+    t.setGenre("Jazz");
     return t;
 }
 
@@ -87,7 +87,7 @@ TEST_P(ID3v2SaveLayout, WritesTheTagAndKeepsTheAudio) {
     const std::string path = dir.file("a.mp3");
     test::writeFile(path, c.before + kAudio);
 
-    ASSERT_TRUE(sampleTag().SaveToFile(path));
+    ASSERT_TRUE(sampleTag().saveToFile(path));
     const std::string after = bytesOf(path);
     EXPECT_EQ(tagSizeOf(after), c.newTagSize);
     EXPECT_EQ(after.size(), c.newTagSize + kAudio.size());
@@ -95,15 +95,15 @@ TEST_P(ID3v2SaveLayout, WritesTheTagAndKeepsTheAudio) {
     EXPECT_EQ(mutagenFrames(path), kSampleFrames);
 
     TID3v2 back;
-    ASSERT_TRUE(back.ReadFromFile(path));
-    EXPECT_EQ(back.VersionID, 3);
-    EXPECT_EQ(back.Size, static_cast<int32_t>(c.newTagSize));
-    EXPECT_EQ(back.Title, "Räksmörgås");
-    EXPECT_EQ(back.Artist, "Пётр Ильич");
-    EXPECT_EQ(back.Album, "日本語");
-    EXPECT_EQ(back.Track, 7);
-    EXPECT_EQ(back.Year, "2004");
-    EXPECT_EQ(back.Genre, "Jazz");
+    ASSERT_TRUE(back.readFromFile(path));
+    EXPECT_EQ(back.versionID, 3);
+    EXPECT_EQ(back.size, static_cast<int32_t>(c.newTagSize));
+    EXPECT_EQ(back.title, "Räksmörgås");
+    EXPECT_EQ(back.artist, "Пётр Ильич");
+    EXPECT_EQ(back.album, "日本語");
+    EXPECT_EQ(back.track, 7);
+    EXPECT_EQ(back.year, "2004");
+    EXPECT_EQ(back.genre, "Jazz");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,8 +128,8 @@ TEST(ID3v2Save, FramesLargerThanThePaddedSizeGetNoPadding) {
     test::writeFile(path, kAudio);
     TID3v2 t;
     const std::string title(5000, 't');
-    t.SetTitle(title);
-    ASSERT_TRUE(t.SaveToFile(path));
+    t.setTitle(title);
+    ASSERT_TRUE(t.saveToFile(path));
     const std::string after = bytesOf(path);
     EXPECT_EQ(tagSizeOf(after), 10u + 10u + 1u + title.size());
     EXPECT_EQ(after.substr(tagSizeOf(after)), kAudio);
@@ -141,22 +141,22 @@ TEST(ID3v2Save, EmptyFieldsWriteNoFrames) {
     const std::string path = dir.file("a.mp3");
     test::writeFile(path, kAudio);
     TID3v2 t;
-    t.SetTitle("Only a title");
-    t.SetTrack(0);
-    ASSERT_TRUE(t.SaveToFile(path));
+    t.setTitle("Only a title");
+    t.setTrack(0);
+    ASSERT_TRUE(t.saveToFile(path));
     EXPECT_EQ(mutagenFrames(path), "version 2.3\nTIT2:0:Only a title\n");
 
-    t.Comment = "Kommentar ☃";
-    t.Composer = "Composer";
-    t.Link = "http://example.org/";
-    ASSERT_TRUE(t.SaveToFile(path));
+    t.comment = "Kommentar ☃";
+    t.composer = "Composer";
+    t.link = "http://example.org/";
+    ASSERT_TRUE(t.saveToFile(path));
     EXPECT_EQ(mutagenFrames(path),
               "version 2.3\nTIT2:0:Only a title\nCOMM:1:Kommentar ☃\nTCOM:0:Composer\n"
               "WXXX:0:http://example.org/\n");
     TID3v2 back;
-    ASSERT_TRUE(back.ReadFromFile(path));
-    EXPECT_EQ(back.Comment, "Kommentar ☃");
-    EXPECT_EQ(back.Link, "http://example.org/");
+    ASSERT_TRUE(back.readFromFile(path));
+    EXPECT_EQ(back.comment, "Kommentar ☃");
+    EXPECT_EQ(back.link, "http://example.org/");
     EXPECT_EQ(tagSizeOf(bytesOf(path)), 4096u);  // the second write went in place
 }
 
@@ -167,16 +167,16 @@ TEST(ID3v2Save, DecodedAudioIsTheSameAfterEveryKindOfWrite) {
     ASSERT_FALSE(pcm.empty());
 
     TID3v2 t = sampleTag();
-    ASSERT_TRUE(t.SaveToFile(path));  // new tag: rewrite
+    ASSERT_TRUE(t.saveToFile(path));  // new tag: rewrite
     EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
-    t.SetTitle("Second title");
-    ASSERT_TRUE(t.SaveToFile(path));  // in place
+    t.setTitle("Second title");
+    ASSERT_TRUE(t.saveToFile(path));  // in place
     EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
-    t.SetTitle(std::string(6000, 'x'));
-    ASSERT_TRUE(t.SaveToFile(path));  // no room: rewrite, no padding
+    t.setTitle(std::string(6000, 'x'));
+    ASSERT_TRUE(t.saveToFile(path));  // no room: rewrite, no padding
     EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
-    t.SetTitle("Short again");
-    ASSERT_TRUE(t.SaveToFile(path));  // larger than 4096: rewrite to 4096
+    t.setTitle("Short again");
+    ASSERT_TRUE(t.saveToFile(path));  // larger than 4096: rewrite to 4096
     EXPECT_EQ(test::ffmpegDecode(path, "s16le"), pcm);
     EXPECT_EQ(tagSizeOf(bytesOf(path)), 4096u);
 }
@@ -188,7 +188,7 @@ TEST(ID3v2Save, RewriteKeepsPermissionsAndFollowsLinks) {
     ::chmod(path.c_str(), 0640);
     std::filesystem::create_symlink(path, dir.file("link.mp3"));
 
-    ASSERT_TRUE(sampleTag().SaveToFile(dir.file("link.mp3")));
+    ASSERT_TRUE(sampleTag().saveToFile(dir.file("link.mp3")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.mp3")));
     EXPECT_EQ(tagSizeOf(bytesOf(path)), 4096u);
     struct stat st {};
@@ -204,11 +204,11 @@ TEST(ID3v2Save, FailedWritesLeaveTheFileAsItWas) {
     TempDir dir;
     const TID3v2 t = sampleTag();
     auto expectUntouched = [&](const std::string& path, const std::string& original) {
-        EXPECT_FALSE(t.SaveToFile(path));
+        EXPECT_FALSE(t.saveToFile(path));
         EXPECT_EQ(bytesOf(path), original);
     };
 
-    EXPECT_FALSE(t.SaveToFile(dir.file("vanished.mp3")));
+    EXPECT_FALSE(t.saveToFile(dir.file("vanished.mp3")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("vanished.mp3")));
 
     // Size bytes that are not syncsafe do not say where the audio starts.

@@ -39,7 +39,7 @@ struct Fields {
 };
 
 Fields fieldsOf(const TID3v2& t) {
-    return {t.Title, t.Artist, t.Album, t.TrackString, t.Track, t.Year, t.Genre, t.Comment, t.Link};
+    return {t.title, t.artist, t.album, t.trackString, t.track, t.year, t.genre, t.comment, t.link};
 }
 
 void expectFields(const Fields& actual, const Fields& expected) {
@@ -67,9 +67,9 @@ TEST_P(ID3v2Read, DecodesTheFrames) {
     TempDir dir;
     test::writeFile(dir.file("a.mp3"), c.tag + kAudio);
     TID3v2 t;
-    ASSERT_TRUE(t.ReadFromFile(dir.file("a.mp3")));
-    EXPECT_TRUE(t.Exists);
-    EXPECT_EQ(t.Size, static_cast<int32_t>(c.tag.size()));
+    ASSERT_TRUE(t.readFromFile(dir.file("a.mp3")));
+    EXPECT_TRUE(t.exists);
+    EXPECT_EQ(t.size, static_cast<int32_t>(c.tag.size()));
     expectFields(fieldsOf(t), c.expected);
 }
 
@@ -279,8 +279,8 @@ TEST(ID3v2, GenreReferencesResolveThroughTheGenreTable) {
         const std::string frame = c.version == 4 ? frame4("TCON", c.data) : frame3("TCON", c.data);
         test::writeFile(dir.file("a.mp3"), tag(c.version, 0, frame) + kAudio);
         TID3v2 t;
-        ASSERT_TRUE(t.ReadFromFile(dir.file("a.mp3")));
-        EXPECT_EQ(t.Genre, c.genre);
+        ASSERT_TRUE(t.readFromFile(dir.file("a.mp3")));
+        EXPECT_EQ(t.genre, c.genre);
     }
 }
 
@@ -311,15 +311,15 @@ TEST(ID3v2, HeaderAloneDecidesPresenceVersionAndSize) {
         SCOPED_TRACE(c.name);
         test::writeFile(dir.file("a.mp3"), c.bytes);
         TID3v2 t;
-        t.Title = "stale";
-        EXPECT_EQ(t.ReadFromFile(dir.file("a.mp3")), c.result);
-        EXPECT_EQ(t.Exists, c.exists);
-        EXPECT_EQ(t.VersionID, c.version);
-        EXPECT_EQ(t.Size, c.size);
-        EXPECT_EQ(t.Title, c.title);
+        t.title = "stale";
+        EXPECT_EQ(t.readFromFile(dir.file("a.mp3")), c.result);
+        EXPECT_EQ(t.exists, c.exists);
+        EXPECT_EQ(t.versionID, c.version);
+        EXPECT_EQ(t.size, c.size);
+        EXPECT_EQ(t.title, c.title);
     }
     TID3v2 t;
-    EXPECT_FALSE(t.ReadFromFile(dir.file("missing.mp3")));
+    EXPECT_FALSE(t.readFromFile(dir.file("missing.mp3")));
 }
 
 // Tags written by mutagen in each version and text encoding read back unchanged.
@@ -353,8 +353,8 @@ t.save(path, v1=0, v2_version=version)
                  {dir.file("a.mp3"), std::to_string(c.version), std::to_string(c.encoding), c.title,
                   c.artist, c.album});
     TID3v2 t;
-    ASSERT_TRUE(t.ReadFromFile(dir.file("a.mp3")));
-    EXPECT_EQ(t.VersionID, c.version);
+    ASSERT_TRUE(t.readFromFile(dir.file("a.mp3")));
+    EXPECT_EQ(t.versionID, c.version);
     expectFields(fieldsOf(t), {c.title, c.artist, c.album, "5/12", 5, "2004", "Jazz", c.title, ""});
 }
 
@@ -390,19 +390,19 @@ TEST(ID3v2, SharedFilesGiveTheirStatedValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         TID3v2 t;
-        ASSERT_TRUE(t.ReadFromFile(test::testdata(c.file)));
-        EXPECT_TRUE(t.Exists);
-        EXPECT_EQ(t.Title, c.title.value_or(t.Title));
-        EXPECT_EQ(t.Artist, c.artist.value_or(t.Artist));
-        EXPECT_EQ(t.Album, c.album.value_or(t.Album));
-        EXPECT_EQ(t.TrackString, c.trackString.value_or(t.TrackString));
-        EXPECT_EQ(t.Year, c.year.value_or(t.Year));
+        ASSERT_TRUE(t.readFromFile(test::testdata(c.file)));
+        EXPECT_TRUE(t.exists);
+        EXPECT_EQ(t.title, c.title.value_or(t.title));
+        EXPECT_EQ(t.artist, c.artist.value_or(t.artist));
+        EXPECT_EQ(t.album, c.album.value_or(t.album));
+        EXPECT_EQ(t.trackString, c.trackString.value_or(t.trackString));
+        EXPECT_EQ(t.year, c.year.value_or(t.year));
     }
     // A bogus extended-header flag must not hide the frames.
     TID3v2 t;
-    ASSERT_TRUE(t.ReadFromFile(test::testdata("id3/issue_21.id3")));
-    EXPECT_FALSE(t.Title.empty());
-    EXPECT_FALSE(t.Album.empty());
+    ASSERT_TRUE(t.readFromFile(test::testdata("id3/issue_21.id3")));
+    EXPECT_FALSE(t.title.empty());
+    EXPECT_FALSE(t.album.empty());
 }
 
 TEST(ID3v2, ReadsTheSharedFilesAsMutagenDoes) {
@@ -448,11 +448,11 @@ for folder in sys.argv[1:]:
         ASSERT_EQ(parts.size(), 5u) << line;
         SCOPED_TRACE(parts[0]);
         TID3v2 t;
-        ASSERT_TRUE(t.ReadFromFile(parts[0]));
-        EXPECT_EQ(t.Title, parts[1]);
-        EXPECT_EQ(t.Artist, parts[2]);
-        EXPECT_EQ(t.Album, parts[3]);
-        EXPECT_EQ(t.TrackString, parts[4]);
+        ASSERT_TRUE(t.readFromFile(parts[0]));
+        EXPECT_EQ(t.title, parts[1]);
+        EXPECT_EQ(t.artist, parts[2]);
+        EXPECT_EQ(t.album, parts[3]);
+        EXPECT_EQ(t.trackString, parts[4]);
         ++compared;
     }
     EXPECT_GT(compared, 10u);  // the oracle did read the files

@@ -15,8 +15,8 @@ namespace sonomorph {
 
 // Readable failure messages for frames.
 void PrintTo(const TagFrame& t, std::ostream* os) {
-    *os << "{" << t.Title << "|" << t.Artist << "|" << t.Album << "|" << t.Track << "|" << t.Year
-        << "|" << t.Genre << "}";
+    *os << "{" << t.title << "|" << t.artist << "|" << t.album << "|" << t.track << "|" << t.year
+        << "|" << t.genre << "}";
 }
 
 namespace {
@@ -67,15 +67,15 @@ if v1:
     TID3v1 v1;
     TID3v2 v2;
     TAPETag ape;
-    ASSERT_TRUE(v1.ReadFromFile(path));
-    ASSERT_TRUE(v2.ReadFromFile(path));
-    ASSERT_TRUE(ape.ReadFromFile(path));
-    EXPECT_EQ(v1.Exists, c.id3v1);
-    EXPECT_EQ(v2.Exists, c.id3v2);
-    EXPECT_EQ(ape.Exists, c.ape);
+    ASSERT_TRUE(v1.readFromFile(path));
+    ASSERT_TRUE(v2.readFromFile(path));
+    ASSERT_TRUE(ape.readFromFile(path));
+    EXPECT_EQ(v1.exists, c.id3v1);
+    EXPECT_EQ(v2.exists, c.id3v2);
+    EXPECT_EQ(ape.exists, c.ape);
 
     TagFrame all{"stale", "stale", "stale", "stale", "stale", "stale"};
-    GetCascadeTags(&v1, &v2, &ape, all);
+    getCascadeTags(&v1, &v2, &ape, all);
     const TagFrame expectedAll = c.ape     ? kFromAPE
                                  : c.id3v2 ? kFromID3v2
                                  : c.id3v1 ? kFromID3v1
@@ -85,21 +85,21 @@ if v1:
     // The same trio read together by an analyser's tag set; its ID3-only cascade leaves a
     // frame alone when neither ID3 tag is there, whatever the APE tag holds.
     TTagSet set;
-    ASSERT_TRUE(set.ReadTags(path));
+    ASSERT_TRUE(set.readTags(path));
     TagFrame viaSet{"stale", "stale", "stale", "stale", "stale", "stale"};
-    set.GetTags(viaSet);
+    set.getTags(viaSet);
     EXPECT_EQ(viaSet, expectedAll);
     const TagFrame stale{"stale", "stale", "stale", "stale", "stale", "stale"};
     TagFrame id3 = stale;
-    set.GetID3Tags(id3);
+    set.getID3Tags(id3);
     EXPECT_EQ(id3, c.id3v2 ? kFromID3v2 : c.id3v1 ? kFromID3v1 : stale);
 
     // MP3 sources consult ID3v1 and ID3v2 only.
     TMPEGaudio mpeg;
-    ASSERT_TRUE(mpeg.ReadFromFile(path));
-    ASSERT_NE(mpeg.FileSize, 0);
+    ASSERT_TRUE(mpeg.readFromFile(path));
+    ASSERT_NE(mpeg.fileSize, 0);
     TagFrame mp3;
-    mpeg.GetID3Tags(mp3);
+    mpeg.getID3Tags(mp3);
     EXPECT_EQ(mp3, c.id3v2 ? kFromID3v2 : c.id3v1 ? kFromID3v1 : TagFrame{});
 }
 
@@ -116,24 +116,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cascade, ATagSetTellsAFileItCannotRead) {
     TempDir dir;
     TTagSet set;
-    EXPECT_FALSE(set.ReadTags(dir.file("missing.mp3")));
-    EXPECT_FALSE(set.ID3v1.Exists || set.ID3v2.Exists || set.APEtag.Exists);
+    EXPECT_FALSE(set.readTags(dir.file("missing.mp3")));
+    EXPECT_FALSE(set.id3v1.exists || set.id3v2.exists || set.apeTag.exists);
 }
 
 TEST(Cascade, ID3v1NumbersBecomeText) {
     TID3v1 v1;
-    v1.Exists = true;
-    v1.Track = 0;
-    v1.GenreID = 200;
+    v1.exists = true;
+    v1.track = 0;
+    v1.genreID = 200;
     TagFrame t;
-    GetCascadeTags(&v1, nullptr, nullptr, t);
-    EXPECT_EQ(t.Track, "");
-    EXPECT_EQ(t.Genre, "");
-    v1.Track = 12;
-    v1.GenreID = 147;
-    GetCascadeTags(&v1, nullptr, nullptr, t);
-    EXPECT_EQ(t.Track, "12");
-    EXPECT_EQ(t.Genre, "Synthpop");
+    getCascadeTags(&v1, nullptr, nullptr, t);
+    EXPECT_EQ(t.track, "");
+    EXPECT_EQ(t.genre, "");
+    v1.track = 12;
+    v1.genreID = 147;
+    getCascadeTags(&v1, nullptr, nullptr, t);
+    EXPECT_EQ(t.track, "12");
+    EXPECT_EQ(t.genre, "Synthpop");
 }
 
 TEST(Cascade, SharedFilesWithSeveralTags) {
@@ -154,17 +154,17 @@ TEST(Cascade, SharedFilesWithSeveralTags) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         TMPEGaudio mpeg;
-        ASSERT_TRUE(mpeg.ReadFromFile(test::testdata(c.file)));
-        ASSERT_TRUE(mpeg.ID3v1.Exists);
-        ASSERT_TRUE(mpeg.ID3v2.Exists);
+        ASSERT_TRUE(mpeg.readFromFile(test::testdata(c.file)));
+        ASSERT_TRUE(mpeg.id3v1.exists);
+        ASSERT_TRUE(mpeg.id3v2.exists);
         TagFrame t;
-        mpeg.GetID3Tags(t);
+        mpeg.getID3Tags(t);
         EXPECT_EQ(t, c.mp3);
         if (!c.apeArtist.empty()) {
             TAPETag ape;
-            ASSERT_TRUE(ape.ReadFromFile(test::testdata(c.file)));
-            GetCascadeTags(&mpeg.ID3v1, &mpeg.ID3v2, &ape, t);
-            EXPECT_EQ(t.Artist, c.apeArtist);
+            ASSERT_TRUE(ape.readFromFile(test::testdata(c.file)));
+            getCascadeTags(&mpeg.id3v1, &mpeg.id3v2, &ape, t);
+            EXPECT_EQ(t.artist, c.apeArtist);
         }
     }
 }

@@ -35,14 +35,14 @@ std::vector<std::string> everything(const fs::path& folder) {
 /// A user with empty data and settings folders, talking only to the test's own server.
 class DownloadTest : public ::testing::Test {
   protected:
-    test::TempDir dir;
-    std::string data = dir.file("data");
-    std::string store = dir.file("registry.reg");
-    test::HttpServer server;
-    TCurlFetcher fetcher;
+    test::TempDir dir_;
+    std::string data_ = dir_.file("data");
+    std::string store_ = dir_.file("registry.reg");
+    test::HttpServer server_;
+    TCurlFetcher fetcher_;
 
     void SetUp() override {
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
         for (const char* proxy :
              {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             ::unsetenv(proxy);
@@ -68,14 +68,14 @@ TEST_F(DownloadTest, TheVersionFileCountsOnlyWhenItsAnnouncedLengthArrived) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.serve("/v.xml", c.response);
+        server_.serve("/v.xml", c.response);
         std::string stream = "old";
-        EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream), c.outcome);
+        EXPECT_EQ(downloadFile(fetcher_, server_.url("/v.xml"), stream), c.outcome);
         if (c.outcome == DownloadOutcome::Complete) {
             EXPECT_EQ(stream, c.response.body);
         }
     }
-    const auto requests = server.requests();
+    const auto requests = server_.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().userAgent, "Check updates");
     EXPECT_EQ(requests.front().cacheControl, "no-cache");
@@ -89,28 +89,28 @@ TEST_F(DownloadTest, NoServerOrNoWebAddressIsAReadFailure) {
         test::HttpServer gone;
         closed = gone.url("/v.xml");
     }
-    EXPECT_EQ(DownloadFile(fetcher, closed, stream), DownloadOutcome::ReadFailed);
-    test::writeFile(dir.file("local.xml"), std::string("<r/>"));
-    EXPECT_EQ(DownloadFile(fetcher, "file://" + dir.file("local.xml"), stream),
+    EXPECT_EQ(downloadFile(fetcher_, closed, stream), DownloadOutcome::ReadFailed);
+    test::writeFile(dir_.file("local.xml"), std::string("<r/>"));
+    EXPECT_EQ(downloadFile(fetcher_, "file://" + dir_.file("local.xml"), stream),
               DownloadOutcome::ReadFailed);
-    EXPECT_EQ(DownloadFile(fetcher, "", stream), DownloadOutcome::ReadFailed);
+    EXPECT_EQ(downloadFile(fetcher_, "", stream), DownloadOutcome::ReadFailed);
     // A redirect to a local file is not followed.
     HttpResponse redirect{302, ""};
-    server.serve("/moved", redirect);
-    EXPECT_NE(DownloadFile(fetcher, server.url("/moved"), stream), DownloadOutcome::Complete);
+    server_.serve("/moved", redirect);
+    EXPECT_NE(downloadFile(fetcher_, server_.url("/moved"), stream), DownloadOutcome::Complete);
 }
 
 TEST_F(DownloadTest, AnOversizedVersionFileIsNotKept) {
-    server.serve("/v.xml", {200, std::string(5000, 'x')});
+    server_.serve("/v.xml", {200, std::string(5000, 'x')});
     std::string stream;
-    EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream, 1000),
+    EXPECT_EQ(downloadFile(fetcher_, server_.url("/v.xml"), stream, 1000),
               DownloadOutcome::Incomplete);
     EXPECT_LE(stream.size(), 1000u);
 }
 
 TEST_F(DownloadTest, EndlessTricklingAndOverlongAnswersAreCutOffByTheLimits) {
-    test::expectNeverEndingAnswersEnd(fetcher, server, data, store);
-    EXPECT_GT(server.clientsLeftWhileStreaming(), 0);
+    test::expectNeverEndingAnswersEnd(fetcher_, server_, data_, store_);
+    EXPECT_GT(server_.clientsLeftWhileStreaming(), 0);
 }
 
 TEST(LowSpeedWatchTest, AbortsOnlyAfterAWholeWindowBelowTheLimit) {
@@ -153,12 +153,12 @@ TEST(ProcessVersionInfoTest, DecidesBetweenQuestionLatestAndFailure) {
                "https://example.org/d</Primary_Download_URL></Download_URLs></Web_Info></r>";
     };
     using Kind = VersionDecision::Kind;
-    EXPECT_EQ(ProcessVersionInfo(pad("5.0.10.0"), "5.0.9.0").kind, Kind::Newer);
-    EXPECT_EQ(ProcessVersionInfo(pad("5.0.9.0"), "5.0.9.0").kind, Kind::Latest);
-    EXPECT_EQ(ProcessVersionInfo(pad("5.0.8.0"), "5.0.9.0").kind, Kind::Latest);
-    EXPECT_EQ(ProcessVersionInfo(pad("5.0.10.0"), "").kind, Kind::NoOwnVersion);
-    EXPECT_EQ(ProcessVersionInfo("<html>Server error</html>", "5.0.9.0").kind, Kind::Unreadable);
-    const auto newer = ProcessVersionInfo(pad("6.0.0.0"), "5.0.9.0");
+    EXPECT_EQ(processVersionInfo(pad("5.0.10.0"), "5.0.9.0").kind, Kind::Newer);
+    EXPECT_EQ(processVersionInfo(pad("5.0.9.0"), "5.0.9.0").kind, Kind::Latest);
+    EXPECT_EQ(processVersionInfo(pad("5.0.8.0"), "5.0.9.0").kind, Kind::Latest);
+    EXPECT_EQ(processVersionInfo(pad("5.0.10.0"), "").kind, Kind::NoOwnVersion);
+    EXPECT_EQ(processVersionInfo("<html>Server error</html>", "5.0.9.0").kind, Kind::Unreadable);
+    const auto newer = processVersionInfo(pad("6.0.0.0"), "5.0.9.0");
     EXPECT_EQ(newer.offeredVersion, "6.0.0.0");
     EXPECT_EQ(newer.address, "https://example.org/d");
     EXPECT_EQ(newer.ownVersion, "5.0.9.0");
@@ -166,46 +166,46 @@ TEST(ProcessVersionInfoTest, DecidesBetweenQuestionLatestAndFailure) {
 
 class InstallTest : public DownloadTest {
   protected:
-    test::TestKeyPair key;
-    std::string package =
+    test::TestKeyPair key_;
+    std::string package_ =
         test::makeTarGz({test::fileEntry("sonomorph-aacdec", test::standInProgram(), 0755),
                          test::fileEntry("LICENSE", test::noise(300000))});
 
     void servePackage(HttpResponse response, const std::string& signature) {
-        server.serve("/downloads/aacdecoder.tar.gz", std::move(response));
-        server.serve("/downloads/aacdecoder.tar.gz.sig", {200, signature});
+        server_.serve("/downloads/aacdecoder.tar.gz", std::move(response));
+        server_.serve("/downloads/aacdecoder.tar.gz.sig", {200, signature});
     }
     PackageRequest request() const {
-        return {componentAddress(server.url("/downloads"), kAACDecoderComponent),
-                kAACDecoderComponent, key.publicKeyBase64(), store};
+        return {componentAddress(server_.url("/downloads"), kAACDecoderComponent),
+                kAACDecoderComponent, key_.publicKeyBase64(), store_};
     }
     /// Nothing downloaded, unpacked or registered is left.
     void expectNothingLeft() {
-        EXPECT_THAT(everything(data),
+        EXPECT_THAT(everything(data_),
                     ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
-        EXPECT_EQ(componentPath(kAACDecoderComponent, store), std::nullopt);
+        EXPECT_EQ(componentPath(kAACDecoderComponent, store_), std::nullopt);
     }
 };
 
 TEST_F(InstallTest, ASignedPackageIsDownloadedUnpackedAndRegistered) {
-    servePackage({200, package}, key.sign(package));
+    servePackage({200, package_}, key_.sign(package_));
     std::vector<int> percents;
     const std::atomic<bool> carryOn{true};
     const auto result = downloadAndInstall(
-        fetcher, request(), [&](int percent) { percents.push_back(percent); }, carryOn);
+        fetcher_, request(), [&](int percent) { percents.push_back(percent); }, carryOn);
     ASSERT_EQ(result.outcome, InstallOutcome::Installed) << result.error;
-    const std::string program = data + "/brindlecap/components/AACDec/sonomorph-aacdec";
-    EXPECT_EQ(componentPath(kAACDecoderComponent, store), program);
+    const std::string program = data_ + "/brindlecap/components/AACDec/sonomorph-aacdec";
+    EXPECT_EQ(componentPath(kAACDecoderComponent, store_), program);
     EXPECT_EQ(test::run({program, "-w", "x.m4a"}).out, "stand-in -w x.m4a\n");
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(percents.back(), 100);
     // Only the unpacked folder remains: the downloaded file is gone.
-    EXPECT_THAT(everything(data + "/brindlecap"),
+    EXPECT_THAT(everything(data_ + "/brindlecap"),
                 ::testing::UnorderedElementsAre("components", "components/AACDec",
                                                 "components/AACDec/sonomorph-aacdec",
                                                 "components/AACDec/LICENSE"));
-    const auto requests = server.requests();
+    const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/downloads/aacdecoder.tar.gz");
     EXPECT_EQ(requests[0].userAgent, "Install-on-demand");
@@ -213,7 +213,7 @@ TEST_F(InstallTest, ASignedPackageIsDownloadedUnpackedAndRegistered) {
 }
 
 TEST_F(InstallTest, BadOrIncompleteDownloadsLeaveNothingAndRegisterNothing) {
-    std::string badSignature = key.sign(package);
+    std::string badSignature = key_.sign(package_);
     badSignature[5] ^= 1;
     struct Case {
         std::string name;
@@ -222,53 +222,56 @@ TEST_F(InstallTest, BadOrIncompleteDownloadsLeaveNothingAndRegisterNothing) {
         InstallOutcome outcome;
     };
     const Case cases[] = {
-        {"bad signature", {200, package}, badSignature, InstallOutcome::Refused},
+        {"bad signature", {200, package_}, badSignature, InstallOutcome::Refused},
         {"signed by another key",
-         {200, package},
-         test::TestKeyPair().sign(package),
+         {200, package_},
+         test::TestKeyPair().sign(package_),
          InstallOutcome::Refused},
         {"truncated body",
-         {200, package.substr(0, package.size() / 2), true, package.size()},
-         key.sign(package),
+         {200, package_.substr(0, package_.size() / 2), true, package_.size()},
+         key_.sign(package_),
          InstallOutcome::Incomplete},
-        {"no content length", {200, package, false}, key.sign(package), InstallOutcome::Incomplete},
-        {"server error", {500, package}, key.sign(package), InstallOutcome::Incomplete},
-        {"signature missing", {200, package}, "", InstallOutcome::Refused},
+        {"no content length",
+         {200, package_, false},
+         key_.sign(package_),
+         InstallOutcome::Incomplete},
+        {"server error", {500, package_}, key_.sign(package_), InstallOutcome::Incomplete},
+        {"signature missing", {200, package_}, "", InstallOutcome::Refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         servePackage(c.response, c.signature);
         const std::atomic<bool> carryOn{true};
-        const auto result = downloadAndInstall(fetcher, request(), nullptr, carryOn);
+        const auto result = downloadAndInstall(fetcher_, request(), nullptr, carryOn);
         EXPECT_EQ(result.outcome, c.outcome) << result.error;
         expectNothingLeft();
     }
-    server.serve("/downloads/aacdecoder.tar.gz", {200, package});
-    server.serve("/downloads/aacdecoder.tar.gz.sig", {404, ""});
+    server_.serve("/downloads/aacdecoder.tar.gz", {200, package_});
+    server_.serve("/downloads/aacdecoder.tar.gz.sig", {404, ""});
     const std::atomic<bool> carryOn{true};
-    EXPECT_EQ(downloadAndInstall(fetcher, request(), nullptr, carryOn).outcome,
+    EXPECT_EQ(downloadAndInstall(fetcher_, request(), nullptr, carryOn).outcome,
               InstallOutcome::Incomplete);
     expectNothingLeft();
 }
 
 TEST_F(InstallTest, CancelHalfwayLeavesNoFileBehind) {
-    servePackage({200, package, true, std::nullopt, package.size() / 2}, key.sign(package));
+    servePackage({200, package_, true, std::nullopt, package_.size() / 2}, key_.sign(package_));
     std::atomic<bool> carryOn{true};
     std::thread canceller([&] {
-        if (server.waitForStall()) {
+        if (server_.waitForStall()) {
             // The download file exists while the transfer hangs halfway.
-            EXPECT_THAT(everything(data + "/brindlecap"),
+            EXPECT_THAT(everything(data_ + "/brindlecap"),
                         ::testing::Contains(::testing::StartsWith("aacdecoder.tar.gz.")));
         }
         carryOn = false;
     });
     const auto started = std::chrono::steady_clock::now();
-    const auto result = downloadAndInstall(fetcher, request(), nullptr, carryOn);
+    const auto result = downloadAndInstall(fetcher_, request(), nullptr, carryOn);
     canceller.join();
     EXPECT_EQ(result.outcome, InstallOutcome::Cancelled) << result.error;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     expectNothingLeft();
-    EXPECT_EQ(server.requests().size(), 1u) << "the signature is not fetched after a cancel";
+    EXPECT_EQ(server_.requests().size(), 1u) << "the signature is not fetched after a cancel";
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ inline void expectNeverEndingAnswersEnd(TFetcher& fetcher, HttpServer& server,
         SCOPED_TRACE(c.name);
         server.serve("/v.xml", c.response);
         std::string stream;
-        EXPECT_EQ(DownloadFile(fetcher, server.url("/v.xml"), stream, 1 << 20, c.limits),
+        EXPECT_EQ(downloadFile(fetcher, server.url("/v.xml"), stream, 1 << 20, c.limits),
                   c.versionFile);
         EXPECT_LE(stream.size(), size_t{1} << 20);
 

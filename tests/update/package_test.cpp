@@ -31,32 +31,32 @@ std::vector<std::string> listing(const fs::path& folder) {
 
 class PackageTest : public ::testing::Test {
   protected:
-    test::TempDir dir;
-    std::string data = dir.file("data");
-    std::string store = dir.file("registry.reg");
-    test::TestKeyPair key;
-    const ComponentInfo& component = kAACDecoderComponent;
+    test::TempDir dir_;
+    std::string data_ = dir_.file("data");
+    std::string store_ = dir_.file("registry.reg");
+    test::TestKeyPair key_;
+    const ComponentInfo& component_ = kAACDecoderComponent;
 
     /// A folder beside the data folder, inside the test's own, that packages aim at.
-    std::string outside = dir.file("outside");
+    std::string outside_ = dir_.file("outside");
 
     void SetUp() override {
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        fs::create_directories(data + "/brindlecap/components");
-        fs::create_directories(outside);
-        test::writeFile(outside + "/victim", std::string("original"));
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+        fs::create_directories(data_ + "/brindlecap/components");
+        fs::create_directories(outside_);
+        test::writeFile(outside_ + "/victim", std::string("original"));
     }
     void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
     std::string writePackage(const std::vector<TarEntry>& entries,
                              const std::string& name = "p.tar.gz") {
-        const std::string file = dir.file(name);
+        const std::string file = dir_.file(name);
         test::writeFile(file, test::makeTarGz(entries));
         return file;
     }
     std::string signatureOf(const std::string& file) {
         const auto bytes = test::readFile(file);
-        return key.sign(
+        return key_.sign(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     std::vector<TarEntry> goodEntries() {
@@ -72,38 +72,38 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, VerifiesOnlyTheMakersSignatureOfTheWholeFile) {
     const std::string file = writePackage(goodEntries());
     const std::string signature = signatureOf(file);
-    EXPECT_TRUE(verifyPackage(file, signature, key.publicKeyBase64()));
+    EXPECT_TRUE(verifyPackage(file, signature, key_.publicKeyBase64()));
 
     std::string flipped = signature;
     flipped[10] ^= 1;
-    EXPECT_FALSE(verifyPackage(file, flipped, key.publicKeyBase64()));
-    EXPECT_FALSE(verifyPackage(file, signature.substr(0, 63), key.publicKeyBase64()));
-    EXPECT_FALSE(verifyPackage(file, signature + "x", key.publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, flipped, key_.publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, signature.substr(0, 63), key_.publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, signature + "x", key_.publicKeyBase64()));
     EXPECT_FALSE(verifyPackage(file, signature, test::TestKeyPair().publicKeyBase64()));
     EXPECT_FALSE(verifyPackage(file, signature, "not base64!"));
-    EXPECT_FALSE(verifyPackage(file, signature, key.publicKeyBase64().substr(0, 20)));
-    EXPECT_FALSE(verifyPackage(file, signature, key.publicKeyBase64() + "AAAA"));
-    EXPECT_FALSE(verifyPackage(dir.file("missing"), signature, key.publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, signature, key_.publicKeyBase64().substr(0, 20)));
+    EXPECT_FALSE(verifyPackage(file, signature, key_.publicKeyBase64() + "AAAA"));
+    EXPECT_FALSE(verifyPackage(dir_.file("missing"), signature, key_.publicKeyBase64()));
 
     auto bytes = test::readFile(file);
     bytes.pop_back();
     test::writeFile(file, bytes);
-    EXPECT_FALSE(verifyPackage(file, signature, key.publicKeyBase64()));
+    EXPECT_FALSE(verifyPackage(file, signature, key_.publicKeyBase64()));
 }
 
 TEST_F(PackageTest, ASignedPackageIsUnpackedAndRegistered) {
     const std::string file = writePackage(goodEntries());
     std::string error;
     ASSERT_TRUE(
-        installPackage(component, file, signatureOf(file), key.publicKeyBase64(), store, error))
+        installPackage(component_, file, signatureOf(file), key_.publicKeyBase64(), store_, error))
         << error;
 
-    const fs::path folder = data + "/brindlecap/components/AACDec";
-    EXPECT_EQ(componentFolder(component), folder.string());
+    const fs::path folder = data_ + "/brindlecap/components/AACDec";
+    EXPECT_EQ(componentFolder(component_), folder.string());
     EXPECT_THAT(listing(folder), ::testing::ElementsAre("README", "bin", "bin/alias", "bin/helper",
                                                         "copy", "sonomorph-aacdec"));
     const std::string program = (folder / "sonomorph-aacdec").string();
-    EXPECT_EQ(componentPath(component, store), program);
+    EXPECT_EQ(componentPath(component_, store_), program);
     struct stat info {};
     ASSERT_EQ(::stat(program.c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR);
@@ -127,13 +127,13 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
          {test::fileEntry("bin/../../x", "escaped")},
          "entry outside the folder"},
         {"absolute entry",
-         {test::fileEntry(outside + "/victim", "escaped")},
-         "entry outside the folder: " + outside + "/victim"},
+         {test::fileEntry(outside_ + "/victim", "escaped")},
+         "entry outside the folder: " + outside_ + "/victim"},
         {"absolute entry behind ./",
-         {test::fileEntry(".//" + outside + "/victim", "escaped")},
+         {test::fileEntry(".//" + outside_ + "/victim", "escaped")},
          "entry outside the folder"},
         {"absolute entry with a doubled slash",
-         {test::fileEntry("/" + outside + "/victim", "escaped")},
+         {test::fileEntry("/" + outside_ + "/victim", "escaped")},
          "entry outside the folder"},
         {"dot-dot behind a folder",
          {test::fileEntry("a/../../x", "escaped")},
@@ -161,7 +161,7 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
          {test::specialEntry("h", TarEntry::Kind::Hardlink, "bin")},
          "link outside the folder: h"},
         {"hard link to a file outside the package",
-         {test::specialEntry("h", TarEntry::Kind::Hardlink, outside + "/victim")},
+         {test::specialEntry("h", TarEntry::Kind::Hardlink, outside_ + "/victim")},
          "link outside the folder: h"},
         {"hard link climbing to a file outside",
          {test::specialEntry("h", TarEntry::Kind::Hardlink, "../../../../outside/victim")},
@@ -198,16 +198,16 @@ TEST_F(PackageTest, UnsafeOrUnsignedPackagesLeaveNothingUnpackedAndNothingRegist
         entries.push_back(test::fileEntry("zz-last", "last"));
         const std::string file = writePackage(entries);
         std::string signature = signatureOf(file);
-        const auto withPackage = listing(dir.path());
+        const auto withPackage = listing(dir_.path());
         if (c.badSignature) signature[0] ^= 0x40;
         std::string error;
         EXPECT_FALSE(
-            installPackage(component, file, signature, key.publicKeyBase64(), store, error));
+            installPackage(component_, file, signature, key_.publicKeyBase64(), store_, error));
         EXPECT_THAT(error, ::testing::HasSubstr(c.why));
-        EXPECT_EQ(listing(data + "/brindlecap/components"), std::vector<std::string>{});
-        EXPECT_EQ(componentPath(component, store), std::nullopt);
-        EXPECT_EQ(listing(dir.path()), withPackage) << "written outside the component folder";
-        EXPECT_EQ(test::readFile(outside + "/victim").size(), 8u);
+        EXPECT_EQ(listing(data_ + "/brindlecap/components"), std::vector<std::string>{});
+        EXPECT_EQ(componentPath(component_, store_), std::nullopt);
+        EXPECT_EQ(listing(dir_.path()), withPackage) << "written outside the component folder";
+        EXPECT_EQ(test::readFile(outside_ + "/victim").size(), 8u);
     }
 }
 
@@ -215,9 +215,9 @@ TEST_F(PackageTest, AFailedUpdateKeepsTheInstalledComponent) {
     const std::string good = writePackage(goodEntries(), "good.tar.gz");
     std::string error;
     ASSERT_TRUE(
-        installPackage(component, good, signatureOf(good), key.publicKeyBase64(), store, error))
+        installPackage(component_, good, signatureOf(good), key_.publicKeyBase64(), store_, error))
         << error;
-    const auto before = listing(componentFolder(component));
+    const auto before = listing(componentFolder(component_));
 
     const struct {
         std::string name;
@@ -236,32 +236,32 @@ TEST_F(PackageTest, AFailedUpdateKeepsTheInstalledComponent) {
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
         const std::string file = writePackage(f.entries, "bad.tar.gz");
-        EXPECT_FALSE(installPackage(component, file, signatureOf(file), key.publicKeyBase64(),
-                                    store, error));
-        EXPECT_EQ(listing(componentFolder(component)), before);
-        EXPECT_THAT(listing(data + "/brindlecap/components"),
+        EXPECT_FALSE(installPackage(component_, file, signatureOf(file), key_.publicKeyBase64(),
+                                    store_, error));
+        EXPECT_EQ(listing(componentFolder(component_)), before);
+        EXPECT_THAT(listing(data_ + "/brindlecap/components"),
                     ::testing::Each(::testing::StartsWith("AACDec")));
     }
 
     // A good newer package replaces the old folder whole.
     const std::string newer =
         writePackage({test::fileEntry("sonomorph-aacdec", "#!/bin/sh\n", 0755)}, "new.tar.gz");
-    ASSERT_TRUE(
-        installPackage(component, newer, signatureOf(newer), key.publicKeyBase64(), store, error))
+    ASSERT_TRUE(installPackage(component_, newer, signatureOf(newer), key_.publicKeyBase64(),
+                               store_, error))
         << error;
-    EXPECT_THAT(listing(componentFolder(component)), ::testing::ElementsAre("sonomorph-aacdec"));
+    EXPECT_THAT(listing(componentFolder(component_)), ::testing::ElementsAre("sonomorph-aacdec"));
 }
 
 TEST_F(PackageTest, DamagedArchivesAreRefused) {
     std::string bytes = test::makeTarGz(goodEntries());
     for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2),
                                        std::string("plain text, no archive"), std::string()}) {
-        const std::string file = dir.file("damaged.tar.gz");
+        const std::string file = dir_.file("damaged.tar.gz");
         test::writeFile(file, damaged);
         std::string error;
-        EXPECT_FALSE(unpackPackage(file, componentFolder(component), "", error));
+        EXPECT_FALSE(unpackPackage(file, componentFolder(component_), "", error));
         EXPECT_FALSE(error.empty());
-        EXPECT_EQ(listing(data + "/brindlecap/components"), std::vector<std::string>{});
+        EXPECT_EQ(listing(data_ + "/brindlecap/components"), std::vector<std::string>{});
     }
 }
 

@@ -16,7 +16,7 @@ class IsNewerTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(IsNewerTest, ComparesPartByPart) {
     const auto& c = GetParam();
-    EXPECT_EQ(IsNewer(c.offered, c.own), c.newer) << c.offered << " vs " << c.own;
+    EXPECT_EQ(isNewer(c.offered, c.own), c.newer) << c.offered << " vs " << c.own;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,16 +26,16 @@ std::string errorOf(TFileVersionInfo& info, const std::string& file) {
 TEST(GsFileVersionInfo, ReadsTheRunningProgramsOwnStrings) {
     TFileVersionInfo info;
     info.setFilename(ownProgramFile());
-    EXPECT_EQ(info.LanguageInfo(), "040904E4");
-    EXPECT_THAT(info.FileVersion(), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\\.0"));
-    EXPECT_EQ(info.GetBuildOnly(), "0");
-    EXPECT_EQ(info.ProductName(), "Brindlecap Sonomorph");
-    EXPECT_EQ(info.CompanyName(), "Brindlecap");
-    EXPECT_EQ(info.InternalName(), "sonomorph");
-    EXPECT_THAT(info.FileVersion(), ::testing::StartsWith(info.ProductVersion() + "."));
-    EXPECT_EQ(info.OriginalFilename(), "n/a");
-    EXPECT_EQ(info.Comments(), "n/a");
-    EXPECT_EQ(ownFileVersion(), info.FileVersion());
+    EXPECT_EQ(info.languageInfo(), "040904E4");
+    EXPECT_THAT(info.fileVersion(), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\\.0"));
+    EXPECT_EQ(info.getBuildOnly(), "0");
+    EXPECT_EQ(info.productName(), "Brindlecap Sonomorph");
+    EXPECT_EQ(info.companyName(), "Brindlecap");
+    EXPECT_EQ(info.internalName(), "sonomorph");
+    EXPECT_THAT(info.fileVersion(), ::testing::StartsWith(info.productVersion() + "."));
+    EXPECT_EQ(info.originalFilename(), "n/a");
+    EXPECT_EQ(info.comments(), "n/a");
+    EXPECT_EQ(ownFileVersion(), info.fileVersion());
 }
 
 TEST(GsFileVersionInfo, OtherFilesGiveTheFixedErrorsAndClearTheStrings) {
@@ -52,8 +52,8 @@ TEST(GsFileVersionInfo, OtherFilesGiveTheFixedErrorsAndClearTheStrings) {
     TFileVersionInfo info;
     info.setFilename(ownProgramFile());
     EXPECT_EQ(errorOf(info, missing), "File not found: " + missing);
-    EXPECT_EQ(info.FileVersion(), "");
-    EXPECT_EQ(info.LanguageInfo(), "");
+    EXPECT_EQ(info.fileVersion(), "");
+    EXPECT_EQ(info.languageInfo(), "");
     EXPECT_EQ(errorOf(info, "/bin/sh"), "Invalid version info record in file /bin/sh");
     EXPECT_EQ(errorOf(info, text), "Invalid version info record in file " + text);
     EXPECT_EQ(errorOf(info, cut), "Invalid version info record in file " + cut);
@@ -85,11 +85,11 @@ TEST(GsFileVersionInfo, ReadsARecordAnotherProgramCarries) {
 
     TFileVersionInfo info;
     info.setFilename(german);
-    EXPECT_EQ(info.LanguageInfo(), "040704B0");
-    EXPECT_EQ(info.FileVersion(), "1.2.3.45");
-    EXPECT_EQ(info.GetBuildOnly(), "45");
-    EXPECT_EQ(info.Comments(), "");
-    EXPECT_EQ(info.CompanyName(), "n/a");
+    EXPECT_EQ(info.languageInfo(), "040704B0");
+    EXPECT_EQ(info.fileVersion(), "1.2.3.45");
+    EXPECT_EQ(info.getBuildOnly(), "45");
+    EXPECT_EQ(info.comments(), "");
+    EXPECT_EQ(info.companyName(), "n/a");
     EXPECT_EQ(errorOf(info, shortRecord), "Invalid language info in file " + shortRecord);
 }
 

@@ -42,25 +42,25 @@ void registerBundledAACDecoder() {
 
 TAACDecoderReader::TAACDecoderReader(const std::string& fileName) : TBasicDecoder(fileName) {
     valid_ = true;
-    ComponentPath =
+    componentPath_ =
         findComponent(kAACDecoderComponent, state().config.componentsurl).value_or(std::string());
     // A registered path that names no program cannot be started.
-    if (!isExecutableFile(ComponentPath)) valid_ = false;
+    if (!isExecutableFile(componentPath_)) valid_ = false;
 }
 
 TAACDecoderReader::~TAACDecoderReader() { endChild(); }
 
 void TAACDecoderReader::setOutputLayout(std::vector<std::string> options) {
-    Options = std::move(options);
+    options_ = std::move(options);
     const int64_t bytesPerSample = bitsPerSample_ / 8;
-    ExpectedBytes = int64_t{sampleRate_} * channels_ * bytesPerSample * duration_;
+    expectedBytes_ = int64_t{sampleRate_} * channels_ * bytesPerSample * duration_;
 }
 
 bool TAACDecoderReader::startChild() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> args = {ComponentPath};
-    args.insert(args.end(), Options.begin(), Options.end());
+    std::vector<std::string> args = {componentPath_};
+    args.insert(args.end(), options_.begin(), options_.end());
     args.insert(args.end(), {"-w", fileName_});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -84,7 +84,7 @@ bool TAACDecoderReader::startChild() {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
     const int rc =
-        posix_spawn(&pid, ComponentPath.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&pid, componentPath_.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -92,65 +92,65 @@ bool TAACDecoderReader::startChild() {
         ::close(fds[0]);
         return false;
     }
-    Child = pid;
-    Pipe = fds[0];
+    child_ = pid;
+    pipe_ = fds[0];
     return true;
 }
 
 void TAACDecoderReader::endChild() {
-    if (Pipe >= 0) {
-        ::close(Pipe);
-        Pipe = -1;
+    if (pipe_ >= 0) {
+        ::close(pipe_);
+        pipe_ = -1;
     }
-    if (Child > 0) {
-        ::kill(Child, SIGKILL);  // harmless when it has ended already: it is not reaped yet
-        while (::waitpid(Child, nullptr, 0) < 0 && errno == EINTR) {
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);  // harmless when it has ended already: it is not reaped yet
+        while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
         }
-        Child = -1;
+        child_ = -1;
     }
 }
 
-int32_t TAACDecoderReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+int32_t TAACDecoderReader::readBlock(const uint8_t*& block, int32_t& size) {
     block = nullptr;
     size = 0;
     if (!valid_) return 1;
-    if (!Started) {
-        Started = true;
+    if (!started_) {
+        started_ = true;
         buffer_.resize(kBufferBytes);
         if (!startChild()) throw ReaderError("Unable to start the AAC decoder component");
     }
-    if (Pipe < 0) return 1;
+    if (pipe_ < 0) return 1;
     const size_t frame = static_cast<size_t>(channels_) * static_cast<size_t>(bitsPerSample_ / 8);
     // The incomplete frame after the last block moves to the front (that block is no
     // longer in use by now).
-    if (Carry > 0 && TailAt > 0) std::memmove(buffer_.data(), buffer_.data() + TailAt, Carry);
-    TailAt = 0;
+    if (carry_ > 0 && tailAt_ > 0) std::memmove(buffer_.data(), buffer_.data() + tailAt_, carry_);
+    tailAt_ = 0;
     for (;;) {
-        const ssize_t n = ::read(Pipe, buffer_.data() + Carry, buffer_.size() - Carry);
+        const ssize_t n = ::read(pipe_, buffer_.data() + carry_, buffer_.size() - carry_);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        Position += static_cast<uint64_t>(n);
-        progress_ = ExpectedBytes > 0
-                        ? roundhalfeven(std::min(100.0, static_cast<double>(Position) * 100 /
-                                                            static_cast<double>(ExpectedBytes)))
+        position_ += static_cast<uint64_t>(n);
+        progress_ = expectedBytes_ > 0
+                        ? roundhalfeven(std::min(100.0, static_cast<double>(position_) * 100 /
+                                                            static_cast<double>(expectedBytes_)))
                         : 0;
-        const size_t have = Carry + static_cast<size_t>(n);
+        const size_t have = carry_ + static_cast<size_t>(n);
         const size_t whole = frame > 0 ? have / frame * frame : have;
-        Carry = have - whole;
+        carry_ = have - whole;
         if (whole == 0) continue;
         block = buffer_.data();
         size = static_cast<int32_t>(whole);
-        TailAt = whole;
+        tailAt_ = whole;
         return 0;
     }
     // End of the output: the child's exit status tells a complete decode from a failed one.
-    ::close(Pipe);
-    Pipe = -1;
+    ::close(pipe_);
+    pipe_ = -1;
     int status = 0;
     pid_t done;
-    while ((done = ::waitpid(Child, &status, 0)) < 0 && errno == EINTR) {
+    while ((done = ::waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
     }
-    Child = -1;
+    child_ = -1;
     if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw ReaderError("The AAC decoder component failed");
     return 1;

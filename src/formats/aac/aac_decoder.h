@@ -20,7 +20,7 @@ namespace sonomorph {
 void registerBundledAACDecoder();
 
 /// Shared body of the readers that decode through the component. The child is started at
-/// the first ReadBlock (listing files starts none) with an argument vector, never a shell,
+/// the first readBlock (listing files starts none) with an argument vector, never a shell,
 /// and ended when the reader goes. Constructed on the main thread, read on one other.
 class TAACDecoderReader : public TBasicDecoder {
   public:
@@ -28,12 +28,12 @@ class TAACDecoderReader : public TBasicDecoder {
 
     /// Whole sample frames from the child's output, up to kBufferBytes. Throws ReaderError
     /// when the child cannot be started or ends with a failure.
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
 
     static constexpr size_t kBufferBytes = 524288;
 
     /// The child's process id while it runs (for tests); -1 before the first block.
-    pid_t ChildProcess() const { return Child; }
+    pid_t childProcess() const { return child_; }
 
   protected:
     /// Looks up the component (running the install-on-demand when it is not registered);
@@ -43,20 +43,20 @@ class TAACDecoderReader : public TBasicDecoder {
     /// the expected byte count, and the options that make the child's output match it.
     void setOutputLayout(std::vector<std::string> options);
 
-    std::string ComponentPath;
+    std::string componentPath_;
 
   private:
     bool startChild();
     void endChild();
 
-    std::vector<std::string> Options;
-    size_t Carry = 0;   // bytes of an incomplete frame not handed out yet
-    size_t TailAt = 0;  // where they lie in the buffer after the last block
-    int64_t ExpectedBytes = 0;
-    uint64_t Position = 0;
-    pid_t Child = -1;
-    int Pipe = -1;
-    bool Started = false;
+    std::vector<std::string> options_;
+    size_t carry_ = 0;   // bytes of an incomplete frame not handed out yet
+    size_t tailAt_ = 0;  // where they lie in the buffer after the last block
+    int64_t expectedBytes_ = 0;
+    uint64_t position_ = 0;
+    pid_t child_ = -1;
+    int pipe_ = -1;
+    bool started_ = false;
 };
 
 }  // namespace sonomorph

@@ -11,36 +11,36 @@ namespace sonomorph {
 
 class TagFileReader;
 
-/// Plain analyser: Clear, then ReadFromFile. Any read error leaves it not valid.
+/// Plain analyser: Clear, then readFromFile. Any read error leaves it not valid.
 class TAACfile : public TTagSet {
   public:
     enum HeaderType { kUnknown = 0, kADIF = 1, kADTS = 2 };
 
-    TAACfile() { Clear(); }
+    TAACfile() { clear(); }
 
-    void Clear();
+    void clear();
     /// The file's validity (also kept in Valid).
-    bool ReadFromFile(const std::string& fileName);
+    bool readFromFile(const std::string& fileName);
 
     /// "Unknown", "MPEG-2", "MPEG-4".
-    std::string VersionName() const;
+    std::string versionName() const;
     /// "Unknown", "AAC Main", "AAC LC", "AAC SSR", "AAC LTP".
-    std::string ProfileName() const;
+    std::string profileName() const;
     /// Seconds, from the bit rate; 0 when the file was not read whole.
-    double Duration() const { return duration_; }
+    double duration() const { return duration_; }
 
     /// The most ADTS frames looked at to measure a variable bit rate.
     static constexpr int kMaxFrames = 1000;
 
-    int64_t FileSize;
-    bool Valid;
-    int HeaderTypeID;  // HeaderType
-    int VersionID;     // 0 unknown, 1 MPEG-2, 2 MPEG-4
-    int ProfileID;     // 0 unknown, 1 Main, 2 LC, 3 SSR, 4 LTP
-    int Channels;
-    int SampleRate;
-    int BitRate;  // bit/s
-    bool VBR;
+    int64_t fileSize;
+    bool valid;
+    int headerTypeID;  // HeaderType
+    int versionID;     // 0 unknown, 1 MPEG-2, 2 MPEG-4
+    int profileID;     // 0 unknown, 1 Main, 2 LC, 3 SSR, 4 LTP
+    int channels;
+    int sampleRate;
+    int bitRate;  // bit/s
+    bool vbr;
 
   private:
     double duration_ = 0;

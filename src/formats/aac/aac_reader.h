@@ -15,10 +15,10 @@ class TAACReader : public TAACDecoderReader {
     explicit TAACReader(const std::string& fileName);
 
     /// ID3v1, then ID3v2, then APE.
-    void GetTags(TagFrame& tags) override;
+    void getTags(TagFrame& tags) override;
 
   private:
-    TAACfile Analyser;
+    TAACfile analyser_;
 };
 
 }  // namespace sonomorph

@@ -18,19 +18,19 @@ class BitStreamError : public std::out_of_range {
 /// Owns a copy of its bytes. Not shared between threads.
 class TBitStream {
   public:
-    TBitStream() { Clear(); }
+    TBitStream() { clear(); }
 
     /// One zero byte, 8 bits, position 0.
-    void Clear();
-    void LoadBytes(std::string_view bytes);
+    void clear();
+    void loadBytes(std::string_view bytes);
 
     /// The next n bits as an unsigned number; the position advances by n. More than 32
     /// bits gives 0 without moving. Throws BitStreamError past the end.
-    uint32_t ReadBits(int n);
-    uint32_t PeekBits(int64_t position, int n) const;
-    bool BitAt(int64_t position) const;
-    int64_t BitPosition() const { return position_; }
-    int64_t BitsLeft() const { return bits_ - position_; }
+    uint32_t readBits(int n);
+    uint32_t peekBits(int64_t position, int n) const;
+    bool bitAt(int64_t position) const;
+    int64_t bitPosition() const { return position_; }
+    int64_t bitsLeft() const { return bits_ - position_; }
 
   private:
     std::vector<uint8_t> bytes_;

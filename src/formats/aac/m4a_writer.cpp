@@ -15,7 +15,7 @@ int32_t AACwriter::bitrateOf(int32_t index) {
                : 0;
 }
 
-std::unique_ptr<Twriter> AACwriter::Create(const std::string& path, const TConfig& config,
+std::unique_ptr<Twriter> AACwriter::create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format) {
     return std::make_unique<AACwriter>(path, config, format);
 }
@@ -30,11 +30,11 @@ std::string iTunSMPB(uint32_t delay, uint32_t padding, uint64_t length) {
 }
 
 AACwriter::AACwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
-    : FileName(writerFileName(path, "m4a")), Channels(format.nChannels) {
+    : fileName_(writerFileName(path, "m4a")), channels_(format.nChannels) {
     if (format.wBitsPerSample != 16) throw WriterError("Unable to initialize the encoder");
     if (format.nSamplesPerSec == 0 || format.nSamplesPerSec > 48000)
         throw WriterError("Unable to set the sample rate");
-    if (Channels != 1 && Channels != 2) throw WriterError("Unable to set the channel mode");
+    if (channels_ != 1 && channels_ != 2) throw WriterError("Unable to set the channel mode");
     const int32_t bitrate = bitrateOf(config.aacbitrate);
     if (bitrate == 0) throw WriterError("Unable to set the bitrate");
 
@@ -43,13 +43,13 @@ AACwriter::AACwriter(const std::string& path, const TConfig& config, const WaveF
     settings.encoder = "aac";
     settings.muxer = "ipod";
     settings.sampleRate = rate;
-    settings.channels = Channels;
+    settings.channels = channels_;
     settings.bitRate = bitrate;
     settings.profile = FF_PROFILE_AAC_LOW;
     // The edit list is counted in the movie's time scale: at the sample rate it can name
     // the last sample exactly (the default of 1000 rounds to milliseconds).
     settings.muxerOptions = {{"movie_timescale", rate}};
-    switch (Output.open(FileName, settings)) {
+    switch (output_.open(fileName_, settings)) {
         case av::EncoderOpen::Ok:
             break;
         case av::EncoderOpen::NoEncoder:
@@ -59,71 +59,71 @@ AACwriter::AACwriter(const std::string& path, const TConfig& config, const WaveF
         default:
             throw WriterError("Unable to create MP4 file");
     }
-    FrameLength = Output.codec().frame_size;
-    if (FrameLength <= 0) throw WriterError("Unable to get the encoder info");
-    Frame.reset(av_frame_alloc());
-    if (!Frame) throw WriterError("Unable to initialize the encoder");
-    Pending.reserve(static_cast<size_t>(FrameLength) * Channels * 2);
+    frameLength_ = output_.codec().frame_size;
+    if (frameLength_ <= 0) throw WriterError("Unable to get the encoder info");
+    frame_.reset(av_frame_alloc());
+    if (!frame_) throw WriterError("Unable to initialize the encoder");
+    pending_.reserve(static_cast<size_t>(frameLength_) * channels_ * 2);
 }
 
 AACwriter::~AACwriter() { finishQuietly(); }
 
-int32_t AACwriter::Write(const uint8_t* data, int32_t size) {
+int32_t AACwriter::write(const uint8_t* data, int32_t size) {
     if (size <= 0) return 0;
-    const size_t frameBytes = static_cast<size_t>(FrameLength) * Channels * 2;
+    const size_t frameBytes = static_cast<size_t>(frameLength_) * channels_ * 2;
     int32_t written = 0;
     size_t at = 0;
     const size_t total = static_cast<size_t>(size);
     // Complete a frame begun by the last call, then encode straight from the block.
-    if (!Pending.empty()) {
-        const size_t take = std::min(frameBytes - Pending.size(), total);
-        Pending.insert(Pending.end(), data, data + take);
+    if (!pending_.empty()) {
+        const size_t take = std::min(frameBytes - pending_.size(), total);
+        pending_.insert(pending_.end(), data, data + take);
         at = take;
-        if (Pending.size() < frameBytes) return 0;
-        written += encode(reinterpret_cast<const int16_t*>(Pending.data()), FrameLength);
-        Pending.clear();
+        if (pending_.size() < frameBytes) return 0;
+        written += encode(reinterpret_cast<const int16_t*>(pending_.data()), frameLength_);
+        pending_.clear();
     }
     std::vector<int16_t> aligned;
     for (; total - at >= frameBytes; at += frameBytes) {
         aligned.resize(frameBytes / 2);
         std::memcpy(aligned.data(), data + at, frameBytes);
-        written += encode(aligned.data(), FrameLength);
+        written += encode(aligned.data(), frameLength_);
     }
-    Pending.insert(Pending.end(), data + at, data + total);
+    pending_.insert(pending_.end(), data + at, data + total);
     return written;
 }
 
 int32_t AACwriter::encode(const int16_t* pcm, int samples) {
     if (pcm) {
-        if (!Output.allocFrame(*Frame, samples)) throw WriterError("Encoding failed");
-        av::fillFromS16(*Frame, pcm, samples);
-        Frame->pts = SamplesIn;
-        SamplesIn += samples;
+        if (!output_.allocFrame(*frame_, samples)) throw WriterError("Encoding failed");
+        av::fillFromS16(*frame_, pcm, samples);
+        frame_->pts = samplesIn_;
+        samplesIn_ += samples;
     }
     int64_t bytes = 0, packets = 0;
-    if (!Output.encode(pcm ? Frame.get() : nullptr, bytes, packets))
+    if (!output_.encode(pcm ? frame_.get() : nullptr, bytes, packets))
         throw WriterError("Encoding failed");
-    SamplesOut += packets * FrameLength;
+    samplesOut_ += packets * frameLength_;
     return static_cast<int32_t>(bytes);
 }
 
-void AACwriter::Complete() {
-    if (!Pending.empty()) {
-        std::vector<int16_t> last(Pending.size() / 2);
-        std::memcpy(last.data(), Pending.data(), last.size() * 2);
-        const int samples = static_cast<int>(last.size() / static_cast<size_t>(Channels));
-        Pending.clear();
+void AACwriter::complete() {
+    if (!pending_.empty()) {
+        std::vector<int16_t> last(pending_.size() / 2);
+        std::memcpy(last.data(), pending_.data(), last.size() * 2);
+        const int samples = static_cast<int>(last.size() / static_cast<size_t>(channels_));
+        pending_.clear();
         if (samples > 0) encode(last.data(), samples);
     }
     encode(nullptr, 0);
-    if (!Output.finish()) throw WriterError("Encoding failed");
-    const auto delay = static_cast<uint32_t>(Output.codec().initial_padding);
-    const int64_t padding = SamplesOut - delay - SamplesIn;
+    if (!output_.finish()) throw WriterError("Encoding failed");
+    const auto delay = static_cast<uint32_t>(output_.codec().initial_padding);
+    const int64_t padding = samplesOut_ - delay - samplesIn_;
     const MP4ItemChange gapless{
         "----", "iTunSMPB",
         mp4TextData(iTunSMPB(delay, padding > 0 ? static_cast<uint32_t>(padding) : 0,
-                             static_cast<uint64_t>(SamplesIn)))};
-    if (!UpdateMP4Items(FileName, {gapless})) throw WriterError("Encoding failed");
+                             static_cast<uint64_t>(samplesIn_)))};
+    if (!updateMP4Items(fileName_, {gapless})) throw WriterError("Encoding failed");
 }
 
 }  // namespace sonomorph

@@ -19,7 +19,7 @@ class AACwriter : public Twriter {
   public:
     /// Writer-table factory: 16-bit PCM, one or two channels, at most 48000 Hz; the
     /// bitrate from config.aacbitrate. Throws WriterError.
-    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+    static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
 
     AACwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format);
@@ -27,28 +27,28 @@ class AACwriter : public Twriter {
 
     /// Takes any number of whole 16-bit sample frames; returns the AAC bytes written
     /// during this call.
-    int32_t Write(const uint8_t* data, int32_t size) override;
-    std::string GetFileName() const override { return FileName; }
+    int32_t write(const uint8_t* data, int32_t size) override;
+    std::string getFileName() const override { return fileName_; }
 
     /// Bit rate in bit/s of a config.aacbitrate index; 0 for an index outside the table.
     static int32_t bitrateOf(int32_t index);
 
   protected:
-    void Complete() override;
+    void complete() override;
 
   private:
     /// Encodes `samples` sample frames from `pcm` (null: the end of the stream) and writes
     /// the packets that come out; returns their bytes.
     int32_t encode(const int16_t* pcm, int samples);
 
-    std::string FileName;
-    av::EncoderOutput Output;
-    av::FramePtr Frame;
-    int Channels = 0;
-    int FrameLength = 0;           // samples per channel per AAC frame
-    std::vector<uint8_t> Pending;  // bytes of an incomplete frame
-    int64_t SamplesIn = 0;         // sample frames handed to the encoder
-    int64_t SamplesOut = 0;        // sample frames the packets cover
+    std::string fileName_;
+    av::EncoderOutput output_;
+    av::FramePtr frame_;
+    int channels_ = 0;
+    int frameLength_ = 0;           // samples per channel per AAC frame
+    std::vector<uint8_t> pending_;  // bytes of an incomplete frame
+    int64_t samplesIn_ = 0;         // sample frames handed to the encoder
+    int64_t samplesOut_ = 0;        // sample frames the packets cover
 };
 
 /// The iTunes gapless text for an encoder delay, the padding after the last sample and

@@ -22,7 +22,7 @@ uint32_t sampleRateOf(uint32_t index) {
     return index < kSampleRates.size() ? kSampleRates[index] : 0;
 }
 
-// GetItemText's index table.
+// getItemText's index table.
 constexpr std::array<std::string_view, 9> kIndexNames = {"trkn",
                                                          "\xA9nam",
                                                          "\xA9"
@@ -90,42 +90,42 @@ class ByteCursor {
 
 // ---- TTagMp4 -----------------------------------------------------------------------
 
-void TTagMp4::Clear() {
-    Exists = false;
+void TTagMp4::clear() {
+    exists = false;
     tagItems_.clear();
 }
 
-int TTagMp4::ReadFromFile(const std::string& fileName) {
-    Clear();
+int TTagMp4::readFromFile(const std::string& fileName) {
+    clear();
     TagFileReader file(fileName);
     if (!file.isOpen()) return 0;
     TAtomTree tree;
-    tree.Walk(file);
-    const auto& atoms = tree.Atoms();
-    Exists = !atoms.empty() && atoms.front().Name == "ftyp";
-    if (!Exists) return 0;
+    tree.walk(file);
+    const auto& atoms = tree.atoms();
+    exists = !atoms.empty() && atoms.front().name == "ftyp";
+    if (!exists) return 0;
     for (std::string_view name : kMp4ItemNames) {
-        const int data = tree.Find({"moov", "udta", "meta", "ilst", name, "data"});
-        const auto payload = tree.Payload(file, data);
+        const int data = tree.find({"moov", "udta", "meta", "ilst", name, "data"});
+        const auto payload = tree.payload(file, data);
         if (!payload || payload->size() < 4) continue;
         TagItem item;
-        item.Name = std::string(name);
-        item.Payload = *payload;
-        item.Size = static_cast<uint32_t>(payload->size());
-        item.Type = static_cast<uint16_t>(be32(ubytes(*payload)) & 0xFFFF);
+        item.name = std::string(name);
+        item.payload = *payload;
+        item.size = static_cast<uint32_t>(payload->size());
+        item.type = static_cast<uint16_t>(be32(ubytes(*payload)) & 0xFFFF);
         tagItems_.push_back(std::move(item));
-        Exists = true;
+        exists = true;
     }
     return 0;
 }
 
-std::string TTagMp4::ItemText(std::string_view name) const {
+std::string TTagMp4::itemText(std::string_view name) const {
     const auto it = std::find_if(tagItems_.begin(), tagItems_.end(),
-                                 [&](const TagItem& item) { return sameName(item.Name, name); });
+                                 [&](const TagItem& item) { return sameName(item.name, name); });
     if (it == tagItems_.end()) return {};
-    const std::string& p = it->Payload;
+    const std::string& p = it->payload;
     const uint8_t* b = ubytes(p);
-    switch (it->Type) {
+    switch (it->type) {
         case 0:
             if ((sameName(name, "trkn") || sameName(name, "disk")) && p.size() >= 14) {
                 std::string text = std::to_string(be16(b + 10));
@@ -135,8 +135,8 @@ std::string TTagMp4::ItemText(std::string_view name) const {
             if (sameName(name, "gnre") && p.size() >= 10) {
                 // The number is the ID3v1 genre plus one; players show its name.
                 const uint16_t number = be16(b + 8);
-                if (number >= 1 && number <= ID3v1Genres.size())
-                    return std::string(ID3v1Genres[number - 1u]);
+                if (number >= 1 && number <= kID3v1Genres.size())
+                    return std::string(kID3v1Genres[number - 1u]);
                 return std::to_string(number);
             }
             return {};
@@ -151,11 +151,11 @@ std::string TTagMp4::ItemText(std::string_view name) const {
     }
 }
 
-std::string TTagMp4::GetItemText(int index) const {
+std::string TTagMp4::getItemText(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= kIndexNames.size()) return {};
-    std::string text = ItemText(kIndexNames[static_cast<size_t>(index)]);
+    std::string text = itemText(kIndexNames[static_cast<size_t>(index)]);
     // Older files carry the genre only as a number.
-    if (index == 6 && text.empty()) text = ItemText("gnre");
+    if (index == 6 && text.empty()) text = itemText("gnre");
     return text;
 }
 
@@ -253,40 +253,40 @@ std::string mp4ObjectTypeName(uint32_t indication, bool& known) {
     return {};
 }
 
-void TAudioMP4::Clear() {
-    Tag.Clear();
-    IsMPEG4Audio = false;
-    HasSound = false;
-    Channels = 0;
-    SampleRate = 0;
-    BitsPerSample = 0;
+void TAudioMP4::clear() {
+    tag.clear();
+    isMPEG4Audio = false;
+    hasSound = false;
+    channels = 0;
+    sampleRate = 0;
+    bitsPerSample = 0;
     duration_ = -1;
-    CodecName.clear();
-    FileSize = 0;
-    SampleFormat.clear();
+    codecName.clear();
+    fileSize = 0;
+    sampleFormat.clear();
 }
 
-bool TAudioMP4::ReadFromFile(const std::string& fileName) {
-    Clear();
+bool TAudioMP4::readFromFile(const std::string& fileName) {
+    clear();
     TagFileReader file(fileName);
     if (!file.isOpen()) return false;
-    FileSize = file.size();
-    Tag.ReadFromFile(fileName);
+    fileSize = file.size();
+    tag.readFromFile(fileName);
     TAtomTree tree;
-    tree.Walk(file);
+    tree.walk(file);
     // A tree whose sizes do not add up is refused as a whole.
-    if (tree.Damaged()) return false;
-    if (tree.Atoms().empty() || tree.Atoms().front().Name != "ftyp") return false;
-    IsMPEG4Audio = true;
+    if (tree.damaged()) return false;
+    if (tree.atoms().empty() || tree.atoms().front().name != "ftyp") return false;
+    isMPEG4Audio = true;
     try {
         for (;;) {
-            const int hdlr = tree.Find({"moov", "trak", "mdia", "hdlr"});
+            const int hdlr = tree.find({"moov", "trak", "mdia", "hdlr"});
             if (hdlr < 0) return true;
-            const int trak = tree.Atoms()[tree.Atoms()[hdlr].Parent].Parent;
-            const auto handler = tree.Payload(file, hdlr);
+            const int trak = tree.atoms()[tree.atoms()[hdlr].parent].parent;
+            const auto handler = tree.payload(file, hdlr);
             if (!handler || handler->size() < 12) return false;
             if (handler->substr(8, 4) == "soun" && !readSoundTrack(tree, file, trak)) return false;
-            tree.Exclude(trak);
+            tree.exclude(trak);
         }
     } catch (const std::exception&) {
         return false;
@@ -294,42 +294,42 @@ bool TAudioMP4::ReadFromFile(const std::string& fileName) {
 }
 
 bool TAudioMP4::readSoundTrack(TAtomTree& tree, TagFileReader& file, int trak) {
-    HasSound = true;
-    const int stsd = tree.Find({"mdia", "minf", "stbl", "stsd"}, trak);
-    const auto entry = tree.Payload(file, stsd);
+    hasSound = true;
+    const int stsd = tree.find({"mdia", "minf", "stbl", "stsd"}, trak);
+    const auto entry = tree.payload(file, stsd);
     if (!entry || entry->size() < 8 || be32(ubytes(*entry) + 4) != 1) {
-        IsMPEG4Audio = false;
+        isMPEG4Audio = false;
         return false;
     }
     const std::string& p = *entry;
     if (p.size() < 44) return false;
     const uint8_t* b = ubytes(p);
-    SampleFormat = p.substr(12, 4);
-    Channels = be16(b + 32);
-    BitsPerSample = be16(b + 34) == 0 ? 16 : be16(b + 34);
-    SampleRate = be32(b + 40) >> 16;
-    IsMPEG4Audio = false;
-    CodecName = SampleFormat;
-    if (SampleFormat == "samr") {
-        CodecName = "AMR";
-    } else if (SampleFormat == "sawb") {
-        CodecName = "AMR-WB";
-    } else if (SampleFormat == "alac") {
+    sampleFormat = p.substr(12, 4);
+    channels = be16(b + 32);
+    bitsPerSample = be16(b + 34) == 0 ? 16 : be16(b + 34);
+    sampleRate = be32(b + 40) >> 16;
+    isMPEG4Audio = false;
+    codecName = sampleFormat;
+    if (sampleFormat == "samr") {
+        codecName = "AMR";
+    } else if (sampleFormat == "sawb") {
+        codecName = "AMR-WB";
+    } else if (sampleFormat == "alac") {
         if (p.size() < 80) return false;
-        BitsPerSample = b[61];
-        Channels = b[65];
-        SampleRate = be32(b + 76);
-        CodecName = "Apple Lossless";
-    } else if (SampleFormat == "mp4a") {
+        bitsPerSample = b[61];
+        channels = b[65];
+        sampleRate = be32(b + 76);
+        codecName = "Apple Lossless";
+    } else if (sampleFormat == "mp4a") {
         const size_t name = p.find("esds", 48);
         if (name != std::string::npos) {
             const size_t start = name - 4;
             const size_t size = std::min<size_t>(be32(b + start), p.size() - start);
-            CodecName = "AAC from .mov";
+            codecName = "AAC from .mov";
             decodeEsds(std::string_view(p).substr(start, size));
         }
     }
-    const auto mdhd = tree.Payload(file, tree.Find({"mdia", "mdhd"}, trak));
+    const auto mdhd = tree.payload(file, tree.find({"mdia", "mdhd"}, trak));
     if (mdhd && !mdhd->empty()) {
         const uint8_t* m = ubytes(*mdhd);
         uint64_t length = 0;
@@ -337,10 +337,10 @@ bool TAudioMP4::readSoundTrack(TAtomTree& tree, TagFileReader& file, int trak) {
             length = be64(m + 24);
         else if (m[0] != 1 && mdhd->size() >= 20)
             length = be32(m + 16);
-        if (SampleRate == 0) return false;
-        duration_ = static_cast<double>(length) / SampleRate;
+        if (sampleRate == 0) return false;
+        duration_ = static_cast<double>(length) / sampleRate;
     }
-    return SampleRate != 0;
+    return sampleRate != 0;
 }
 
 void TAudioMP4::decodeEsds(std::string_view esds) {
@@ -359,10 +359,10 @@ void TAudioMP4::decodeEsds(std::string_view esds) {
     if (indication != 0x40) {
         bool known = false;
         std::string name = mp4ObjectTypeName(indication, known);
-        if (known) CodecName = name;
+        if (known) codecName = name;
         return;
     }
-    IsMPEG4Audio = true;
+    isMPEG4Audio = true;
     uint32_t tag = 0;
     try {
         tag = in.byte();
@@ -370,7 +370,7 @@ void TAudioMP4::decodeEsds(std::string_view esds) {
         tag = 0;
     }
     if (tag != 5) {
-        CodecName = "MPEG-4 (no GAConfig)";
+        codecName = "MPEG-4 (no GAConfig)";
         return;
     }
     const uint32_t length = in.length();
@@ -379,79 +379,79 @@ void TAudioMP4::decodeEsds(std::string_view esds) {
 
 void TAudioMP4::decodeAudioSpecificConfig(std::string_view config) {
     TBitStream bits;
-    bits.LoadBytes(config);
+    bits.loadBytes(config);
     auto objectType = [&] {
-        uint32_t type = bits.ReadBits(5);
-        if (type == 31) type = 32 + bits.ReadBits(6);
+        uint32_t type = bits.readBits(5);
+        if (type == 31) type = 32 + bits.readBits(6);
         return type;
     };
     auto rateOf = [&](uint32_t index) {
-        return index == 15 ? bits.ReadBits(24) : sampleRateOf(index);
+        return index == 15 ? bits.readBits(24) : sampleRateOf(index);
     };
 
     uint32_t type = objectType();
     uint32_t named = type;
-    uint32_t rate = rateOf(bits.ReadBits(4));
-    const uint32_t channelConfig = bits.ReadBits(4);
+    uint32_t rate = rateOf(bits.readBits(4));
+    const uint32_t channelConfig = bits.readBits(4);
     bool sbr = false;
-    SampleRate = rate;
-    Channels = static_cast<uint16_t>(channelConfig == 1 ? 2 : channelConfig);
+    sampleRate = rate;
+    channels = static_cast<uint16_t>(channelConfig == 1 ? 2 : channelConfig);
     if (type == 5) {
         sbr = true;
-        rate = rateOf(bits.ReadBits(4));
-        SampleRate = rate;
+        rate = rateOf(bits.readBits(4));
+        sampleRate = rate;
         type = objectType();
     }
-    CodecName = mp4ProfileName(named);
+    codecName = mp4ProfileName(named);
 
     const bool decodable =
         type == 1 || type == 2 || type == 4 || type == 5 || type == 17 || type == 19 || type == 23;
     if (!decodable || rate == 0 || channelConfig > 7) return;
     if (type <= 7 || type >= 17) {
-        bits.ReadBits(1);                         // frame length flag
-        if (bits.ReadBits(1)) bits.ReadBits(14);  // core coder delay
-        const bool extension = bits.ReadBits(1) != 0;
+        bits.readBits(1);                         // frame length flag
+        if (bits.readBits(1)) bits.readBits(14);  // core coder delay
+        const bool extension = bits.readBits(1) != 0;
         if (channelConfig == 0) {
             // Program configuration element: the channels it declares.
-            bits.ReadBits(4 + 2 + 4);
-            const uint32_t front = bits.ReadBits(4), side = bits.ReadBits(4),
-                           back = bits.ReadBits(4);
-            const uint32_t lfe = bits.ReadBits(2), assoc = bits.ReadBits(3), cc = bits.ReadBits(4);
-            if (bits.ReadBits(1)) bits.ReadBits(4);
-            if (bits.ReadBits(1)) bits.ReadBits(4);
-            if (bits.ReadBits(1)) bits.ReadBits(3);
+            bits.readBits(4 + 2 + 4);
+            const uint32_t front = bits.readBits(4), side = bits.readBits(4),
+                           back = bits.readBits(4);
+            const uint32_t lfe = bits.readBits(2), assoc = bits.readBits(3), cc = bits.readBits(4);
+            if (bits.readBits(1)) bits.readBits(4);
+            if (bits.readBits(1)) bits.readBits(4);
+            if (bits.readBits(1)) bits.readBits(3);
             uint32_t count = 0;
             for (uint32_t i = 0; i < front + side + back; ++i) {
-                count += bits.ReadBits(1) ? 2 : 1;
-                bits.ReadBits(4);
+                count += bits.readBits(1) ? 2 : 1;
+                bits.readBits(4);
             }
             count += lfe;
-            bits.ReadBits(static_cast<int>(4 * lfe));
-            for (uint32_t i = 0; i < assoc; ++i) bits.ReadBits(4);
-            for (uint32_t i = 0; i < cc; ++i) bits.ReadBits(5);
-            if (bits.BitPosition() % 8) bits.ReadBits(static_cast<int>(8 - bits.BitPosition() % 8));
-            const uint32_t comment = bits.ReadBits(8);
-            for (uint32_t i = 0; i < comment; ++i) bits.ReadBits(8);
-            Channels = static_cast<uint16_t>(count);
+            bits.readBits(static_cast<int>(4 * lfe));
+            for (uint32_t i = 0; i < assoc; ++i) bits.readBits(4);
+            for (uint32_t i = 0; i < cc; ++i) bits.readBits(5);
+            if (bits.bitPosition() % 8) bits.readBits(static_cast<int>(8 - bits.bitPosition() % 8));
+            const uint32_t comment = bits.readBits(8);
+            for (uint32_t i = 0; i < comment; ++i) bits.readBits(8);
+            channels = static_cast<uint16_t>(count);
         }
-        if (extension && type > 16) bits.ReadBits(3);
-        if (extension) bits.ReadBits(1);
-        if (type >= 17) bits.ReadBits(2);  // error protection configuration
+        if (extension && type > 16) bits.readBits(3);
+        if (extension) bits.readBits(1);
+        if (type >= 17) bits.readBits(2);  // error protection configuration
     }
-    if (type != 5 && named != 5 && bits.BitsLeft() >= 16 &&
-        bits.PeekBits(bits.BitPosition(), 11) == 0x2B7) {
-        bits.ReadBits(11);
-        if (bits.ReadBits(5) == 5) {
-            sbr = bits.ReadBits(1) != 0;
+    if (type != 5 && named != 5 && bits.bitsLeft() >= 16 &&
+        bits.peekBits(bits.bitPosition(), 11) == 0x2B7) {
+        bits.readBits(11);
+        if (bits.readBits(5) == 5) {
+            sbr = bits.readBits(1) != 0;
             if (sbr) {
                 named = 5;
-                CodecName = mp4ProfileName(named);
-                SampleRate = rateOf(bits.ReadBits(4));
+                codecName = mp4ProfileName(named);
+                sampleRate = rateOf(bits.readBits(4));
             }
         }
     }
     // Without SBR signalled, a low rate is taken as the core of implicit SBR.
-    if (!sbr && SampleRate <= 24000) SampleRate *= 2;
+    if (!sbr && sampleRate <= 24000) sampleRate *= 2;
 }
 
 // ---- Writing items -----------------------------------------------------------------
@@ -497,12 +497,12 @@ std::string makeItem(const MP4ItemChange& change) {
 // The "name" of a freeform item, read from the movie bytes.
 std::string freeformNameOf(const TAtomTree& tree, int item, std::string_view moov,
                            int64_t moovStart) {
-    const auto& atoms = tree.Atoms();
+    const auto& atoms = tree.atoms();
     for (size_t i = static_cast<size_t>(item) + 1;
-         i < atoms.size() && atoms[i].Start < atoms[item].End(); ++i) {
-        if (atoms[i].Parent != item || atoms[i].Name != "name" || atoms[i].Size < 12) continue;
-        return std::string(moov.substr(static_cast<size_t>(atoms[i].Start - moovStart) + 12,
-                                       static_cast<size_t>(atoms[i].Size - 12)));
+         i < atoms.size() && atoms[i].start < atoms[item].end(); ++i) {
+        if (atoms[i].parent != item || atoms[i].name != "name" || atoms[i].size < 12) continue;
+        return std::string(moov.substr(static_cast<size_t>(atoms[i].start - moovStart) + 12,
+                                       static_cast<size_t>(atoms[i].size - 12)));
     }
     return {};
 }
@@ -510,16 +510,16 @@ std::string freeformNameOf(const TAtomTree& tree, int item, std::string_view moo
 // Moves every chunk offset at or past `from` by `delta`; false when one would not fit.
 bool moveChunkOffsets(const TAtomTree& tree, int moov, std::string& bytes, int64_t moovStart,
                       int64_t from, int64_t delta) {
-    const auto& atoms = tree.Atoms();
+    const auto& atoms = tree.atoms();
     for (size_t i = static_cast<size_t>(moov) + 1;
-         i < atoms.size() && atoms[i].Start < atoms[moov].End(); ++i) {
-        const bool wide = atoms[i].Name == "co64";
-        if (!wide && atoms[i].Name != "stco") continue;
-        const size_t at = static_cast<size_t>(atoms[i].Start - moovStart);
-        if (atoms[i].Size < 16) return false;
+         i < atoms.size() && atoms[i].start < atoms[moov].end(); ++i) {
+        const bool wide = atoms[i].name == "co64";
+        if (!wide && atoms[i].name != "stco") continue;
+        const size_t at = static_cast<size_t>(atoms[i].start - moovStart);
+        if (atoms[i].size < 16) return false;
         const uint64_t count = be32(ubytes(bytes) + at + 12);
         const size_t width = wide ? 8 : 4;
-        if (count > (atoms[i].Size - 16) / width) return false;
+        if (count > (atoms[i].size - 16) / width) return false;
         for (uint64_t n = 0; n < count; ++n) {
             const size_t field = at + 16 + static_cast<size_t>(n) * width;
             const int64_t value = wide ? static_cast<int64_t>(be64(ubytes(bytes) + field))
@@ -538,12 +538,12 @@ bool moveChunkOffsets(const TAtomTree& tree, int moov, std::string& bytes, int64
 
 // Grows the size field of an atom whose header lies at `at` in `bytes`.
 bool growAtom(std::string& bytes, size_t at, const AtomInfo& atom, int64_t delta) {
-    if (atom.StoredSize == 0) return true;  // reaches to its parent's end either way
-    if (atom.StoredSize == 1) {
-        putBe64(bytes, at + 8, static_cast<uint64_t>(static_cast<int64_t>(atom.Size) + delta));
+    if (atom.storedSize == 0) return true;  // reaches to its parent's end either way
+    if (atom.storedSize == 1) {
+        putBe64(bytes, at + 8, static_cast<uint64_t>(static_cast<int64_t>(atom.size) + delta));
         return true;
     }
-    const int64_t size = static_cast<int64_t>(atom.Size) + delta;
+    const int64_t size = static_cast<int64_t>(atom.size) + delta;
     if (size < 8 || size > 0xFFFFFFFFll) return false;
     putBe32(bytes, at, static_cast<uint32_t>(size));
     return true;
@@ -558,7 +558,7 @@ std::string metaHandler() {
 
 }  // namespace
 
-bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange>& changes) {
+bool updateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange>& changes) {
     TAtomTree tree;
     int64_t fileSize = 0;
     std::string moovBytes;
@@ -567,22 +567,22 @@ bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange
         TagFileReader file(fileName);
         if (!file.isOpen()) return false;
         fileSize = file.size();
-        tree.Walk(file);
-        if (tree.Damaged() || tree.Atoms().empty() || tree.Atoms().front().Name != "ftyp" ||
-            tree.Fragmented())
+        tree.walk(file);
+        if (tree.damaged() || tree.atoms().empty() || tree.atoms().front().name != "ftyp" ||
+            tree.fragmented())
             return false;
-        moov = tree.Find({"moov"});
-        if (moov < 0 || tree.Atoms()[moov].Size > TAtomTree::kPayloadLimit) return false;
-        if (!file.readExact(tree.Atoms()[moov].Start, static_cast<size_t>(tree.Atoms()[moov].Size),
+        moov = tree.find({"moov"});
+        if (moov < 0 || tree.atoms()[moov].size > TAtomTree::kPayloadLimit) return false;
+        if (!file.readExact(tree.atoms()[moov].start, static_cast<size_t>(tree.atoms()[moov].size),
                             moovBytes))
             return false;
     }
-    const auto& atoms = tree.Atoms();
+    const auto& atoms = tree.atoms();
     const AtomInfo moovAtom = atoms[moov];
-    const int64_t base = moovAtom.Start;
-    const int udta = tree.Find({"udta"}, moov);
-    const int meta = udta >= 0 ? tree.Find({"meta"}, udta) : -1;
-    const int ilst = meta >= 0 ? tree.Find({"ilst"}, meta) : -1;
+    const int64_t base = moovAtom.start;
+    const int udta = tree.find({"udta"}, moov);
+    const int meta = udta >= 0 ? tree.find({"meta"}, udta) : -1;
+    const int ilst = meta >= 0 ? tree.find({"ilst"}, meta) : -1;
 
     auto replaced = [&](const std::string& name, const std::string& freeform) {
         return std::any_of(changes.begin(), changes.end(), [&](const MP4ItemChange& c) {
@@ -592,14 +592,14 @@ bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange
     std::string items;
     if (ilst >= 0) {
         for (size_t i = static_cast<size_t>(ilst) + 1;
-             i < atoms.size() && atoms[i].Start < atoms[ilst].End(); ++i) {
-            if (atoms[i].Parent != ilst) continue;
+             i < atoms.size() && atoms[i].start < atoms[ilst].end(); ++i) {
+            if (atoms[i].parent != ilst) continue;
             const std::string freeform =
-                atoms[i].Name == "----" ? freeformNameOf(tree, static_cast<int>(i), moovBytes, base)
+                atoms[i].name == "----" ? freeformNameOf(tree, static_cast<int>(i), moovBytes, base)
                                         : "";
-            if (replaced(atoms[i].Name, freeform)) continue;
-            items += moovBytes.substr(static_cast<size_t>(atoms[i].Start - base),
-                                      static_cast<size_t>(atoms[i].Size));
+            if (replaced(atoms[i].name, freeform)) continue;
+            items += moovBytes.substr(static_cast<size_t>(atoms[i].start - base),
+                                      static_cast<size_t>(atoms[i].size));
         }
     }
     for (const auto& change : changes)
@@ -610,16 +610,16 @@ bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange
     size_t from = 0, to = 0;
     std::vector<int> grown;
     if (ilst >= 0) {
-        from = static_cast<size_t>(atoms[ilst].Start - base);
-        to = static_cast<size_t>(atoms[ilst].End() - base);
+        from = static_cast<size_t>(atoms[ilst].start - base);
+        to = static_cast<size_t>(atoms[ilst].end() - base);
         grown = {meta, udta, moov};
     } else if (meta >= 0) {
-        from = to = static_cast<size_t>(atoms[meta].End() - base);
+        from = to = static_cast<size_t>(atoms[meta].end() - base);
         grown = {meta, udta, moov};
     } else {
         insert = makeAtom("meta", std::string(4, '\0') + metaHandler() + insert);
         if (udta >= 0) {
-            from = to = static_cast<size_t>(atoms[udta].End() - base);
+            from = to = static_cast<size_t>(atoms[udta].end() - base);
             grown = {udta, moov};
         } else {
             insert = makeAtom("udta", insert);
@@ -629,39 +629,39 @@ bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange
     }
     const int64_t delta = static_cast<int64_t>(insert.size()) - static_cast<int64_t>(to - from);
     // Media data after the movie moves with it.
-    if (!moveChunkOffsets(tree, moov, moovBytes, base, moovAtom.End(), delta)) return false;
+    if (!moveChunkOffsets(tree, moov, moovBytes, base, moovAtom.end(), delta)) return false;
     moovBytes.replace(from, to - from, insert);
     for (int index : grown)
-        if (!growAtom(moovBytes, static_cast<size_t>(atoms[index].Start - base), atoms[index],
+        if (!growAtom(moovBytes, static_cast<size_t>(atoms[index].start - base), atoms[index],
                       delta))
             return false;
     return rewriteFile(
-        fileName, {FileRange{0, moovAtom.Start}, moovBytes, FileRange{moovAtom.End(), fileSize}});
+        fileName, {FileRange{0, moovAtom.start}, moovBytes, FileRange{moovAtom.end(), fileSize}});
 }
 
-bool SaveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
+bool saveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
     auto text = [](const char* name, const std::string& value) {
         MP4ItemChange change{name, "", std::nullopt};
         if (!value.empty()) change.data = mp4TextData(value);
         return change;
     };
-    std::vector<MP4ItemChange> changes = {text("\xA9nam", tags.Title),
+    std::vector<MP4ItemChange> changes = {text("\xA9nam", tags.title),
                                           text("\xA9"
                                                "ART",
-                                               tags.Artist),
+                                               tags.artist),
                                           text("\xA9"
                                                "alb",
-                                               tags.Album),
-                                          text("\xA9gen", tags.Genre),
+                                               tags.album),
+                                          text("\xA9gen", tags.genre),
                                           text("\xA9"
                                                "day",
-                                               tags.Year)};
+                                               tags.year)};
     // A numeric genre would stand beside the text one.
     changes.push_back({"gnre", "", std::nullopt});
 
     // "N" or "N/M"; another text falls back to the number the caller parsed.
     uint32_t number = 0, total = 0;
-    const std::string& t = tags.Track;
+    const std::string& t = tags.track;
     const char* end = t.data() + t.size();
     auto [stop, ec] = std::from_chars(t.data(), end, number);
     if (ec == std::errc() && stop != end && *stop == '/') {
@@ -678,11 +678,11 @@ bool SaveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t tra
     if (number > 0)
         trkn.data = mp4TrackData(static_cast<uint16_t>(number), static_cast<uint16_t>(total));
     changes.push_back(trkn);
-    if (!tags.Pictures.empty()) {
+    if (!tags.pictures.empty()) {
         MP4ItemChange covr{"covr", "", std::nullopt};
-        for (const auto& picture : tags.Pictures) {
+        for (const auto& picture : tags.pictures) {
             const std::string mime =
-                picture.MIME.empty() ? pictureMIME(picture.Data) : picture.MIME;
+                picture.mime.empty() ? pictureMIME(picture.data) : picture.mime;
             // Well-known type of the data atom: 13 JPEG, 14 PNG, 27 BMP, 0 unstated.
             const uint32_t type = mime == "image/jpeg"  ? 13
                                   : mime == "image/png" ? 14
@@ -691,7 +691,7 @@ bool SaveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t tra
             std::string data;
             appendBe32(data, type);
             appendBe32(data, 0);
-            data += picture.Data;
+            data += picture.data;
             if (!covr.data)
                 covr.data = std::move(data);
             else
@@ -699,42 +699,42 @@ bool SaveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t tra
         }
         changes.push_back(std::move(covr));
     }
-    return UpdateMP4Items(fileName, changes);
+    return updateMP4Items(fileName, changes);
 }
 
-void ReadMP4Pictures(const std::string& fileName, TPictureList& pictures) {
+void readMP4Pictures(const std::string& fileName, TPictureList& pictures) {
     TagFileReader file(fileName);
     if (!file.isOpen()) return;
     TAtomTree tree;
-    tree.Walk(file);
-    const int covr = tree.Find({"moov", "udta", "meta", "ilst", "covr"});
+    tree.walk(file);
+    const int covr = tree.find({"moov", "udta", "meta", "ilst", "covr"});
     if (covr < 0) return;
-    const auto& atoms = tree.Atoms();
+    const auto& atoms = tree.atoms();
     for (size_t i = static_cast<size_t>(covr) + 1;
-         i < atoms.size() && atoms[i].Start < atoms[covr].End(); ++i) {
-        if (atoms[i].Parent != covr || atoms[i].Name != "data" || atoms[i].Size < 16) continue;
+         i < atoms.size() && atoms[i].start < atoms[covr].end(); ++i) {
+        if (atoms[i].parent != covr || atoms[i].name != "data" || atoms[i].size < 16) continue;
         // Type and locale take 8 bytes of the payload; the picture is the rest.
-        if (!pictures.admit(atoms[i].Size - 16)) continue;
-        const auto payload = tree.Payload(file, static_cast<int>(i));
+        if (!pictures.admit(atoms[i].size - 16)) continue;
+        const auto payload = tree.payload(file, static_cast<int>(i));
         if (!payload || payload->size() < 8) continue;
         TPicture picture;
-        picture.Data = payload->substr(8);
+        picture.data = payload->substr(8);
         const uint32_t type = be32(ubytes(*payload)) & 0xFFFFFF;
-        picture.MIME = type == 13   ? "image/jpeg"
+        picture.mime = type == 13   ? "image/jpeg"
                        : type == 14 ? "image/png"
                        : type == 27 ? "image/bmp"
-                                    : pictureMIME(picture.Data);
-        pictures.Pictures.push_back(std::move(picture));
+                                    : pictureMIME(picture.data);
+        pictures.pictures.push_back(std::move(picture));
     }
 }
 
-void GetMP4Tags(const TAudioMP4& mp4, TagFrame& tags) {
-    tags.Title = mp4.Tag.GetItemText(1);
-    tags.Artist = mp4.Tag.GetItemText(2);
-    tags.Album = mp4.Tag.GetItemText(3);
-    tags.Track = mp4.Tag.GetItemText(0);
-    tags.Year = mp4.Tag.GetItemText(4);
-    tags.Genre = mp4.Tag.GetItemText(6);
+void getMP4Tags(const TAudioMP4& mp4, TagFrame& tags) {
+    tags.title = mp4.tag.getItemText(1);
+    tags.artist = mp4.tag.getItemText(2);
+    tags.album = mp4.tag.getItemText(3);
+    tags.track = mp4.tag.getItemText(0);
+    tags.year = mp4.tag.getItemText(4);
+    tags.genre = mp4.tag.getItemText(6);
 }
 
 }  // namespace sonomorph

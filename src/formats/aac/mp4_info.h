@@ -1,7 +1,7 @@
 #pragma once
 // MP4/M4A files: TAudioMP4 finds the sound track and decodes its sample description
 // (AAC with its AudioSpecificConfig, Apple Lossless, AMR); TTagMp4 reads the iTunes-style
-// item list; SaveMP4Tags and UpdateMP4Items write items through a new copy of the file.
+// item list; saveMP4Tags and updateMP4Items write items through a new copy of the file.
 
 #include <cstdint>
 #include <optional>
@@ -22,50 +22,50 @@ class TagFileReader;
 class TTagMp4 {
   public:
     struct TagItem {
-        uint32_t Size = 0;    // payload bytes
-        std::string Name;     // four characters, (c) as the byte 0xA9
-        uint16_t Type = 0;    // low 16 bits of the data atom's version and flags
-        std::string Payload;  // the data atom's payload: version, flags, locale, value
+        uint32_t size = 0;    // payload bytes
+        std::string name;     // four characters, (c) as the byte 0xA9
+        uint16_t type = 0;    // low 16 bits of the data atom's version and flags
+        std::string payload;  // the data atom's payload: version, flags, locale, value
     };
 
     /// 0 "trkn", 1 (c)nam, 2 (c)ART, 3 (c)alb, 4 (c)day, 5 (c)cmt, 6 (c)gen (or the name of a
     /// numeric "gnre"), 7 (c)wrt, 8 (c)too; other indices give "".
-    std::string GetItemText(int index) const;
+    std::string getItemText(int index) const;
     /// Exists false, no items.
-    void Clear();
-    int ReadFromFile(const std::string& fileName);
+    void clear();
+    int readFromFile(const std::string& fileName);
 
     /// Text of the first item of that name (ASCII case folded), by its type indicator.
-    std::string ItemText(std::string_view name) const;
-    const std::vector<TagItem>& Items() const { return tagItems_; }
+    std::string itemText(std::string_view name) const;
+    const std::vector<TagItem>& items() const { return tagItems_; }
 
-    bool Exists = false;
+    bool exists = false;
 
   private:
     std::vector<TagItem> tagItems_;
 };
 
-/// Analyser of an MP4 file's sound track. ReadFromFile reports every failure as false;
+/// Analyser of an MP4 file's sound track. readFromFile reports every failure as false;
 /// the fields keep what was found until then.
 class TAudioMP4 {
   public:
-    TAudioMP4() { Clear(); }
+    TAudioMP4() { clear(); }
 
-    void Clear();
-    bool ReadFromFile(const std::string& fileName);
+    void clear();
+    bool readFromFile(const std::string& fileName);
     /// Seconds; -1 until the sound track's length is known.
-    double Duration() const { return duration_; }
+    double duration() const { return duration_; }
 
-    TTagMp4 Tag;
-    bool IsMPEG4Audio = false;
-    bool HasSound = false;
-    uint16_t Channels = 0;
-    uint32_t SampleRate = 0;
-    uint16_t BitsPerSample = 0;
-    std::string CodecName;
-    int64_t FileSize = 0;
+    TTagMp4 tag;
+    bool isMPEG4Audio = false;
+    bool hasSound = false;
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint16_t bitsPerSample = 0;
+    std::string codecName;
+    int64_t fileSize = 0;
     /// The sound track's sample entry format ("mp4a", "alac", "samr", ...).
-    std::string SampleFormat;
+    std::string sampleFormat;
 
   private:
     double duration_ = -1;
@@ -97,16 +97,16 @@ std::string mp4TrackData(uint16_t track, uint16_t total);
 /// missing), keeping every other item and atom. The file is replaced by a complete new
 /// copy (chunk offsets moved when the movie precedes the media data); a damaged or
 /// fragmented file, or any failure, leaves it as it was and gives false.
-bool UpdateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange>& changes);
+bool updateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange>& changes);
 
 /// The pictures of the "covr" item, one per data atom (JPEG, PNG or BMP).
-void ReadMP4Pictures(const std::string& fileName, TPictureList& pictures);
+void readMP4Pictures(const std::string& fileName, TPictureList& pictures);
 
 /// The six common values as (c)nam, (c)ART, (c)alb, "trkn" (number and total parsed from
 /// the Track text "N" or "N/M"), (c)day and (c)gen; an empty value removes its item.
-bool SaveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track);
+bool saveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
 /// The six common values of an MP4 file: title, artist, album, track, year, genre.
-void GetMP4Tags(const TAudioMP4& mp4, TagFrame& tags);
+void getMP4Tags(const TAudioMP4& mp4, TagFrame& tags);
 
 }  // namespace sonomorph

@@ -17,10 +17,10 @@ class TMP4Reader : public TAACDecoderReader {
     explicit TMP4Reader(const std::string& fileName);
 
     /// The item list's title, artist, album, track, year and genre.
-    void GetTags(TagFrame& tags) override;
+    void getTags(TagFrame& tags) override;
 
   private:
-    TAudioMP4 Analyser;
+    TAudioMP4 analyser_;
 };
 
 }  // namespace sonomorph

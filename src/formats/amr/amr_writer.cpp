@@ -18,41 +18,41 @@ constexpr char kWideMagic[] = "#!AMR-WB\n";
 
 }  // namespace
 
-std::unique_ptr<Twriter> AMRwriter::Create(const std::string& path, const TConfig& config,
+std::unique_ptr<Twriter> AMRwriter::create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format) {
     return std::make_unique<AMRwriter>(path, config, format);
 }
 
 AMRwriter::AMRwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
-    : FileName(writerFileName(path, "amr")), WideBand(format.nSamplesPerSec == 16000) {
-    File.reset(std::fopen(FileName.c_str(), "wb"));
-    if (!File) throw WriterError("Can not create output file");
+    : fileName_(writerFileName(path, "amr")), wideBand_(format.nSamplesPerSec == 16000) {
+    file_.reset(std::fopen(fileName_.c_str(), "wb"));
+    if (!file_) throw WriterError("Can not create output file");
     if (format.nChannels != 1 || format.wBitsPerSample != 16 ||
         (format.nSamplesPerSec != 8000 && format.nSamplesPerSec != 16000))
         throw WriterError("AMR Encoder error");
 
     // The lists run from the highest bitrate down; the libraries number their modes
     // from the lowest up.
-    if (WideBand) {
+    if (wideBand_) {
         const auto last = static_cast<int32_t>(kAMRWBBitrates.size()) - 1;
         const int32_t index = std::clamp(config.amrbitrate, 0, last);
-        BitrateBps = kAMRWBBitrates[static_cast<size_t>(index)];
-        Mode = last - index;
-        FrameSize = kWideFrameBytes;
-        Encoder = {E_IF_init(), &E_IF_exit};
+        bitrateBps_ = kAMRWBBitrates[static_cast<size_t>(index)];
+        mode_ = last - index;
+        frameSize_ = kWideFrameBytes;
+        encoder_ = {E_IF_init(), &E_IF_exit};
     } else {
         const auto last = static_cast<int32_t>(kAMRNBBitrates.size()) - 1;
         const int32_t index = std::clamp(config.amrbitrate, 0, last);
-        BitrateBps = kAMRNBBitrates[static_cast<size_t>(index)];
-        Mode = last - index;
-        FrameSize = kNarrowFrameBytes;
-        Encoder = {Encoder_Interface_init(0), &Encoder_Interface_exit};
+        bitrateBps_ = kAMRNBBitrates[static_cast<size_t>(index)];
+        mode_ = last - index;
+        frameSize_ = kNarrowFrameBytes;
+        encoder_ = {Encoder_Interface_init(0), &Encoder_Interface_exit};
     }
-    if (!Encoder) throw WriterError("AMR Encoder error");
-    Pending.resize(FrameSize);
-    Speech.resize(FrameSize / 2);
-    Output.resize(kOutputBytes);
-    if (WideBand)
+    if (!encoder_) throw WriterError("AMR Encoder error");
+    pending_.resize(frameSize_);
+    speech_.resize(frameSize_ / 2);
+    output_.resize(kOutputBytes);
+    if (wideBand_)
         writeOut(kWideMagic, sizeof kWideMagic - 1);
     else
         writeOut(kNarrowMagic, sizeof kNarrowMagic - 1);
@@ -61,44 +61,45 @@ AMRwriter::AMRwriter(const std::string& path, const TConfig& config, const WaveF
 AMRwriter::~AMRwriter() { finishQuietly(); }
 
 void AMRwriter::writeOut(const void* bytes, size_t count) {
-    if (std::fwrite(bytes, 1, count, File.get()) != count) throw WriterError("Data write error");
+    if (std::fwrite(bytes, 1, count, file_.get()) != count) throw WriterError("Data write error");
 }
 
 void AMRwriter::encodeFrame() {
-    for (size_t i = 0; i < Speech.size(); ++i)
-        Speech[i] = static_cast<int16_t>(Pending[2 * i] | (Pending[2 * i + 1] << 8));
-    const int n = WideBand ? E_IF_encode(Encoder.get(), Mode, Speech.data(), Output.data(), 0)
-                           : Encoder_Interface_Encode(Encoder.get(), static_cast<enum Mode>(Mode),
-                                                      Speech.data(), Output.data(), 0);
-    if (n <= 0 || static_cast<size_t>(n) > Output.size()) throw WriterError("AMR Encoder error");
-    writeOut(Output.data(), static_cast<size_t>(n));
-    Filled = 0;
+    for (size_t i = 0; i < speech_.size(); ++i)
+        speech_[i] = static_cast<int16_t>(pending_[2 * i] | (pending_[2 * i + 1] << 8));
+    const int n = wideBand_
+                      ? E_IF_encode(encoder_.get(), mode_, speech_.data(), output_.data(), 0)
+                      : Encoder_Interface_Encode(encoder_.get(), static_cast<enum Mode>(mode_),
+                                                 speech_.data(), output_.data(), 0);
+    if (n <= 0 || static_cast<size_t>(n) > output_.size()) throw WriterError("AMR Encoder error");
+    writeOut(output_.data(), static_cast<size_t>(n));
+    filled_ = 0;
 }
 
-int32_t AMRwriter::Write(const uint8_t* data, int32_t size) {
-    if (!File || !Encoder) throw WriterError("AMR Encoder error");
+int32_t AMRwriter::write(const uint8_t* data, int32_t size) {
+    if (!file_ || !encoder_) throw WriterError("AMR Encoder error");
     size_t left = size > 0 ? static_cast<size_t>(size) : 0;
     while (left > 0) {
-        const size_t take = std::min(left, FrameSize - Filled);
-        std::memcpy(Pending.data() + Filled, data, take);
-        Filled += take;
+        const size_t take = std::min(left, frameSize_ - filled_);
+        std::memcpy(pending_.data() + filled_, data, take);
+        filled_ += take;
         data += take;
         left -= take;
-        if (Filled == FrameSize) encodeFrame();
+        if (filled_ == frameSize_) encodeFrame();
     }
     return -1;
 }
 
-void AMRwriter::Complete() {
-    if (!File) return;
+void AMRwriter::complete() {
+    if (!file_) return;
     // The last partial frame is heard too: silence fills it out. A failure leaves the
     // file and the encoder to their owners.
-    if (Filled > 0 && Encoder) {
-        std::fill(Pending.begin() + static_cast<std::ptrdiff_t>(Filled), Pending.end(), 0);
+    if (filled_ > 0 && encoder_) {
+        std::fill(pending_.begin() + static_cast<std::ptrdiff_t>(filled_), pending_.end(), 0);
         encodeFrame();
     }
-    Encoder.reset();
-    if (std::fclose(File.release()) != 0) throw WriterError("Data write error");
+    encoder_.reset();
+    if (std::fclose(file_.release()) != 0) throw WriterError("Data write error");
 }
 
 }  // namespace sonomorph

@@ -187,7 +187,7 @@ struct Compressor::Files {
 Compressor::Compressor() = default;
 Compressor::~Compressor() = default;
 
-int Compressor::Start(const std::string& path, const WaveFormatEx& format, int level) {
+int Compressor::start(const std::string& path, const WaveFormatEx& format, int level) {
     if (started_) return kApeErrorUndefined;
     settings_ = levelSettings(level);
     const int bits = format.wBitsPerSample;
@@ -219,7 +219,7 @@ int Compressor::Start(const std::string& path, const WaveFormatEx& format, int l
     return kApeSuccess;
 }
 
-int Compressor::AddData(const uint8_t* data, int64_t bytes) {
+int Compressor::addData(const uint8_t* data, int64_t bytes) {
     if (!started_ || bytes < 0 || (bytes > 0 && !data)) return kApeErrorBadParameter;
     if (error_ != kApeSuccess) return error_;
     auto left = static_cast<size_t>(bytes);
@@ -276,7 +276,7 @@ int Compressor::fallBack() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return kApeErrorIoWrite;
         if (n == 0) return kApeSuccess;
-        if (const int rc = AddData(chunk.data(), n); rc != kApeSuccess) return rc;
+        if (const int rc = addData(chunk.data(), n); rc != kApeSuccess) return rc;
     }
 }
 
@@ -295,7 +295,7 @@ int Compressor::spool(const uint8_t* data, size_t size) {
     return kApeSuccess;
 }
 
-int Compressor::Finish() {
+int Compressor::finish() {
     if (!started_) return kApeErrorBadParameter;
     // A fall back while coding the last frame leaves another last frame pending.
     while (error_ == kApeSuccess && !pending_.empty())
@@ -373,7 +373,7 @@ int Compressor::writeFile() {
 
 namespace sonomorph {
 
-int GetInterfaceCompatibility(int version, bool, void*) {
+int getInterfaceCompatibility(int version, bool, void*) {
     return version == ape::kFileVersion ? 0 : ape::kApeErrorUndefined;
 }
 
@@ -389,14 +389,14 @@ int c_APECompress_Start(APE_COMPRESS_HANDLE handle, const char* outputFilename,
                         const WaveFormatEx* inputFormat, int /*maxAudioBytes*/,
                         int compressionLevel, const void* headerData, int headerBytes) {
     if (!handle || !outputFilename || !inputFormat) return ape::kApeErrorBadParameter;
-    if (headerData || headerBytes != CREATE_WAV_HEADER_ON_DECOMPRESSION)
+    if (headerData || headerBytes != kCreateWavHeaderOnDecompression)
         return ape::kApeErrorBadParameter;
-    return handle->Start(outputFilename, *inputFormat, compressionLevel);
+    return handle->start(outputFilename, *inputFormat, compressionLevel);
 }
 
 int c_APECompress_AddData(APE_COMPRESS_HANDLE handle, const uint8_t* data, int bytes) {
     if (!handle) return ape::kApeErrorBadParameter;
-    return handle->AddData(data, bytes);
+    return handle->addData(data, bytes);
 }
 
 int c_APECompress_Finish(APE_COMPRESS_HANDLE handle, const uint8_t* terminatingData,
@@ -404,7 +404,7 @@ int c_APECompress_Finish(APE_COMPRESS_HANDLE handle, const uint8_t* terminatingD
     if (!handle) return ape::kApeErrorBadParameter;
     if (terminatingData || terminatingBytes != 0 || wavTerminatingBytes != 0)
         return ape::kApeErrorBadParameter;
-    return handle->Finish();
+    return handle->finish();
 }
 
 }  // namespace sonomorph

@@ -63,7 +63,7 @@ enum ApeResult : int {
     kApeErrorUndefined = -1,
 };
 
-/// Writes one ".ape" file: Start, AddData any number of times, Finish. Compressed frames
+/// Writes one ".ape" file: Start, addData any number of times, Finish. Compressed frames
 /// are spooled to an unnamed temporary file, because the seek table in front of them can
 /// only be sized once the input has ended. Used by one thread at a time; an error is
 /// sticky, so a file that lost a block is never completed as if it had not.
@@ -74,13 +74,13 @@ class Compressor {
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    int Start(const std::string& path, const WaveFormatEx& format, int level);
-    int AddData(const uint8_t* data, int64_t bytes);
-    int Finish();
+    int start(const std::string& path, const WaveFormatEx& format, int level);
+    int addData(const uint8_t* data, int64_t bytes);
+    int finish();
 
     /// The level the file is written at: the one asked for, or kAgreedLevel when at that
     /// level decoders of the two prediction conventions would give different samples.
-    int Level() const { return level_; }
+    int level() const { return level_; }
     /// Below level 5000 both conventions decode alike.
     static constexpr int kAgreedLevel = 4000;
 
@@ -117,18 +117,18 @@ namespace sonomorph {
 
 using APE_COMPRESS_HANDLE = ape::Compressor*;
 
-inline constexpr int COMPRESSION_LEVEL_FAST = 1000;
-inline constexpr int COMPRESSION_LEVEL_NORMAL = 2000;
-inline constexpr int COMPRESSION_LEVEL_HIGH = 3000;
-inline constexpr int COMPRESSION_LEVEL_EXTRA_HIGH = 4000;
-inline constexpr int COMPRESSION_LEVEL_INSANE = 5000;
+inline constexpr int kCompressionLevelFast = 1000;
+inline constexpr int kCompressionLevelNormal = 2000;
+inline constexpr int kCompressionLevelHigh = 3000;
+inline constexpr int kCompressionLevelExtraHigh = 4000;
+inline constexpr int kCompressionLevelInsane = 5000;
 /// Header-bytes value meaning "store no wave header; create one on decompression".
-inline constexpr int CREATE_WAV_HEADER_ON_DECOMPRESSION = -1;
-inline constexpr int MAX_AUDIO_BYTES_UNKNOWN = -1;
+inline constexpr int kCreateWavHeaderOnDecompression = -1;
+inline constexpr int kMaxAudioBytesUnknown = -1;
 
 /// 0 when this library serves interface version `version`. There is no window to warn
 /// in, so the two display arguments are accepted and ignored.
-int GetInterfaceCompatibility(int version, bool displayWarningsOnFailure, void* parentWindow);
+int getInterfaceCompatibility(int version, bool displayWarningsOnFailure, void* parentWindow);
 
 /// A new compressor owned by the caller (release with c_APECompress_Destroy).
 APE_COMPRESS_HANDLE c_APECompress_Create(int* errorCode);

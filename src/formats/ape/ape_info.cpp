@@ -17,60 +17,60 @@ constexpr uint16_t kFlag24Bit = 8;
 
 }  // namespace
 
-void TMonkey::Clear() {
-    FileSize = 0;
-    Valid = false;
-    Version = 0;
-    CompressionLevel = 0;
-    FormatFlags = 0;
-    Channels = 0;
-    SampleRate = 0;
-    BitsPerSample = 0;
-    HeaderBytes = 0;
-    TerminatingBytes = 0;
-    PeakLevel = 0;
-    BlocksPerFrame = 0;
-    FinalFrameBlocks = 0;
-    TotalFrames = 0;
-    TotalSamples = 0;
-    ClearTags();
+void TMonkey::clear() {
+    fileSize = 0;
+    valid = false;
+    version = 0;
+    compressionLevel = 0;
+    formatFlags = 0;
+    channels = 0;
+    sampleRate = 0;
+    bitsPerSample = 0;
+    headerBytes = 0;
+    terminatingBytes = 0;
+    peakLevel = 0;
+    blocksPerFrame = 0;
+    finalFrameBlocks = 0;
+    totalFrames = 0;
+    totalSamples = 0;
+    clearTags();
 }
 
-bool TMonkey::ReadFromFile(const std::string& fileName) {
-    Clear();
-    ReadTags(fileName);
+bool TMonkey::readFromFile(const std::string& fileName) {
+    clear();
+    readTags(fileName);
 
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);
-    FileSize = in.tellg();
-    if (FileSize < 0) return false;
+    fileSize = in.tellg();
+    if (fileSize < 0) return false;
 
-    in.seekg(ID3v2.Size);
+    in.seekg(id3v2.size);
     std::array<uint8_t, 6> id{};
     if (!in.read(reinterpret_cast<char*>(id.data()), id.size())) return false;
     if (id[0] != 'M' || id[1] != 'A' || id[2] != 'C' || id[3] != ' ') return false;
-    Version = le16(&id[4]);
+    version = le16(&id[4]);
 
-    if (Version < kNewHeaderVersion) {
+    if (version < kNewHeaderVersion) {
         std::array<uint8_t, 30> h{};
         if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return false;
-        CompressionLevel = le16(&h[0]);
-        FormatFlags = le16(&h[2]);
-        Channels = le16(&h[4]);
-        SampleRate = le32(&h[6]);
-        HeaderBytes = le32(&h[10]);
-        TerminatingBytes = le32(&h[14]);
-        TotalFrames = le32(&h[18]);
-        FinalFrameBlocks = le32(&h[22]);
-        PeakLevel = le32(&h[26]);
-        BitsPerSample = (FormatFlags & kFlag8Bit) ? 8 : (FormatFlags & kFlag24Bit) ? 24 : 16;
-        if (Version >= 3950)
-            BlocksPerFrame = 73728 * 4;
-        else if (Version >= 3900 || (Version >= 3800 && CompressionLevel == 4000))
-            BlocksPerFrame = 73728;
+        compressionLevel = le16(&h[0]);
+        formatFlags = le16(&h[2]);
+        channels = le16(&h[4]);
+        sampleRate = le32(&h[6]);
+        headerBytes = le32(&h[10]);
+        terminatingBytes = le32(&h[14]);
+        totalFrames = le32(&h[18]);
+        finalFrameBlocks = le32(&h[22]);
+        peakLevel = le32(&h[26]);
+        bitsPerSample = (formatFlags & kFlag8Bit) ? 8 : (formatFlags & kFlag24Bit) ? 24 : 16;
+        if (version >= 3950)
+            blocksPerFrame = 73728 * 4;
+        else if (version >= 3900 || (version >= 3800 && compressionLevel == 4000))
+            blocksPerFrame = 73728;
         else
-            BlocksPerFrame = 9216;
+            blocksPerFrame = 9216;
     } else {
         std::array<uint8_t, 46> d{};
         if (!in.read(reinterpret_cast<char*>(d.data()), d.size())) return false;
@@ -79,41 +79,41 @@ bool TMonkey::ReadFromFile(const std::string& fileName) {
         // A longer descriptor carries fields we do not know; step over them.
         if (descriptorBytes != 52) {
             const int64_t to = static_cast<int64_t>(in.tellg()) + int64_t{descriptorBytes} - 52;
-            if (to < 0 || to > FileSize) return false;
+            if (to < 0 || to > fileSize) return false;
             in.seekg(to);
         }
         std::array<uint8_t, 24> h{};
         const auto want = static_cast<std::streamsize>(std::min<uint32_t>(headerBytes, 24));
         if (!in.read(reinterpret_cast<char*>(h.data()), want)) return false;
-        CompressionLevel = le16(&h[0]);
-        FormatFlags = le16(&h[2]);
-        BlocksPerFrame = le32(&h[4]);
-        FinalFrameBlocks = le32(&h[8]);
-        TotalFrames = le32(&h[12]);
-        BitsPerSample = le16(&h[16]);
-        Channels = le16(&h[18]);
-        SampleRate = le32(&h[20]);
+        compressionLevel = le16(&h[0]);
+        formatFlags = le16(&h[2]);
+        blocksPerFrame = le32(&h[4]);
+        finalFrameBlocks = le32(&h[8]);
+        totalFrames = le32(&h[12]);
+        bitsPerSample = le16(&h[16]);
+        channels = le16(&h[18]);
+        sampleRate = le32(&h[20]);
     }
 
-    if (TotalFrames > 0) {
+    if (totalFrames > 0) {
         // Up to about 2^64 for the largest counts: no file holds that many samples.
-        const uint64_t samples = uint64_t{TotalFrames - 1} * BlocksPerFrame + FinalFrameBlocks;
-        TotalSamples = samples > uint64_t{INT64_MAX} ? 0 : static_cast<int64_t>(samples);
+        const uint64_t samples = uint64_t{totalFrames - 1} * blocksPerFrame + finalFrameBlocks;
+        totalSamples = samples > uint64_t{INT64_MAX} ? 0 : static_cast<int64_t>(samples);
     }
-    Valid = BitsPerSample > 0 && SampleRate > 0 && TotalSamples > 0 && Channels > 0;
-    return Valid;
+    valid = bitsPerSample > 0 && sampleRate > 0 && totalSamples > 0 && channels > 0;
+    return valid;
 }
 
-double TMonkey::Duration() const {
-    return SampleRate > 0 ? static_cast<double>(TotalSamples) / SampleRate : 0;
+double TMonkey::duration() const {
+    return sampleRate > 0 ? static_cast<double>(totalSamples) / sampleRate : 0;
 }
 
-std::string TMonkey::CompressionName() const {
+std::string TMonkey::compressionName() const {
     static const std::array<const char*, 7> kNames = {"Unknown",    "Fast",   "Normal",   "High",
                                                       "Extra High", "Insane", "BrainDead"};
-    if (CompressionLevel % 1000 == 0 && CompressionLevel <= 6000)
-        return kNames[CompressionLevel / 1000];
-    return std::to_string(CompressionLevel);
+    if (compressionLevel % 1000 == 0 && compressionLevel <= 6000)
+        return kNames[compressionLevel / 1000];
+    return std::to_string(compressionLevel);
 }
 
 }  // namespace sonomorph

@@ -19,15 +19,15 @@ class TAPEReader : public TBasicDecoder {
     ~TAPEReader() override;
 
     /// Blocks of 10,000 sample frames; the last one shorter.
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
     /// Asked of the decompressor at each call.
-    int32_t GetSampleRate() override;
-    void GetTags(TagFrame& tags) override;
+    int32_t getSampleRate() override;
+    void getTags(TagFrame& tags) override;
     /// The total the header states.
-    int64_t GetStatedFrames() override { return TotalBlocks > 0 ? TotalBlocks : -1; }
+    int64_t getStatedFrames() override { return totalBlocks_ > 0 ? totalBlocks_ : -1; }
     /// A data request the decoder refused ends the stream early.
-    std::string GetDamage() override {
-        return LastResult != 0 ? "a decoding error ended the stream" : "";
+    std::string getDamage() override {
+        return lastResult_ != 0 ? "a decoding error ended the stream" : "";
     }
 
     static constexpr int kBlocksPerRead = 10000;
@@ -37,13 +37,13 @@ class TAPEReader : public TBasicDecoder {
         void operator()(ape::Decompressor* handle) const { c_APEDecompress_Destroy(handle); }
     };
 
-    TMonkey Analyser;
-    std::unique_ptr<ape::Decompressor, Destroy> Decompressor;
-    int64_t Position = 0;
-    int LastResult = 0;
-    int64_t TotalBlocks = 0;
-    int32_t BlockAlign = 0;
-    int32_t Retrieved = 0;
+    TMonkey analyser_;
+    std::unique_ptr<ape::Decompressor, Destroy> decompressor_;
+    int64_t position_ = 0;
+    int lastResult_ = 0;
+    int64_t totalBlocks_ = 0;
+    int32_t blockAlign_ = 0;
+    int32_t retrieved_ = 0;
 };
 
 }  // namespace sonomorph

@@ -14,20 +14,20 @@ namespace sonomorph {
 class APEwriter : public Twriter {
   public:
     /// Throws WriterError "Can not create APE compressor" or "Can not start APE compressor".
-    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+    static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
     ~APEwriter() override;
 
     /// Throws WriterError "Can not compress APE data" when the compressor fails.
-    int32_t Write(const uint8_t* data, int32_t size) override;
-    std::string GetFileName() const override { return FileName; }
+    int32_t write(const uint8_t* data, int32_t size) override;
+    std::string getFileName() const override { return fileName_; }
     /// Says so when the file was written below the level asked for (see
     /// ape::Compressor::Level).
-    std::string Notice() const override { return LevelNotice; }
+    std::string notice() const override { return levelNotice_; }
 
   protected:
     /// Throws WriterError "Can not finish APE file" when the file cannot be completed.
-    void Complete() override;
+    void complete() override;
 
   private:
     APEwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format);
@@ -36,14 +36,14 @@ class APEwriter : public Twriter {
         void operator()(ape::Compressor* handle) const { c_APECompress_Destroy(handle); }
     };
 
-    static constexpr int kMaxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN;
+    static constexpr int kMaxAudioBytes = kMaxAudioBytesUnknown;
 
-    std::string FileName;  // the path with ".ape"
-    std::string Path;      // handed to the compressor unchanged
-    std::unique_ptr<ape::Compressor, Destroy> Compressor;
-    int LastStatus = 0;
-    int Level = 0;  // asked for
-    std::string LevelNotice;
+    std::string fileName_;  // the path with ".ape"
+    std::string path_;      // handed to the compressor unchanged
+    std::unique_ptr<ape::Compressor, Destroy> compressor_;
+    int lastStatus_ = 0;
+    int level_ = 0;  // asked for
+    std::string levelNotice_;
 };
 
 }  // namespace sonomorph

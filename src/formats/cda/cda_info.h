@@ -12,17 +12,17 @@ class TCDAtrack {
   public:
     static constexpr int32_t kSectorsPerSecond = 75;
 
-    TCDAtrack() { Clear(); }
-    void Clear();
-    bool ReadFromFile(const std::string& fileName);
+    TCDAtrack() { clear(); }
+    void clear();
+    bool readFromFile(const std::string& fileName);
     /// Seconds.
-    double Duration() const { return static_cast<double>(Length) / kSectorsPerSecond; }
+    double duration() const { return static_cast<double>(length) / kSectorsPerSecond; }
 
-    bool Valid;
-    uint16_t Track;
-    uint32_t Start;   // first sector on the disc (logical, without the 2-second lead-in)
-    uint32_t Length;  // sectors
-    double Position;  // seconds from the start of the disc
+    bool valid;
+    uint16_t track;
+    uint32_t start;   // first sector on the disc (logical, without the 2-second lead-in)
+    uint32_t length;  // sectors
+    double position;  // seconds from the start of the disc
 };
 
 }  // namespace sonomorph

@@ -7,8 +7,8 @@ namespace sonomorph {
 
 TCDA2Reader::TCDA2Reader(const std::string& fileName) : TBassReader(fileName, kCDAFacts) {
     TCDAtrack analyser;
-    analyser.ReadFromFile(fileName);
-    duration_ = wholeseconds(analyser.Duration());
+    analyser.readFromFile(fileName);
+    duration_ = wholeseconds(analyser.duration());
     channels_ = 2;
     sampleRate_ = 44100;
 }

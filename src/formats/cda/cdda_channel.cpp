@@ -75,18 +75,18 @@ class CDTrackSource final : public PcmSource {
   private:
     // Paranoia hands out samples in host order; the stream's PCM is little-endian.
     void append(const int16_t* sector, std::vector<uint8_t>& out) const {
-        constexpr size_t count = CDIO_CD_FRAMESIZE_RAW / 2;
+        constexpr size_t kCount = CDIO_CD_FRAMESIZE_RAW / 2;
         const size_t start = out.size();
         if (useFloat_) {
-            out.resize(start + count * 4);
-            for (size_t i = 0; i < count; ++i) {
+            out.resize(start + kCount * 4);
+            for (size_t i = 0; i < kCount; ++i) {
                 const float v = static_cast<float>(sector[i]) / 32768.0f;
                 std::memcpy(out.data() + start + i * 4, &v, 4);
             }
             return;
         }
-        out.resize(start + count * 2);
-        for (size_t i = 0; i < count; ++i) {
+        out.resize(start + kCount * 2);
+        for (size_t i = 0; i < kCount; ++i) {
             const auto v = static_cast<uint16_t>(sector[i]);
             out[start + 2 * i] = static_cast<uint8_t>(v & 0xFF);
             out[start + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
@@ -106,7 +106,7 @@ class CDTrackSource final : public PcmSource {
 ChannelFailure openCDTrackSource(const std::string& fileName, const std::string& drive,
                                  bool useFloat, std::unique_ptr<PcmSource>& out) {
     TCDAtrack record;
-    if (!record.ReadFromFile(fileName)) return ChannelFailure::FileForm;
+    if (!record.readFromFile(fileName)) return ChannelFailure::FileForm;
     // A drive that is missing or holds no disc is reported by the failed conversion, not
     // by libcdio's warnings on the terminal.
     static std::once_flag quiet;
@@ -120,8 +120,8 @@ ChannelFailure openCDTrackSource(const std::string& fileName, const std::string&
     cdio.release();  // now closed with the drive
     if (cdio_cddap_open(cdrom.get()) != 0) return ChannelFailure::Device;
 
-    const auto track = static_cast<track_t>(record.Track);
-    if (record.Track == 0 || track > cdio_cddap_tracks(cdrom.get()) ||
+    const auto track = static_cast<track_t>(record.track);
+    if (record.track == 0 || track > cdio_cddap_tracks(cdrom.get()) ||
         !cdio_cddap_track_audiop(cdrom.get(), track))
         return ChannelFailure::FileForm;
     const lsn_t first = cdio_cddap_track_firstsector(cdrom.get(), track);

@@ -93,7 +93,7 @@ std::optional<size_t> pictureLength(std::string_view data) {
 }  // namespace
 
 bool TFLACfile::continuesAt(TagFileReader& file, int64_t pos, bool last) const {
-    if (pos < 0 || pos > FileSize) return false;
+    if (pos < 0 || pos > fileSize) return false;
     if (last) {
         const std::string head = file.read(pos, 16);
         return frameHeaderAt(ubytes(head), head.size());
@@ -101,7 +101,7 @@ bool TFLACfile::continuesAt(TagFileReader& file, int64_t pos, bool last) const {
     std::string header;
     if (!file.readExact(pos, 4, header)) return false;
     const int type = header[0] & 0x7F;
-    return type >= 1 && type <= kLastKnownType && be24(ubytes(header) + 1) <= FileSize - pos - 4;
+    return type >= 1 && type <= kLastKnownType && be24(ubytes(header) + 1) <= fileSize - pos - 4;
 }
 
 // The bytes the repairs of one file look through. A metadata area damaged block after
@@ -181,37 +181,37 @@ std::optional<int64_t> TFLACfile::repairedEnd(RepairArea& area, int type, int64_
     return frame;
 }
 
-void TFLACfile::Clear(bool info, bool tags) {
+void TFLACfile::clear(bool info, bool tags) {
     if (info) {
-        Header.clear();
-        ID3v2.Clear();
-        Channels = 0;
-        SampleRate = 0;
-        BitsPerSample = 0;
-        Samples = 0;
-        FileSize = 0;
-        ID3v2Size = 0;
-        AudioOffset = 0;
-        BitRate = 0;
-        FileName.clear();
-        Vendor.clear();
-        HasTags = false;
-        CommentIndex = 0;
-        CommentPos = 0;
-        CommentSize = 0;
-        PaddingIndex = 0;
-        PaddingSize = 0;
-        PaddingLast = false;
-        ExtraPadding = false;
-        ExtraComments = false;
-        OtherBlocks.clear();
-        Repaired = false;
+        header.clear();
+        id3v2.clear();
+        channels = 0;
+        sampleRate = 0;
+        bitsPerSample = 0;
+        samples = 0;
+        fileSize = 0;
+        id3v2Size = 0;
+        audioOffset = 0;
+        bitRate = 0;
+        fileName.clear();
+        vendor.clear();
+        hasTags = false;
+        commentIndex = 0;
+        commentPos = 0;
+        commentSize = 0;
+        paddingIndex = 0;
+        paddingSize = 0;
+        paddingLast = false;
+        extraPadding = false;
+        extraComments = false;
+        otherBlocks.clear();
+        repaired = false;
         structureOk_ = false;
     }
     if (tags) {
-        for (auto& field : Fields) field.clear();
-        ExtraFields.clear();
-        Pictures.clear();
+        for (auto& field : fields) field.clear();
+        extraFields.clear();
+        pictures.clear();
     }
 }
 
@@ -222,38 +222,38 @@ size_t TFLACfile::fieldIndex(std::string_view name) {
     return static_cast<size_t>(it - kCommentNames.begin());
 }
 
-std::string& TFLACfile::Field(std::string_view name) { return Fields[fieldIndex(name)]; }
+std::string& TFLACfile::field(std::string_view name) { return fields[fieldIndex(name)]; }
 
-const std::string& TFLACfile::Field(std::string_view name) const {
-    return Fields[fieldIndex(name)];
+const std::string& TFLACfile::field(std::string_view name) const {
+    return fields[fieldIndex(name)];
 }
 
-bool TFLACfile::ReadFromFile(const std::string& fileName) {
-    Clear(false, true);
-    return GetInfo(fileName, true);
+bool TFLACfile::readFromFile(const std::string& fileName) {
+    clear(false, true);
+    return getInfo(fileName, true);
 }
 
-bool TFLACfile::IsValid() const {
-    return structureOk_ && Header.compare(0, 4, "fLaC") == 0 && Channels > 0 && SampleRate > 0 &&
-           BitsPerSample > 0 && Samples > 0;
+bool TFLACfile::isValid() const {
+    return structureOk_ && header.compare(0, 4, "fLaC") == 0 && channels > 0 && sampleRate > 0 &&
+           bitsPerSample > 0 && samples > 0;
 }
 
-double TFLACfile::Duration() const {
-    return IsValid() ? static_cast<double>(Samples) / SampleRate : 0.0;
+double TFLACfile::duration() const {
+    return isValid() ? static_cast<double>(samples) / sampleRate : 0.0;
 }
 
-double TFLACfile::Ratio() const {
-    if (!IsValid()) return 0.0;
-    const double pcmBytes = static_cast<double>(Samples) * Channels * BitsPerSample / 8.0;
-    return static_cast<double>(FileSize) / pcmBytes * 100.0;
+double TFLACfile::ratio() const {
+    if (!isValid()) return 0.0;
+    const double pcmBytes = static_cast<double>(samples) * channels * bitsPerSample / 8.0;
+    return static_cast<double>(fileSize) / pcmBytes * 100.0;
 }
 
 void TFLACfile::readComments(std::string_view data, bool readTags) {
     const auto list = parseVorbisComments(data);
     if (!list) return;
-    if (CommentIndex != 0 && !ExtraComments) {
-        Vendor = list->vendor;
-        HasTags = !list->items.empty();
+    if (commentIndex != 0 && !extraComments) {
+        vendor = list->vendor;
+        hasTags = !list->items.empty();
     }
     if (!readTags) return;
     for (const auto& item : list->items) {
@@ -263,45 +263,45 @@ void TFLACfile::readComments(std::string_view data, bool readTags) {
         std::string value = utf8Prefix(raw);
         const auto it = std::find(kCommentNames.begin(), kCommentNames.end(), name);
         if (it != kCommentNames.end()) {
-            auto& field = Fields[static_cast<size_t>(it - kCommentNames.begin())];
+            auto& field = fields[static_cast<size_t>(it - kCommentNames.begin())];
             if (field.empty()) {
                 field = std::move(value);
                 continue;
             }
         }
-        ExtraFields.emplace_back(std::move(name), std::move(value));
+        extraFields.emplace_back(std::move(name), std::move(value));
     }
 }
 
-bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
-    Clear(true, false);
+bool TFLACfile::getInfo(const std::string& fileName, bool readTags) {
+    clear(true, false);
     try {
-        if (ID3v2.ReadFromFile(fileName) && ID3v2.Exists) ID3v2Size = ID3v2.Size;
+        if (id3v2.readFromFile(fileName) && id3v2.exists) id3v2Size = id3v2.size;
         TagFileReader file(fileName);
         if (!file.isOpen()) return false;
-        FileSize = file.size();
-        FileName = fileName;
-        if (!file.readExact(ID3v2Size, kMarkerAndStreamInfo, Header)) return false;
-        const uint8_t* h = ubytes(Header);
+        fileSize = file.size();
+        this->fileName = fileName;
+        if (!file.readExact(id3v2Size, kMarkerAndStreamInfo, header)) return false;
+        const uint8_t* h = ubytes(header);
         // The first block must be the 34-byte STREAMINFO.
-        if (Header.compare(0, 4, "fLaC") != 0 || (h[4] & 0x7F) != 0 || be24(h + 5) != 34)
+        if (header.compare(0, 4, "fLaC") != 0 || (h[4] & 0x7F) != 0 || be24(h + 5) != 34)
             return false;
         const uint8_t* si = h + 8;
-        SampleRate = static_cast<int32_t>(si[10] << 12 | si[11] << 4 | si[12] >> 4);
-        Channels = static_cast<uint8_t>(((si[12] >> 1) & 7) + 1);
-        BitsPerSample = static_cast<uint8_t>(((si[12] & 1) << 4 | si[13] >> 4) + 1);
-        Samples = uint64_t(si[13] & 0x0F) << 32 | uint64_t(si[14]) << 24 | uint64_t(si[15]) << 16 |
+        sampleRate = static_cast<int32_t>(si[10] << 12 | si[11] << 4 | si[12] >> 4);
+        channels = static_cast<uint8_t>(((si[12] >> 1) & 7) + 1);
+        bitsPerSample = static_cast<uint8_t>(((si[12] & 1) << 4 | si[13] >> 4) + 1);
+        samples = uint64_t(si[13] & 0x0F) << 32 | uint64_t(si[14]) << 24 | uint64_t(si[15]) << 16 |
                   uint64_t(si[16]) << 8 | si[17];
 
         RepairArea area(file);
-        int64_t pos = ID3v2Size + kMarkerAndStreamInfo;
+        int64_t pos = id3v2Size + kMarkerAndStreamInfo;
         bool last = h[4] & 0x80;
         if (!continuesAt(file, pos, last)) {
             // What follows STREAMINFO is damaged; without a better guess the stated
             // layout stands.
             bool repairedLast = last;
             if (const auto end = repairedEnd(area, -1, pos, -1, repairedLast)) {
-                Repaired = *end != pos || repairedLast != last;
+                repaired = *end != pos || repairedLast != last;
                 pos = *end;
                 last = repairedLast;
             }
@@ -313,7 +313,7 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
             const int type = block.type();
             last = block.header[0] & 0x80;
             if (type > kLastKnownType) {
-                Samples = 0;  // not a block this format knows: the file is not usable
+                samples = 0;  // not a block this format knows: the file is not usable
                 return false;
             }
             const int64_t dataPos = pos + 4;
@@ -325,7 +325,7 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
                 const auto end = repairedEnd(area, type, dataPos, dataPos + length, repairedLast);
                 if (!end && !fits) return false;  // runs past the file
                 if (end && (*end != dataPos + length || repairedLast != last)) {
-                    Repaired = true;
+                    repaired = true;
                     last = repairedLast;
                     length =
                         static_cast<uint32_t>(std::min<int64_t>(*end - dataPos, kMaxBlockLength));
@@ -333,83 +333,83 @@ bool TFLACfile::GetInfo(const std::string& fileName, bool readTags) {
                     putBe24(block.header, 1, length);
                 }
             }
-            if (type == kPadding && PaddingIndex == 0) {
-                PaddingIndex = index;
-                PaddingSize = length;
-                PaddingLast = last;
+            if (type == kPadding && paddingIndex == 0) {
+                paddingIndex = index;
+                paddingSize = length;
+                paddingLast = last;
             } else {
                 if (!file.readExact(dataPos, length, block.data)) return false;
                 if (type == kVorbisComment) {
-                    if (CommentIndex == 0) {
-                        CommentIndex = index;
-                        CommentPos = dataPos;
-                        CommentSize = length;
+                    if (commentIndex == 0) {
+                        commentIndex = index;
+                        commentPos = dataPos;
+                        commentSize = length;
                     } else {
-                        ExtraComments = true;
+                        extraComments = true;
                     }
                     readComments(block.data, readTags);
                 }
-                if (type == kPadding) ExtraPadding = true;
-                if (!(type == kVorbisComment && CommentIndex == index))
-                    OtherBlocks.push_back(std::move(block));
+                if (type == kPadding) extraPadding = true;
+                if (!(type == kVorbisComment && commentIndex == index))
+                    otherBlocks.push_back(std::move(block));
             }
             pos = dataPos + length;
         }
         structureOk_ = true;
-        AudioOffset = pos;
-        if (!IsValid()) return false;
-        BitRate =
-            roundhalfeven(static_cast<double>(FileSize - AudioOffset) / 1000.0 * 8.0 / Duration());
+        audioOffset = pos;
+        if (!isValid()) return false;
+        bitRate =
+            roundhalfeven(static_cast<double>(fileSize - audioOffset) / 1000.0 * 8.0 / duration());
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-bool TFLACfile::SaveToFile(const std::string& fileName, bool basic) {
+bool TFLACfile::saveToFile(const std::string& fileName, bool basic) {
     // A file whose block lengths had to be mended is read, never written: the mending
     // is a guess that a write would make permanent.
-    if (!GetInfo(fileName, false) || Repaired) return false;
+    if (!getInfo(fileName, false) || repaired) return false;
     std::vector<std::string> items;
     const size_t names = basic ? kBasicNames : kCommentNames.size();
     for (size_t i = 0; i < names; ++i)
-        if (!Fields[i].empty())
-            items.push_back(std::string(kCommentNames[i]) + "=" + legacyToUtf8(Fields[i]));
+        if (!fields[i].empty())
+            items.push_back(std::string(kCommentNames[i]) + "=" + legacyToUtf8(fields[i]));
     if (!basic) {
-        for (const auto& [name, value] : ExtraFields)
+        for (const auto& [name, value] : extraFields)
             if (!trimControl(name).empty()) items.push_back(name + "=" + legacyToUtf8(value));
     }
-    if (Vendor.empty()) Vendor = kDefaultVendor;
-    const auto comments = buildVorbisComments(Vendor, items);
+    if (vendor.empty()) vendor = kDefaultVendor;
+    const auto comments = buildVorbisComments(vendor, items);
     const bool written = writeMetadata(fileName, comments);
-    HasTags = written && !items.empty();
+    hasTags = written && !items.empty();
     return written;
 }
 
 bool TFLACfile::writeMetadata(const std::string& fileName, const std::string& comments) {
     if (comments.size() > kMaxBlockLength) return false;
     const auto n = static_cast<int64_t>(comments.size());
-    const int64_t s = CommentSize;
-    const int64_t p = PaddingSize;
-    const bool roomInPadding = CommentIndex > 0 && PaddingIndex > 0 && n - s < p;
+    const int64_t s = commentSize;
+    const int64_t p = paddingSize;
+    const bool roomInPadding = commentIndex > 0 && paddingIndex > 0 && n - s < p;
 
     // Only the comment block and the padding right after it change.
-    if (roomInPadding && Pictures.empty() && PaddingIndex == CommentIndex + 1 && !ExtraPadding &&
-        !ExtraComments) {
+    if (roomInPadding && pictures.empty() && paddingIndex == commentIndex + 1 && !extraPadding &&
+        !extraComments) {
         const int64_t newPadding = p + s - n;
         std::string patch;
         appendBlockHeader(patch, kVorbisComment, static_cast<uint32_t>(n));
         patch += comments;
-        appendBlockHeader(patch, static_cast<uint8_t>(kPadding | (PaddingLast ? 0x80 : 0)),
+        appendBlockHeader(patch, static_cast<uint8_t>(kPadding | (paddingLast ? 0x80 : 0)),
                           static_cast<uint32_t>(newPadding));
         if (newPadding != p) patch.append(static_cast<size_t>(newPadding), '\0');
-        return patchFile(fileName, CommentPos - 4, patch);
+        return patchFile(fileName, commentPos - 4, patch);
     }
 
     std::string kept;   // the blocks that stay, in their order, none marked last
     int64_t spare = 0;  // bytes of the paddings and comment blocks given up
-    for (const auto& block : OtherBlocks) {
-        if (reclaimed(block) || (!Pictures.empty() && block.type() == kPicture)) {
+    for (const auto& block : otherBlocks) {
+        if (reclaimed(block) || (!pictures.empty() && block.type() == kPicture)) {
             spare += 4 + static_cast<int64_t>(block.data.size());
             continue;
         }
@@ -418,7 +418,7 @@ bool TFLACfile::writeMetadata(const std::string& fileName, const std::string& co
         kept += block.data;
     }
     int64_t pictureBytes = 0;  // the new PICTURE blocks
-    for (const auto& picture : Pictures) {
+    for (const auto& picture : pictures) {
         const std::string data = buildFLACPicture(picture);
         if (data.size() > kMaxBlockLength) return false;
         appendBlockHeader(kept, kPicture, static_cast<uint32_t>(data.size()));
@@ -435,34 +435,35 @@ bool TFLACfile::writeMetadata(const std::string& fileName, const std::string& co
     };
 
     // Every block after STREAMINFO is laid out anew within the old metadata space.
-    const int64_t metadataStart = ID3v2Size + kMarkerAndStreamInfo;
+    const int64_t metadataStart = id3v2Size + kMarkerAndStreamInfo;
     const int64_t newPadding = p + s + spare - n - pictureBytes;
     if (roomInPadding && newPadding >= 0 && newPadding <= kMaxBlockLength) {
         const std::string patch = kept + tail(static_cast<uint32_t>(newPadding));
-        if (metadataStart + static_cast<int64_t>(patch.size()) == AudioOffset)
+        if (metadataStart + static_cast<int64_t>(patch.size()) == audioOffset)
             return patchFile(fileName, metadataStart, patch);
     }
 
     // Otherwise the file is rewritten with fresh padding behind the comments; an ID3v2
     // tag in front stays.
-    std::string header = Header;
-    header[4] = static_cast<char>(header[4] & 0x7F);
-    return rewriteFile(fileName, {FileRange{0, ID3v2Size}, header + kept + tail(kRewritePadding),
-                                  FileRange{AudioOffset, FileSize}});
+    std::string streamHeader = header;
+    streamHeader[4] = static_cast<char>(streamHeader[4] & 0x7F);
+    return rewriteFile(fileName,
+                       {FileRange{0, id3v2Size}, streamHeader + kept + tail(kRewritePadding),
+                        FileRange{audioOffset, fileSize}});
 }
 
-void GetFLACTags(const TFLACfile& flac, TagFrame& tags) {
-    if (flac.CommentIndex == 0) return;
-    tags.Title = flac.Field("TITLE");
-    tags.Artist = flac.Field("ARTIST");
-    tags.Album = flac.Field("ALBUM");
-    tags.Track = flac.Field("TRACKNUMBER");
-    tags.Year = flac.Field("DATE");
-    tags.Genre = flac.Field("GENRE");
+void getFLACTags(const TFLACfile& flac, TagFrame& tags) {
+    if (flac.commentIndex == 0) return;
+    tags.title = flac.field("TITLE");
+    tags.artist = flac.field("ARTIST");
+    tags.album = flac.field("ALBUM");
+    tags.track = flac.field("TRACKNUMBER");
+    tags.year = flac.field("DATE");
+    tags.genre = flac.field("GENRE");
 }
 
-void GetFLACPictures(const TFLACfile& flac, TPictureList& pictures) {
-    for (const auto& block : flac.OtherBlocks) {
+void getFLACPictures(const TFLACfile& flac, TPictureList& pictures) {
+    for (const auto& block : flac.otherBlocks) {
         if (block.type() != kPicture) continue;
         if (auto picture = parseFLACPicture(block.data)) pictures.add(std::move(*picture));
     }
@@ -472,16 +473,16 @@ bool fitsFLACBlock(const TPicture& picture) {
     return buildFLACPicture(picture).size() <= kMaxBlockLength;
 }
 
-bool SaveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
+bool saveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
     TFLACfile flac;
-    flac.Pictures = tags.Pictures;
-    flac.Field("TITLE") = tags.Title;
-    flac.Field("ARTIST") = tags.Artist;
-    flac.Field("ALBUM") = tags.Album;
-    flac.Field("TRACKNUMBER") = tags.Track;
-    flac.Field("DATE") = tags.Year;
-    flac.Field("GENRE") = tags.Genre;
-    return flac.SaveToFile(fileName, false);
+    flac.pictures = tags.pictures;
+    flac.field("TITLE") = tags.title;
+    flac.field("ARTIST") = tags.artist;
+    flac.field("ALBUM") = tags.album;
+    flac.field("TRACKNUMBER") = tags.track;
+    flac.field("DATE") = tags.year;
+    flac.field("GENRE") = tags.genre;
+    return flac.saveToFile(fileName, false);
 }
 
 }  // namespace sonomorph

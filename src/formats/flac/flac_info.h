@@ -39,55 +39,55 @@ class TFLACfile {
     };
 
     // Info half.
-    std::string Header;  // "fLaC", the STREAMINFO header and its 34 bytes
-    uint8_t Channels = 0;
-    int32_t SampleRate = 0;
-    uint8_t BitsPerSample = 0;
-    uint64_t Samples = 0;  // total samples per channel (all 36 bits)
-    int64_t FileSize = 0;
-    TID3v2 ID3v2;             // the tag in front of "fLaC", if any, stepped over
-    int64_t ID3v2Size = 0;    // its size in bytes
-    int64_t AudioOffset = 0;  // where the audio frames begin
-    int32_t BitRate = 0;      // kbit/s
-    std::string FileName;
-    std::string Vendor;
-    bool HasTags = false;
-    int32_t CommentIndex = 0;  // block number (STREAMINFO is 0), 0 when there is none
-    int64_t CommentPos = 0;    // file position of the comment block's data
-    int64_t CommentSize = 0;
-    int32_t PaddingIndex = 0;  // the first PADDING block, 0 when there is none
-    int64_t PaddingSize = 0;
-    bool PaddingLast = false;
-    bool ExtraPadding = false;   // a second PADDING block was seen
-    bool ExtraComments = false;  // a second VORBIS_COMMENT block was seen
-    std::vector<MetadataBlock> OtherBlocks;
+    std::string header;  // "fLaC", the STREAMINFO header and its 34 bytes
+    uint8_t channels = 0;
+    int32_t sampleRate = 0;
+    uint8_t bitsPerSample = 0;
+    uint64_t samples = 0;  // total samples per channel (all 36 bits)
+    int64_t fileSize = 0;
+    TID3v2 id3v2;             // the tag in front of "fLaC", if any, stepped over
+    int64_t id3v2Size = 0;    // its size in bytes
+    int64_t audioOffset = 0;  // where the audio frames begin
+    int32_t bitRate = 0;      // kbit/s
+    std::string fileName;
+    std::string vendor;
+    bool hasTags = false;
+    int32_t commentIndex = 0;  // block number (STREAMINFO is 0), 0 when there is none
+    int64_t commentPos = 0;    // file position of the comment block's data
+    int64_t commentSize = 0;
+    int32_t paddingIndex = 0;  // the first PADDING block, 0 when there is none
+    int64_t paddingSize = 0;
+    bool paddingLast = false;
+    bool extraPadding = false;   // a second PADDING block was seen
+    bool extraComments = false;  // a second VORBIS_COMMENT block was seen
+    std::vector<MetadataBlock> otherBlocks;
     /// Some block's stated length was wrong; its real end (and AudioOffset) came from
     /// its content or from the first audio frame. Such a file is not written to.
-    bool Repaired = false;
+    bool repaired = false;
 
     // Tags half. Text is UTF-8.
-    std::array<std::string, kCommentNames.size()> Fields;
-    std::vector<std::pair<std::string, std::string>> ExtraFields;
-    /// Written by SaveToFile as PICTURE blocks in place of the file's own, when not empty.
-    std::vector<TPicture> Pictures;
+    std::array<std::string, kCommentNames.size()> fields;
+    std::vector<std::pair<std::string, std::string>> extraFields;
+    /// Written by saveToFile as PICTURE blocks in place of the file's own, when not empty.
+    std::vector<TPicture> pictures;
 
-    void Clear(bool info = true, bool tags = true);
+    void clear(bool info = true, bool tags = true);
     /// Clears the tags, then reads the file with its tags.
-    bool ReadFromFile(const std::string& fileName);
+    bool readFromFile(const std::string& fileName);
     /// Reads the file's structure (and its comments when `readTags`); true when valid.
-    bool GetInfo(const std::string& fileName, bool readTags);
-    bool IsValid() const;
+    bool getInfo(const std::string& fileName, bool readTags);
+    bool isValid() const;
     /// Seconds.
-    double Duration() const;
+    double duration() const;
     /// Compressed size in percent of the PCM size.
-    double Ratio() const;
+    double ratio() const;
     /// Writes the comment fields into the file. False, with the file unchanged, when it is
     /// not valid FLAC or the write failed.
-    bool SaveToFile(const std::string& fileName, bool basic = false);
+    bool saveToFile(const std::string& fileName, bool basic = false);
 
     /// The comment field of a name of kCommentNames (upper case).
-    std::string& Field(std::string_view name);
-    const std::string& Field(std::string_view name) const;
+    std::string& field(std::string_view name);
+    const std::string& field(std::string_view name) const;
 
   private:
     static size_t fieldIndex(std::string_view name);
@@ -108,16 +108,16 @@ class TFLACfile {
 
 /// Reading routing: the six common values from a FLAC file's comment block (track as
 /// its text). Leaves `tags` as it was when the file has no comment block.
-void GetFLACTags(const TFLACfile& flac, TagFrame& tags);
+void getFLACTags(const TFLACfile& flac, TagFrame& tags);
 
 /// The PICTURE blocks of a FLAC file read with its tags.
-void GetFLACPictures(const TFLACfile& flac, TPictureList& pictures);
+void getFLACPictures(const TFLACfile& flac, TPictureList& pictures);
 
 /// Whether a picture fits a FLAC metadata block (24-bit length).
 bool fitsFLACBlock(const TPicture& picture);
 
 /// Tag transfer into a ".flac" output: title, artist, album, track (the text unchanged;
 /// the track number is not used), date from the year, genre, and the pictures.
-bool SaveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber = 0);
+bool saveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber = 0);
 
 }  // namespace sonomorph

@@ -90,7 +90,7 @@ TFLACReader::~TFLACReader() = default;
 struct TFLACReader::Callbacks {
     static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[],
                                               size_t* bytes, void* client) noexcept {
-        auto& stream = *static_cast<TFLACReader*>(client)->Decoder;
+        auto& stream = *static_cast<TFLACReader*>(client)->decoder_;
         size_t done = 0;
         if (stream.mendedHeadRead < stream.mendedHead.size()) {
             done = std::min(*bytes, stream.mendedHead.size() - stream.mendedHeadRead);
@@ -105,7 +105,7 @@ struct TFLACReader::Callbacks {
     }
 
     static FLAC__bool eof(const FLAC__StreamDecoder*, void* client) noexcept {
-        const auto& stream = *static_cast<TFLACReader*>(client)->Decoder;
+        const auto& stream = *static_cast<TFLACReader*>(client)->decoder_;
         return stream.mendedHeadRead >= stream.mendedHead.size() && std::feof(stream.mended);
     }
 
@@ -114,12 +114,12 @@ struct TFLACReader::Callbacks {
         if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
         auto* self = static_cast<TFLACReader*>(client);
         const auto& info = metadata->data.stream_info;
-        self->SourceBits = info.bits_per_sample;
-        self->TotalSamples = info.total_samples;
+        self->sourceBits_ = info.bits_per_sample;
+        self->totalSamples_ = info.total_samples;
         self->channels_ = static_cast<int32_t>(info.channels);
         self->sampleRate_ = static_cast<int32_t>(info.sample_rate);
         // Exact for any rate and for counts past 32 bits (36 bits times 10^7 fits 64 bits).
-        self->Duration100ns =
+        self->duration100ns_ =
             info.sample_rate == 0
                 ? 0
                 : static_cast<int64_t>(info.total_samples * 10'000'000u / info.sample_rate);
@@ -133,89 +133,89 @@ struct TFLACReader::Callbacks {
         const uint32_t n = frame->header.blocksize;
         const auto ch = static_cast<uint32_t>(self->channels_);
         // The delivered layout never changes: a frame of another shape ends the stream.
-        if (frame->header.channels != ch || frame->header.bits_per_sample != self->SourceBits ||
-            size_t{n} * ch * static_cast<size_t>(self->BytesPerSample) > self->buffer_.size())
+        if (frame->header.channels != ch || frame->header.bits_per_sample != self->sourceBits_ ||
+            size_t{n} * ch * static_cast<size_t>(self->bytesPerSample_) > self->buffer_.size())
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         uint8_t* out = self->buffer_.data();
-        switch (self->BytesPerSample) {
+        switch (self->bytesPerSample_) {
             case 1:
-                interleave<1>(buffer, n, ch, self->Shift, out);
+                interleave<1>(buffer, n, ch, self->shift_, out);
                 break;
             case 2:
-                interleave<2>(buffer, n, ch, self->Shift, out);
+                interleave<2>(buffer, n, ch, self->shift_, out);
                 break;
             case 3:
-                interleave<3>(buffer, n, ch, self->Shift, out);
+                interleave<3>(buffer, n, ch, self->shift_, out);
                 break;
             default:
-                interleave<4>(buffer, n, ch, self->Shift, out);
+                interleave<4>(buffer, n, ch, self->shift_, out);
                 break;
         }
-        self->FrameSamples = n;
-        self->Errors += std::exchange(self->Pending, 0);
+        self->frameSamples_ = n;
+        self->errors_ += std::exchange(self->pending_, 0);
         const uint64_t first = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                                    ? frame->header.number.sample_number
                                    : uint64_t{frame->header.number.frame_number} * n;
-        if (self->TotalSamples > 0)
-            self->FrameProgress =
-                static_cast<int32_t>(std::min<uint64_t>(first * 100 / self->TotalSamples, 100));
+        if (self->totalSamples_ > 0)
+            self->frameProgress_ =
+                static_cast<int32_t>(std::min<uint64_t>(first * 100 / self->totalSamples_, 100));
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
     // libFLAC goes on with the next frame it finds; the error marks the source damaged.
     static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus,
                       void* client) noexcept {
-        ++static_cast<TFLACReader*>(client)->Pending;
+        ++static_cast<TFLACReader*>(client)->pending_;
     }
 };
 
 TFLACReader::TFLACReader(const std::string& fileName) : TBasicDecoder(fileName) {
-    Analyser.ReadFromFile(fileName_);
+    analyser_.readFromFile(fileName_);
     // Halves to even.
-    formatName_ = "FLAC : " + std::to_string(roundhalfeven(Analyser.Ratio())) + "% ratio";
+    formatName_ = "FLAC : " + std::to_string(roundhalfeven(analyser_.ratio())) + "% ratio";
 
-    Decoder = std::make_unique<Stream>();
-    if (!Decoder->handle) return;
-    FLAC__stream_decoder_set_md5_checking(Decoder->handle, false);
-    FLAC__stream_decoder_set_metadata_ignore_all(Decoder->handle);
-    FLAC__stream_decoder_set_metadata_respond(Decoder->handle, FLAC__METADATA_TYPE_STREAMINFO);
+    decoder_ = std::make_unique<Stream>();
+    if (!decoder_->handle) return;
+    FLAC__stream_decoder_set_md5_checking(decoder_->handle, false);
+    FLAC__stream_decoder_set_metadata_ignore_all(decoder_->handle);
+    FLAC__stream_decoder_set_metadata_respond(decoder_->handle, FLAC__METADATA_TYPE_STREAMINFO);
     // A file whose block lengths are wrong would lead libFLAC astray (or refuse it): the
     // audio the analyser found is decoded behind a clean header instead.
-    if (Analyser.Repaired) {
+    if (analyser_.repaired) {
         if (!initMended()) return;
     } else {
         // The decoder owns the file from here: FLAC__stream_decoder_finish closes it.
         std::FILE* file = openForDecoding(fileName_);
-        if (!file || FLAC__stream_decoder_init_FILE(Decoder->handle, file, &Callbacks::write,
+        if (!file || FLAC__stream_decoder_init_FILE(decoder_->handle, file, &Callbacks::write,
                                                     &Callbacks::streamInfo, &Callbacks::error,
                                                     this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             return;
     }
-    if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder->handle)) return;
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_->handle)) return;
     // A stream without a length, or with a layout we cannot deliver, is refused.
-    if (Duration100ns == 0 || channels_ < 1 || channels_ > static_cast<int32_t>(kMaxChannels) ||
-        SourceBits < 4 || SourceBits > 32)
+    if (duration100ns_ == 0 || channels_ < 1 || channels_ > static_cast<int32_t>(kMaxChannels) ||
+        sourceBits_ < 4 || sourceBits_ > 32)
         return;
 
-    bitsPerSample_ = deliveredBits(SourceBits);
-    Shift = bitsPerSample_ - static_cast<int32_t>(SourceBits);
-    BytesPerSample = bitsPerSample_ / 8;
+    bitsPerSample_ = deliveredBits(sourceBits_);
+    shift_ = bitsPerSample_ - static_cast<int32_t>(sourceBits_);
+    bytesPerSample_ = bitsPerSample_ / 8;
     sampleType_ = sampleTypeOf(bitsPerSample_);
-    duration_ = static_cast<int32_t>(std::min<int64_t>(Duration100ns / 10'000'000, INT32_MAX));
+    duration_ = static_cast<int32_t>(std::min<int64_t>(duration100ns_ / 10'000'000, INT32_MAX));
     buffer_.resize(size_t{kMaxFrameSamples} * static_cast<size_t>(channels_) *
-                   static_cast<size_t>(BytesPerSample));
+                   static_cast<size_t>(bytesPerSample_));
     valid_ = true;
 }
 
 bool TFLACReader::initMended() {
     // Mended metadata with nothing behind it is a file without audio: refused.
-    if (!Analyser.IsValid() || Analyser.AudioOffset >= Analyser.FileSize) return false;
-    auto& stream = *Decoder;
+    if (!analyser_.isValid() || analyser_.audioOffset >= analyser_.fileSize) return false;
+    auto& stream = *decoder_;
     stream.mended = openForDecoding(fileName_);
     if (!stream.mended ||
-        std::fseek(stream.mended, static_cast<long>(Analyser.AudioOffset), SEEK_SET) != 0)
+        std::fseek(stream.mended, static_cast<long>(analyser_.audioOffset), SEEK_SET) != 0)
         return false;
-    stream.mendedHead = Analyser.Header;
+    stream.mendedHead = analyser_.header;
     // STREAMINFO is the last block.
     stream.mendedHead[4] = static_cast<char>(stream.mendedHead[4] | 0x80);
     return FLAC__stream_decoder_init_stream(stream.handle, &Callbacks::read, nullptr, nullptr,
@@ -224,27 +224,27 @@ bool TFLACReader::initMended() {
                                             this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
 }
 
-bool TFLACReader::SeekToFrame(uint64_t frame) {
-    if (!valid_ || Decoder->mended) return false;
-    FrameSamples = 0;
+bool TFLACReader::seekToFrame(uint64_t frame) {
+    if (!valid_ || decoder_->mended) return false;
+    frameSamples_ = 0;
     // libFLAC hands the part of the frame from the target on to the write callback.
-    SeekFrame = FLAC__stream_decoder_seek_absolute(Decoder->handle, frame);
-    if (!SeekFrame) valid_ = false;
-    return SeekFrame;
+    seekFrame_ = FLAC__stream_decoder_seek_absolute(decoder_->handle, frame);
+    if (!seekFrame_) valid_ = false;
+    return seekFrame_;
 }
 
-std::string TFLACReader::GetDamage() { return decodingerrors(Errors); }
+std::string TFLACReader::getDamage() { return decodingerrors(errors_); }
 
-int32_t TFLACReader::ReadBlock(const uint8_t*& block, int32_t& size) {
-    if (SeekFrame) {
-        SeekFrame = false;
+int32_t TFLACReader::readBlock(const uint8_t*& block, int32_t& size) {
+    if (seekFrame_) {
+        seekFrame_ = false;
     } else {
-        FrameSamples = 0;
-        if (valid_) FLAC__stream_decoder_process_single(Decoder->handle);
+        frameSamples_ = 0;
+        if (valid_) FLAC__stream_decoder_process_single(decoder_->handle);
     }
-    const size_t values = size_t{FrameSamples} * static_cast<size_t>(channels_);
-    const int32_t produced = static_cast<int32_t>(values) * BytesPerSample;
-    progress_ = FrameProgress;
+    const size_t values = size_t{frameSamples_} * static_cast<size_t>(channels_);
+    const int32_t produced = static_cast<int32_t>(values) * bytesPerSample_;
+    progress_ = frameProgress_;
     block = buffer_.data();
     size = produced;
     return produced == 0 ? 1 : 0;

@@ -17,23 +17,23 @@ class TFLACReader : public TBasicDecoder {
     explicit TFLACReader(const std::string& fileName);
     ~TFLACReader() override;
 
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    void GetTags(TagFrame& tags) override { GetFLACTags(Analyser, tags); }
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
+    void getTags(TagFrame& tags) override { getFLACTags(analyser_, tags); }
     /// STREAMINFO's total sample count.
-    int64_t GetStatedFrames() override {
-        return TotalSamples > 0 ? static_cast<int64_t>(TotalSamples) : -1;
+    int64_t getStatedFrames() override {
+        return totalSamples_ > 0 ? static_cast<int64_t>(totalSamples_) : -1;
     }
     /// The errors libFLAC reported before a frame it decoded: lost sync, bad frame
     /// headers, CRC mismatches. Junk after the last frame (a tag) is no damage.
-    std::string GetDamage() override;
+    std::string getDamage() override;
 
     /// Length in units of 100 ns, from the whole sample count.
-    int64_t GetDuration100ns() const { return Duration100ns; }
+    int64_t getDuration100ns() const { return duration100ns_; }
 
     /// Goes to a frame of the stream (a sample per channel): the next block starts with
     /// it. False when the stream cannot be sought (a mended file) or the frame is not
     /// found; the reader is then of no further use.
-    bool SeekToFrame(uint64_t frame);
+    bool seekToFrame(uint64_t frame);
 
   private:
     struct Callbacks;  // libFLAC's callbacks, in the .cpp
@@ -42,18 +42,18 @@ class TFLACReader : public TBasicDecoder {
     /// file from the first audio frame the analyser found.
     bool initMended();
 
-    TFLACfile Analyser;
-    int64_t Duration100ns = 0;
-    uint64_t TotalSamples = 0;
-    uint32_t SourceBits = 0;  // bit depth in the stream
-    int32_t Shift = 0;        // left shift up to the delivered depth
-    int32_t BytesPerSample = 0;
-    std::unique_ptr<Stream> Decoder;
-    uint32_t FrameSamples = 0;
-    bool SeekFrame = false;  // a seek delivered the frame now in buffer_
-    int32_t FrameProgress = 0;
-    uint64_t Errors = 0;   // reported by libFLAC before a frame that decoded
-    uint64_t Pending = 0;  // reported since the last frame
+    TFLACfile analyser_;
+    int64_t duration100ns_ = 0;
+    uint64_t totalSamples_ = 0;
+    uint32_t sourceBits_ = 0;  // bit depth in the stream
+    int32_t shift_ = 0;        // left shift up to the delivered depth
+    int32_t bytesPerSample_ = 0;
+    std::unique_ptr<Stream> decoder_;
+    uint32_t frameSamples_ = 0;
+    bool seekFrame_ = false;  // a seek delivered the frame now in buffer_
+    int32_t frameProgress_ = 0;
+    uint64_t errors_ = 0;   // reported by libFLAC before a frame that decoded
+    uint64_t pending_ = 0;  // reported since the last frame
 };
 
 }  // namespace sonomorph

@@ -27,46 +27,46 @@ struct FLACwriter::Stream {
     FLAC__StreamMetadata* metadata[1] = {padding};
 };
 
-std::unique_ptr<Twriter> FLACwriter::Create(const std::string& path, const TConfig& config,
+std::unique_ptr<Twriter> FLACwriter::create(const std::string& path, const TConfig& config,
                                             const WaveFormatEx& format) {
     return std::make_unique<FLACwriter>(path, config, format);
 }
 
 FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
-    : Encoder(std::make_unique<Stream>()) {
-    if (!Encoder->handle) throw WriterError("Can not initialize FLAC encoder");
-    FileName = writerFileName(path, "flac");
-    Channels = format.nChannels;
-    BitsPerSample = format.wBitsPerSample;
-    BlockAlign = Channels * (BitsPerSample / 8);
+    : encoder_(std::make_unique<Stream>()) {
+    if (!encoder_->handle) throw WriterError("Can not initialize FLAC encoder");
+    fileName_ = writerFileName(path, "flac");
+    channels_ = format.nChannels;
+    bitsPerSample_ = format.wBitsPerSample;
+    blockAlign_ = channels_ * (bitsPerSample_ / 8);
     // Only these widths are converted below; anything else would be encoded as noise.
-    if (BitsPerSample != 8 && BitsPerSample != 16 && BitsPerSample != 24)
+    if (bitsPerSample_ != 8 && bitsPerSample_ != 16 && bitsPerSample_ != 24)
         throw WriterError("Can not initialize FLAC encoder");
-    FLAC__StreamEncoder* e = Encoder->handle;
+    FLAC__StreamEncoder* e = encoder_->handle;
     FLAC__stream_encoder_set_verify(e, false);
     FLAC__stream_encoder_set_streamable_subset(e, !config.flacnonsubset);
     FLAC__stream_encoder_set_compression_level(e, static_cast<unsigned>(config.flaccompression));
-    FLAC__stream_encoder_set_channels(e, static_cast<unsigned>(Channels));
-    FLAC__stream_encoder_set_bits_per_sample(e, static_cast<unsigned>(BitsPerSample));
+    FLAC__stream_encoder_set_channels(e, static_cast<unsigned>(channels_));
+    FLAC__stream_encoder_set_bits_per_sample(e, static_cast<unsigned>(bitsPerSample_));
     FLAC__stream_encoder_set_sample_rate(e, format.nSamplesPerSec);
-    if (Encoder->padding) {
-        Encoder->padding->length = kTagPadding;
-        FLAC__stream_encoder_set_metadata(e, Encoder->metadata, 1);
+    if (encoder_->padding) {
+        encoder_->padding->length = kTagPadding;
+        FLAC__stream_encoder_set_metadata(e, encoder_->metadata, 1);
     }
-    if (FLAC__stream_encoder_init_file(e, FileName.c_str(), nullptr, nullptr) !=
+    if (FLAC__stream_encoder_init_file(e, fileName_.c_str(), nullptr, nullptr) !=
         FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         throw WriterError("Can not initialize FLAC encoder");
 }
 
 FLACwriter::~FLACwriter() { finishQuietly(); }
 
-int32_t FLACwriter::Write(const uint8_t* data, int32_t size) {
-    if (size <= 0 || BlockAlign == 0) return 0;
-    const int32_t frames = size / BlockAlign;
-    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(Channels);
-    Values.resize(count);
-    FLAC__int32* out = Values.data();
-    switch (BitsPerSample) {
+int32_t FLACwriter::write(const uint8_t* data, int32_t size) {
+    if (size <= 0 || blockAlign_ == 0) return 0;
+    const int32_t frames = size / blockAlign_;
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+    values_.resize(count);
+    FLAC__int32* out = values_.data();
+    switch (bitsPerSample_) {
         case 8:
             for (size_t i = 0; i < count; ++i) out[i] = FLAC__int32{data[i]} - 128;
             break;
@@ -81,16 +81,16 @@ int32_t FLACwriter::Write(const uint8_t* data, int32_t size) {
                          8;
             break;
     }
-    if (!FLAC__stream_encoder_process_interleaved(Encoder->handle, out,
+    if (!FLAC__stream_encoder_process_interleaved(encoder_->handle, out,
                                                   static_cast<unsigned>(frames)))
         throw WriterError("Data write error");
     return 0;
 }
 
-void FLACwriter::Complete() {
+void FLACwriter::complete() {
     // finish writes the last frames and the final stream information.
-    const bool ok = FLAC__stream_encoder_finish(Encoder->handle);
-    Encoder.reset();
+    const bool ok = FLAC__stream_encoder_finish(encoder_->handle);
+    encoder_.reset();
     if (!ok) throw WriterError("Data write error");
 }
 

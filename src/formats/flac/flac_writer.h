@@ -12,7 +12,7 @@ namespace sonomorph {
 
 class FLACwriter : public Twriter {
   public:
-    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+    static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
     /// Integer PCM of 8, 16 or 24 bits at config.flaccompression. Throws WriterError
     /// "Can not initialize FLAC encoder".
@@ -20,20 +20,20 @@ class FLACwriter : public Twriter {
     ~FLACwriter() override;
 
     /// Throws WriterError "Data write error" when the library fails to encode or store.
-    int32_t Write(const uint8_t* data, int32_t size) override;
-    std::string GetFileName() const override { return FileName; }
+    int32_t write(const uint8_t* data, int32_t size) override;
+    std::string getFileName() const override { return fileName_; }
 
   protected:
-    void Complete() override;
+    void complete() override;
 
   private:
     struct Stream;  // the libFLAC stream encoder: finished, then deleted
-    std::unique_ptr<Stream> Encoder;
-    std::string FileName;
-    int32_t Channels = 0;
-    int32_t BitsPerSample = 0;
-    int32_t BlockAlign = 0;
-    std::vector<int32_t> Values;  // one block converted for the library, reused
+    std::unique_ptr<Stream> encoder_;
+    std::string fileName_;
+    int32_t channels_ = 0;
+    int32_t bitsPerSample_ = 0;
+    int32_t blockAlign_ = 0;
+    std::vector<int32_t> values_;  // one block converted for the library, reused
 };
 
 }  // namespace sonomorph

@@ -83,74 +83,74 @@ size_t frameLength(const unsigned char* h) {
 }
 
 void decodeHeader(const unsigned char* h, FrameData& frame) {
-    for (size_t i = 0; i < 4; ++i) frame.Data[i] = h[i];
-    frame.VersionID = (h[1] >> 3) & 3;
-    frame.LayerID = (h[1] >> 1) & 3;
-    frame.ProtectionBit = h[1] & 1;
-    frame.BitRateID = h[2] >> 4;
-    frame.SampleRateID = (h[2] >> 2) & 3;
-    frame.PaddingBit = (h[2] >> 1) & 1;
-    frame.PrivateBit = h[2] & 1;
-    frame.ModeID = h[3] >> 6;
-    frame.ModeExtensionID = (h[3] >> 4) & 3;
-    frame.CopyrightBit = (h[3] >> 3) & 1;
-    frame.OriginalBit = (h[3] >> 2) & 1;
-    frame.EmphasisID = h[3] & 3;
+    for (size_t i = 0; i < 4; ++i) frame.data[i] = h[i];
+    frame.versionID = (h[1] >> 3) & 3;
+    frame.layerID = (h[1] >> 1) & 3;
+    frame.protectionBit = h[1] & 1;
+    frame.bitRateID = h[2] >> 4;
+    frame.sampleRateID = (h[2] >> 2) & 3;
+    frame.paddingBit = (h[2] >> 1) & 1;
+    frame.privateBit = h[2] & 1;
+    frame.modeID = h[3] >> 6;
+    frame.modeExtensionID = (h[3] >> 4) & 3;
+    frame.copyrightBit = (h[3] >> 3) & 1;
+    frame.originalBit = (h[3] >> 2) & 1;
+    frame.emphasisID = h[3] & 3;
 }
 
 // The VBR header inside the frame at `f`, with `available` bytes of the block from it.
 void readVBRHeader(const unsigned char* f, size_t available, const FrameData& frame, VBRData& vbr) {
-    const bool mono = frame.ModeID == kSingleChannel;
-    const size_t xing = frame.VersionID == kMpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    const bool mono = frame.modeID == kSingleChannel;
+    const size_t xing = frame.versionID == kMpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
     if (xing + 12 <= available &&
         std::string_view(reinterpret_cast<const char*>(f + xing), 4) == "Info") {
-        if (be32(f + xing + 4) & 1) vbr.InfoFrames = be32(f + xing + 8);
+        if (be32(f + xing + 4) & 1) vbr.infoFrames = be32(f + xing + 8);
         return;
     }
     if (xing + 16 <= available &&
         std::string_view(reinterpret_cast<const char*>(f + xing), 4) == "Xing") {
-        vbr.Found = true;
-        vbr.ID = "Xing";
+        vbr.found = true;
+        vbr.id = "Xing";
         // The flags say which of the optional counts follow, in this order.
         const uint32_t flags = be32(f + xing + 4);
         size_t at = xing + 8;
         if (flags & 1) {
-            vbr.Frames = be32(f + at);
+            vbr.frames = be32(f + at);
             at += 4;
         }
-        if ((flags & 2) && at + 4 <= available) vbr.Bytes = be32(f + at);
+        if ((flags & 2) && at + 4 <= available) vbr.bytes = be32(f + at);
         return;
     }
     // A VBRI header always follows 32 bytes of side information space.
-    constexpr size_t vbri = 36;
-    if (vbri + 18 <= available &&
-        std::string_view(reinterpret_cast<const char*>(f + vbri), 4) == "VBRI") {
-        vbr.Found = true;
-        vbr.ID = "VBRI";
-        vbr.Bytes = be32(f + vbri + 10);
-        vbr.Frames = be32(f + vbri + 14);
+    constexpr size_t kVbri = 36;
+    if (kVbri + 18 <= available &&
+        std::string_view(reinterpret_cast<const char*>(f + kVbri), 4) == "VBRI") {
+        vbr.found = true;
+        vbr.id = "VBRI";
+        vbr.bytes = be32(f + kVbri + 10);
+        vbr.frames = be32(f + kVbri + 14);
     }
 }
 
 }  // namespace
 
-void TMPEGaudio::Clear() {
-    FileSize = 0;
-    Frame.Clear();
-    VBR.Clear();
-    AudioStart = 0;
-    AudioEnd = 0;
-    ClearTags();
+void TMPEGaudio::clear() {
+    fileSize = 0;
+    frame.clear();
+    vbr.clear();
+    audioStart = 0;
+    audioEnd = 0;
+    clearTags();
 }
 
-bool TMPEGaudio::ReadFromFile(const std::string& fileName) {
-    Clear();
+bool TMPEGaudio::readFromFile(const std::string& fileName) {
+    clear();
     TagFileReader file(fileName);
     if (!file.isOpen()) return false;
 
-    if (ID3v2.ReadFromFile(fileName) && ID3v1.ReadFromFile(fileName)) {
-        FileSize = file.size();
-        for (int64_t block = ID3v2.Size; !Frame.Found && block < FileSize; block += kBlock) {
+    if (id3v2.readFromFile(fileName) && id3v1.readFromFile(fileName)) {
+        fileSize = file.size();
+        for (int64_t block = id3v2.size; !frame.found && block < fileSize; block += kBlock) {
             const std::string bytes = file.read(block, kBlock + kOverlap);
             const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
             const size_t last = std::min(bytes.size(), kBlock);
@@ -158,50 +158,50 @@ bool TMPEGaudio::ReadFromFile(const std::string& fileName) {
                 if (!isFrameHeader(data + i)) continue;
                 const size_t length = frameLength(data + i);
                 if (i + length + 4 > bytes.size() || !isFrameHeader(data + i + length)) continue;
-                Frame.Found = true;
-                Frame.Position = block + static_cast<int64_t>(i);
-                Frame.Size = static_cast<uint16_t>(length);
-                decodeHeader(data + i, Frame);
-                readVBRHeader(data + i, bytes.size() - i, Frame, VBR);
+                frame.found = true;
+                frame.position = block + static_cast<int64_t>(i);
+                frame.size = static_cast<uint16_t>(length);
+                decodeHeader(data + i, frame);
+                readVBRHeader(data + i, bytes.size() - i, frame, vbr);
                 break;
             }
             if (file.failed()) break;
         }
-        if (Frame.Found) {
-            AudioStart = Frame.Position;
-            AudioEnd = FileSize - ID3v1.TotalTagSize();
+        if (frame.found) {
+            audioStart = frame.position;
+            audioEnd = fileSize - id3v1.totalTagSize();
         }
     }
     const bool readOk = !file.failed();
-    if (!Frame.Found) Clear();
+    if (!frame.found) clear();
     return readOk;
 }
 
-int32_t TMPEGaudio::SampleRate() const {
-    return Frame.Found ? kSampleRates[Frame.VersionID & 3][Frame.SampleRateID & 3] : 0;
+int32_t TMPEGaudio::sampleRate() const {
+    return frame.found ? kSampleRates[frame.versionID & 3][frame.sampleRateID & 3] : 0;
 }
 
-int32_t TMPEGaudio::Channels() const { return Frame.ModeID == kSingleChannel ? 1 : 2; }
+int32_t TMPEGaudio::channels() const { return frame.modeID == kSingleChannel ? 1 : 2; }
 
-int32_t TMPEGaudio::BitRate() const {
-    if (!Frame.Found) return 0;
-    if (VBR.Found && VBR.Frames > 0) {
-        const double average = static_cast<double>(VBR.Bytes) / VBR.Frames -
-                               paddingBytes(Frame.LayerID, Frame.PaddingBit);
-        return roundhalfeven(average * SampleRate() / coefficient(Frame.VersionID, Frame.LayerID) /
+int32_t TMPEGaudio::bitRate() const {
+    if (!frame.found) return 0;
+    if (vbr.found && vbr.frames > 0) {
+        const double average = static_cast<double>(vbr.bytes) / vbr.frames -
+                               paddingBytes(frame.layerID, frame.paddingBit);
+        return roundhalfeven(average * sampleRate() / coefficient(frame.versionID, frame.layerID) /
                              1000.0);
     }
-    return bitRateOf(Frame.VersionID, Frame.LayerID, Frame.BitRateID);
+    return bitRateOf(frame.versionID, frame.layerID, frame.bitRateID);
 }
 
-double TMPEGaudio::Duration() const {
-    if (!Frame.Found || SampleRate() == 0) return 0.0;
-    if (VBR.Found && VBR.Frames > 0) {
-        return coefficient(Frame.VersionID, Frame.LayerID) * 8.0 * VBR.Frames / SampleRate();
+double TMPEGaudio::duration() const {
+    if (!frame.found || sampleRate() == 0) return 0.0;
+    if (vbr.found && vbr.frames > 0) {
+        return coefficient(frame.versionID, frame.layerID) * 8.0 * vbr.frames / sampleRate();
     }
-    const int32_t rate = bitRateOf(Frame.VersionID, Frame.LayerID, Frame.BitRateID);
-    if (rate == 0 || AudioEnd <= AudioStart) return 0.0;
-    return static_cast<double>(AudioEnd - AudioStart) * 8.0 / (rate * 1000.0);
+    const int32_t rate = bitRateOf(frame.versionID, frame.layerID, frame.bitRateID);
+    if (rate == 0 || audioEnd <= audioStart) return 0.0;
+    return static_cast<double>(audioEnd - audioStart) * 8.0 / (rate * 1000.0);
 }
 
 }  // namespace sonomorph

@@ -13,38 +13,38 @@ namespace sonomorph {
 
 /// The first frame found and its header fields.
 struct FrameData {
-    bool Found = false;
-    int64_t Position = 0;  // in the file
-    uint16_t Size = 0;     // frame length in bytes
-    std::array<uint8_t, 4> Data{};
-    uint8_t VersionID = 1;  // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5, 1 reserved
-    uint8_t LayerID = 0;    // 3 = Layer I, 2 = Layer II, 1 = Layer III
-    bool ProtectionBit = false;
-    uint8_t BitRateID = 0;
-    uint8_t SampleRateID = 3;
-    bool PaddingBit = false;
-    bool PrivateBit = false;
-    uint8_t ModeID = 4;  // 3 = single channel
-    uint8_t ModeExtensionID = 4;
-    bool CopyrightBit = false;
-    bool OriginalBit = false;
-    uint8_t EmphasisID = 2;
+    bool found = false;
+    int64_t position = 0;  // in the file
+    uint16_t size = 0;     // frame length in bytes
+    std::array<uint8_t, 4> data{};
+    uint8_t versionID = 1;  // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5, 1 reserved
+    uint8_t layerID = 0;    // 3 = Layer I, 2 = Layer II, 1 = Layer III
+    bool protectionBit = false;
+    uint8_t bitRateID = 0;
+    uint8_t sampleRateID = 3;
+    bool paddingBit = false;
+    bool privateBit = false;
+    uint8_t modeID = 4;  // 3 = single channel
+    uint8_t modeExtensionID = 4;
+    bool copyrightBit = false;
+    bool originalBit = false;
+    uint8_t emphasisID = 2;
 
     /// Empty, with header fields that match no real frame.
-    void Clear() { *this = FrameData(); }
+    void clear() { *this = FrameData(); }
 };
 
 /// The Xing or VBRI header of the first frame.
 struct VBRData {
-    bool Found = false;
-    std::string ID;  // "Xing" or "VBRI"
-    uint32_t Frames = 0;
-    uint32_t Bytes = 0;
+    bool found = false;
+    std::string id;  // "Xing" or "VBRI"
+    uint32_t frames = 0;
+    uint32_t bytes = 0;
     /// The frame count of the "Info" header an encoder (LAME, FFmpeg) puts into a
     /// constant-bit-rate file in the Xing header's place; it makes no VBR header.
-    uint32_t InfoFrames = 0;
+    uint32_t infoFrames = 0;
 
-    void Clear() { *this = VBRData(); }
+    void clear() { *this = VBRData(); }
 };
 
 /// Plain analyser object owning the file's ID3v1, ID3v2 and APE tag objects (the APE
@@ -53,26 +53,26 @@ class TMPEGaudio : public TTagSet {
   public:
     TMPEGaudio() = default;
 
-    void Clear();
+    void clear();
     /// Reads the tags and looks for the first frame. True when the file could be read;
     /// FileSize stays 0 when no frame was found (the file is then not MPEG audio).
-    bool ReadFromFile(const std::string& fileName);
+    bool readFromFile(const std::string& fileName);
 
     /// kbit/s: the average from the VBR header when it counts frames, else the first
     /// frame's.
-    int32_t BitRate() const;
+    int32_t bitRate() const;
     /// Seconds; 0 when no frame was found.
-    double Duration() const;
+    double duration() const;
     /// 1 for single channel mode, else 2.
-    int32_t Channels() const;
+    int32_t channels() const;
     /// Hz; 0 when no frame was found.
-    int32_t SampleRate() const;
+    int32_t sampleRate() const;
 
-    int64_t FileSize = 0;
-    FrameData Frame;
-    VBRData VBR;
-    int64_t AudioStart = 0;
-    int64_t AudioEnd = 0;
+    int64_t fileSize = 0;
+    FrameData frame;
+    VBRData vbr;
+    int64_t audioStart = 0;
+    int64_t audioEnd = 0;
 };
 
 }  // namespace sonomorph

@@ -5,13 +5,13 @@
 namespace sonomorph {
 
 TMP3Reader::TMP3Reader(const std::string& fileName) : TBassReader(fileName, kMP3Facts) {
-    Analyser.ReadFromFile(fileName);
-    formatName_ = std::string(Analyser.VBR.Found ? "MP3 VBR " : "MP3 CBR ") +
-                  std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + " Kb/s";
-    duration_ = wholeseconds(Analyser.Duration());
-    valid_ = Analyser.FileSize != 0;
-    channels_ = Analyser.Channels();
-    sampleRate_ = Analyser.SampleRate();
+    analyser_.readFromFile(fileName);
+    formatName_ = std::string(analyser_.vbr.found ? "MP3 VBR " : "MP3 CBR ") +
+                  std::to_string(static_cast<uint16_t>(analyser_.bitRate())) + " Kb/s";
+    duration_ = wholeseconds(analyser_.duration());
+    valid_ = analyser_.fileSize != 0;
+    channels_ = analyser_.channels();
+    sampleRate_ = analyser_.sampleRate();
     // The analyser reads one frame header; the PCM comes from the decoder. Where they
     // disagree (a false sync in junk before the audio), the layout of the PCM actually
     // delivered is the one that must be reported, or the output would be garbled.
@@ -23,19 +23,19 @@ TMP3Reader::TMP3Reader(const std::string& fileName) : TBassReader(fileName, kMP3
     }
 }
 
-int64_t TMP3Reader::GetStatedFrames() {
-    const FrameData& frame = Analyser.Frame;
+int64_t TMP3Reader::getStatedFrames() {
+    const FrameData& frame = analyser_.frame;
     // A header of a false sync before the audio counts frames of another stream.
-    const uint32_t frames = Analyser.VBR.Found ? Analyser.VBR.Frames : Analyser.VBR.InfoFrames;
-    if (frames == 0 || !frame.Found || Analyser.SampleRate() != sampleRate_) return StreamFrames;
+    const uint32_t frames = analyser_.vbr.found ? analyser_.vbr.frames : analyser_.vbr.infoFrames;
+    if (frames == 0 || !frame.found || analyser_.sampleRate() != sampleRate_) return streamFrames_;
     // Layer I frames hold 384 samples, Layer II 1152, Layer III 1152 in MPEG-1 and 576
     // in MPEG-2 and 2.5.
-    const int64_t perFrame = frame.LayerID == 3                           ? 384
-                             : frame.LayerID == 2 || frame.VersionID == 3 ? 1152
+    const int64_t perFrame = frame.layerID == 3                           ? 384
+                             : frame.layerID == 2 || frame.versionID == 3 ? 1152
                                                                           : 576;
     return int64_t{frames} * perFrame;
 }
 
-void TMP3Reader::GetTags(TagFrame& tags) { Analyser.GetID3Tags(tags); }
+void TMP3Reader::getTags(TagFrame& tags) { analyser_.getID3Tags(tags); }
 
 }  // namespace sonomorph

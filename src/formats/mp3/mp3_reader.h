@@ -18,13 +18,13 @@ class TMP3Reader : public TBassReader {
 
     /// ID3v1, then ID3v2 (a present ID3v2 tag wins whole); the frame is left as it was
     /// when the file has neither.
-    void GetTags(TagFrame& tags) override;
+    void getTags(TagFrame& tags) override;
     /// From the Xing, VBRI or Info header's frame count where there is one (the encoder
     /// delay and padding included), else the decoded stream's length.
-    int64_t GetStatedFrames() override;
+    int64_t getStatedFrames() override;
 
   private:
-    TMPEGaudio Analyser;
+    TMPEGaudio analyser_;
 };
 
 }  // namespace sonomorph

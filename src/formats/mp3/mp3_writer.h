@@ -22,18 +22,18 @@ class MP3writer : public Twriter {
   public:
     /// Writer-table factory. `format` must be 16-bit with one or two channels. Throws
     /// WriterError.
-    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+    static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
 
     MP3writer(const std::string& path, const TConfig& config, const WaveFormatEx& format);
     ~MP3writer() override;
 
     /// Encodes interleaved 16-bit frames; returns the number of MP3 bytes produced.
-    int32_t Write(const uint8_t* data, int32_t size) override;
-    std::string GetFileName() const override { return FileName; }
+    int32_t write(const uint8_t* data, int32_t size) override;
+    std::string getFileName() const override { return fileName_; }
 
   protected:
-    void Complete() override;
+    void complete() override;
 
   private:
     struct LameCloser {
@@ -45,12 +45,12 @@ class MP3writer : public Twriter {
 
     void writeOut(const unsigned char* bytes, size_t count);
 
-    std::string FileName;
-    std::unique_ptr<std::FILE, FileCloser> File;
-    std::unique_ptr<lame_global_struct, LameCloser> Encoder;
-    int Channels = 0;
-    std::vector<int16_t> Samples;       // one piece of input, aligned for the encoder
-    std::vector<unsigned char> Output;  // room for the MP3 bytes of one piece
+    std::string fileName_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::unique_ptr<lame_global_struct, LameCloser> encoder_;
+    int channels_ = 0;
+    std::vector<int16_t> samples_;       // one piece of input, aligned for the encoder
+    std::vector<unsigned char> output_;  // room for the MP3 bytes of one piece
 };
 
 }  // namespace sonomorph

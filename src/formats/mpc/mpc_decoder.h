@@ -15,34 +15,34 @@ namespace sonomorph {
 /// One open Musepack stream. Not shared between threads.
 class MPCdecoder {
   public:
-    /// Opens `fileName`; IsOpen() tells whether the library accepted it.
+    /// Opens `fileName`; isOpen() tells whether the library accepted it.
     explicit MPCdecoder(const std::string& fileName);
     ~MPCdecoder();
     MPCdecoder(const MPCdecoder&) = delete;
     MPCdecoder& operator=(const MPCdecoder&) = delete;
 
-    bool IsOpen() const { return Demux != nullptr; }
-    int32_t Channels() const { return IsOpen() ? static_cast<int32_t>(Info.channels) : 0; }
-    int32_t SampleRate() const { return IsOpen() ? static_cast<int32_t>(Info.sample_freq) : 0; }
+    bool isOpen() const { return demux_ != nullptr; }
+    int32_t channels() const { return isOpen() ? static_cast<int32_t>(info_.channels) : 0; }
+    int32_t sampleRate() const { return isOpen() ? static_cast<int32_t>(info_.sample_freq) : 0; }
     /// Sample frames the stream states it holds.
-    int64_t TotalSamples() const { return Total; }
+    int64_t totalSamples() const { return total_; }
 
     /// Decodes whole frames into `buffer` as 16-bit interleaved PCM while at least one
     /// more frame fits in `capacity` bytes; returns the bytes written, 0 at the end.
     /// Throws ReaderError when the stream is damaged before its stated end.
-    int32_t MPCreadsamples(uint8_t* buffer, int32_t capacity);
+    int32_t mpcReadSamples(uint8_t* buffer, int32_t capacity);
 
   private:
-    mpc_reader Reader{};
-    bool ReaderOpen = false;
-    mpc_demux* Demux = nullptr;
-    mpc_streaminfo Info{};
-    int64_t Total = 0;
-    int64_t Delivered = 0;
-    bool Ended = false;
-    int EmptyFrames = 0;
+    mpc_reader reader_{};
+    bool readerOpen_ = false;
+    mpc_demux* demux_ = nullptr;
+    mpc_streaminfo info_{};
+    int64_t total_ = 0;
+    int64_t delivered_ = 0;
+    bool ended_ = false;
+    int emptyFrames_ = 0;
     static constexpr int kMaxEmptyFrames = 1024;
-    std::vector<MPC_SAMPLE_FORMAT> Frame;
+    std::vector<MPC_SAMPLE_FORMAT> frame_;
 };
 
 }  // namespace sonomorph

@@ -43,27 +43,27 @@ bool readVarint(const std::string& data, size_t& at, uint64_t& value) {
 
 }  // namespace
 
-void TMPEGplus::Clear() {
-    Valid = false;
-    FileSize = 0;
-    StreamVersion = 0;
-    SampleRate = 0;
-    ChannelMode = 0;
-    Channels = 0;
-    FrameCount = 0;
-    Samples = 0;
-    HeaderBitRate = 0;
-    Profile = -1;
-    ClearTags();
+void TMPEGplus::clear() {
+    valid = false;
+    fileSize = 0;
+    streamVersion = 0;
+    sampleRate = 0;
+    channelMode = 0;
+    channels = 0;
+    frameCount = 0;
+    samples = 0;
+    headerBitRate = 0;
+    profile = -1;
+    clearTags();
 }
 
-bool TMPEGplus::ReadFromFile(const std::string& fileName) {
-    Clear();
-    ReadTags(fileName);
+bool TMPEGplus::readFromFile(const std::string& fileName) {
+    clear();
+    readTags(fileName);
 
     TagFileReader file(fileName);
     if (!file.isOpen()) return false;
-    const int64_t start = ID3v2.Exists ? ID3v2.Size : 0;
+    const int64_t start = id3v2.exists ? id3v2.size : 0;
     std::string header;
     if (!file.readExact(start, 32, header)) return false;
     if (header.compare(0, 4, "MPCK") == 0) return readVersion8(file, start);
@@ -91,20 +91,20 @@ bool TMPEGplus::ReadFromFile(const std::string& fileName) {
                 return false;
         }
     }
-    StreamVersion = version;
-    Channels = 2;
+    streamVersion = version;
+    channels = 2;
     if (version >= 70) {
-        SampleRate = kRates[b[10] & 3];
-        ChannelMode = (b[11] % 128) < 64 ? 1 : 2;
-        Profile = b[10] >> 4;
+        sampleRate = kRates[b[10] & 3];
+        channelMode = (b[11] % 128) < 64 ? 1 : 2;
+        profile = b[10] >> 4;
     } else {
-        SampleRate = 44100;
-        ChannelMode = (b[2] % 128) == 0 ? 1 : 2;
+        sampleRate = 44100;
+        channelMode = (b[2] % 128) == 0 ? 1 : 2;
     }
-    FrameCount = version == 40 ? word[1] >> 16 : word[1];
-    HeaderBitRate = version <= 50 ? static_cast<int32_t>(word[0] >> 23) : 0;
-    FileSize = file.size();
-    Valid = true;
+    frameCount = version == 40 ? word[1] >> 16 : word[1];
+    headerBitRate = version <= 50 ? static_cast<int32_t>(word[0] >> 23) : 0;
+    fileSize = file.size();
+    valid = true;
     return true;
 }
 
@@ -140,47 +140,47 @@ bool TMPEGplus::readVersion8(TagFileReader& file, int64_t start) {
                 const auto rateBits = static_cast<uint8_t>(body[p]);
                 const auto chanBits = static_cast<uint8_t>(body[p + 1]);
                 if ((rateBits >> 5) > 3) break;
-                SampleRate = kRates[rateBits >> 5];
-                Channels = (chanBits >> 4) + 1;
-                Samples = total > silence ? total - silence : 0;
+                sampleRate = kRates[rateBits >> 5];
+                channels = (chanBits >> 4) + 1;
+                samples = total > silence ? total - silence : 0;
                 haveHeader = true;
             } else if (!body.empty()) {
                 // The profile in eighths (7 bits), then the noise-substitution flag.
-                Profile = (static_cast<uint8_t>(body[0]) >> 1) / 8;
+                profile = (static_cast<uint8_t>(body[0]) >> 1) / 8;
             }
         }
         at += static_cast<int64_t>(size);
     }
     if (!haveHeader) return false;
-    StreamVersion = 80;
-    FileSize = file.size();
-    Valid = true;
+    streamVersion = 80;
+    fileSize = file.size();
+    valid = true;
     return true;
 }
 
-int32_t TMPEGplus::BitRate() const {
-    if (HeaderBitRate != 0) return HeaderBitRate;
-    int64_t size = FileSize - ID3v2.Size - APEtag.Size;
-    if (!ID3v2.Exists) size += ID3v2.Size;
-    if (ID3v1.Exists) size -= 128;
-    if (StreamVersion == 80) {
-        const double seconds = Duration();
+int32_t TMPEGplus::bitRate() const {
+    if (headerBitRate != 0) return headerBitRate;
+    int64_t size = fileSize - id3v2.size - apeTag.size;
+    if (!id3v2.exists) size += id3v2.size;
+    if (id3v1.exists) size -= 128;
+    if (streamVersion == 80) {
+        const double seconds = duration();
         return seconds > 0 ? roundhalfeven(size * 8 / seconds / 1000) : 0;
     }
-    if (FrameCount == 0) return HeaderBitRate;
-    return roundhalfeven(static_cast<double>(size) * 8 * (SampleRate / 1000.0) / FrameCount /
+    if (frameCount == 0) return headerBitRate;
+    return roundhalfeven(static_cast<double>(size) * 8 * (sampleRate / 1000.0) / frameCount /
                          kFrameSamples);
 }
 
-double TMPEGplus::Duration() const {
-    if (SampleRate <= 0) return 0;
-    if (StreamVersion == 80) return static_cast<double>(Samples) / SampleRate;
-    return static_cast<double>(FrameCount) * kFrameSamples / SampleRate;
+double TMPEGplus::duration() const {
+    if (sampleRate <= 0) return 0;
+    if (streamVersion == 80) return static_cast<double>(samples) / sampleRate;
+    return static_cast<double>(frameCount) * kFrameSamples / sampleRate;
 }
 
-std::string TMPEGplus::ProfileName() const {
-    if (Profile < 0 || Profile >= static_cast<int>(kProfileNames.size())) return "n.a.";
-    return kProfileNames[static_cast<size_t>(Profile)];
+std::string TMPEGplus::profileName() const {
+    if (profile < 0 || profile >= static_cast<int>(kProfileNames.size())) return "n.a.";
+    return kProfileNames[static_cast<size_t>(profile)];
 }
 
 }  // namespace sonomorph

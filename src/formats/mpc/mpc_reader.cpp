@@ -10,24 +10,24 @@ constexpr size_t kBufferSize = 65565;
 
 }  // namespace
 
-TMPCReader::TMPCReader(const std::string& fileName) : TBasicDecoder(fileName), Decoder(fileName) {
-    Analyser.ReadFromFile(fileName_);
-    valid_ = Analyser.FileSize != 0;
+TMPCReader::TMPCReader(const std::string& fileName) : TBasicDecoder(fileName), decoder_(fileName) {
+    analyser_.readFromFile(fileName_);
+    valid_ = analyser_.fileSize != 0;
     formatName_ =
-        "MusePack : " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + "Kb/s";
-    duration_ = wholeseconds(Analyser.Duration());
-    channels_ = Decoder.Channels();
-    sampleRate_ = Analyser.SampleRate;
+        "MusePack : " + std::to_string(static_cast<uint16_t>(analyser_.bitRate())) + "Kb/s";
+    duration_ = wholeseconds(analyser_.duration());
+    channels_ = decoder_.channels();
+    sampleRate_ = analyser_.sampleRate;
     bitsPerSample_ = 16;
     sampleType_ = kSampleS16;
     buffer_.resize(kBufferSize);
 }
 
-int32_t TMPCReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+int32_t TMPCReader::readBlock(const uint8_t*& block, int32_t& size) {
     const int32_t produced =
-        Decoder.MPCreadsamples(buffer_.data(), static_cast<int32_t>(buffer_.size()));
-    Position += produced;
-    measureProgress(Position, Analyser.SampleRate, Analyser.Duration());
+        decoder_.mpcReadSamples(buffer_.data(), static_cast<int32_t>(buffer_.size()));
+    position_ += produced;
+    measureProgress(position_, analyser_.sampleRate, analyser_.duration());
     block = buffer_.data();
     size = produced;
     if (produced > 0) return 0;
@@ -36,6 +36,6 @@ int32_t TMPCReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     return 1;
 }
 
-void TMPCReader::GetTags(TagFrame& tags) { Analyser.GetID3Tags(tags); }
+void TMPCReader::getTags(TagFrame& tags) { analyser_.getID3Tags(tags); }
 
 }  // namespace sonomorph

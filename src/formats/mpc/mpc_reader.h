@@ -20,14 +20,14 @@ class TMPCReader : public TBasicDecoder {
     explicit TMPCReader(const std::string& fileName);
 
     /// Whole decoded frames of 16-bit PCM; throws ReaderError on a damaged stream.
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
     /// ID3v1, then ID3v2; the frame is left as it was when the file has neither.
-    void GetTags(TagFrame& tags) override;
+    void getTags(TagFrame& tags) override;
 
   private:
-    TMPEGplus Analyser;
-    MPCdecoder Decoder;
-    int64_t Position = 0;  // bytes delivered
+    TMPEGplus analyser_;
+    MPCdecoder decoder_;
+    int64_t position_ = 0;  // bytes delivered
 };
 
 }  // namespace sonomorph

@@ -10,13 +10,13 @@ namespace sonomorph {
 TOFRReader::TOFRReader(const std::string& fileName) : TMeasuredBassReader(fileName) {
     // The header's layout stands in for the stream's in what the list shows.
     if (headerFound() && !streamOpen()) {
-        channels_ = analyser_.Channels();
-        sampleRate_ = static_cast<int32_t>(std::min<uint32_t>(analyser_.SampleRate, INT32_MAX));
+        channels_ = analyser_.channels();
+        sampleRate_ = static_cast<int32_t>(std::min<uint32_t>(analyser_.sampleRate, INT32_MAX));
         valid_ = channels_ <= 2;
     }
 }
 
-std::string TOFRReader::GetRefusal() {
+std::string TOFRReader::getRefusal() {
     return streamOpen() ? std::string() : std::string(kNoOptimFrogDecoder);
 }
 

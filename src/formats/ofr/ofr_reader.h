@@ -21,7 +21,7 @@ class TOFRReader : public TMeasuredBassReader<TOptimFrog, kOFRFacts> {
   public:
     explicit TOFRReader(const std::string& fileName);
     /// Says that no decoder exists when the stream did not open.
-    std::string GetRefusal() override;
+    std::string getRefusal() override;
 };
 
 }  // namespace sonomorph

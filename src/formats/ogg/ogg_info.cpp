@@ -69,12 +69,12 @@ constexpr std::array<std::string_view, 9> kCommentNames{"TITLE",       "ARTIST",
 
 }  // namespace
 
-OggFileInfo ReadOggFileInfo(const std::string& fileName, TagFileReader& file) {
+OggFileInfo readOggFileInfo(const std::string& fileName, TagFileReader& file) {
     if (!file.isOpen()) throw OggFileError("cannot open " + fileName);
     OggFileInfo info;
     info.fileSize = file.size();
     TID3v2 id3v2;
-    if (id3v2.ReadFromFile(fileName) && id3v2.Exists) info.id3v2Size = id3v2.Size;
+    if (id3v2.readFromFile(fileName) && id3v2.exists) info.id3v2Size = id3v2.size;
     info.header = readOggPackets(file, info.id3v2Size, 2, kMaxHeaderBytes);
     const auto& packets = info.header.packets;
     if (info.header.pages.empty() || packets.empty()) return info;
@@ -103,77 +103,77 @@ OggFileInfo ReadOggFileInfo(const std::string& fileName, TagFileReader& file) {
     return info;
 }
 
-void TOggFields::Clear() { *this = TOggFields{}; }
+void TOggFields::clear() { *this = TOggFields{}; }
 
 void TOggFields::takeSizes(const OggFileInfo& info) {
-    FileSize = info.fileSize;
-    ID3v2Size = info.id3v2Size;
-    Samples = info.samples;
-    Ended = info.ended;
+    fileSize = info.fileSize;
+    id3v2Size = info.id3v2Size;
+    samples = info.samples;
+    ended = info.ended;
 }
 
 void TOggFields::takeComments(const OggFileInfo& info) {
     if (!info.comments) return;
-    HasComments = true;
-    Vendor = trimControl(info.comments->vendor);
+    hasComments = true;
+    vendor = trimControl(info.comments->vendor);
     std::array<std::string, kCommentNames.size()> values;
     for (const auto& raw : info.comments->items) {
         const std::string item = trimControl(raw);
         std::string name;
         std::string_view value;
         if (!splitComment(item, name, value)) {
-            if (Vendor.empty()) Vendor = item;
+            if (vendor.empty()) vendor = item;
             continue;
         }
         const auto it = std::find(kCommentNames.begin(), kCommentNames.end(), name);
         if (it == kCommentNames.end()) continue;
         values[static_cast<size_t>(it - kCommentNames.begin())] = utf8Prefix(trimControl(value));
     }
-    Title = values[0];
-    Artist = values[1].empty() ? values[7] : values[1];
-    Album = values[2];
-    Track = trackNumber(values[3]);
-    Date = values[4];
-    Genre = values[5];
-    Comment = values[6].empty() ? values[8] : values[6];
+    title = values[0];
+    artist = values[1].empty() ? values[7] : values[1];
+    album = values[2];
+    track = trackNumber(values[3]);
+    date = values[4];
+    genre = values[5];
+    comment = values[6].empty() ? values[8] : values[6];
 }
 
-void TOggVorbis::Clear() { *this = TOggVorbis{}; }
+void TOggVorbis::clear() { *this = TOggVorbis{}; }
 
-bool TOggVorbis::ReadFromFile(const std::string& fileName) {
-    Clear();
+bool TOggVorbis::readFromFile(const std::string& fileName) {
+    clear();
     TagFileReader file(fileName);
-    const OggFileInfo info = ReadOggFileInfo(fileName, file);
+    const OggFileInfo info = readOggFileInfo(fileName, file);
     if (info.kind == kOggNone) return false;
     const uint8_t* id = ubytes(info.header.packets[0]);
-    StreamKind = info.kind;
+    streamKind = info.kind;
     switch (info.kind) {
         case kOggVorbis: {
-            Channels = id[11];
-            SampleRate = static_cast<int32_t>(le32(id + 12));
+            channels = id[11];
+            sampleRate = static_cast<int32_t>(le32(id + 12));
             // The nominal rate is signed; 0 and negative values mean "not set".
             const auto nominal = static_cast<int32_t>(le32(id + 20));
-            BitRateNominal = static_cast<uint16_t>(std::clamp(nominal / 1000, 0, 0xFFFF));
-            FormatName = "Vorbis";
+            bitRateNominal = static_cast<uint16_t>(std::clamp(nominal / 1000, 0, 0xFFFF));
+            formatName = "Vorbis";
             break;
         }
         case kOggOpus:
-            Channels = id[9];
+            channels = id[9];
             preSkip_ = static_cast<uint16_t>(id[10] | id[11] << 8);
-            SampleRate = static_cast<int32_t>(le32(id + 12));
-            BitRateNominal = 128;
-            FormatName = "Opus";
+            sampleRate = static_cast<int32_t>(le32(id + 12));
+            bitRateNominal = 128;
+            formatName = "Opus";
             break;
         case kOggFLAC: {
             const uint8_t* si = id + 17;  // STREAMINFO after the mapping header and "fLaC"
-            SampleRate = static_cast<int32_t>(si[10] << 12 | si[11] << 4 | si[12] >> 4);
-            Channels = static_cast<uint8_t>(((si[12] >> 1) & 7) + 1);
-            BitRateNominal = 128;
-            FormatName = "Flac";
+            sampleRate = static_cast<int32_t>(si[10] << 12 | si[11] << 4 | si[12] >> 4);
+            channels = static_cast<uint8_t>(((si[12] >> 1) & 7) + 1);
+            bitRateNominal = 128;
+            formatName = "Flac";
             break;
         }
         case kOggSpeex:
-            FormatName = "Speex";
+            formatName = "Speex";
             break;
         default:
             break;
@@ -183,20 +183,20 @@ bool TOggVorbis::ReadFromFile(const std::string& fileName) {
     return true;
 }
 
-double TOggVorbis::Duration() const {
-    if (StreamKind == kOggOpus && Samples > 0) {
+double TOggVorbis::duration() const {
+    if (streamKind == kOggOpus && samples > 0) {
         // Opus granule positions count 48 kHz samples, including the pre-skip.
-        return Samples > preSkip_ ? static_cast<double>(Samples - preSkip_) / 48000.0 : 0.0;
+        return samples > preSkip_ ? static_cast<double>(samples - preSkip_) / 48000.0 : 0.0;
     }
-    if (Samples > 0) return SampleRate > 0 ? static_cast<double>(Samples) / SampleRate : 0.0;
-    if (BitRateNominal == 0 || Channels == 0) return 0.0;
-    return static_cast<double>(FileSize - ID3v2Size) / BitRateNominal / Channels / 125.0 * 2.0;
+    if (samples > 0) return sampleRate > 0 ? static_cast<double>(samples) / sampleRate : 0.0;
+    if (bitRateNominal == 0 || channels == 0) return 0.0;
+    return static_cast<double>(fileSize - id3v2Size) / bitRateNominal / channels / 125.0 * 2.0;
 }
 
-int32_t TOggVorbis::BitRate() const {
-    const double duration = Duration();
-    if (duration <= 0) return 0;
-    return roundhalfeven(static_cast<double>(FileSize - ID3v2Size) / duration / 125.0);
+int32_t TOggVorbis::bitRate() const {
+    const double seconds = duration();
+    if (seconds <= 0) return 0;
+    return roundhalfeven(static_cast<double>(fileSize - id3v2Size) / seconds / 125.0);
 }
 
 namespace {
@@ -231,10 +231,10 @@ std::vector<std::string> paginate(const std::vector<uint8_t>& lacing, std::strin
 
 }  // namespace
 
-bool TOggVorbis::SaveToFile(const std::string& fileName) {
+bool TOggVorbis::saveToFile(const std::string& fileName) {
     try {
         TagFileReader file(fileName);
-        const OggFileInfo info = ReadOggFileInfo(fileName, file);
+        const OggFileInfo info = readOggFileInfo(fileName, file);
         const auto& pages = info.header.pages;
         const auto& packets = info.header.packets;
         if (info.kind != kOggVorbis || !info.comments || packets.size() < 2) return false;
@@ -255,14 +255,14 @@ bool TOggVorbis::SaveToFile(const std::string& fileName) {
         auto add = [&](std::string_view name, std::string_view value) {
             if (!value.empty()) items.push_back(std::string(name) + "=" + legacyToUtf8(value));
         };
-        add("TITLE", trimControl(Title));
-        add("ARTIST", trimControl(Artist));
-        add("ALBUM", trimControl(Album));
-        add("TRACKNUMBER", Track == 0 ? std::string() : std::to_string(Track));
-        add("DATE", Date);
-        add("GENRE", Genre);
-        add("COMMENT", trimControl(Comment));
-        for (const auto& picture : Pictures)
+        add("TITLE", trimControl(title));
+        add("ARTIST", trimControl(artist));
+        add("ALBUM", trimControl(album));
+        add("TRACKNUMBER", track == 0 ? std::string() : std::to_string(track));
+        add("DATE", date);
+        add("GENRE", genre);
+        add("COMMENT", trimControl(comment));
+        for (const auto& picture : pictures)
             items.push_back("METADATA_BLOCK_PICTURE=" + base64Encode(buildFLACPicture(picture)));
         std::string packet = oldPacket.substr(0, 7);
         packet += buildVorbisComments(info.comments->vendor, items);
@@ -333,20 +333,20 @@ bool TOggVorbis::SaveToFile(const std::string& fileName) {
     }
 }
 
-void GetOggTags(const TOggFields& ogg, TagFrame& tags) {
-    if (!ogg.HasComments) return;
-    tags.Title = ogg.Title;
-    tags.Artist = ogg.Artist;
-    tags.Album = ogg.Album;
-    tags.Track = std::to_string(ogg.Track);
-    tags.Year = ogg.Date;
-    tags.Genre = ogg.Genre;
+void getOggTags(const TOggFields& ogg, TagFrame& tags) {
+    if (!ogg.hasComments) return;
+    tags.title = ogg.title;
+    tags.artist = ogg.artist;
+    tags.album = ogg.album;
+    tags.track = std::to_string(ogg.track);
+    tags.year = ogg.date;
+    tags.genre = ogg.genre;
 }
 
-void ReadOggPictures(const std::string& fileName, TPictureList& pictures) {
+void readOggPictures(const std::string& fileName, TPictureList& pictures) {
     try {
         TagFileReader file(fileName);
-        const OggFileInfo info = ReadOggFileInfo(fileName, file);
+        const OggFileInfo info = readOggFileInfo(fileName, file);
         if (!info.comments || info.header.packets.size() < 2) return;
         // The list again, its items whole this time.
         const auto list =
@@ -370,8 +370,8 @@ void ReadOggPictures(const std::string& fileName, TPictureList& pictures) {
         }
         for (auto& data : covers) {
             TPicture picture;
-            picture.MIME = coverMIME.empty() ? pictureMIME(data) : coverMIME;
-            picture.Data = std::move(data);
+            picture.mime = coverMIME.empty() ? pictureMIME(data) : coverMIME;
+            picture.data = std::move(data);
             pictures.add(std::move(picture));
         }
     } catch (const OggFileError&) {
@@ -379,16 +379,16 @@ void ReadOggPictures(const std::string& fileName, TPictureList& pictures) {
     }
 }
 
-bool SaveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber) {
+bool saveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber) {
     TOggVorbis ogg;
-    ogg.Pictures = tags.Pictures;
-    ogg.Title = tags.Title;
-    ogg.Artist = tags.Artist;
-    ogg.Album = tags.Album;
-    ogg.Track = trackNumber <= 0xFFFF ? static_cast<uint16_t>(trackNumber) : 0;
-    ogg.Date = tags.Year;
-    ogg.Genre = tags.Genre;
-    return ogg.SaveToFile(fileName);
+    ogg.pictures = tags.pictures;
+    ogg.title = tags.title;
+    ogg.artist = tags.artist;
+    ogg.album = tags.album;
+    ogg.track = trackNumber <= 0xFFFF ? static_cast<uint16_t>(trackNumber) : 0;
+    ogg.date = tags.year;
+    ogg.genre = tags.genre;
+    return ogg.saveToFile(fileName);
 }
 
 }  // namespace sonomorph

@@ -44,23 +44,23 @@ struct OggFileInfo {
 
 /// Reads the working record of the Ogg file `fileName`, opened as `file`. Throws
 /// OggFileError when it could not be opened.
-OggFileInfo ReadOggFileInfo(const std::string& fileName, TagFileReader& file);
+OggFileInfo readOggFileInfo(const std::string& fileName, TagFileReader& file);
 
 /// Fields shared by the Ogg analysers. Text is UTF-8.
 class TOggFields {
   public:
-    int64_t FileSize = 0;
-    uint8_t Channels = 0;
-    int32_t SampleRate = 0;  // for Opus the input sample rate of the head
-    uint64_t Samples = 0;    // granule position of the last page
+    int64_t fileSize = 0;
+    uint8_t channels = 0;
+    int32_t sampleRate = 0;  // for Opus the input sample rate of the head
+    uint64_t samples = 0;    // granule position of the last page
     /// The file ends with a whole page that closes its stream; false for a file cut short.
-    bool Ended = false;
-    int64_t ID3v2Size = 0;
-    std::string Title, Artist, Album, Date, Genre, Comment, Vendor;
-    uint16_t Track = 0;        // the number before any "/", 0 when there is none
-    bool HasComments = false;  // a comment list was found and read
+    bool ended = false;
+    int64_t id3v2Size = 0;
+    std::string title, artist, album, date, genre, comment, vendor;
+    uint16_t track = 0;        // the number before any "/", 0 when there is none
+    bool hasComments = false;  // a comment list was found and read
 
-    void Clear();
+    void clear();
 
   protected:
     /// Takes the comment fields from `info`'s comment list.
@@ -71,24 +71,24 @@ class TOggFields {
 
 class TOggVorbis : public TOggFields {
   public:
-    uint16_t BitRateNominal = 0;  // kbit/s; 128 for Opus and FLAC, 0 for Speex
-    OggStreamKind StreamKind = kOggNone;
-    std::string FormatName = "Unknown";
+    uint16_t bitRateNominal = 0;  // kbit/s; 128 for Opus and FLAC, 0 for Speex
+    OggStreamKind streamKind = kOggNone;
+    std::string formatName = "Unknown";
 
-    void Clear();
+    void clear();
     /// False when the file is not Ogg or its first packet is of no known kind. Throws
     /// OggFileError when the file cannot be opened.
-    bool ReadFromFile(const std::string& fileName);
+    bool readFromFile(const std::string& fileName);
     /// Written as METADATA_BLOCK_PICTURE comments.
-    std::vector<TPicture> Pictures;
+    std::vector<TPicture> pictures;
 
     /// Replaces the comments of a Vorbis file by the current field values. False when the
     /// file is not Ogg Vorbis or the rewrite failed; the file is then unchanged.
-    bool SaveToFile(const std::string& fileName);
+    bool saveToFile(const std::string& fileName);
     /// Seconds.
-    double Duration() const;
+    double duration() const;
     /// kbit/s over the whole file, 0 when the duration is unknown.
-    int32_t BitRate() const;
+    int32_t bitRate() const;
 
   private:
     uint16_t preSkip_ = 0;  // Opus samples to drop at the start
@@ -97,14 +97,14 @@ class TOggVorbis : public TOggFields {
 /// Reading routing: the six common values from an Ogg file's comments (track as the
 /// decimal number, "0" when there is none). Leaves `tags` as it was when the file had no
 /// comment list.
-void GetOggTags(const TOggFields& ogg, TagFrame& tags);
+void getOggTags(const TOggFields& ogg, TagFrame& tags);
 
 /// The pictures of an Ogg file's comments (Vorbis, Opus, Speex): METADATA_BLOCK_PICTURE
 /// items, and the older COVERART items (with COVERARTMIME).
-void ReadOggPictures(const std::string& fileName, TPictureList& pictures);
+void readOggPictures(const std::string& fileName, TPictureList& pictures);
 
 /// Tag transfer into an ".ogg" output: title, artist, album, the track number (0: none),
 /// date from the year, genre and the pictures replace the file's comments.
-bool SaveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber);
+bool saveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber);
 
 }  // namespace sonomorph

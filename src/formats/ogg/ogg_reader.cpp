@@ -11,37 +11,37 @@ constexpr size_t kBufferSize = 65565;
 }  // namespace
 
 TOGGReader::TOGGReader(const std::string& fileName) : TBasicDecoder(fileName) {
-    Analyser.ReadFromFile(fileName_);
-    channels_ = Analyser.Channels;
-    sampleRate_ = Analyser.SampleRate;
+    analyser_.readFromFile(fileName_);
+    channels_ = analyser_.channels;
+    sampleRate_ = analyser_.sampleRate;
     bitsPerSample_ = 16;
     sampleType_ = kSampleS16;
-    duration_ = wholeseconds(Analyser.Duration());
-    formatName_ = "OGG VBR " + std::to_string(static_cast<uint16_t>(Analyser.BitRate())) + " Kb/s";
-    if (Analyser.StreamKind != kOggVorbis) return;  // Opus, FLAC or Speex inside ".ogg"
-    bool valid = vbDecOpen(Context, fileName_) == 0;
+    duration_ = wholeseconds(analyser_.duration());
+    formatName_ = "OGG VBR " + std::to_string(static_cast<uint16_t>(analyser_.bitRate())) + " Kb/s";
+    if (analyser_.streamKind != kOggVorbis) return;  // Opus, FLAC or Speex inside ".ogg"
+    bool valid = vbDecOpen(context_, fileName_) == 0;
     buffer_.resize(kBufferSize);
-    valid = valid && Analyser.FileSize != 0 && Analyser.Channels <= 2;
+    valid = valid && analyser_.fileSize != 0 && analyser_.channels <= 2;
     // The decoder must deliver the layout the analyser reported.
-    valid = valid && Context.channels == channels_ && Context.sampleRate == sampleRate_;
+    valid = valid && context_.channels == channels_ && context_.sampleRate == sampleRate_;
     valid_ = valid;
 }
 
-std::string TOGGReader::GetDamage() {
+std::string TOGGReader::getDamage() {
     if (!valid_) return {};
     std::string damage;
-    if (Context.holes > 0)
-        damage = std::to_string(Context.holes) +
-                 (Context.holes == 1 ? " hole in the stream" : " holes in the stream");
-    if (!Analyser.Ended)
+    if (context_.holes > 0)
+        damage = std::to_string(context_.holes) +
+                 (context_.holes == 1 ? " hole in the stream" : " holes in the stream");
+    if (!analyser_.ended)
         damage += (damage.empty() ? "" : "; ") + std::string("the stream has no end page");
     return damage;
 }
 
-int32_t TOGGReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+int32_t TOGGReader::readBlock(const uint8_t*& block, int32_t& size) {
     int32_t produced = 0;
     const int32_t r =
-        valid_ ? vbDecRead(Context, buffer_.data(), static_cast<int32_t>(buffer_.size()), produced)
+        valid_ ? vbDecRead(context_, buffer_.data(), static_cast<int32_t>(buffer_.size()), produced)
                : 1;
     if (r == 0) {
         block = buffer_.data();
@@ -50,8 +50,8 @@ int32_t TOGGReader::ReadBlock(const uint8_t*& block, int32_t& size) {
         block = nullptr;
         size = 0;
     }
-    if (Context.total > 0)
-        progress_ = roundhalfeven(static_cast<double>(Context.position) / Context.total * 100.0);
+    if (context_.total > 0)
+        progress_ = roundhalfeven(static_cast<double>(context_.position) / context_.total * 100.0);
     return r == 0 ? 0 : 1;
 }
 

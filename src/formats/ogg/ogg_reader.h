@@ -16,17 +16,19 @@ class TOGGReader : public TBasicDecoder {
     /// Throws OggFileError when the file cannot be opened.
     explicit TOGGReader(const std::string& fileName);
 
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    void GetTags(TagFrame& tags) override { GetOggTags(Analyser, tags); }
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
+    void getTags(TagFrame& tags) override { getOggTags(analyser_, tags); }
     /// The last granule position, as the decoding library counts it.
-    int64_t GetStatedFrames() override { return valid_ && Context.total > 0 ? Context.total : -1; }
-    int64_t GetPresentFrames() override { return GetStatedFrames(); }
+    int64_t getStatedFrames() override {
+        return valid_ && context_.total > 0 ? context_.total : -1;
+    }
+    int64_t getPresentFrames() override { return getStatedFrames(); }
     /// Holes in the data, and a stream that ends without its last page.
-    std::string GetDamage() override;
+    std::string getDamage() override;
 
   private:
-    TOggVorbis Analyser;
-    VorbisDecContext Context;
+    TOggVorbis analyser_;
+    VorbisDecContext context_;
 };
 
 }  // namespace sonomorph

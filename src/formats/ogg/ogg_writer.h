@@ -13,7 +13,7 @@ namespace sonomorph {
 
 class OGGwriter : public Twriter {
   public:
-    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+    static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
     /// Float PCM at config.oggquality. Throws WriterError "Can not create output file" or
     /// "Can not initialize Vorbis encoder".
@@ -21,11 +21,11 @@ class OGGwriter : public Twriter {
     ~OGGwriter() override { finishQuietly(); }
 
     /// Throws WriterError "Data write error".
-    int32_t Write(const uint8_t* data, int32_t size) override;
-    std::string GetFileName() const override { return FileName; }
+    int32_t write(const uint8_t* data, int32_t size) override;
+    std::string getFileName() const override { return fileName_; }
 
   protected:
-    void Complete() override;
+    void complete() override;
 
   private:
     struct FileCloser {
@@ -33,12 +33,12 @@ class OGGwriter : public Twriter {
     };
     bool store(const std::vector<uint8_t>& bytes);
 
-    std::string FileName;
-    std::unique_ptr<std::FILE, FileCloser> File;
+    std::string fileName_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
     static constexpr int32_t kSamplesPerCall = 1024;
-    VorbisEncParams Params;
-    VorbisEncHandle Encoder;
-    std::vector<uint8_t> Output;
+    VorbisEncParams params_;
+    VorbisEncHandle encoder_;
+    std::vector<uint8_t> output_;
 };
 
 }  // namespace sonomorph

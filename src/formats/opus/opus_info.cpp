@@ -4,14 +4,14 @@
 
 namespace sonomorph {
 
-bool TOggOpus::ReadFromFile(const std::string& fileName) {
-    Clear();
+bool TOggOpus::readFromFile(const std::string& fileName) {
+    clear();
     TagFileReader file(fileName);
-    const OggFileInfo info = ReadOggFileInfo(fileName, file);
+    const OggFileInfo info = readOggFileInfo(fileName, file);
     if (info.kind != kOggOpus) return false;
     const uint8_t* head = ubytes(info.header.packets[0]);
-    Channels = head[9];
-    SampleRate = static_cast<int32_t>(le32(head + 12));
+    channels = head[9];
+    sampleRate = static_cast<int32_t>(le32(head + 12));
     takeSizes(info);
     takeComments(info);
     return true;

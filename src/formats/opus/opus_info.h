@@ -9,13 +9,13 @@ namespace sonomorph {
 
 class TOggOpus : public TOggFields {
   public:
-    void Clear() { TOggFields::Clear(); }
+    void clear() { TOggFields::clear(); }
     /// True once the file's first packet is an Opus head. Throws OggFileError when the
     /// file cannot be opened.
-    bool ReadFromFile(const std::string& fileName);
+    bool readFromFile(const std::string& fileName);
 };
 
 /// Reading routing for Opus sources: the same six values as for Ogg Vorbis.
-inline void GetOpusTags(const TOggOpus& opus, TagFrame& tags) { GetOggTags(opus, tags); }
+inline void getOpusTags(const TOggOpus& opus, TagFrame& tags) { getOggTags(opus, tags); }
 
 }  // namespace sonomorph

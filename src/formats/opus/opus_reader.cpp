@@ -3,7 +3,7 @@
 namespace sonomorph {
 
 TOpusReader::TOpusReader(const std::string& fileName) : TBassReader(fileName, kOPUSFacts) {
-    Analyser.ReadFromFile(fileName);
+    analyser_.readFromFile(fileName);
 }
 
 }  // namespace sonomorph

@@ -14,10 +14,10 @@ inline constexpr BassReaderFacts kOPUSFacts{.formatName = "Ogg Opus "};
 class TOpusReader : public TBassReader {
   public:
     explicit TOpusReader(const std::string& fileName);
-    void GetTags(TagFrame& tags) override { GetOpusTags(Analyser, tags); }
+    void getTags(TagFrame& tags) override { getOpusTags(analyser_, tags); }
 
   private:
-    TOggOpus Analyser;
+    TOggOpus analyser_;
 };
 
 }  // namespace sonomorph

@@ -145,30 +145,30 @@ std::string sndFormatName(int format) {
 }
 
 TSNDReader::TSNDReader(const std::string& fileName) : TBasicDecoder(fileName) {
-    std::memset(&Info, 0, sizeof Info);
-    View = std::make_unique<VocView>();
-    if (View->open(fileName_)) {
-        Handle.reset(sf_open_virtual(&VocView::io(), SFM_READ, &Info, View.get()));
+    std::memset(&info_, 0, sizeof info_);
+    view_ = std::make_unique<VocView>();
+    if (view_->open(fileName_)) {
+        handle_.reset(sf_open_virtual(&VocView::io(), SFM_READ, &info_, view_.get()));
     } else {
-        View.reset();
-        Handle.reset(sf_open(fileName_.c_str(), SFM_READ, &Info));
+        view_.reset();
+        handle_.reset(sf_open(fileName_.c_str(), SFM_READ, &info_));
     }
-    if (!Handle || Info.channels <= 0 || Info.samplerate <= 0) return;
+    if (!handle_ || info_.channels <= 0 || info_.samplerate <= 0) return;
     valid_ = true;
-    channels_ = Info.channels;
-    sampleRate_ = Info.samplerate;
-    sampleType_ = deliveredType(Info.format & SF_FORMAT_SUBMASK);
+    channels_ = info_.channels;
+    sampleRate_ = info_.samplerate;
+    sampleType_ = deliveredType(info_.format & SF_FORMAT_SUBMASK);
     bitsPerSample_ = bitsOf(sampleType_);
-    formatName_ = sndFormatName(Info.format);
-    duration_ = wholeseconds(static_cast<double>(Info.frames) / Info.samplerate);
+    formatName_ = sndFormatName(info_.format);
+    duration_ = wholeseconds(static_cast<double>(info_.frames) / info_.samplerate);
     framesPerRead_ = std::clamp(kMaxSamplesPerRead / channels_, 1, kFramesPerRead);
     const size_t samples = static_cast<size_t>(framesPerRead_) * static_cast<size_t>(channels_);
     buffer_.resize(samples * static_cast<size_t>(bitsPerSample_ / 8));
-    if (sampleType_ == kSampleU8 || sampleType_ == kSampleS24) Wide.resize(samples);
+    if (sampleType_ == kSampleU8 || sampleType_ == kSampleS24) wide_.resize(samples);
 }
 
 sf_count_t TSNDReader::readFrames() {
-    SNDFILE* sf = Handle.get();
+    SNDFILE* sf = handle_.get();
     switch (sampleType_) {
         case kSampleS16:
             return sf_readf_short(sf, reinterpret_cast<short*>(buffer_.data()), framesPerRead_);
@@ -182,15 +182,15 @@ sf_count_t TSNDReader::readFrames() {
             break;
     }
     // 8- and 24-bit data reach us left-justified in 32 bits; the top bytes are exact.
-    const sf_count_t n = sf_readf_int(sf, Wide.data(), framesPerRead_);
+    const sf_count_t n = sf_readf_int(sf, wide_.data(), framesPerRead_);
     const size_t values = n > 0 ? static_cast<size_t>(n) * static_cast<size_t>(channels_) : 0;
     uint8_t* out = buffer_.data();
     if (sampleType_ == kSampleU8) {
         for (size_t i = 0; i < values; ++i)
-            out[i] = static_cast<uint8_t>((static_cast<uint32_t>(Wide[i]) >> 24) ^ 0x80);
+            out[i] = static_cast<uint8_t>((static_cast<uint32_t>(wide_[i]) >> 24) ^ 0x80);
     } else {
         for (size_t i = 0; i < values; ++i) {
-            const auto v = static_cast<uint32_t>(Wide[i]);
+            const auto v = static_cast<uint32_t>(wide_[i]);
             out[3 * i] = static_cast<uint8_t>(v >> 8);
             out[3 * i + 1] = static_cast<uint8_t>(v >> 16);
             out[3 * i + 2] = static_cast<uint8_t>(v >> 24);
@@ -199,15 +199,15 @@ sf_count_t TSNDReader::readFrames() {
     return n;
 }
 
-int32_t TSNDReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+int32_t TSNDReader::readBlock(const uint8_t*& block, int32_t& size) {
     block = nullptr;
     size = 0;
     if (!valid_) return 1;
     const sf_count_t n = readFrames();
-    if (n > 0) Position += n;
-    if (Info.frames > 0)
-        progress_ = static_cast<int32_t>(std::min<int64_t>(Position * 100 / Info.frames, 100));
-    if (n <= 0 || Position > Info.frames) return 1;
+    if (n > 0) position_ += n;
+    if (info_.frames > 0)
+        progress_ = static_cast<int32_t>(std::min<int64_t>(position_ * 100 / info_.frames, 100));
+    if (n <= 0 || position_ > info_.frames) return 1;
     block = buffer_.data();
     size = static_cast<int32_t>(n) * channels_ * (bitsPerSample_ / 8);
     return 0;

@@ -25,8 +25,8 @@ class TSNDReader : public TBasicDecoder {
     explicit TSNDReader(const std::string& fileName);
 
     /// Blocks of up to 8192 sample frames (fewer for more than eight channels).
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    uint16_t GetFormatTag() override { return sampleType_ == kSampleFloat ? 3 : 1; }
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
+    uint16_t getFormatTag() override { return sampleType_ == kSampleFloat ? 3 : 1; }
 
     static constexpr int kFramesPerRead = 8192;
     /// Samples of all channels in one block at most: a header stating hundreds of
@@ -41,11 +41,11 @@ class TSNDReader : public TBasicDecoder {
     /// Reads up to framesPerRead_ frames into buffer_ at the delivered width.
     sf_count_t readFrames();
 
-    SF_INFO Info{};
-    std::unique_ptr<VocView> View;  // VOC files are read through it; outlives Handle
-    std::unique_ptr<SNDFILE, Close> Handle;
-    std::vector<int32_t> Wide;  // 32-bit staging for the 8- and 24-bit packings
-    int64_t Position = 0;       // frames delivered
+    SF_INFO info_{};
+    std::unique_ptr<VocView> view_;  // VOC files are read through it; outlives Handle
+    std::unique_ptr<SNDFILE, Close> handle_;
+    std::vector<int32_t> wide_;  // 32-bit staging for the 8- and 24-bit packings
+    int64_t position_ = 0;       // frames delivered
     int32_t framesPerRead_ = kFramesPerRead;
 };
 

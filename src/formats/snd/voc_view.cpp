@@ -57,7 +57,7 @@ sf_count_t ioTell(void* view) noexcept { return static_cast<VocView*>(view)->tel
 }  // namespace
 
 VocView::~VocView() {
-    if (Fd >= 0) ::close(Fd);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 SF_VIRTUAL_IO& VocView::io() {
@@ -66,11 +66,11 @@ SF_VIRTUAL_IO& VocView::io() {
 }
 
 bool VocView::open(const std::string& fileName) {
-    Fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) return false;
-    const int64_t fileSize = ::lseek(Fd, 0, SEEK_END);
+    fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    const int64_t fileSize = ::lseek(fd_, 0, SEEK_END);
     uint8_t header[26];
-    if (fileSize < 26 || !preadAll(Fd, 0, header, sizeof header) ||
+    if (fileSize < 26 || !preadAll(fd_, 0, header, sizeof header) ||
         std::memcmp(header, kMagic, kMagicBytes) != 0)
         return false;
 
@@ -81,8 +81,8 @@ bool VocView::open(const std::string& fileName) {
     int64_t at = header[20] | header[21] << 8;
     for (int blocks = 0; blocks < kMaxBlocks && at < fileSize; ++blocks) {
         uint8_t b[16];
-        if (!preadAll(Fd, at, b, 1) || b[0] == 0) break;
-        if (!preadAll(Fd, at + 1, b + 1, 3)) break;
+        if (!preadAll(fd_, at, b, 1) || b[0] == 0) break;
+        if (!preadAll(fd_, at + 1, b + 1, 3)) break;
         const int64_t length = b[1] | b[2] << 8 | b[3] << 16;
         const int64_t body = at + 4;
         const int64_t end = body + length;
@@ -90,7 +90,7 @@ bool VocView::open(const std::string& fileName) {
         int64_t data = 0;  // offset of the samples in this block; 0: none
         switch (b[0]) {
             case 1:  // time constant, packing, samples
-                if (length < 2 || !preadAll(Fd, body, b, 2)) return false;
+                if (length < 2 || !preadAll(fd_, body, b, 2)) return false;
                 if (b[1] != 0) return false;  // packed ADPCM kinds: left to libsndfile
                 if (extendedPending) {
                     block = pendingExtended;
@@ -106,7 +106,7 @@ bool VocView::open(const std::string& fileName) {
                 data = body;
                 break;
             case 8: {  // time constant (16 bits), packing, mode
-                if (length < 4 || !preadAll(Fd, body, b, 4)) return false;
+                if (length < 4 || !preadAll(fd_, body, b, 4)) return false;
                 const int channels = b[3] == 1 ? 2 : 1;
                 const int constant = b[0] | b[1] << 8;
                 if (b[2] != 0) return false;
@@ -117,7 +117,7 @@ bool VocView::open(const std::string& fileName) {
                 break;
             }
             case 9: {  // rate, bits, channels, codec, reserved, samples
-                if (length < 12 || !preadAll(Fd, body, b, 12)) return false;
+                if (length < 12 || !preadAll(fd_, body, b, 12)) return false;
                 block = {static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) |
                              static_cast<uint32_t>(b[3]) << 24,
                          b[4], b[5], static_cast<uint16_t>(b[6] | b[7] << 8)};
@@ -137,64 +137,64 @@ bool VocView::open(const std::string& fileName) {
             format = block;
             haveFormat = true;
             const int64_t bytes = std::max<int64_t>(std::min(end, fileSize) - data, 0);
-            if (bytes > 0) Segments.push_back({data, bytes});
-            DataBytes += bytes;
+            if (bytes > 0) segments_.push_back({data, bytes});
+            dataBytes_ += bytes;
         }
         at = end;
     }
-    if (!haveFormat || DataBytes == 0) return false;
+    if (!haveFormat || dataBytes_ == 0) return false;
 
-    Head.assign(kMagic, kMagicBytes);
-    putLe(Head, 26, 2);
-    putLe(Head, 0x0114, 2);                                   // version 1.20
-    putLe(Head, static_cast<uint16_t>(~0x0114 + 0x1234), 2);  // its check value
-    Head.push_back(9);
-    putLe(Head, static_cast<uint32_t>(std::min<int64_t>(DataBytes + 12, 0xFFFFFF)), 3);
-    putLe(Head, format.rate, 4);
-    Head.push_back(static_cast<char>(format.bits));
-    Head.push_back(static_cast<char>(format.channels));
-    putLe(Head, format.codec, 2);
-    putLe(Head, 0, 4);
+    head_.assign(kMagic, kMagicBytes);
+    putLe(head_, 26, 2);
+    putLe(head_, 0x0114, 2);                                   // version 1.20
+    putLe(head_, static_cast<uint16_t>(~0x0114 + 0x1234), 2);  // its check value
+    head_.push_back(9);
+    putLe(head_, static_cast<uint32_t>(std::min<int64_t>(dataBytes_ + 12, 0xFFFFFF)), 3);
+    putLe(head_, format.rate, 4);
+    head_.push_back(static_cast<char>(format.bits));
+    head_.push_back(static_cast<char>(format.channels));
+    putLe(head_, format.codec, 2);
+    putLe(head_, 0, 4);
     return true;
 }
 
 int64_t VocView::seek(int64_t offset, int whence) {
     int64_t to = offset;
-    if (whence == SEEK_CUR) to += Position;
+    if (whence == SEEK_CUR) to += position_;
     if (whence == SEEK_END) to += size();
     if (to < 0 || to > size()) return -1;
-    Position = to;
-    return Position;
+    position_ = to;
+    return position_;
 }
 
 int64_t VocView::read(void* out, int64_t count) {
     auto* dst = static_cast<uint8_t*>(out);
     int64_t done = 0;
-    const auto headBytes = static_cast<int64_t>(Head.size());
-    while (done < count && Position < size()) {
-        if (Position < headBytes) {
-            const int64_t n = std::min(count - done, headBytes - Position);
-            std::memcpy(dst + done, Head.data() + Position, static_cast<size_t>(n));
+    const auto headBytes = static_cast<int64_t>(head_.size());
+    while (done < count && position_ < size()) {
+        if (position_ < headBytes) {
+            const int64_t n = std::min(count - done, headBytes - position_);
+            std::memcpy(dst + done, head_.data() + position_, static_cast<size_t>(n));
             done += n;
-            Position += n;
+            position_ += n;
             continue;
         }
-        int64_t inData = Position - headBytes;
-        if (inData >= DataBytes) {  // the terminator
+        int64_t inData = position_ - headBytes;
+        if (inData >= dataBytes_) {  // the terminator
             dst[done++] = 0;
-            ++Position;
+            ++position_;
             continue;
         }
-        for (const auto& s : Segments) {
+        for (const auto& s : segments_) {
             if (inData >= s.bytes) {
                 inData -= s.bytes;
                 continue;
             }
             const int64_t n = std::min(count - done, s.bytes - inData);
-            if (!preadAll(Fd, s.fileOffset + inData, dst + done, static_cast<size_t>(n)))
+            if (!preadAll(fd_, s.fileOffset + inData, dst + done, static_cast<size_t>(n)))
                 return done;
             done += n;
-            Position += n;
+            position_ += n;
             break;
         }
     }

@@ -28,11 +28,11 @@ class VocView {
     /// libsndfile's virtual I/O over the view; user data is the view.
     static SF_VIRTUAL_IO& io();
 
-    int64_t size() const { return static_cast<int64_t>(Head.size()) + DataBytes + 1; }
+    int64_t size() const { return static_cast<int64_t>(head_.size()) + dataBytes_ + 1; }
     /// Copies up to `count` bytes at the current position; the count copied.
     int64_t read(void* out, int64_t count);
     int64_t seek(int64_t offset, int whence);
-    int64_t tell() const { return Position; }
+    int64_t tell() const { return position_; }
 
   private:
     struct Segment {
@@ -40,11 +40,11 @@ class VocView {
         int64_t bytes;
     };
 
-    int Fd = -1;
-    std::string Head;
-    std::vector<Segment> Segments;
-    int64_t DataBytes = 0;
-    int64_t Position = 0;
+    int fd_ = -1;
+    std::string head_;
+    std::vector<Segment> segments_;
+    int64_t dataBytes_ = 0;
+    int64_t position_ = 0;
 };
 
 }  // namespace sonomorph

@@ -12,22 +12,22 @@ namespace sonomorph {
 class TTTA : public TTagSet {
   public:
     /// Every field 0, no tags.
-    void Clear() { *this = TTTA(); }
+    void clear() { *this = TTTA(); }
     /// True when the header was found. Throws AnalyserFileError when the file cannot be
     /// opened; a file that is not True Audio keeps the cleared fields.
-    bool ReadFromFile(const std::string& fileName);
+    bool readFromFile(const std::string& fileName);
     /// Seconds; 0 when the rate is 0.
-    double Duration() const;
+    double duration() const;
     /// kbit/s; 0 when the length is 0.
-    double BitRate() const;
+    double bitRate() const;
 
-    int64_t FileSize = 0;
-    uint16_t AudioFormat = 0;
-    uint16_t Channels = 0;
-    uint16_t BitsPerSample = 0;
-    uint32_t SampleRate = 0;
-    uint32_t DataLength = 0;  // sample frames
-    uint32_t CRC32 = 0;
+    int64_t fileSize = 0;
+    uint16_t audioFormat = 0;
+    uint16_t channels = 0;
+    uint16_t bitsPerSample = 0;
+    uint32_t sampleRate = 0;
+    uint32_t dataLength = 0;  // sample frames
+    uint32_t crc32 = 0;
 };
 
 }  // namespace sonomorph

@@ -15,12 +15,12 @@ namespace sonomorph {
 /// One open TwinVQ stream. Not shared between threads.
 class VQFdecoder {
   public:
-    /// Opens `fileName` as a VQF file and nothing else; IsOpen() tells whether it worked.
+    /// Opens `fileName` as a VQF file and nothing else; isOpen() tells whether it worked.
     explicit VQFdecoder(const std::string& fileName);
 
-    bool IsOpen() const { return Codec != nullptr; }
-    int32_t Channels() const { return ChannelCount; }
-    int32_t SampleRate() const { return Rate; }
+    bool isOpen() const { return codec_ != nullptr; }
+    int32_t channels() const { return channelCount_; }
+    int32_t sampleRate() const { return rate_; }
 
     /// Fills `buffer` with up to `capacity` bytes of 16-bit interleaved PCM (whole sample
     /// frames; decoded samples that do not fit wait for the next call); returns the bytes
@@ -31,16 +31,16 @@ class VQFdecoder {
     /// Decodes the next frame into Pending; false at the end of the stream.
     bool decodeFrame();
 
-    av::InputPtr Format;
-    av::CodecPtr Codec;
-    av::FramePtr Frame;
-    std::unique_ptr<av::FrameDecoder> Decoder;
-    int StreamIndex = -1;
-    int32_t ChannelCount = 0;
-    int32_t Rate = 0;
-    bool Ended = false;
-    std::vector<uint8_t> Pending;  // decoded PCM not yet handed out
-    size_t PendingAt = 0;
+    av::InputPtr format_;
+    av::CodecPtr codec_;
+    av::FramePtr frame_;
+    std::unique_ptr<av::FrameDecoder> decoder_;
+    int streamIndex_ = -1;
+    int32_t channelCount_ = 0;
+    int32_t rate_ = 0;
+    bool ended_ = false;
+    std::vector<uint8_t> pending_;  // decoded PCM not yet handed out
+    size_t pendingAt_ = 0;
 };
 
 }  // namespace sonomorph

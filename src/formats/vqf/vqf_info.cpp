@@ -27,45 +27,45 @@ uint32_t be32(const std::string& b, size_t at) {
 
 }  // namespace
 
-void TTwinVQ::Clear() {
-    Valid = false;
-    FileSize = 0;
-    HeaderSize = 0;
-    AudioOffset = 0;
-    Channels = 0;
-    BitRate = 0;
-    SampleRate = 0;
-    Title.clear();
-    Comment.clear();
-    Author.clear();
-    Copyright.clear();
-    OriginalFile.clear();
-    Album.clear();
+void TTwinVQ::clear() {
+    valid = false;
+    fileSize = 0;
+    headerSize = 0;
+    audioOffset = 0;
+    channels = 0;
+    bitRate = 0;
+    sampleRate = 0;
+    title.clear();
+    comment.clear();
+    author.clear();
+    copyright.clear();
+    originalFile.clear();
+    album.clear();
 }
 
-bool TTwinVQ::ReadFromFile(const std::string& fileName) {
-    Clear();
+bool TTwinVQ::readFromFile(const std::string& fileName) {
+    clear();
     TagFileReader file(fileName);
     if (!file.isOpen()) return false;
     std::string header;
     if (!file.readExact(0, kHeaderBytes, header) || header.compare(0, 4, "TWIN") != 0) return false;
-    HeaderSize = low16(header, 12);
+    headerSize = low16(header, 12);
     const uint16_t mode = low16(header, 24);
-    Channels = mode == 0 ? 1 : mode == 1 ? 2 : 0;
-    BitRate = low16(header, 28);
+    channels = mode == 0 ? 1 : mode == 1 ? 2 : 0;
+    bitRate = low16(header, 28);
     const uint16_t rateCode = low16(header, 32);
-    SampleRate = rateCode == 11   ? 11025
+    sampleRate = rateCode == 11   ? 11025
                  : rateCode == 22 ? 22050
                  : rateCode == 44 ? 44100
                                   : int32_t{rateCode} * 1000;
-    FileSize = file.size();
+    fileSize = file.size();
 
     // The chunks inside the header, up to the audio ("DATA").
-    for (int64_t at = 16; at + 8 <= FileSize;) {
+    for (int64_t at = 16; at + 8 <= fileSize;) {
         const std::string head = file.read(at, 8);
         if (head.size() < 8) break;
         if (head.compare(0, 4, "DATA") == 0) {
-            AudioOffset = at;
+            audioOffset = at;
             break;
         }
         if (std::any_of(head.begin(), head.begin() + 4,
@@ -76,26 +76,26 @@ bool TTwinVQ::ReadFromFile(const std::string& fileName) {
             trimControl(legacyToUtf8(file.read(at + 8, std::min(size, kMaxText))));
         const std::string id = head.substr(0, 4);
         if (id == "NAME")
-            Title = text;
+            title = text;
         else if (id == "COMT")
-            Comment = text;
+            comment = text;
         else if (id == "AUTH")
-            Author = text;
+            author = text;
         else if (id == "(c) ")
-            Copyright = text;
+            copyright = text;
         else if (id == "FILE")
-            OriginalFile = text;
+            originalFile = text;
         else if (id == "ALBM")
-            Album = text;
+            album = text;
         at += 8 + static_cast<int64_t>(size);
     }
-    Valid = true;
+    valid = true;
     return true;
 }
 
-double TTwinVQ::Duration() const {
-    if (BitRate == 0) return 0;
-    return std::llabs(FileSize - HeaderSize - 20) / 125.0 / BitRate;
+double TTwinVQ::duration() const {
+    if (bitRate == 0) return 0;
+    return std::llabs(fileSize - headerSize - 20) / 125.0 / bitRate;
 }
 
 }  // namespace sonomorph

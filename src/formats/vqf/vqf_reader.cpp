@@ -13,32 +13,32 @@ constexpr size_t kBufferSize = 65565;
 }  // namespace
 
 TVQFReader::TVQFReader(const std::string& fileName) : TBasicDecoder(fileName) {
-    Analyser.ReadFromFile(fileName_);
-    valid_ = Analyser.Valid && Analyser.FileSize != 0;
-    formatName_ = "TwinVQ : " + std::to_string(Analyser.BitRate) + "Kb/s";
-    duration_ = wholeseconds(Analyser.Duration());
-    channels_ = Analyser.Channels;
-    sampleRate_ = Analyser.SampleRate;
+    analyser_.readFromFile(fileName_);
+    valid_ = analyser_.valid && analyser_.fileSize != 0;
+    formatName_ = "TwinVQ : " + std::to_string(analyser_.bitRate) + "Kb/s";
+    duration_ = wholeseconds(analyser_.duration());
+    channels_ = analyser_.channels;
+    sampleRate_ = analyser_.sampleRate;
     bitsPerSample_ = 16;
     sampleType_ = kSampleS16;
     buffer_.resize(kBufferSize);
     // A header cut before the audio is refused here; the decoder is not asked to open it.
-    if (!valid_ || Analyser.AudioOffset == 0) {
+    if (!valid_ || analyser_.audioOffset == 0) {
         valid_ = false;
         return;
     }
-    Decoder = std::make_unique<VQFdecoder>(fileName_);
+    decoder_ = std::make_unique<VQFdecoder>(fileName_);
     // The PCM must have the layout reported, or the output would be garbled.
-    if (Decoder->IsOpen() &&
-        (Decoder->Channels() != channels_ || Decoder->SampleRate() != sampleRate_))
+    if (decoder_->isOpen() &&
+        (decoder_->channels() != channels_ || decoder_->sampleRate() != sampleRate_))
         valid_ = false;
 }
 
-int32_t TVQFReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+int32_t TVQFReader::readBlock(const uint8_t*& block, int32_t& size) {
     const int32_t produced =
-        Decoder ? Decoder->vqfdecode(buffer_.data(), static_cast<int32_t>(buffer_.size())) : 0;
-    Position += produced;
-    measureProgress(Position, Analyser.SampleRate, Analyser.Duration());
+        decoder_ ? decoder_->vqfdecode(buffer_.data(), static_cast<int32_t>(buffer_.size())) : 0;
+    position_ += produced;
+    measureProgress(position_, analyser_.sampleRate, analyser_.duration());
     if (produced <= 0) {
         block = nullptr;
         size = 0;
@@ -49,12 +49,12 @@ int32_t TVQFReader::ReadBlock(const uint8_t*& block, int32_t& size) {
     return 0;
 }
 
-void TVQFReader::GetTags(TagFrame& tags) {
+void TVQFReader::getTags(TagFrame& tags) {
     const auto today = std::chrono::year_month_day(
         std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
-    tags = {Analyser.Title,
-            Analyser.Author,
-            Analyser.Album,
+    tags = {analyser_.title,
+            analyser_.author,
+            analyser_.album,
             "0",
             std::to_string(static_cast<int>(today.year())),
             "Unknown"};

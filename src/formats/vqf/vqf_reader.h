@@ -18,15 +18,15 @@ class TVQFReader : public TBasicDecoder {
     explicit TVQFReader(const std::string& fileName);
 
     /// 16-bit PCM; throws ReaderError when the decoder keeps failing.
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
     /// "NAME", "AUTH" and "ALBM" as title, artist and album; track "0", this year, genre
     /// "Unknown".
-    void GetTags(TagFrame& tags) override;
+    void getTags(TagFrame& tags) override;
 
   private:
-    TTwinVQ Analyser;
-    std::unique_ptr<VQFdecoder> Decoder;  // opened once the header is known to be whole
-    int64_t Position = 0;                 // bytes delivered
+    TTwinVQ analyser_;
+    std::unique_ptr<VQFdecoder> decoder_;  // opened once the header is known to be whole
+    int64_t position_ = 0;                 // bytes delivered
 };
 
 }  // namespace sonomorph

@@ -30,7 +30,7 @@ constexpr int kChunksBeforeData = 16;
 
 // Sample frames stated by a "fact" chunk between `offset` and the "data" chunk; 0 when
 // there is none.
-uint32_t factSamples(std::ifstream& in, uint64_t offset, uint64_t fileLength) {
+uint32_t readFactSamples(std::ifstream& in, uint64_t offset, uint64_t fileLength) {
     for (int i = 0; i < kChunksBeforeData && offset + 12 <= fileLength; ++i) {
         uint8_t chunk[12] = {};
         if (!readAt(in, offset, chunk, sizeof chunk)) return 0;
@@ -47,10 +47,10 @@ bool compressedFormat(uint16_t tag) { return tag != 1 && tag != 3 && tag != 0xFF
 
 }  // namespace
 
-void TWAVfile::Clear() { *this = TWAVfile(); }
+void TWAVfile::clear() { *this = TWAVfile(); }
 
-bool TWAVfile::ReadFromFile(const std::string& fileName) {
-    Clear();
+bool TWAVfile::readFromFile(const std::string& fileName) {
+    clear();
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);
@@ -88,32 +88,32 @@ bool TWAVfile::ReadFromFile(const std::string& fileName) {
                             le32(record + 12) == fourcc("fmt ") && le16(record + 22) != 0;
     if (!recognised) return true;
 
-    Valid = true;
-    FormatSize = fmtSize;
-    FormatTag = le16(record + 20);
-    Channels = le16(record + 22);
-    SampleRate = le32(record + 24);
-    BytesPerSecond = le32(record + 28);
-    BlockAlign = le16(record + 32);
-    BitsPerSample = le16(record + 34);
+    valid = true;
+    formatSize = fmtSize;
+    formatTag = le16(record + 20);
+    channels = le16(record + 22);
+    sampleRate = le32(record + 24);
+    bytesPerSecond = le32(record + 28);
+    blockAlign = le16(record + 32);
+    bitsPerSample = le16(record + 34);
     uint64_t nextSize = le32(record + 40);
     if (rf64 && nextSize == 0xFFFFFFFF) nextSize = dataSize64;
-    SampleCount = BlockAlign != 0 ? nextSize / BlockAlign : 0;
-    HeaderSize = fmtOffset + 16 + fmtSize;
+    sampleCount = blockAlign != 0 ? nextSize / blockAlign : 0;
+    headerSize = fmtOffset + 16 + fmtSize;
     // A RIFF size of 0 (left by streaming writers) or one past the end of the file
     // would make up audio the file does not hold.
-    FileSize =
+    fileSize =
         riffSize == 0 || riffSize >= fileLength ? fileLength : std::min(riffSize + 8, fileLength);
-    if (FileSize < HeaderSize) HeaderSize = FileSize;
-    FileName = fileName;
-    BitRate = BytesPerSecond * 8.0 / 1000.0;
-    if (compressedFormat(FormatTag))
-        FactSamples = factSamples(in, fmtOffset + 8 + fmtSize + (fmtSize & 1), fileLength);
+    if (fileSize < headerSize) headerSize = fileSize;
+    this->fileName = fileName;
+    bitRate = bytesPerSecond * 8.0 / 1000.0;
+    if (compressedFormat(formatTag))
+        factSamples = readFactSamples(in, fmtOffset + 8 + fmtSize + (fmtSize & 1), fileLength);
     return true;
 }
 
-std::string TWAVfile::FormatName() const {
-    switch (FormatTag) {
+std::string TWAVfile::formatName() const {
+    switch (formatTag) {
         case 1:
             return "Windows PCM";
         case 2:
@@ -161,12 +161,12 @@ std::string TWAVfile::FormatName() const {
     }
 }
 
-double TWAVfile::Duration() const {
+double TWAVfile::duration() const {
     // A zero byte rate describes no time at all.
-    if (!Valid) return 0.0;
-    if (FactSamples != 0 && SampleRate != 0) return static_cast<double>(FactSamples) / SampleRate;
-    if (BytesPerSecond == 0) return 0.0;
-    return static_cast<double>(FileSize - HeaderSize) / BytesPerSecond;
+    if (!valid) return 0.0;
+    if (factSamples != 0 && sampleRate != 0) return static_cast<double>(factSamples) / sampleRate;
+    if (bytesPerSecond == 0) return 0.0;
+    return static_cast<double>(fileSize - headerSize) / bytesPerSecond;
 }
 
 }  // namespace sonomorph

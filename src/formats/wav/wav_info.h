@@ -13,33 +13,33 @@ class TWAVfile {
   public:
     TWAVfile() = default;
 
-    void Clear();
+    void clear();
     /// False when the file cannot be opened or read (fields cleared); true otherwise,
     /// with Valid telling whether the header was recognised.
-    bool ReadFromFile(const std::string& fileName);
+    bool readFromFile(const std::string& fileName);
 
     /// Name of the wave format tag ("Windows PCM", "GSM 6.10", ...); empty for tags
     /// without a name.
-    std::string FormatName() const;
+    std::string formatName() const;
     /// Seconds of audio the header describes; 0 when not valid. A compressed format's
     /// byte rate is often only an estimate (or wrong): its "fact" sample count, when
     /// there is one, gives the duration instead.
-    double Duration() const;
+    double duration() const;
 
-    bool Valid = false;
-    uint32_t FormatSize = 0;  // size of the "fmt " chunk's data
-    uint16_t FormatTag = 0;
-    uint16_t Channels = 0;
-    uint32_t SampleRate = 0;
-    uint32_t BytesPerSecond = 0;
-    uint16_t BlockAlign = 0;
-    uint16_t BitsPerSample = 0;
-    uint64_t SampleCount = 0;  // size of the chunk after "fmt " / BlockAlign
-    uint32_t FactSamples = 0;  // sample frames the "fact" chunk states; 0 when none
-    uint64_t HeaderSize = 0;   // bytes before the audio data
-    uint64_t FileSize = 0;     // RIFF size + 8, at most the file's length
-    std::string FileName;
-    double BitRate = 0;  // kbit/s
+    bool valid = false;
+    uint32_t formatSize = 0;  // size of the "fmt " chunk's data
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    uint64_t sampleCount = 0;  // size of the chunk after "fmt " / blockAlign
+    uint32_t factSamples = 0;  // sample frames the "fact" chunk states; 0 when none
+    uint64_t headerSize = 0;   // bytes before the audio data
+    uint64_t fileSize = 0;     // RIFF size + 8, at most the file's length
+    std::string fileName;
+    double bitRate = 0;  // kbit/s
 };
 
 }  // namespace sonomorph

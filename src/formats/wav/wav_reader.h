@@ -17,15 +17,15 @@ class TWAVReader final : public TBasicDecoder {
     explicit TWAVReader(const std::string& fileName);
     ~TWAVReader() override;
 
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
     /// The tag of the PCM delivered: 1 (integer) or 3 (IEEE float).
-    uint16_t GetFormatTag() override { return Pcm->PcmFormat().wFormatTag; }
+    uint16_t getFormatTag() override { return pcm_->pcmFormat().wFormatTag; }
     /// The data chunk's stated size in frames, for sample data that passes through.
-    int64_t GetStatedFrames() override;
+    int64_t getStatedFrames() override;
     /// The frames the file holds of it.
-    int64_t GetPresentFrames() override;
+    int64_t getPresentFrames() override;
     /// Coded sample data (ADPCM, ...) that ended before the size its chunk states.
-    std::string GetDamage() override;
+    std::string getDamage() override;
 
     /// Size of the block buffer.
     static constexpr size_t kBufferSize = 65565;
@@ -35,10 +35,10 @@ class TWAVReader final : public TBasicDecoder {
     bool passesthrough() const;
 
     // Declared so that the PCM reader goes before its stream (and both before the buffer).
-    std::unique_ptr<TFileWaveStream> Stream;
-    std::unique_ptr<TPCMWaveReader> Pcm;
-    uint64_t Consumed = 0;
-    uint64_t DataSize = 0;
+    std::unique_ptr<TFileWaveStream> stream_;
+    std::unique_ptr<TPCMWaveReader> pcm_;
+    uint64_t consumed_ = 0;
+    uint64_t dataSize_ = 0;
 };
 
 }  // namespace sonomorph

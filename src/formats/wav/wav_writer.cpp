@@ -88,34 +88,34 @@ bool WAVwriter::Descriptor::reset() {
     return ok;
 }
 
-std::unique_ptr<Twriter> WAVwriter::Create(const std::string& path, const TConfig&,
+std::unique_ptr<Twriter> WAVwriter::create(const std::string& path, const TConfig&,
                                            const WaveFormatEx& format) {
     return std::make_unique<WAVwriter>(path, format);
 }
 
 WAVwriter::WAVwriter(const std::string& path, const WaveFormatEx& format, uint64_t riffSizeLimit)
-    : FileName(writerFileName(path, "wav")),
-      Format(format),
-      RiffSizeLimit(riffSizeLimit),
-      File(::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (File.get() < 0) throw WriterError(kCannotCreate);
+    : fileName_(writerFileName(path, "wav")),
+      format_(format),
+      riffSizeLimit_(riffSizeLimit),
+      file_(::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (file_.get() < 0) throw WriterError(kCannotCreate);
     // An empty but complete file from the start; Complete fills in the sizes.
-    const auto header = classicHeader(Format, 0);
+    const auto header = classicHeader(format_, 0);
     writeAt(0, header.data(), header.size());
 }
 
 WAVwriter::~WAVwriter() { finishQuietly(); }
 
-int32_t WAVwriter::Write(const uint8_t* data, int32_t size) {
+int32_t WAVwriter::write(const uint8_t* data, int32_t size) {
     if (size <= 0) return 0;
-    writeAt(kHeaderSize + DataBytes, data, static_cast<size_t>(size));
-    DataBytes += static_cast<uint64_t>(size);
+    writeAt(kHeaderSize + dataBytes_, data, static_cast<size_t>(size));
+    dataBytes_ += static_cast<uint64_t>(size);
     return size;
 }
 
 void WAVwriter::writeAt(uint64_t offset, const uint8_t* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(File.get(), data, size, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(file_.get(), data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw WriterError(kCannotWrite);
         data += n;
@@ -128,13 +128,13 @@ void WAVwriter::writeAt(uint64_t offset, const uint8_t* data, size_t size) {
 // so that nothing is overwritten before it has moved.
 void WAVwriter::moveDataForward(uint64_t by) {
     std::vector<uint8_t> piece(1 << 20);
-    uint64_t end = kHeaderSize + DataBytes;
+    uint64_t end = kHeaderSize + dataBytes_;
     while (end > kHeaderSize) {
         const uint64_t begin = end - std::min<uint64_t>(piece.size(), end - kHeaderSize);
         const size_t length = static_cast<size_t>(end - begin);
         size_t got = 0;
         while (got < length) {
-            const ssize_t n = ::pread(File.get(), piece.data() + got, length - got,
+            const ssize_t n = ::pread(file_.get(), piece.data() + got, length - got,
                                       static_cast<off_t>(begin + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) throw WriterError(kCannotWrite);
@@ -145,16 +145,16 @@ void WAVwriter::moveDataForward(uint64_t by) {
     }
 }
 
-void WAVwriter::Complete() {
-    if (DataBytes + 36 <= RiffSizeLimit) {
-        const auto header = classicHeader(Format, static_cast<uint32_t>(DataBytes));
+void WAVwriter::complete() {
+    if (dataBytes_ + 36 <= riffSizeLimit_) {
+        const auto header = classicHeader(format_, static_cast<uint32_t>(dataBytes_));
         writeAt(0, header.data(), header.size());
     } else {
         moveDataForward(kDs64ChunkSize);
-        const auto header = rf64Header(Format, DataBytes);
+        const auto header = rf64Header(format_, dataBytes_);
         writeAt(0, header.data(), header.size());
     }
-    if (!File.reset()) throw WriterError(kCannotWrite);
+    if (!file_.reset()) throw WriterError(kCannotWrite);
 }
 
 }  // namespace sonomorph

@@ -18,7 +18,7 @@ class WAVwriter final : public Twriter {
 
     /// The writer table's constructor for this class; WAV output has no settings of its
     /// own beyond the layout.
-    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+    static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
 
     /// Creates `path` with ".wav" for the layout `format`, replacing any file of that
@@ -30,11 +30,11 @@ class WAVwriter final : public Twriter {
 
     /// Appends the block; returns its size. Throws WriterError when the bytes cannot
     /// all be written (a full disk), so a short file is never passed off as complete.
-    int32_t Write(const uint8_t* data, int32_t size) override;
-    std::string GetFileName() const override { return FileName; }
+    int32_t write(const uint8_t* data, int32_t size) override;
+    std::string getFileName() const override { return fileName_; }
 
   protected:
-    void Complete() override;
+    void complete() override;
 
   private:
     class Descriptor {
@@ -54,11 +54,11 @@ class WAVwriter final : public Twriter {
     void writeAt(uint64_t offset, const uint8_t* data, size_t size);
     void moveDataForward(uint64_t by);
 
-    std::string FileName;
-    WaveFormatEx Format;
-    uint64_t DataBytes = 0;
-    uint64_t RiffSizeLimit;
-    Descriptor File;
+    std::string fileName_;
+    WaveFormatEx format_;
+    uint64_t dataBytes_ = 0;
+    uint64_t riffSizeLimit_;
+    Descriptor file_;
 };
 
 }  // namespace sonomorph

@@ -110,12 +110,12 @@ class PassThroughStream final : public TWaveCodecStream {
   public:
     explicit PassThroughStream(const WaveFormatEx& pcm) : TWaveCodecStream(pcm) {}
 
-    uint32_t SourceSizeFor(uint32_t pcmBytes) const override {
+    uint32_t sourceSizeFor(uint32_t pcmBytes) const override {
         return pcmBytes / pcm_.nBlockAlign * pcm_.nBlockAlign;
     }
-    uint32_t SourceAlignment() const override { return pcm_.nBlockAlign; }
-    bool Prepare(size_t) override { return true; }
-    bool Convert(const uint8_t* source, size_t size) override {
+    uint32_t sourceAlignment() const override { return pcm_.nBlockAlign; }
+    bool prepare(size_t) override { return true; }
+    bool convert(const uint8_t* source, size_t size) override {
         queue(source, size);
         return true;
     }
@@ -161,7 +161,7 @@ class FFmpegStream final : public TWaveCodecStream {
         return true;
     }
 
-    uint32_t SourceSizeFor(uint32_t pcmBytes) const override {
+    uint32_t sourceSizeFor(uint32_t pcmBytes) const override {
         const uint32_t frames = pcmBytes / pcm_.nBlockAlign;
         if (sourceAlignment_ > 1) {
             // Block codecs: whole blocks whose samples fill the request.
@@ -183,9 +183,9 @@ class FFmpegStream final : public TWaveCodecStream {
         return alignDown(kRawPacketBytes, sourceAlignment_);
     }
 
-    uint32_t SourceAlignment() const override { return sourceAlignment_; }
+    uint32_t sourceAlignment() const override { return sourceAlignment_; }
 
-    bool Prepare(size_t sourceBytes) override {
+    bool prepare(size_t sourceBytes) override {
         staging_.assign(sourceBytes + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
@@ -194,7 +194,7 @@ class FFmpegStream final : public TWaveCodecStream {
         return true;
     }
 
-    bool Convert(const uint8_t* source, size_t size) override {
+    bool convert(const uint8_t* source, size_t size) override {
         if (!packet_ || !frame_) return false;
         if (size == 0) return finish();
         if (ended_) return true;
@@ -322,7 +322,7 @@ class FFmpegStream final : public TWaveCodecStream {
 
 }  // namespace
 
-std::optional<WaveFormatEx> SuggestPcmFormat(const WaveFormatRecord& source) {
+std::optional<WaveFormatEx> suggestPcmFormat(const WaveFormatRecord& source) {
     const auto target = decodeTarget(source);
     if (!target) return std::nullopt;
     const WaveFormatEx& head = source.head;
@@ -356,7 +356,7 @@ std::optional<WaveFormatEx> SuggestPcmFormat(const WaveFormatRecord& source) {
     return pcm;
 }
 
-std::unique_ptr<TWaveCodecStream> TWaveCodecStream::Open(const WaveFormatRecord& source,
+std::unique_ptr<TWaveCodecStream> TWaveCodecStream::open(const WaveFormatRecord& source,
                                                          const WaveFormatEx& pcm) {
     const auto target = decodeTarget(source);
     if (!target || pcm.nBlockAlign == 0 || pcm.nChannels == 0) return nullptr;
@@ -371,9 +371,9 @@ std::unique_ptr<TWaveCodecStream> TWaveCodecStream::Open(const WaveFormatRecord&
     return stream;
 }
 
-size_t TWaveCodecStream::Take(uint8_t* destination, size_t capacity) {
+size_t TWaveCodecStream::take(uint8_t* destination, size_t capacity) {
     const size_t align = std::max<size_t>(pcm_.nBlockAlign, 1);
-    const size_t n = std::min(Pending(), capacity / align * align);
+    const size_t n = std::min(pending(), capacity / align * align);
     if (n == 0) return 0;
     std::memcpy(destination, pending_.data() + taken_, n);
     taken_ += n;

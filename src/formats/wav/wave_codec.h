@@ -26,7 +26,7 @@ struct WaveFormatRecord {
 /// and channel count; for WAVE_FORMAT_EXTENSIBLE with an integer or float sub-format,
 /// the equivalent plain record (the samples pass through unchanged). Nothing when no
 /// decoder exists for the format.
-std::optional<WaveFormatEx> SuggestPcmFormat(const WaveFormatRecord& source);
+std::optional<WaveFormatEx> suggestPcmFormat(const WaveFormatRecord& source);
 
 /// One conversion from a source format to a PCM format. Created, used and destroyed
 /// by one thread at a time.
@@ -34,7 +34,7 @@ class TWaveCodecStream {
   public:
     /// A conversion from `source` to `pcm` (as suggested above), or null when the
     /// decoder cannot be opened for the source.
-    static std::unique_ptr<TWaveCodecStream> Open(const WaveFormatRecord& source,
+    static std::unique_ptr<TWaveCodecStream> open(const WaveFormatRecord& source,
                                                   const WaveFormatEx& pcm);
 
     virtual ~TWaveCodecStream() = default;
@@ -42,28 +42,28 @@ class TWaveCodecStream {
     TWaveCodecStream& operator=(const TWaveCodecStream&) = delete;
 
     /// Source bytes to hand to one Convert so that it yields about `pcmBytes` of PCM: a
-    /// whole multiple of SourceAlignment(). 0 when no size can be given.
-    virtual uint32_t SourceSizeFor(uint32_t pcmBytes) const = 0;
+    /// whole multiple of sourceAlignment(). 0 when no size can be given.
+    virtual uint32_t sourceSizeFor(uint32_t pcmBytes) const = 0;
 
     /// The unit the source data is cut in: the block alignment for block codecs, 1 for
     /// self-framing bitstreams (MPEG audio and the like), whose frames ignore it.
-    virtual uint32_t SourceAlignment() const = 0;
+    virtual uint32_t sourceAlignment() const = 0;
 
     /// Allocates the working state for source pieces of up to `sourceBytes`; false
     /// when that fails.
-    virtual bool Prepare(size_t sourceBytes) = 0;
+    virtual bool prepare(size_t sourceBytes) = 0;
 
     /// Decodes a piece of source data into the queue of pending PCM. An empty piece
     /// means the source has ended: the decoder gives out what it still holds. Pieces
     /// the decoder rejects as damaged are dropped; false on any other failure.
-    virtual bool Convert(const uint8_t* source, size_t size) = 0;
+    virtual bool convert(const uint8_t* source, size_t size) = 0;
 
     /// PCM bytes decoded and not yet taken.
-    size_t Pending() const { return pending_.size() - taken_; }
+    size_t pending() const { return pending_.size() - taken_; }
 
     /// Moves whole PCM frames, at most `capacity` bytes, out of the queue; returns the
     /// number of bytes moved.
-    size_t Take(uint8_t* destination, size_t capacity);
+    size_t take(uint8_t* destination, size_t capacity);
 
   protected:
     explicit TWaveCodecStream(const WaveFormatEx& pcm) : pcm_(pcm) {}

@@ -33,7 +33,7 @@ bool passesThrough(uint16_t tag) { return tag == kWaveFormatPCM || tag == kWaveF
 
 // ---- TWaveStream ----
 
-size_t TWaveStream::ReadData(uint8_t* buffer, size_t count) {
+size_t TWaveStream::readData(uint8_t* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
         const int64_t n = readRaw(buffer + done, count - done);
@@ -69,22 +69,22 @@ bool TWaveStream::readChunk(uint64_t offset, Chunk& chunk) {
 // streamed or damaged files is often wrong; the file's end is the real limit).
 bool TWaveStream::findChunk(uint32_t id, uint64_t from, Chunk& chunk) {
     uint64_t pos = from;
-    while (pos + 8 <= FileSize_) {
+    while (pos + 8 <= fileSize_) {
         if (!readChunk(pos, chunk)) return false;
         if (chunk.id == id) return true;
         uint64_t size = chunk.size;
         if (rf64_ && chunk.id == kData && size == kSizeUnknown) size = ds64DataSize_;
         // A chunk reaching past the end leaves nothing after it.
-        if (size >= FileSize_ - chunk.dataOffset) return false;
+        if (size >= fileSize_ - chunk.dataOffset) return false;
         pos = chunk.dataOffset + size + (size & 1);
     }
     return false;
 }
 
-void TWaveStream::Parse() {
+void TWaveStream::parse() {
     const int64_t fileSize = sizeRaw();
     if (fileSize < 0) fail(waveerror::kInfo);
-    FileSize_ = static_cast<uint64_t>(fileSize);
+    fileSize_ = static_cast<uint64_t>(fileSize);
 
     Chunk riff;
     if (!readChunk(0, riff)) fail(waveerror::kNoChunk);
@@ -110,7 +110,7 @@ void TWaveStream::Parse() {
     if (fmt.size < 16) fail(waveerror::kFmtSize);
     uint8_t head[16];
     if (readAt(fmt.dataOffset, head, sizeof head) < sizeof head) fail(waveerror::kFmtRead);
-    WaveFormatEx& f = Format_.head;
+    WaveFormatEx& f = format_.head;
     f.wFormatTag = le16(head);
     f.nChannels = le16(head + 2);
     f.nSamplesPerSec = le32(head + 4);
@@ -130,19 +130,19 @@ void TWaveStream::Parse() {
     }
     if (extraSize > 0) {
         if (18u + extraSize > fmt.size) fail(waveerror::kExtra);
-        Format_.extra.resize(extraSize);
-        if (readAt(fmt.dataOffset + 18, Format_.extra.data(), extraSize) < extraSize)
+        format_.extra.resize(extraSize);
+        if (readAt(fmt.dataOffset + 18, format_.extra.data(), extraSize) < extraSize)
             fail(waveerror::kExtra);
     }
     f.cbSize = extraSize;
-    if (fmt.dataOffset + fmt.size > FileSize_) fail(waveerror::kAscend);
+    if (fmt.dataOffset + fmt.size > fileSize_) fail(waveerror::kAscend);
     // Sizes are counted in blocks: a zero block cannot describe any data.
     if (f.nBlockAlign == 0) fail(waveerror::kFmtSize);
 
     if (!seekRaw(kFirstSubChunk)) fail(waveerror::kSeekData);
     Chunk data;
     if (!findChunk(kData, kFirstSubChunk, data)) fail(waveerror::kSeekData);
-    DataOffset_ = data.dataOffset;
+    dataOffset_ = data.dataOffset;
 
     // 0 and 0xFFFFFFFF are what streaming writers leave when the size is not known.
     uint64_t declared = data.size;
@@ -151,14 +151,14 @@ void TWaveStream::Parse() {
     } else if (declared == kSizeUnknown) {
         declared = 0;
     }
-    const uint64_t present = FileSize_ - DataOffset_;
+    const uint64_t present = fileSize_ - dataOffset_;
     // Writers on a pipe that leave a near-2 GiB size (sox) know no length either.
-    StatedBytes_ = !rf64_ && declared >= kStreamedSize && declared > present ? 0 : declared;
+    statedBytes_ = !rf64_ && declared >= kStreamedSize && declared > present ? 0 : declared;
     if (declared == 0 || declared > present) declared = present;
-    DataBytes_ = declared;
-    DataSize_ = declared / f.nBlockAlign * f.nBlockAlign;
+    dataBytes_ = declared;
+    dataSize_ = declared / f.nBlockAlign * f.nBlockAlign;
 
-    if (!seekRaw(DataOffset_)) fail(waveerror::kSeekData);
+    if (!seekRaw(dataOffset_)) fail(waveerror::kSeekData);
 }
 
 // ---- TFileWaveStream ----
@@ -178,14 +178,14 @@ TFileWaveStream::TFileWaveStream(const std::string& fileName) {
         fail(waveerror::kOpenStream);
     }
     file_.reset(file);
-    Parse();
+    parse();
     streaming_ = true;
 }
 
 int64_t TFileWaveStream::readRaw(void* buffer, size_t count) {
     // A small file needs no more buffer than its own size.
     const size_t capacity =
-        ahead_.empty() ? static_cast<size_t>(std::clamp<uint64_t>(FileSize(), 1, kReadAhead))
+        ahead_.empty() ? static_cast<size_t>(std::clamp<uint64_t>(fileSize(), 1, kReadAhead))
                        : ahead_.size();
     if (streaming_ && aheadPos_ == aheadLen_ && count < capacity) {
         ahead_.resize(capacity);
@@ -220,45 +220,45 @@ int64_t TFileWaveStream::sizeRaw() {
 
 // ---- TPCMWaveReader ----
 
-TPCMWaveReader::TPCMWaveReader(TWaveStream& stream) : Stream(stream) {
-    DataSize_ = Stream.DataSize();
-    const WaveFormatRecord& source = Stream.Format();
+TPCMWaveReader::TPCMWaveReader(TWaveStream& stream) : stream_(stream) {
+    dataSize_ = stream_.dataSize();
+    const WaveFormatRecord& source = stream_.format();
     if (passesThrough(source.head.wFormatTag)) {
-        PcmFormat_ = source.head;
-        PcmFormat_.cbSize = 0;
+        pcmFormat_ = source.head;
+        pcmFormat_.cbSize = 0;
         // A block wider than one read could never be delivered.
-        if (PcmFormat_.nBlockAlign > DstSize) fail(waveerror::kFmtSize);
+        if (pcmFormat_.nBlockAlign > kDstSize) fail(waveerror::kFmtSize);
         return;
     }
 
-    const auto suggested = SuggestPcmFormat(source);
+    const auto suggested = suggestPcmFormat(source);
     if (!suggested) fail(waveerror::kSuggest);
-    PcmFormat_ = *suggested;
-    Codec = TWaveCodecStream::Open(source, PcmFormat_);
-    if (!Codec) fail(waveerror::kOpenCodec);
-    SrcSize = Codec->SourceSizeFor(DstSize);
-    if (SrcSize == 0) fail(waveerror::kSourceSize);
+    pcmFormat_ = *suggested;
+    codec_ = TWaveCodecStream::open(source, pcmFormat_);
+    if (!codec_) fail(waveerror::kOpenCodec);
+    srcSize_ = codec_->sourceSizeFor(kDstSize);
+    if (srcSize_ == 0) fail(waveerror::kSourceSize);
     // Bitstreams with their own framing are not cut to the header's block alignment.
-    const uint32_t alignment = Codec->SourceAlignment();
-    DataSize_ = Stream.DataBytes() / alignment * alignment;
+    const uint32_t alignment = codec_->sourceAlignment();
+    dataSize_ = stream_.dataBytes() / alignment * alignment;
     // No read takes more than the data holds: a header's rates must not size the buffers
     // of a small file.
-    if (DataSize_ > 0 && SrcSize > DataSize_) SrcSize = static_cast<uint32_t>(DataSize_);
-    SrcBuffer.resize(SrcSize);
-    if (!Codec->Prepare(SrcSize)) fail(waveerror::kPrepare);
+    if (dataSize_ > 0 && srcSize_ > dataSize_) srcSize_ = static_cast<uint32_t>(dataSize_);
+    srcBuffer_.resize(srcSize_);
+    if (!codec_->prepare(srcSize_)) fail(waveerror::kPrepare);
 }
 
 TPCMWaveReader::~TPCMWaveReader() = default;
 
-int32_t TPCMWaveReader::ReadPCM(uint8_t* buffer, int32_t& count) {
+int32_t TPCMWaveReader::readPCM(uint8_t* buffer, int32_t& count) {
     if (count <= 0) return 0;
-    if (!Codec) {
-        uint64_t n = DstSize / PcmFormat_.nBlockAlign * PcmFormat_.nBlockAlign;
-        n = std::min(n, DataSize_ - Position);
-        size_t got = Stream.ReadData(buffer, static_cast<size_t>(n));
+    if (!codec_) {
+        uint64_t n = kDstSize / pcmFormat_.nBlockAlign * pcmFormat_.nBlockAlign;
+        n = std::min(n, dataSize_ - position_);
+        size_t got = stream_.readData(buffer, static_cast<size_t>(n));
         // A file cut while it is read may end inside a frame: that piece is not PCM.
-        if (got < n) got -= got % PcmFormat_.nBlockAlign;
-        Position += got;
+        if (got < n) got -= got % pcmFormat_.nBlockAlign;
+        position_ += got;
         count = static_cast<int32_t>(got);
         return static_cast<int32_t>(got);
     }
@@ -266,14 +266,15 @@ int32_t TPCMWaveReader::ReadPCM(uint8_t* buffer, int32_t& count) {
     count = 0;
     // With a full block of PCM already decoded, hand that out first so the queue stays
     // small whatever the decoder makes of one source piece.
-    if (Codec->Pending() < static_cast<size_t>(DstSize)) {
-        if (Position + SrcSize > DataSize_) SrcSize = static_cast<uint32_t>(DataSize_ - Position);
-        const size_t got = SrcSize > 0 ? Stream.ReadData(SrcBuffer.data(), SrcSize) : 0;
-        Position += got;
+    if (codec_->pending() < static_cast<size_t>(kDstSize)) {
+        if (position_ + srcSize_ > dataSize_)
+            srcSize_ = static_cast<uint32_t>(dataSize_ - position_);
+        const size_t got = srcSize_ > 0 ? stream_.readData(srcBuffer_.data(), srcSize_) : 0;
+        position_ += got;
         count = static_cast<int32_t>(got);
-        if (!Codec->Convert(SrcBuffer.data(), got)) fail(waveerror::kConvert);
+        if (!codec_->convert(srcBuffer_.data(), got)) fail(waveerror::kConvert);
     }
-    return static_cast<int32_t>(Codec->Take(buffer, DstSize));
+    return static_cast<int32_t>(codec_->take(buffer, kDstSize));
 }
 
 }  // namespace sonomorph

@@ -51,28 +51,28 @@ class TWaveStream {
     TWaveStream& operator=(const TWaveStream&) = delete;
 
     /// The "fmt " record with its extra bytes (none for integer PCM and IEEE float).
-    const WaveFormatRecord& Format() const { return Format_; }
+    const WaveFormatRecord& format() const { return format_; }
     /// File offset of the first sample byte.
-    uint64_t DataOffset() const { return DataOffset_; }
+    uint64_t dataOffset() const { return dataOffset_; }
     /// Sample bytes present, cut to the end of the file, in whole blocks.
-    uint64_t DataSize() const { return DataSize_; }
+    uint64_t dataSize() const { return dataSize_; }
     /// The same before rounding down to whole blocks.
-    uint64_t DataBytes() const { return DataBytes_; }
+    uint64_t dataBytes() const { return dataBytes_; }
     /// Sample bytes the header states, even past the end of the file; 0 when it leaves
     /// the size open (0 or 0xFFFFFFFF, as streaming writers do).
-    uint64_t StatedBytes() const { return StatedBytes_; }
-    uint64_t FileSize() const { return FileSize_; }
+    uint64_t statedBytes() const { return statedBytes_; }
+    uint64_t fileSize() const { return fileSize_; }
 
     /// Reads up to `count` bytes at the current position; fewer at the end of the file.
     /// Throws WaveError (Error 09) when the read fails.
-    size_t ReadData(uint8_t* buffer, size_t count);
+    size_t readData(uint8_t* buffer, size_t count);
 
   protected:
     TWaveStream() = default;
 
     /// Parses the RIFF structure through the primitives below and leaves the position
     /// on the first sample byte. Throws WaveError.
-    void Parse();
+    void parse();
 
     /// Reads up to `count` bytes at the current position; -1 when the read fails.
     virtual int64_t readRaw(void* buffer, size_t count) = 0;
@@ -91,12 +91,12 @@ class TWaveStream {
     bool readChunk(uint64_t offset, Chunk& chunk);
     bool findChunk(uint32_t id, uint64_t from, Chunk& chunk);
 
-    WaveFormatRecord Format_;
-    uint64_t DataOffset_ = 0;
-    uint64_t DataSize_ = 0;
-    uint64_t DataBytes_ = 0;
-    uint64_t StatedBytes_ = 0;
-    uint64_t FileSize_ = 0;
+    WaveFormatRecord format_;
+    uint64_t dataOffset_ = 0;
+    uint64_t dataSize_ = 0;
+    uint64_t dataBytes_ = 0;
+    uint64_t statedBytes_ = 0;
+    uint64_t fileSize_ = 0;
     bool rf64_ = false;
     uint64_t ds64DataSize_ = 0;
 };
@@ -131,7 +131,7 @@ class TFileWaveStream final : public TWaveStream {
 class TPCMWaveReader {
   public:
     /// PCM bytes asked of one read.
-    static constexpr int32_t DstSize = 8192;
+    static constexpr int32_t kDstSize = 8192;
 
     /// Decides the PCM format and prepares the conversion. Throws WaveError.
     explicit TPCMWaveReader(TWaveStream& stream);
@@ -139,26 +139,26 @@ class TPCMWaveReader {
     TPCMWaveReader(const TPCMWaveReader&) = delete;
     TPCMWaveReader& operator=(const TPCMWaveReader&) = delete;
 
-    /// The PCM that ReadPCM delivers: the source's own format for integer PCM and IEEE
+    /// The PCM that readPCM delivers: the source's own format for integer PCM and IEEE
     /// float, else what the codec layer decodes to (no extra bytes either way).
-    const WaveFormatEx& PcmFormat() const { return PcmFormat_; }
+    const WaveFormatEx& pcmFormat() const { return pcmFormat_; }
     /// Source data bytes this reader consumes in all.
-    uint64_t DataSize() const { return DataSize_; }
+    uint64_t dataSize() const { return dataSize_; }
 
     /// Writes at most DstSize bytes of whole PCM frames into `buffer` and returns their
     /// number. `count` must be positive on entry (else nothing happens) and holds the
     /// source bytes consumed on return. The end shows as 0 consumed and 0 produced.
     /// Throws WaveError (Error 09, Error 34).
-    int32_t ReadPCM(uint8_t* buffer, int32_t& count);
+    int32_t readPCM(uint8_t* buffer, int32_t& count);
 
   private:
-    TWaveStream& Stream;
-    uint64_t DataSize_ = 0;
-    WaveFormatEx PcmFormat_;
-    std::unique_ptr<TWaveCodecStream> Codec;
-    std::vector<uint8_t> SrcBuffer;
-    uint32_t SrcSize = 0;
-    uint64_t Position = 0;
+    TWaveStream& stream_;
+    uint64_t dataSize_ = 0;
+    WaveFormatEx pcmFormat_;
+    std::unique_ptr<TWaveCodecStream> codec_;
+    std::vector<uint8_t> srcBuffer_;
+    uint32_t srcSize_ = 0;
+    uint64_t position_ = 0;
 };
 
 }  // namespace sonomorph

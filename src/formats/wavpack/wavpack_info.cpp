@@ -20,26 +20,26 @@ constexpr uint32_t kUnknownSamples = 0xFFFFFFFF;
 
 }  // namespace
 
-void TWAVPackfile::Clear() {
-    FileSize = 0;
-    Version = 0;
-    Channels = 0;
-    SampleRate = 0;
-    Samples = 0;
+void TWAVPackfile::clear() {
+    fileSize = 0;
+    version = 0;
+    channels = 0;
+    sampleRate = 0;
+    samples = 0;
     bitRate_ = 0;
-    APEtag.Clear();
+    apeTag.clear();
 }
 
-bool TWAVPackfile::ReadFromFile(const std::string& fileName) {
-    Clear();
+bool TWAVPackfile::readFromFile(const std::string& fileName) {
+    clear();
     TagFileReader file(fileName);
     if (!file.isOpen()) throw AnalyserFileError("Cannot open " + fileName);
-    APEtag.ReadFromFile(fileName);
-    const int64_t tagSize = APEtag.Exists ? APEtag.Size : 0;
+    apeTag.readFromFile(fileName);
+    const int64_t tagSize = apeTag.exists ? apeTag.size : 0;
 
     std::string header;
     if (!file.readExact(0, 32, header)) return false;
-    FileSize = file.size();
+    fileSize = file.size();
     bool found = false;
     if (header.compare(0, 4, "wvpk") == 0)
         found = readBlockHeader(header, tagSize);
@@ -47,32 +47,32 @@ bool TWAVPackfile::ReadFromFile(const std::string& fileName) {
         found = readRiff(file, tagSize);
     if (!found) {
         // Not recognised: nothing of it is kept but the tag.
-        TAPETag tag = std::move(APEtag);
-        Clear();
-        APEtag = std::move(tag);
+        TAPETag tag = std::move(apeTag);
+        clear();
+        apeTag = std::move(tag);
     }
     return found;
 }
 
-double TWAVPackfile::Duration() const {
-    return SampleRate > 0 ? static_cast<double>(Samples) / SampleRate : 0;
+double TWAVPackfile::duration() const {
+    return sampleRate > 0 ? static_cast<double>(samples) / sampleRate : 0;
 }
 
-void TWAVPackfile::GetTags(TagFrame& tags) const {
-    GetCascadeTags(nullptr, nullptr, &APEtag, tags);
+void TWAVPackfile::getTags(TagFrame& tags) const {
+    getCascadeTags(nullptr, nullptr, &apeTag, tags);
 }
 
 bool TWAVPackfile::readBlockHeader(const std::string& header, int64_t tagSize) {
     const uint8_t* h = ubytes(header);
-    Version = le16(h + 8);
+    version = le16(h + 8);
     const uint32_t total = le32(h + 12);
     const uint32_t flags = le32(h + 24);
     const uint32_t rateIndex = flags >> 23 & 0xF;
-    SampleRate = rateIndex < kSampleRates.size() ? kSampleRates[rateIndex] : 44100;
-    Channels = (flags & kMonoFlag) ? 1 : 2;
+    sampleRate = rateIndex < kSampleRates.size() ? kSampleRates[rateIndex] : 44100;
+    channels = (flags & kMonoFlag) ? 1 : 2;
     // A length the encoder never learnt is not a length (it would read as 27 hours).
-    Samples = total == kUnknownSamples ? 0 : total;
-    if (Duration() > 0) bitRate_ = static_cast<double>(FileSize - tagSize) * 8 / Duration() / 1000;
+    samples = total == kUnknownSamples ? 0 : total;
+    if (duration() > 0) bitRate_ = static_cast<double>(fileSize - tagSize) * 8 / duration() / 1000;
     return true;
 }
 
@@ -89,21 +89,21 @@ bool TWAVPackfile::readRiff(TagFileReader& file, int64_t tagSize) {
         if (chunk.compare(0, 4, "fmt ") == 0 && size >= 16) {
             std::string fmt;
             if (!file.readExact(body, 16, fmt)) return false;
-            Channels = le16(ubytes(fmt) + 2);
-            SampleRate = static_cast<int32_t>(le32(ubytes(fmt) + 4));
+            channels = le16(ubytes(fmt) + 2);
+            sampleRate = static_cast<int32_t>(le32(ubytes(fmt) + 4));
             bytesPerSecond = static_cast<int32_t>(le32(ubytes(fmt) + 8));
             bitRate_ = bytesPerSecond / 125.0;
         } else if (chunk.compare(0, 4, "data") == 0) {
             std::string wv;
             if (!file.readExact(body, 36, wv) || wv.compare(0, 4, "wvpk") != 0) return false;
             const uint8_t* h = ubytes(wv);
-            Version = le16(h + 8);
-            Samples = le32(h + 16);
-            if (SampleRate <= 0) SampleRate = 44100;
-            if (Duration() > 0) {
-                const int64_t audio = FileSize - tagSize - int64_t{le32(h + 4)};
+            version = le16(h + 8);
+            samples = le32(h + 16);
+            if (sampleRate <= 0) sampleRate = 44100;
+            if (duration() > 0) {
+                const int64_t audio = fileSize - tagSize - int64_t{le32(h + 4)};
                 bitRate_ =
-                    std::max<double>(0, static_cast<double>(audio) * 8 / (Duration() * 1000));
+                    std::max<double>(0, static_cast<double>(audio) * 8 / (duration() * 1000));
             }
             return true;
         } else {

@@ -15,25 +15,25 @@ class TagFileReader;
 /// Plain analyser. Owns the file's APE tag.
 class TWAVPackfile {
   public:
-    TWAVPackfile() { Clear(); }
-    void Clear();
+    TWAVPackfile() { clear(); }
+    void clear();
     /// True when a WavPack header was found. Throws AnalyserFileError when the file
     /// cannot be opened; a file that is not WavPack keeps the cleared fields.
-    bool ReadFromFile(const std::string& fileName);
+    bool readFromFile(const std::string& fileName);
     /// Seconds; 0 when the file does not say.
-    double Duration() const;
+    double duration() const;
     /// kbit/s.
-    double BitRate() const { return bitRate_; }
+    double bitRate() const { return bitRate_; }
     /// Its tags are the APE tag's.
-    void GetTags(TagFrame& tags) const;
+    void getTags(TagFrame& tags) const;
 
-    int64_t FileSize;
-    uint16_t Version;  // of the block (4) or of the version 3 header
-    int32_t Channels;
-    int32_t SampleRate;
-    int64_t Samples;  // sample frames; 0 when the file does not say
+    int64_t fileSize;
+    uint16_t version;  // of the block (4) or of the version 3 header
+    int32_t channels;
+    int32_t sampleRate;
+    int64_t samples;  // sample frames; 0 when the file does not say
 
-    TAPETag APEtag;
+    TAPETag apeTag;
 
   private:
     double bitRate_;

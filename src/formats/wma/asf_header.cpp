@@ -504,7 +504,7 @@ bool readAsfHeader(const std::string& path, AsfHeader& header, int64_t* fileSize
     return header.parse(bytes);
 }
 
-void ReadASFPictures(const std::string& fileName, TPictureList& pictures) {
+void readASFPictures(const std::string& fileName, TPictureList& pictures) {
     AsfHeader header;
     if (!readAsfHeader(fileName, header)) return;
     for (const auto& attribute : header.attributes) {

@@ -84,7 +84,7 @@ class AsfHeader {
     /// A content encryption, extended or advanced content encryption object, or an
     /// encrypted stream was found.
     bool isProtected = false;
-    /// An "IsVBR" attribute says so.
+    /// An "isVBR" attribute says so.
     bool isVBR() const;
 
     /// Length in 100 ns units without the preroll (0 when the preroll is longer).
@@ -138,6 +138,6 @@ class AsfHeader {
 bool readAsfHeader(const std::string& path, AsfHeader& header, int64_t* fileSize = nullptr);
 
 /// The pictures of the file's "WM/Picture" attributes.
-void ReadASFPictures(const std::string& fileName, TPictureList& pictures);
+void readASFPictures(const std::string& fileName, TPictureList& pictures);
 
 }  // namespace sonomorph

@@ -29,28 +29,28 @@ bool readableCodec(AVCodecID id) {
 
 }  // namespace
 
-std::unique_ptr<TDecoder> TWMAReader::CreateForFile(const std::string& fileName) {
+std::unique_ptr<TDecoder> TWMAReader::createForFile(const std::string& fileName) {
     return std::make_unique<TWMAReader>(fileName);
 }
 
 TWMAReader::TWMAReader(const std::string& fileName) {
-    if (!WMLoadRuntime()) return;
+    if (!wmLoadRuntime()) return;
     AsfHeader header;
     int64_t fileSize = 0;
     const bool parsed = readAsfHeader(fileName, header, &fileSize);
     TTagsData tags;
     if (parsed) readWMATags(header, fileSize, tags);
-    tags_.Title = tags.Title;
-    tags_.Artist = tags.Author;
-    tags_.Album = tags.AlbumTitle;
-    tags_.Track = tags.TrackNumber;
-    tags_.Year = tags.Year;
-    tags_.Genre = tags.Genre;
-    duration_ = tags.Duration;
-    durationSeconds_ = tags.Duration;
-    formatName_ = "WMA : " + std::to_string(tags.Bitrate / 1000) + "Kb/s";
+    tags_.title = tags.title;
+    tags_.artist = tags.author;
+    tags_.album = tags.albumTitle;
+    tags_.track = tags.trackNumber;
+    tags_.year = tags.year;
+    tags_.genre = tags.genre;
+    duration_ = tags.duration;
+    durationSeconds_ = tags.duration;
+    formatName_ = "WMA : " + std::to_string(tags.bitrate / 1000) + "Kb/s";
     // Protected content is never decoded.
-    if (tags.IsProtected) throw ReaderError(std::string(kProtectedWMA));
+    if (tags.isProtected) throw ReaderError(std::string(kProtectedWMA));
 
     valid_ = parsed && open(fileName) && (channels_ == 1 || channels_ == 2) &&
              sampleRate_ >= 8000 && sampleRate_ <= 96000 && bitsPerSample_ >= 1 &&
@@ -138,7 +138,7 @@ bool TWMAReader::decodeNext() {
     return false;
 }
 
-int32_t TWMAReader::ReadBlock(const uint8_t*& block, int32_t& size) {
+int32_t TWMAReader::readBlock(const uint8_t*& block, int32_t& size) {
     const bool got = valid_ && decodeNext();
     // Without a duration there is no percentage until the end.
     if (durationSeconds_ > 0) {
@@ -155,11 +155,11 @@ int32_t TWMAReader::ReadBlock(const uint8_t*& block, int32_t& size) {
 std::string wmaProtection(const std::string& fileName) {
     TTagsData tags;
     try {
-        LoadWMATags(fileName, tags);
+        loadWMATags(fileName, tags);
     } catch (const WMATagsError&) {
         return {};
     }
-    return tags.IsProtected ? std::string(kProtectedWMA) : std::string();
+    return tags.isProtected ? std::string(kProtectedWMA) : std::string();
 }
 
 }  // namespace sonomorph

@@ -21,16 +21,16 @@ std::string wmaProtection(const std::string& fileName);
 
 class TWMAReader : public TBasicDecoder {
   public:
-    static std::unique_ptr<TDecoder> CreateForFile(const std::string& fileName);
+    static std::unique_ptr<TDecoder> createForFile(const std::string& fileName);
     /// Throws ReaderError "WMA file protected and can not be converted!" for protected
     /// files.
     explicit TWMAReader(const std::string& fileName);
 
-    int32_t ReadBlock(const uint8_t*& block, int32_t& size) override;
-    int32_t GetProgress() override { return progress_; }
-    void GetTags(TagFrame& tags) override { tags = tags_; }
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override;
+    int32_t getProgress() override { return progress_; }
+    void getTags(TagFrame& tags) override { tags = tags_; }
     /// The packets the decoder refused and skipped.
-    std::string GetDamage() override { return decodingerrors(rejected_); }
+    std::string getDamage() override { return decodingerrors(rejected_); }
 
   private:
     /// Opens the last audio stream of the file and its decoder; false when it cannot be
@@ -46,7 +46,7 @@ class TWMAReader : public TBasicDecoder {
     std::unique_ptr<av::FrameDecoder> decoder_;
     int stream_ = -1;
     std::vector<uint8_t> wide_;   // 32-bit samples before 24-bit packing
-    std::vector<uint8_t> block_;  // the PCM ReadBlock hands out
+    std::vector<uint8_t> block_;  // the PCM readBlock hands out
     int64_t samplesOut_ = 0;
     int64_t blockTime_ = 0;  // start of the last block, 100 ns units
     double durationSeconds_ = 0;

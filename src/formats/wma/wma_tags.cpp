@@ -46,34 +46,34 @@ void readAttribute(const std::string& name, uint16_t type, const std::string& va
     if (type == kAsfTypeString) {
         const std::string text = utf16ToUtf8(value, false);
         const std::pair<const char*, std::string TTagsData::*> shortFields[] = {
-            {"WM/ENCODEDBY", &TTagsData::EncodedBy},
-            {"WMFSDKVERSION", &TTagsData::SDKVersion},
-            {"WM/GENRE", &TTagsData::Genre},
-            {"AUTHOR", &TTagsData::Author},
-            {"TITLE", &TTagsData::Title},
-            {"WM/ALBUMTITLE", &TTagsData::AlbumTitle},
-            {"WM/COMPOSER", &TTagsData::Composer},
-            {"WM/URL", &TTagsData::URL},
-            {"WM/YEAR", &TTagsData::Year},
-            {"WM/TRACKNUMBER", &TTagsData::TrackNumber},
-            {"COPYRIGHT", &TTagsData::Copyright},
+            {"WM/ENCODEDBY", &TTagsData::encodedBy},
+            {"WMFSDKVERSION", &TTagsData::sdkVersion},
+            {"WM/GENRE", &TTagsData::genre},
+            {"AUTHOR", &TTagsData::author},
+            {"TITLE", &TTagsData::title},
+            {"WM/ALBUMTITLE", &TTagsData::albumTitle},
+            {"WM/COMPOSER", &TTagsData::composer},
+            {"WM/URL", &TTagsData::url},
+            {"WM/YEAR", &TTagsData::year},
+            {"WM/TRACKNUMBER", &TTagsData::trackNumber},
+            {"COPYRIGHT", &TTagsData::copyright},
         };
         for (const auto& [fieldName, field] : shortFields)
             if (key == fieldName) tags.*field = cutTagText(text);
-        if (key == "DESCRIPTION") tags.Description = text;
-        if (key == "WM/LYRICS") tags.Lyrics = text;
+        if (key == "DESCRIPTION") tags.description = text;
+        if (key == "WM/LYRICS") tags.lyrics = text;
     } else if (type == kAsfTypeBool && !value.empty()) {
         const bool on = value[0] != 0;
-        if (key == "ISVBR") tags.IsVBR = on;
-        if (key == "IS_PROTECTED") tags.IsProtected = on;
+        if (key == "ISVBR") tags.isVBR = on;
+        if (key == "IS_PROTECTED") tags.isProtected = on;
     } else if (type == kAsfTypeDword && value.size() >= 4) {
-        if (key == "BITRATE") tags.Bitrate = static_cast<int32_t>(le32(ubytes(value)));
+        if (key == "BITRATE") tags.bitrate = static_cast<int32_t>(le32(ubytes(value)));
         // Media players often store the track as a number.
-        if (key == "WM/TRACKNUMBER") tags.TrackNumber = std::to_string(le32(ubytes(value)));
+        if (key == "WM/TRACKNUMBER") tags.trackNumber = std::to_string(le32(ubytes(value)));
     } else if (type == kAsfTypeQword && value.size() >= 8) {
         const uint64_t v = le64(ubytes(value));
-        if (key == "FILESIZE") tags.FileSize = static_cast<int64_t>(v);
-        if (key == "DURATION") tags.Duration = static_cast<int32_t>(v / 10000000);
+        if (key == "FILESIZE") tags.fileSize = static_cast<int64_t>(v);
+        if (key == "DURATION") tags.duration = static_cast<int32_t>(v / 10000000);
     }
 }
 
@@ -107,7 +107,7 @@ void addAttribute(AsfHeader& header, const std::string& name, uint16_t type, std
 
 }  // namespace
 
-void ClearTagsData(TTagsData& tags) { tags = TTagsData{}; }
+void clearTagsData(TTagsData& tags) { tags = TTagsData{}; }
 
 std::string cutTagText(const std::string& text) {
     size_t characters = 0;
@@ -120,7 +120,7 @@ std::string cutTagText(const std::string& text) {
 }
 
 void readWMATags(const AsfHeader& header, int64_t fileSize, TTagsData& tags) {
-    ClearTagsData(tags);
+    clearTagsData(tags);
     // The facts the header states come first, then the stored attributes in file order.
     const auto flag = [](bool b) { return dword(b ? 1 : 0); };
     readAttribute("Duration", kAsfTypeQword, qword(header.duration()), tags);
@@ -131,40 +131,40 @@ void readWMATags(const AsfHeader& header, int64_t fileSize, TTagsData& tags) {
     for (const auto& a : header.attributes) readAttribute(a.name, a.type, a.value, tags);
 }
 
-bool LoadWMATags(const std::string& fileName, TTagsData& tags) {
+bool loadWMATags(const std::string& fileName, TTagsData& tags) {
     if (!fileExists(fileName)) return true;
-    if (!WMLoadRuntime()) return false;
+    if (!wmLoadRuntime()) return false;
     AsfHeader header;
     int64_t fileSize = 0;
     // A file that is no ASF file simply has no attributes.
     if (!readAsfHeader(fileName, header, &fileSize)) {
-        ClearTagsData(tags);
+        clearTagsData(tags);
         return true;
     }
     readWMATags(header, fileSize, tags);
     return true;
 }
 
-bool SaveWMATags(const std::string& fileName, const TTagsData& tags) {
+bool saveWMATags(const std::string& fileName, const TTagsData& tags) {
     if (!fileExists(fileName)) missingFile(fileName);
-    if (!WMLoadRuntime()) return false;
+    if (!wmLoadRuntime()) return false;
     AsfHeader header;
     int64_t fileSize = 0;
     if (!readAsfHeader(fileName, header, &fileSize)) return false;
     bool changed = false;
     const std::pair<const char*, const std::string*> fields[] = {
-        {"WM/EncodedBy", &tags.EncodedBy},
-        {"WM/Genre", &tags.Genre},
-        {"Author", &tags.Author},
-        {"WM/Composer", &tags.Composer},
-        {"Title", &tags.Title},
-        {"WM/AlbumTitle", &tags.AlbumTitle},
-        {"WM/Year", &tags.Year},
-        {"WM/TrackNumber", &tags.TrackNumber},
-        {"WM/URL", &tags.URL},
-        {"Copyright", &tags.Copyright},
-        {"Description", &tags.Description},
-        {"WM/Lyrics", &tags.Lyrics},
+        {"WM/EncodedBy", &tags.encodedBy},
+        {"WM/Genre", &tags.genre},
+        {"Author", &tags.author},
+        {"WM/Composer", &tags.composer},
+        {"Title", &tags.title},
+        {"WM/AlbumTitle", &tags.albumTitle},
+        {"WM/Year", &tags.year},
+        {"WM/TrackNumber", &tags.trackNumber},
+        {"WM/URL", &tags.url},
+        {"Copyright", &tags.copyright},
+        {"Description", &tags.description},
+        {"WM/Lyrics", &tags.lyrics},
     };
     for (const auto& [name, field] : fields) {
         AsfAttribute* stored = findAttribute(header, name);
@@ -183,10 +183,10 @@ bool SaveWMATags(const std::string& fileName, const TTagsData& tags) {
         }
         changed = true;
     }
-    if (!tags.Pictures.empty()) {
+    if (!tags.pictures.empty()) {
         std::erase_if(header.attributes,
                       [](const AsfAttribute& a) { return a.name == "WM/Picture"; });
-        for (const auto& picture : tags.Pictures)
+        for (const auto& picture : tags.pictures)
             addAttribute(header, "WM/Picture", kAsfTypeBinary, buildASFPicture(picture));
         changed = true;
     }
@@ -200,18 +200,18 @@ bool SaveWMATags(const std::string& fileName, const TTagsData& tags) {
     return rewriteFile(fileName, pieces);
 }
 
-bool SaveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
+bool saveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
     // The output's own attributes are read first so that the others survive.
     TTagsData data;
-    LoadWMATags(fileName, data);
-    data.Genre = cutTagText(tags.Genre);
-    data.Author = cutTagText(tags.Artist);
-    data.Title = cutTagText(tags.Title);
-    data.AlbumTitle = cutTagText(tags.Album);
-    data.Year = cutTagText(tags.Year);
-    data.TrackNumber = cutTagText(tags.Track);
-    data.Pictures = tags.Pictures;
-    return SaveWMATags(fileName, data);
+    loadWMATags(fileName, data);
+    data.genre = cutTagText(tags.genre);
+    data.author = cutTagText(tags.artist);
+    data.title = cutTagText(tags.title);
+    data.albumTitle = cutTagText(tags.album);
+    data.year = cutTagText(tags.year);
+    data.trackNumber = cutTagText(tags.track);
+    data.pictures = tags.pictures;
+    return saveWMATags(fileName, data);
 }
 
 }  // namespace sonomorph

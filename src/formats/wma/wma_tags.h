@@ -22,34 +22,34 @@ class WMATagsError : public std::runtime_error {
 /// Short strings hold at most 255 characters; the description and lyrics are whole.
 /// Text is UTF-8.
 struct TTagsData {
-    std::string EncodedBy;
-    std::string SDKVersion;  // read only
-    std::string Genre;
-    std::string Author;
-    std::string Title;
-    std::string AlbumTitle;
-    std::string Composer;
-    std::string URL;
-    std::string TrackNumber;
-    std::string Year;
-    std::string Copyright;
-    std::string Description;
-    std::string Lyrics;
-    int32_t Bitrate = 0;       // bit/s; read only
-    int64_t FileSize = 0;      // read only
-    int32_t Duration = 0;      // whole seconds, remainder dropped; read only
-    bool IsVBR = false;        // read only
-    bool IsProtected = false;  // read only
+    std::string encodedBy;
+    std::string sdkVersion;  // read only
+    std::string genre;
+    std::string author;
+    std::string title;
+    std::string albumTitle;
+    std::string composer;
+    std::string url;
+    std::string trackNumber;
+    std::string year;
+    std::string copyright;
+    std::string description;
+    std::string lyrics;
+    int32_t bitrate = 0;       // bit/s; read only
+    int64_t fileSize = 0;      // read only
+    int32_t duration = 0;      // whole seconds, remainder dropped; read only
+    bool isVBR = false;        // read only
+    bool isProtected = false;  // read only
     /// Written as "WM/Picture" attributes in place of the file's own, when not empty;
     /// not read.
-    std::vector<TPicture> Pictures;
+    std::vector<TPicture> pictures;
 };
 
 inline constexpr int kTagsShortLength = 255;
 inline constexpr const char* kLoadTagsFailed = "Could Not Load Tags!";
 inline constexpr const char* kSaveTagsFailed = "Could not save Tags!";
 
-void ClearTagsData(TTagsData& tags);
+void clearTagsData(TTagsData& tags);
 
 /// The first `kTagsShortLength` characters of a UTF-8 text.
 std::string cutTagText(const std::string& text);
@@ -62,7 +62,7 @@ void readWMATags(const AsfHeader& header, int64_t fileSize, TTagsData& tags);
 /// Reads the attributes of a file into `tags`. A missing file leaves `tags` as it was
 /// and returns true; a file that is no ASF file has none. Returns false where the
 /// message kLoadTagsFailed belongs (FFmpeg lacks what WMA needs).
-bool LoadWMATags(const std::string& fileName, TTagsData& tags);
+bool loadWMATags(const std::string& fileName, TTagsData& tags);
 
 /// Writes the twelve text fields into the file: a non-empty field replaces the first
 /// attribute of its name or is added, an empty one deletes that attribute. The file is
@@ -70,11 +70,11 @@ bool LoadWMATags(const std::string& fileName, TTagsData& tags);
 /// where the message kSaveTagsFailed belongs (WMA is not available, the file is no ASF
 /// file, or it could not be rewritten). Throws WMATagsError "The file\r\n...\r\ndoes'nt
 /// exists!" for a missing file.
-bool SaveWMATags(const std::string& fileName, const TTagsData& tags);
+bool saveWMATags(const std::string& fileName, const TTagsData& tags);
 
 /// Writes the six texts and the pictures of `tags` into a WMA output's attributes, each
 /// text cut to 255 characters; the output's other attributes are kept and the track keeps
-/// its text, so `track` is not used. Throws WMATagsError as SaveWMATags does.
-bool SaveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t track);
+/// its text, so `track` is not used. Throws WMATagsError as saveWMATags does.
+bool saveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
 }  // namespace sonomorph

@@ -53,7 +53,7 @@ std::vector<WMAFormatEntry> table;  // guarded by tableLock
 
 }  // namespace
 
-bool WMLoadRuntime() {
+bool wmLoadRuntime() {
     static const bool present = [] {
         if (!av_find_input_format("asf") || !av_guess_format("asf", nullptr, nullptr)) return false;
         return std::all_of(kCodecs.begin(), kCodecs.end(), [](const Codec& c) {
@@ -71,7 +71,7 @@ bool acceptwmaformat(const std::string& description, int32_t rate, int32_t bits,
 std::vector<std::string> configwma3(int32_t codec) {
     std::vector<std::string> descriptions;
     std::vector<WMAFormatEntry> entries;
-    if (WMLoadRuntime() && codec >= 0) {
+    if (wmLoadRuntime() && codec >= 0) {
         if (codec >= static_cast<int32_t>(kCodecs.size()))
             throw WriterError("Can not Get Codec Format Description");
         for (size_t j = 0; j < kFormats.size(); ++j) {
@@ -90,7 +90,7 @@ std::vector<std::string> configwma3(int32_t codec) {
 
 std::vector<std::string> configwma(TConfig& config) {
     std::vector<std::string> codecs;
-    if (!WMLoadRuntime()) return codecs;
+    if (!wmLoadRuntime()) return codecs;
     for (const auto& codec : kCodecs) codecs.emplace_back(codec.name);
     const auto count = static_cast<int32_t>(codecs.size());
     config.wmacodec = std::clamp<int32_t>(config.wmacodec, 0, count - 1);
@@ -107,12 +107,12 @@ std::vector<WMAFormatEntry> wmaformattable() {
 
 // ---------------------------------------------------------------------------------------
 
-std::unique_ptr<Twriter> WMAwriter::Create(const std::string& path, const TConfig& config,
+std::unique_ptr<Twriter> WMAwriter::create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format) {
     const auto entries = wmaformattable();
     if (config.wmaformat < 0 || config.wmaformat >= static_cast<int32_t>(entries.size())) {
         // Without WMA support (or its enumeration) there is no format to write.
-        if (!WMLoadRuntime()) throw WriterError("Can not create ProfileManager");
+        if (!wmLoadRuntime()) throw WriterError("Can not create ProfileManager");
         throw WriterError("Can not Get Codec Format Description");
     }
     return std::make_unique<WMAwriter>(path, entries[static_cast<size_t>(config.wmaformat)],
@@ -121,8 +121,8 @@ std::unique_ptr<Twriter> WMAwriter::Create(const std::string& path, const TConfi
 
 WMAwriter::WMAwriter(const std::string& path, const WMAFormatEntry& entry,
                      const WaveFormatEx& format)
-    : FileName(writerFileName(path, "wma")), Format(format) {
-    if (!WMLoadRuntime()) throw WriterError("Can not create ProfileManager");
+    : fileName_(writerFileName(path, "wma")), format_(format) {
+    if (!wmLoadRuntime()) throw WriterError("Can not create ProfileManager");
     // No codec here has VBR formats.
     if (entry.vbr == 1) throw WriterError("Can not get CodecInfo2 Interface");
     const CodecFormat* chosen = formatOf(entry.codecindex, entry.formatindex);
@@ -140,45 +140,46 @@ WMAwriter::WMAwriter(const std::string& path, const WMAFormatEntry& entry,
     settings.channels = chosen->channels;
     settings.bitRate = chosen->kbps * 1000;
     settings.streamId = 1;
-    Frame.reset(av_frame_alloc());
-    if (!Frame || Output.open(FileName, settings) != av::EncoderOpen::Ok)
+    frame_.reset(av_frame_alloc());
+    if (!frame_ || output_.open(fileName_, settings) != av::EncoderOpen::Ok)
         throw WriterError("Can not begin writing");
-    const int frameSize = Output.codec().frame_size;
-    FrameSamples = frameSize > 0 ? frameSize : 2048;
-    BlockAlign = chosen->channels * 2;
-    Writing = true;
+    const int frameSize = output_.codec().frame_size;
+    frameSamples_ = frameSize > 0 ? frameSize : 2048;
+    blockAlign_ = chosen->channels * 2;
+    writing_ = true;
 }
 
 bool WMAwriter::encodeFrame(int samples) {
-    if (!Output.allocFrame(*Frame, FrameSamples)) return false;
-    av::fillFromS16(*Frame, reinterpret_cast<const int16_t*>(Pending.data()), samples);
-    Frame->pts = NextPts;
-    NextPts += FrameSamples;
-    Pending.erase(Pending.begin(), Pending.begin() + static_cast<ptrdiff_t>(samples) * BlockAlign);
-    return Output.encode(Frame.get());
+    if (!output_.allocFrame(*frame_, frameSamples_)) return false;
+    av::fillFromS16(*frame_, reinterpret_cast<const int16_t*>(pending_.data()), samples);
+    frame_->pts = nextPts_;
+    nextPts_ += frameSamples_;
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + static_cast<ptrdiff_t>(samples) * blockAlign_);
+    return output_.encode(frame_.get());
 }
 
-int32_t WMAwriter::Write(const uint8_t* data, int32_t size) {
+int32_t WMAwriter::write(const uint8_t* data, int32_t size) {
     const auto bytes = static_cast<size_t>(std::max(size, 0));
-    if (!Writing || bytes % BlockAlign != 0) throw WriterError("Can not write sample");
-    if (bytes > 0) Pending.insert(Pending.end(), data, data + bytes);
-    const size_t frameBytes = static_cast<size_t>(FrameSamples) * BlockAlign;
-    while (Pending.size() >= frameBytes)
-        if (!encodeFrame(FrameSamples)) throw WriterError("Can not write sample");
-    PresentationTime += static_cast<double>(bytes) /
-                        (static_cast<double>(Format.nSamplesPerSec) * Format.nBlockAlign) *
-                        10000000.0;
+    if (!writing_ || bytes % blockAlign_ != 0) throw WriterError("Can not write sample");
+    if (bytes > 0) pending_.insert(pending_.end(), data, data + bytes);
+    const size_t frameBytes = static_cast<size_t>(frameSamples_) * blockAlign_;
+    while (pending_.size() >= frameBytes)
+        if (!encodeFrame(frameSamples_)) throw WriterError("Can not write sample");
+    presentationTime_ += static_cast<double>(bytes) /
+                         (static_cast<double>(format_.nSamplesPerSec) * format_.nBlockAlign) *
+                         10000000.0;
     return 0;
 }
 
-void WMAwriter::Complete() {
-    if (!Writing) return;
-    Writing = false;
+void WMAwriter::complete() {
+    if (!writing_) return;
+    writing_ = false;
     bool done = true;
-    if (!Pending.empty()) done = encodeFrame(static_cast<int>(Pending.size() / BlockAlign));
-    done = done && Output.encode(nullptr);
+    if (!pending_.empty()) done = encodeFrame(static_cast<int>(pending_.size() / blockAlign_));
+    done = done && output_.encode(nullptr);
     // The trailer is written and the file closed even after a failure.
-    done = Output.finish() && done;
+    done = output_.finish() && done;
     if (!done) throw WriterError("Can not end writing");
 }
 

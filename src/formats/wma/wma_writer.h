@@ -32,7 +32,7 @@ bool acceptwmaformat(const std::string& description, int32_t rate, int32_t bits,
 
 /// Whether FFmpeg has all that WMA needs (the ASF demuxer and muxer, the WMA
 /// encoders); without it no WMA is read or written. Computed once; any thread.
-bool WMLoadRuntime();
+bool wmLoadRuntime();
 
 /// Rebuilds the program-wide format table for `codec` (constant-bitrate formats first,
 /// then the VBR ones, of which these encoders have none) and returns the descriptions
@@ -55,37 +55,37 @@ class WMAwriter : public Twriter {
   public:
     /// Writer-table factory: the entry `config.wmaformat` of the format table. Throws
     /// WriterError with the message of the step that failed.
-    static std::unique_ptr<Twriter> Create(const std::string& path, const TConfig& config,
+    static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
     /// As Create, with the format table entry given.
     WMAwriter(const std::string& path, const WMAFormatEntry& entry, const WaveFormatEx& format);
     ~WMAwriter() override { finishQuietly(); }
 
     /// Throws WriterError.
-    int32_t Write(const uint8_t* data, int32_t size) override;
-    std::string GetFileName() const override { return FileName; }
+    int32_t write(const uint8_t* data, int32_t size) override;
+    std::string getFileName() const override { return fileName_; }
     /// Presentation time of the next sample, 100 ns units.
-    double presentationtime() const { return PresentationTime; }
+    double presentationtime() const { return presentationTime_; }
 
   protected:
     /// Throws WriterError "Can not end writing" when the file cannot be completed.
-    void Complete() override;
+    void complete() override;
 
   private:
     /// Encodes one frame from the first `samples` sample frames of Pending; the rest of
     /// the frame is silence.
     bool encodeFrame(int samples);
 
-    std::string FileName;
-    WaveFormatEx Format;
-    av::EncoderOutput Output;
-    av::FramePtr Frame;
-    int FrameSamples = 0;          // sample frames per encoded frame
-    size_t BlockAlign = 2;         // bytes per sample frame
-    std::vector<uint8_t> Pending;  // interleaved 16-bit PCM not yet a whole frame
-    int64_t NextPts = 0;           // in sample frames
-    bool Writing = false;
-    double PresentationTime = 0;
+    std::string fileName_;
+    WaveFormatEx format_;
+    av::EncoderOutput output_;
+    av::FramePtr frame_;
+    int frameSamples_ = 0;          // sample frames per encoded frame
+    size_t blockAlign_ = 2;         // bytes per sample frame
+    std::vector<uint8_t> pending_;  // interleaved 16-bit PCM not yet a whole frame
+    int64_t nextPts_ = 0;           // in sample frames
+    bool writing_ = false;
+    double presentationTime_ = 0;
 };
 
 }  // namespace sonomorph

@@ -56,7 +56,7 @@ bool startProgram(const std::vector<std::string>& argv, const std::string& folde
 
 void activate(NautilusMenuItem*, gpointer data) {
     try {
-        (*static_cast<HandlerRef*>(data))->InvokeCommand(0u);
+        (*static_cast<HandlerRef*>(data))->invokeCommand(0u);
     } catch (...) {
         // Nothing may unwind into GLib.
         showError(std::string(sonomorph::kExecuteErrorTitle),
@@ -87,11 +87,11 @@ GList* getFileItems(NautilusMenuProvider*, GList* files) {
         if (paths.empty()) return nullptr;
         auto handler =
             std::make_shared<TContextMenu>(TContextMenu::Hooks{&startProgram, &showError});
-        handler->Initialize(&paths);
+        handler->initialize(&paths);
         std::optional<std::string> tip;
-        handler->GetCommandString(0, sonomorph::GCS_HELPTEXTW, tip);
+        handler->getCommandString(0, sonomorph::kGcsHelpTextW, tip);
         GList* items = nullptr;
-        for (const auto& item : handler->QueryContextMenu(sonomorph::CMF_NORMAL, 0)) {
+        for (const auto& item : handler->queryContextMenu(sonomorph::kCmfNormal, 0)) {
             const bool folderItem = item.caption == sonomorph::kConvertFolderCaption;
             NautilusMenuItem* menuItem = nautilus_menu_item_new(
                 folderItem ? "Sonomorph::ConvertFolder" : "Sonomorph::ConvertFiles",
@@ -137,11 +137,11 @@ G_MODULE_EXPORT void nautilus_module_initialize(GTypeModule* module) {
 
 G_MODULE_EXPORT void nautilus_module_shutdown(void) {}
 
-G_MODULE_EXPORT void nautilus_module_list_types(const GType** types, int* num_types) {
+G_MODULE_EXPORT void nautilus_module_list_types(const GType** types, int* numTypes) {
     static GType list[1];
     list[0] = gProviderType;
     *types = list;
-    *num_types = gProviderType ? 1 : 0;
+    *numTypes = gProviderType ? 1 : 0;
 }
 
 }  // extern "C"

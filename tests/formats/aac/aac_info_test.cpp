@@ -55,11 +55,11 @@ TEST(AACfile, ConstantBitRateIsMeasuredFromTheFirstFrame) {
         adtsFrame(400, false) + adtsFrame(200, false) + adtsFrame(900, false);
     writeFile(dir.file("cbr.aac"), frames);
     TAACfile aac;
-    ASSERT_TRUE(aac.ReadFromFile(dir.file("cbr.aac")));
-    EXPECT_EQ(aac.BitRate, 137812);
-    EXPECT_FALSE(aac.VBR);
-    EXPECT_DOUBLE_EQ(aac.Duration(), 1500.0 * 8 / 137812);
-    EXPECT_EQ(aac.VersionName() + " " + aac.ProfileName(), "MPEG-4 AAC LC");
+    ASSERT_TRUE(aac.readFromFile(dir.file("cbr.aac")));
+    EXPECT_EQ(aac.bitRate, 137812);
+    EXPECT_FALSE(aac.vbr);
+    EXPECT_DOUBLE_EQ(aac.duration(), 1500.0 * 8 / 137812);
+    EXPECT_EQ(aac.versionName() + " " + aac.profileName(), "MPEG-4 AAC LC");
 }
 
 TEST(AACfile, VariableBitRateAveragesTheFrames) {
@@ -67,12 +67,12 @@ TEST(AACfile, VariableBitRateAveragesTheFrames) {
     writeFile(dir.file("vbr.aac"),
               adtsFrame(400, true, 3, 1, true) + adtsFrame(200, true, 3, 1, true));
     TAACfile aac;
-    ASSERT_TRUE(aac.ReadFromFile(dir.file("vbr.aac")));
-    EXPECT_TRUE(aac.VBR);
-    EXPECT_EQ(aac.BitRate, 48000 * 600 * 8 / (2 * 1024));
-    EXPECT_EQ(aac.Channels, 1);
-    EXPECT_EQ(aac.SampleRate, 48000);
-    EXPECT_EQ(aac.VersionName(), "MPEG-2");
+    ASSERT_TRUE(aac.readFromFile(dir.file("vbr.aac")));
+    EXPECT_TRUE(aac.vbr);
+    EXPECT_EQ(aac.bitRate, 48000 * 600 * 8 / (2 * 1024));
+    EXPECT_EQ(aac.channels, 1);
+    EXPECT_EQ(aac.sampleRate, 48000);
+    EXPECT_EQ(aac.versionName(), "MPEG-2");
 }
 
 TEST(AACfile, ReadsAdifHeaders) {
@@ -92,13 +92,13 @@ TEST(AACfile, ReadsAdifHeaders) {
     w.put(1, 2);  // one LFE
     writeFile(dir.file("adif.aac"), w.bytes() + std::string(16000, '\0'));
     TAACfile aac;
-    ASSERT_TRUE(aac.ReadFromFile(dir.file("adif.aac")));
-    EXPECT_EQ(aac.HeaderTypeID, TAACfile::kADIF);
-    EXPECT_EQ(aac.BitRate, 128000);
-    EXPECT_EQ(aac.SampleRate, 48000);
-    EXPECT_EQ(aac.Channels, 2);
-    EXPECT_EQ(aac.VersionName() + " " + aac.ProfileName(), "MPEG-4 AAC LC");
-    EXPECT_NEAR(aac.Duration(), 16000.0 * 8 / 128000, 0.01);
+    ASSERT_TRUE(aac.readFromFile(dir.file("adif.aac")));
+    EXPECT_EQ(aac.headerTypeID, TAACfile::kADIF);
+    EXPECT_EQ(aac.bitRate, 128000);
+    EXPECT_EQ(aac.sampleRate, 48000);
+    EXPECT_EQ(aac.channels, 2);
+    EXPECT_EQ(aac.versionName() + " " + aac.profileName(), "MPEG-4 AAC LC");
+    EXPECT_NEAR(aac.duration(), 16000.0 * 8 / 128000, 0.01);
 }
 
 TEST(AACfile, FfmpegAdtsWithTagsAroundIt) {
@@ -109,14 +109,14 @@ TEST(AACfile, FfmpegAdtsWithTagsAroundIt) {
                    {{"id3v24", {{"title", "From ID3v2"}, {"artist", "Ä"}}},
                     {"ape", {{"title", "From APE"}, {"track", "4"}}}}}});
     TAACfile aac;
-    ASSERT_TRUE(aac.ReadFromFile(path));
-    EXPECT_EQ(aac.HeaderTypeID, TAACfile::kADTS);
-    EXPECT_EQ(aac.ProfileName(), "AAC LC");
-    EXPECT_EQ(aac.Channels, 2);
-    EXPECT_EQ(aac.SampleRate, 44100);
-    EXPECT_GT(aac.ID3v2.Size, 0);
-    EXPECT_TRUE(aac.APEtag.Exists);
-    EXPECT_NEAR(aac.Duration(), 4.0, 1.0);
+    ASSERT_TRUE(aac.readFromFile(path));
+    EXPECT_EQ(aac.headerTypeID, TAACfile::kADTS);
+    EXPECT_EQ(aac.profileName(), "AAC LC");
+    EXPECT_EQ(aac.channels, 2);
+    EXPECT_EQ(aac.sampleRate, 44100);
+    EXPECT_GT(aac.id3v2.size, 0);
+    EXPECT_TRUE(aac.apeTag.exists);
+    EXPECT_NEAR(aac.duration(), 4.0, 1.0);
 }
 
 TEST(AACfile, RefusesWhatIsNotAac) {
@@ -132,8 +132,8 @@ TEST(AACfile, RefusesWhatIsNotAac) {
         SCOPED_TRACE(name);
         writeFile(dir.file(name), bytes);
         TAACfile aac;
-        EXPECT_FALSE(aac.ReadFromFile(dir.file(name)));
-        EXPECT_FALSE(aac.Valid);
+        EXPECT_FALSE(aac.readFromFile(dir.file(name)));
+        EXPECT_FALSE(aac.valid);
     }
 }
 

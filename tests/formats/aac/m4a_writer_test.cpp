@@ -22,7 +22,7 @@ void writeInPieces(Twriter& writer, const std::vector<uint8_t>& pcm, int blockAl
     for (int i = 0; at < pcm.size(); ++i) {
         const size_t bytes =
             std::min(pcm.size() - at, pieces[i % 4] * static_cast<size_t>(blockAlign));
-        writer.Write(pcm.data() + at, static_cast<int32_t>(bytes));
+        writer.write(pcm.data() + at, static_cast<int32_t>(bytes));
         at += bytes;
     }
 }
@@ -45,10 +45,10 @@ TEST_P(WritesM4A, OtherToolsReadItWithTheSourceLength) {
     std::string name;
     {
         AACwriter writer(dir.file("out.wav"), config, pcm16(c.rate, c.channels));
-        name = writer.GetFileName();
+        name = writer.getFileName();
         EXPECT_EQ(name, dir.file("out.m4a"));
         writeInPieces(writer, pcm, c.channels * 2);
-        writer.Finish();
+        writer.finish();
     }
     const Probe p = probeFile(name, {.decode = true});
     EXPECT_EQ(p.facts.at("stream.codec_name"), "aac");
@@ -107,8 +107,8 @@ TEST(AACwriter, OutputShorterThanOneFrame) {
     std::string name;
     {
         AACwriter writer(dir.file("short"), config, pcm16(44100, 2));
-        EXPECT_EQ(writer.Write(pcm.data(), static_cast<int32_t>(pcm.size())), 0);
-        name = writer.GetFileName();
+        EXPECT_EQ(writer.write(pcm.data(), static_cast<int32_t>(pcm.size())), 0);
+        name = writer.getFileName();
     }  // destruction alone completes the file
     const auto exact = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                             "stream=duration_ts", "-of", "csv=p=0", name});

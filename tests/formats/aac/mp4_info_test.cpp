@@ -37,12 +37,12 @@ TEST_P(AudioSpecificConfig, GivesProfileRateAndChannels) {
     const auto& c = GetParam();
     TempDir dir;
     TAudioMP4 mp4;
-    ASSERT_TRUE(mp4.ReadFromFile(aacFile(dir, "a.m4a", c.config)));
-    EXPECT_EQ(mp4.CodecName, c.codec);
-    EXPECT_EQ(mp4.SampleRate, c.rate);
-    EXPECT_EQ(mp4.Channels, c.channels);
-    EXPECT_TRUE(mp4.IsMPEG4Audio);
-    EXPECT_TRUE(mp4.HasSound);
+    ASSERT_TRUE(mp4.readFromFile(aacFile(dir, "a.m4a", c.config)));
+    EXPECT_EQ(mp4.codecName, c.codec);
+    EXPECT_EQ(mp4.sampleRate, c.rate);
+    EXPECT_EQ(mp4.channels, c.channels);
+    EXPECT_TRUE(mp4.isMPEG4Audio);
+    EXPECT_TRUE(mp4.hasSound);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,9 +63,9 @@ TEST(AudioMP4, OtherObjectTypesAndMissingConfig) {
     TAudioMP4 mp4;
     const std::string mp3 = soundEntry("mp4a", 2, 16, 44100, esdsAtom("", 0x6B));
     writeFile(dir.file("mp3.mp4"), ftypAtom() + atom("moov", trackAtom("soun", mp3, 44100, 100)));
-    mp4.ReadFromFile(dir.file("mp3.mp4"));
-    EXPECT_EQ(mp4.CodecName, "MPEG-1 ADTS");
-    EXPECT_FALSE(mp4.IsMPEG4Audio);
+    mp4.readFromFile(dir.file("mp3.mp4"));
+    EXPECT_EQ(mp4.codecName, "MPEG-1 ADTS");
+    EXPECT_FALSE(mp4.isMPEG4Audio);
 
     // An esds that ends before its decoder-specific info.
     std::string esds = esdsAtom("\x12\x10");
@@ -74,8 +74,8 @@ TEST(AudioMP4, OtherObjectTypesAndMissingConfig) {
     const std::string entry = soundEntry("mp4a", 2, 16, 44100, esds);
     writeFile(dir.file("bare.m4a"),
               ftypAtom() + atom("moov", trackAtom("soun", entry, 44100, 100)));
-    mp4.ReadFromFile(dir.file("bare.m4a"));
-    EXPECT_EQ(mp4.CodecName, "MPEG-4 (no GAConfig)");
+    mp4.readFromFile(dir.file("bare.m4a"));
+    EXPECT_EQ(mp4.codecName, "MPEG-4 (no GAConfig)");
 }
 
 TEST(AudioMP4, FindsSoundTrackAfterVideoTrack) {
@@ -85,10 +85,10 @@ TEST(AudioMP4, FindsSoundTrackAfterVideoTrack) {
         trackAtom("soun", soundEntry("mp4a", 2, 16, 48000, esdsAtom("\x11\x90")), 48000, 48000 * 7);
     writeFile(dir.file("movie.mp4"), ftypAtom() + atom("moov", video + sound));
     TAudioMP4 mp4;
-    ASSERT_TRUE(mp4.ReadFromFile(dir.file("movie.mp4")));
-    EXPECT_EQ(mp4.SampleRate, 48000u);
-    EXPECT_DOUBLE_EQ(mp4.Duration(), 7.0);
-    EXPECT_EQ(mp4.CodecName, "MPEG-4 AAC LC");
+    ASSERT_TRUE(mp4.readFromFile(dir.file("movie.mp4")));
+    EXPECT_EQ(mp4.sampleRate, 48000u);
+    EXPECT_DOUBLE_EQ(mp4.duration(), 7.0);
+    EXPECT_EQ(mp4.codecName, "MPEG-4 AAC LC");
 }
 
 // Files made by the ffmpeg command: AAC and Apple Lossless.
@@ -112,15 +112,15 @@ TEST(AudioMP4, ReadsFilesOfTheFfmpegCommand) {
         SCOPED_TRACE(c.name);
         const std::string path = ffmpegEncode(dir, wav, c.name, c.options);
         TAudioMP4 mp4;
-        ASSERT_TRUE(mp4.ReadFromFile(path));
-        EXPECT_EQ(mp4.CodecName, c.codec);
-        EXPECT_EQ(mp4.Channels, 2);
-        EXPECT_EQ(mp4.SampleRate, 44100u);
-        EXPECT_EQ(mp4.BitsPerSample, c.bits);
-        EXPECT_EQ(mp4.IsMPEG4Audio, c.mpeg4);
-        EXPECT_TRUE(mp4.HasSound);
-        EXPECT_NEAR(mp4.Duration(), std::stod(probe(path).at("format.duration")), 0.1);
-        EXPECT_EQ(mp4.FileSize, static_cast<int64_t>(std::filesystem::file_size(path)));
+        ASSERT_TRUE(mp4.readFromFile(path));
+        EXPECT_EQ(mp4.codecName, c.codec);
+        EXPECT_EQ(mp4.channels, 2);
+        EXPECT_EQ(mp4.sampleRate, 44100u);
+        EXPECT_EQ(mp4.bitsPerSample, c.bits);
+        EXPECT_EQ(mp4.isMPEG4Audio, c.mpeg4);
+        EXPECT_TRUE(mp4.hasSound);
+        EXPECT_NEAR(mp4.duration(), std::stod(probe(path).at("format.duration")), 0.1);
+        EXPECT_EQ(mp4.fileSize, static_cast<int64_t>(std::filesystem::file_size(path)));
     }
 }
 
@@ -151,13 +151,13 @@ TEST(AudioMP4, RefusesDamagedTrees) {
         SCOPED_TRACE(name);
         writeFile(dir.file(name), bytes);
         TAudioMP4 mp4;
-        EXPECT_FALSE(mp4.ReadFromFile(dir.file(name)));
+        EXPECT_FALSE(mp4.readFromFile(dir.file(name)));
     }
     TAudioMP4 mp4;
-    mp4.ReadFromFile(dir.file("no_ftyp.m4a"));
-    EXPECT_FALSE(mp4.Tag.Exists);
+    mp4.readFromFile(dir.file("no_ftyp.m4a"));
+    EXPECT_FALSE(mp4.tag.exists);
     writeFile(dir.file("good.m4a"), good);
-    EXPECT_TRUE(mp4.ReadFromFile(dir.file("good.m4a")));
+    EXPECT_TRUE(mp4.readFromFile(dir.file("good.m4a")));
 }
 
 TEST(TagMp4, ReadsItemsMutagenWrote) {
@@ -171,19 +171,19 @@ TEST(TagMp4, ReadsItemsMutagenWrote) {
                            {"genre", "Bossa"},
                            {"track", "3/12"}});
     TAudioMP4 mp4;
-    ASSERT_TRUE(mp4.ReadFromFile(path));
-    ASSERT_TRUE(mp4.Tag.Exists);
+    ASSERT_TRUE(mp4.readFromFile(path));
+    ASSERT_TRUE(mp4.tag.exists);
     TagFrame tags;
-    GetMP4Tags(mp4, tags);
+    getMP4Tags(mp4, tags);
     EXPECT_EQ(tags, (TagFrame{"Tïtle ☃", "Ärtist", "Album", "3/12", "2004", "Bossa"}));
-    EXPECT_EQ(mp4.Tag.GetItemText(8).rfind("Lavf", 0), 0u) << mp4.Tag.GetItemText(8);
-    EXPECT_EQ(mp4.Tag.GetItemText(9), "");
+    EXPECT_EQ(mp4.tag.getItemText(8).rfind("Lavf", 0), 0u) << mp4.tag.getItemText(8);
+    EXPECT_EQ(mp4.tag.getItemText(9), "");
 
     // Total 0 gives the number alone.
     const std::string other = ffmpegEncode(dir, wav, "n.m4a", {"-c:a", "aac"});
     mutagenWriteMp4(other, {{"track", "3"}});
-    mp4.ReadFromFile(other);
-    EXPECT_EQ(mp4.Tag.GetItemText(0), "3");
+    mp4.readFromFile(other);
+    EXPECT_EQ(mp4.tag.getItemText(0), "3");
 
     // A numeric genre (which mutagen does not write) gives its name.
     const std::string gnre = atom("gnre", atom("data", std::string(8, '\0') + be16Bytes(9)));
@@ -193,8 +193,8 @@ TEST(TagMp4, ReadsItemsMutagenWrote) {
     const std::string track =
         trackAtom("soun", soundEntry("mp4a", 2, 16, 44100, esdsAtom("\x12\x10")), 44100, 4410);
     writeFile(dir.file("gnre.m4a"), ftypAtom() + atom("moov", track + atom("udta", meta)));
-    mp4.ReadFromFile(dir.file("gnre.m4a"));
-    EXPECT_EQ(mp4.Tag.GetItemText(6), "Jazz");
+    mp4.readFromFile(dir.file("gnre.m4a"));
+    EXPECT_EQ(mp4.tag.getItemText(6), "Jazz");
 }
 
 // The tag writer: what mutagen reads back, the audio untouched, refusals leave no trace.
@@ -210,7 +210,7 @@ TEST_P(SaveTags, MutagenReadsThemAndAudioStaysTheSame) {
     const auto before = ffmpegDecode(path, "s16le");
 
     const TagFrame tags{"Tïtle ☃", "Ärtist", "Albüm", "7/12", "1999", "Jazz"};
-    ASSERT_TRUE(SaveMP4Tags(path, tags, 0));
+    ASSERT_TRUE(saveMP4Tags(path, tags, 0));
     auto read = mutagenReadMp4(path);
     EXPECT_EQ(read, (TagValues{{"title", "Tïtle ☃"},
                                {"artist", "Ärtist"},
@@ -220,11 +220,11 @@ TEST_P(SaveTags, MutagenReadsThemAndAudioStaysTheSame) {
                                {"genre", "Jazz"}}));
     EXPECT_EQ(ffmpegDecode(path, "s16le"), before);
     TAudioMP4 mp4;
-    ASSERT_TRUE(mp4.ReadFromFile(path));
-    EXPECT_FALSE(mp4.Tag.GetItemText(8).empty()) << "the encoder item is kept";
+    ASSERT_TRUE(mp4.readFromFile(path));
+    EXPECT_FALSE(mp4.tag.getItemText(8).empty()) << "the encoder item is kept";
 
     // A second save replaces: an empty value removes its item.
-    ASSERT_TRUE(SaveMP4Tags(path, TagFrame{"New", "", "Albüm", "5", "", ""}, 5));
+    ASSERT_TRUE(saveMP4Tags(path, TagFrame{"New", "", "Albüm", "5", "", ""}, 5));
     read = mutagenReadMp4(path);
     EXPECT_EQ(read, (TagValues{{"title", "New"}, {"album", "Albüm"}, {"track", "5"}}));
     EXPECT_EQ(ffmpegDecode(path, "s16le"), before);
@@ -238,11 +238,11 @@ TEST(SaveMP4Tags, CreatesTheItemListWhereNoneIs) {
         trackAtom("soun", soundEntry("mp4a", 2, 16, 44100, esdsAtom("\x12\x10")), 44100, 4410);
     const std::string path = dir.file("bare.m4a");
     writeFile(path, ftypAtom() + atom("moov", track));
-    ASSERT_TRUE(SaveMP4Tags(path, TagFrame{"T", "A", "", "2", "", "G"}, 2));
+    ASSERT_TRUE(saveMP4Tags(path, TagFrame{"T", "A", "", "2", "", "G"}, 2));
     TAudioMP4 mp4;
-    ASSERT_TRUE(mp4.ReadFromFile(path));
+    ASSERT_TRUE(mp4.readFromFile(path));
     TagFrame tags;
-    GetMP4Tags(mp4, tags);
+    getMP4Tags(mp4, tags);
     EXPECT_EQ(tags, (TagFrame{"T", "A", "", "2", "", "G"}));
     EXPECT_EQ(mutagenReadMp4(path).at("artist"), "A");
 }
@@ -261,7 +261,7 @@ TEST(SaveMP4Tags, RefusesDamagedFilesAndLeavesThemAlone) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         writeFile(dir.file(name), bytes);
-        EXPECT_FALSE(SaveMP4Tags(dir.file(name), TagFrame{"T", "A", "B", "1", "2000", "G"}, 1));
+        EXPECT_FALSE(saveMP4Tags(dir.file(name), TagFrame{"T", "A", "B", "1", "2000", "G"}, 1));
         const auto after = readFile(dir.file(name));
         EXPECT_EQ(std::string(after.begin(), after.end()), bytes);
     }

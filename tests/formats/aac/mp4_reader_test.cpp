@@ -74,14 +74,14 @@ TEST_P(ReadsFfmpegFiles, FactsTagsAndPcmMatchTheFfmpegDecode) {
                                {"track", "4/9"}});
 
     auto reader = open(path);
-    ASSERT_TRUE(reader->IsValid());
-    EXPECT_EQ(reader->GetFormatName(), c.format);
-    EXPECT_EQ(reader->GetChannels(), 2);
-    EXPECT_EQ(reader->GetSampleRate(), 44100);
-    EXPECT_EQ(reader->GetBitsPerSample(), c.bits);
-    EXPECT_NEAR(reader->GetDuration(), std::stod(probe(path).at("format.duration")), 1.0);
+    ASSERT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->getFormatName(), c.format);
+    EXPECT_EQ(reader->getChannels(), 2);
+    EXPECT_EQ(reader->getSampleRate(), 44100);
+    EXPECT_EQ(reader->getBitsPerSample(), c.bits);
+    EXPECT_NEAR(reader->getDuration(), std::stod(probe(path).at("format.duration")), 1.0);
     TagFrame tags;
-    reader->GetTags(tags);
+    reader->getTags(tags);
     if (adts)
         EXPECT_EQ(tags, (TagFrame{"Ädts", "", "", "2", "", ""}));
     else
@@ -126,16 +126,16 @@ TEST(AACDecoderChild, StartsAtTheFirstBlockAndEndsWithTheReader) {
     const std::string wav = signalWav(dir, "s.wav", 44100, 2, 44100 * 20);
     const std::string path = ffmpegEncode(dir, wav, "long.m4a", {"-c:a", "aac"});
     auto reader = std::make_unique<TMP4Reader>(path);
-    ASSERT_TRUE(reader->IsValid());
-    reader->GetFormatName();
-    reader->GetDuration();
-    EXPECT_EQ(reader->ChildProcess(), -1) << "listing a file starts no decoder";
+    ASSERT_TRUE(reader->isValid());
+    reader->getFormatName();
+    reader->getDuration();
+    EXPECT_EQ(reader->childProcess(), -1) << "listing a file starts no decoder";
     const uint8_t* block = nullptr;
     int32_t size = 0;
-    ASSERT_EQ(reader->ReadBlock(block, size), 0);
+    ASSERT_EQ(reader->readBlock(block, size), 0);
     EXPECT_GT(size, 0);
     EXPECT_EQ(size % 4, 0);
-    const pid_t child = reader->ChildProcess();
+    const pid_t child = reader->childProcess();
     ASSERT_GT(child, 0);
     reader.reset();  // long before the end
     EXPECT_TRUE(processGone(child)) << "the child is ended and reaped";
@@ -147,10 +147,10 @@ TEST(AACDecoderChild, FailingComponentFailsTheRead) {
     const std::string wav = signalWav(dir, "s.wav", 44100, 2, 44100);
     const std::string path = ffmpegEncode(dir, wav, "a.m4a", {"-c:a", "aac"});
     TMP4Reader reader(path);
-    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.isValid());
     const uint8_t* block = nullptr;
     int32_t size = 0;
-    EXPECT_THROW(reader.ReadBlock(block, size), ReaderError);
+    EXPECT_THROW(reader.readBlock(block, size), ReaderError);
 }
 
 TEST(AACDecoderChild, MissingComponentAsksTheInstallerOnce) {
@@ -159,11 +159,11 @@ TEST(AACDecoderChild, MissingComponentAsksTheInstallerOnce) {
     const std::string path = ffmpegEncode(dir, wav, "a.m4a", {"-c:a", "aac"});
     {
         ComponentSetting setting("");
-        EXPECT_FALSE(TMP4Reader(path).IsValid()) << "no component, no installer";
+        EXPECT_FALSE(TMP4Reader(path).isValid()) << "no component, no installer";
     }
     {
         ComponentSetting setting(dir.file("not-there"));
-        EXPECT_FALSE(TMP4Reader(path).IsValid()) << "a path that names no program";
+        EXPECT_FALSE(TMP4Reader(path).isValid()) << "a path that names no program";
     }
     ComponentSetting setting("");
     std::vector<std::string> asked;
@@ -173,10 +173,10 @@ TEST(AACDecoderChild, MissingComponentAsksTheInstallerOnce) {
         registerComponent(component, program("sonomorph-aacdec"));
     });
     TMP4Reader reader(path);
-    EXPECT_TRUE(reader.IsValid());
+    EXPECT_TRUE(reader.isValid());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], componentAddress(TConfig{}.componentsurl, kAACDecoderComponent));
-    EXPECT_TRUE(TMP4Reader(path).IsValid());
+    EXPECT_TRUE(TMP4Reader(path).isValid());
     EXPECT_EQ(asked.size(), 1u) << "registered now: no second install";
 }
 
@@ -186,16 +186,16 @@ TEST(MP4Reader, RefusesWhatItCannotDecode) {
     const std::string wav = signalWav(dir, "s.wav", 44100, 2, 44100);
     const std::string surround =
         ffmpegEncode(dir, wav, "surround.m4a", {"-c:a", "aac", "-ac", "6"});
-    EXPECT_FALSE(TMP4Reader(surround).IsValid());
+    EXPECT_FALSE(TMP4Reader(surround).isValid());
     writeFile(dir.file("text.m4a"), std::string("not an mp4 file at all"));
-    EXPECT_FALSE(TMP4Reader(dir.file("text.m4a")).IsValid());
+    EXPECT_FALSE(TMP4Reader(dir.file("text.m4a")).isValid());
     writeFile(dir.file("text.aac"), std::string("not an aac file at all"));
-    EXPECT_FALSE(TAACReader(dir.file("text.aac")).IsValid());
+    EXPECT_FALSE(TAACReader(dir.file("text.aac")).isValid());
     const uint8_t* block = nullptr;
     int32_t size = 0;
     TMP4Reader invalid(dir.file("text.m4a"));
-    EXPECT_EQ(invalid.ReadBlock(block, size), 1);
-    EXPECT_EQ(invalid.ChildProcess(), -1);
+    EXPECT_EQ(invalid.readBlock(block, size), 1);
+    EXPECT_EQ(invalid.childProcess(), -1);
 }
 
 }  // namespace

@@ -72,10 +72,10 @@ TEST(AMRwriter, EveryBitrateOfBothBandsWritesItsModesFrames) {
             const auto path = dir.file("out" + std::to_string(wide) + std::to_string(index));
             {
                 AMRwriter writer(path, amrConfig(wide, index), mono16(rate));
-                EXPECT_EQ(writer.GetFileName(), path + ".amr");
-                EXPECT_EQ(writer.Bitrate(), wide ? kAMRWBBitrates[index] : kAMRNBBitrates[index]);
-                EXPECT_EQ(writer.Write(pcm.data(), static_cast<int32_t>(pcm.size())), -1);
-                writer.Finish();
+                EXPECT_EQ(writer.getFileName(), path + ".amr");
+                EXPECT_EQ(writer.bitrate(), wide ? kAMRWBBitrates[index] : kAMRNBBitrates[index]);
+                EXPECT_EQ(writer.write(pcm.data(), static_cast<int32_t>(pcm.size())), -1);
+                writer.finish();
             }
             const Parsed p = parse(test::readFile(path + ".amr"), wide);
             EXPECT_EQ(p.magic, wide ? "#!AMR-WB\n" : "#!AMR\n");
@@ -92,12 +92,12 @@ TEST(AMRwriter, BlocksOfAnySizeGiveTheSameFile) {
     const auto pcm = speech(8000, 8000);
     {
         AMRwriter whole(dir.file("whole"), amrConfig(0, 0), mono16(8000));
-        whole.Write(pcm.data(), static_cast<int32_t>(pcm.size()));
+        whole.write(pcm.data(), static_cast<int32_t>(pcm.size()));
     }
     {
         AMRwriter pieces(dir.file("pieces"), amrConfig(0, 0), mono16(8000));
         for (size_t at = 0; at < pcm.size(); at += 100)
-            pieces.Write(pcm.data() + at,
+            pieces.write(pcm.data() + at,
                          static_cast<int32_t>(std::min<size_t>(100, pcm.size() - at)));
     }
     const auto a = test::readFile(dir.file("whole.amr"));
@@ -111,7 +111,7 @@ TEST(AMRwriter, TheLastPartialFrameIsPaddedAndKept) {
     const auto pcm = speech(16000, 480);
     {
         AMRwriter writer(dir.file("short"), amrConfig(1, 8), mono16(16000));
-        writer.Write(pcm.data(), static_cast<int32_t>(pcm.size()));
+        writer.write(pcm.data(), static_cast<int32_t>(pcm.size()));
     }
     const Parsed p = parse(test::readFile(dir.file("short.amr")), true);
     EXPECT_TRUE(p.wellFormed);
@@ -148,8 +148,8 @@ TEST(AMRwriter, RefusesWhatItCannotWrite) {
     try {
         AMRwriter writer(dir.file("full"), amrConfig(0, 0), mono16(8000));
         const auto pcm = speech(8000, 8000 * 4);
-        writer.Write(pcm.data(), static_cast<int32_t>(pcm.size()));
-        writer.Finish();
+        writer.write(pcm.data(), static_cast<int32_t>(pcm.size()));
+        writer.finish();
     } catch (const WriterError& e) {
         raised = true;
         EXPECT_STREQ(e.what(), "Data write error");

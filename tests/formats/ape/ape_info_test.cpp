@@ -34,18 +34,18 @@ class MonkeyRealFiles : public ::testing::TestWithParam<RealFile> {};
 TEST_P(MonkeyRealFiles, ReadsTheHeaderAsTheFileStatesIt) {
     const RealFile& f = GetParam();
     TMonkey m;
-    EXPECT_EQ(m.ReadFromFile(testdata(std::string("ape/") + f.file)), f.valid);
-    EXPECT_EQ(m.Valid, f.valid);
-    EXPECT_EQ(m.Version, f.version);
-    EXPECT_EQ(m.CompressionLevel, f.level);
-    EXPECT_EQ(m.CompressionName(), f.name);
-    EXPECT_EQ(m.Channels, f.channels);
-    EXPECT_EQ(m.SampleRate, f.rate);
-    EXPECT_EQ(m.BitsPerSample, f.bits);
-    EXPECT_EQ(m.TotalSamples, f.samples);
-    EXPECT_TRUE(std::isfinite(m.Duration()));
+    EXPECT_EQ(m.readFromFile(testdata(std::string("ape/") + f.file)), f.valid);
+    EXPECT_EQ(m.valid, f.valid);
+    EXPECT_EQ(m.version, f.version);
+    EXPECT_EQ(m.compressionLevel, f.level);
+    EXPECT_EQ(m.compressionName(), f.name);
+    EXPECT_EQ(m.channels, f.channels);
+    EXPECT_EQ(m.sampleRate, f.rate);
+    EXPECT_EQ(m.bitsPerSample, f.bits);
+    EXPECT_EQ(m.totalSamples, f.samples);
+    EXPECT_TRUE(std::isfinite(m.duration()));
     if (f.rate > 0) {
-        EXPECT_DOUBLE_EQ(m.Duration(), static_cast<double>(f.samples) / f.rate);
+        EXPECT_DOUBLE_EQ(m.duration(), static_cast<double>(f.samples) / f.rate);
     }
 }
 
@@ -142,15 +142,15 @@ TMonkey readBytes(const std::vector<uint8_t>& bytes) {
     TempDir dir;
     test::writeFile(dir.file("x.ape"), bytes);
     TMonkey m;
-    m.ReadFromFile(dir.file("x.ape"));
+    m.readFromFile(dir.file("x.ape"));
     return m;
 }
 
 TEST(MonkeyHeader, DurationCountsFullFramesAndTheFinalOne) {
     const TMonkey m = readBytes(build(NewHeader{}));
-    EXPECT_TRUE(m.Valid);
-    EXPECT_EQ(m.TotalSamples, 99 * 73728 + 1000);
-    EXPECT_NEAR(m.Duration(), 165.53, 0.005);
+    EXPECT_TRUE(m.valid);
+    EXPECT_EQ(m.totalSamples, 99 * 73728 + 1000);
+    EXPECT_NEAR(m.duration(), 165.53, 0.005);
 }
 
 TEST(MonkeyHeader, CompressionNamesAndNumbers) {
@@ -161,7 +161,7 @@ TEST(MonkeyHeader, CompressionNamesAndNumbers) {
     for (const auto& [level, name] : cases) {
         NewHeader h;
         h.level = level;
-        EXPECT_EQ(readBytes(build(h)).CompressionName(), name) << level;
+        EXPECT_EQ(readBytes(build(h)).compressionName(), name) << level;
     }
 }
 
@@ -169,18 +169,18 @@ TEST(MonkeyHeader, LongerDescriptorIsSteppedOverShortHeaderLeavesFieldsEmpty) {
     NewHeader longer;
     longer.descriptorBytes = 60;
     const TMonkey a = readBytes(build(longer));
-    EXPECT_TRUE(a.Valid);
-    EXPECT_EQ(a.SampleRate, 44100u);
-    EXPECT_EQ(a.CompressionLevel, 2000);
+    EXPECT_TRUE(a.valid);
+    EXPECT_EQ(a.sampleRate, 44100u);
+    EXPECT_EQ(a.compressionLevel, 2000);
 
     // Only 20 header bytes are read: the sample rate stays 0 and the file is not valid.
     NewHeader shorter;
     shorter.headerBytes = 20;
     const TMonkey b = readBytes(build(shorter));
-    EXPECT_FALSE(b.Valid);
-    EXPECT_EQ(b.Channels, 2);
-    EXPECT_EQ(b.SampleRate, 0u);
-    EXPECT_EQ(b.Duration(), 0);
+    EXPECT_FALSE(b.valid);
+    EXPECT_EQ(b.channels, 2);
+    EXPECT_EQ(b.sampleRate, 0u);
+    EXPECT_EQ(b.duration(), 0);
 }
 
 TEST(MonkeyHeader, OldHeaderBitsAndFrameLengthByVersionFlagsAndLevel) {
@@ -199,11 +199,11 @@ TEST(MonkeyHeader, OldHeaderBitsAndFrameLengthByVersionFlagsAndLevel) {
         const TMonkey m = readBytes(build(c.h));
         SCOPED_TRACE(testing::Message()
                      << c.h.version << " level " << c.h.level << " flags " << c.h.flags);
-        EXPECT_TRUE(m.Valid);
-        EXPECT_EQ(m.BitsPerSample, c.bits);
-        EXPECT_EQ(m.BlocksPerFrame, c.blocksPerFrame);
-        EXPECT_EQ(m.TotalSamples, 2 * int64_t{c.blocksPerFrame} + 500);
-        EXPECT_EQ(m.HeaderBytes, 44u);
+        EXPECT_TRUE(m.valid);
+        EXPECT_EQ(m.bitsPerSample, c.bits);
+        EXPECT_EQ(m.blocksPerFrame, c.blocksPerFrame);
+        EXPECT_EQ(m.totalSamples, 2 * int64_t{c.blocksPerFrame} + 500);
+        EXPECT_EQ(m.headerBytes, 44u);
     }
 }
 
@@ -213,8 +213,8 @@ TEST(MonkeyHeader, Id3v2TagInFrontIsSkipped) {
     const auto ape = build(NewHeader{});
     bytes.insert(bytes.end(), ape.begin(), ape.end());
     const TMonkey m = readBytes(bytes);
-    EXPECT_TRUE(m.Valid);
-    EXPECT_EQ(m.TotalSamples, 99 * 73728 + 1000);
+    EXPECT_TRUE(m.valid);
+    EXPECT_EQ(m.totalSamples, 99 * 73728 + 1000);
 }
 
 TEST(MonkeyHeader, BrokenFilesAreNotValid) {
@@ -239,12 +239,12 @@ TEST(MonkeyHeader, BrokenFilesAreNotValid) {
          {wrongId, truncated, build(noFrames), huge, id3TooLong, build(countsOverflow),
           std::vector<uint8_t>{}, std::vector<uint8_t>{'M', 'A', 'C'}}) {
         const TMonkey m = readBytes(bytes);
-        EXPECT_FALSE(m.Valid);
-        EXPECT_EQ(m.Duration(), 0);
+        EXPECT_FALSE(m.valid);
+        EXPECT_EQ(m.duration(), 0);
     }
 
     TMonkey missing;
-    EXPECT_FALSE(missing.ReadFromFile("/nonexistent/file.ape"));
+    EXPECT_FALSE(missing.readFromFile("/nonexistent/file.ape"));
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ std::vector<uint8_t> readAll(TDecoder& reader, std::vector<int32_t>* sizes = nul
     std::vector<uint8_t> all;
     const uint8_t* block = nullptr;
     int32_t size = 0;
-    while (reader.ReadBlock(block, size) == 0) {
+    while (reader.readBlock(block, size) == 0) {
         all.insert(all.end(), block, block + size);
         if (sizes) sizes->push_back(size);
-        if (progress) progress->push_back(reader.GetProgress());
+        if (progress) progress->push_back(reader.getProgress());
     }
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(size, 0);
@@ -34,8 +34,8 @@ std::vector<uint8_t> readAll(TDecoder& reader, std::vector<int32_t>* sizes = nul
 
 std::unique_ptr<TDecoder> open(const std::string& path) {
     TDecManager manager;
-    manager.RegisterReaders();
-    return manager.OpenDecoder(path);
+    manager.registerReaders();
+    return manager.openDecoder(path);
 }
 
 struct Source {
@@ -54,16 +54,16 @@ TEST_P(ApeSources, ListedAndDecodedAsFfmpegDoes) {
     const std::string path = testdata(std::string("ape/") + s.file);
     auto reader = open(path);
     ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(reader->IsValid());
-    EXPECT_EQ(reader->GetFormatName(), s.formatName);
-    EXPECT_EQ(reader->GetDuration(), s.duration);
-    EXPECT_EQ(reader->GetChannels(), s.channels);
-    EXPECT_EQ(reader->GetBitsPerSample(), 16);
-    EXPECT_EQ(reader->GetSampleType(), kSampleS16);
-    EXPECT_EQ(reader->GetSampleRate(), 44100);
-    EXPECT_EQ(reader->GetFormatTag(), 1);
+    ASSERT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->getFormatName(), s.formatName);
+    EXPECT_EQ(reader->getDuration(), s.duration);
+    EXPECT_EQ(reader->getChannels(), s.channels);
+    EXPECT_EQ(reader->getBitsPerSample(), 16);
+    EXPECT_EQ(reader->getSampleType(), kSampleS16);
+    EXPECT_EQ(reader->getSampleRate(), 44100);
+    EXPECT_EQ(reader->getFormatTag(), 1);
     EXPECT_EQ(readAll(*reader), test::ffmpegDecode(path, "s16le"));
-    EXPECT_EQ(reader->GetProgress(), 100);
+    EXPECT_EQ(reader->getProgress(), 100);
 }
 
 // 3.99 files: Insane mono of one second; High stereo of 3.55 s (to 4) with an APE tag at
@@ -92,7 +92,7 @@ class ApeTags : public ::testing::TestWithParam<Tagged> {};
 TEST_P(ApeTags, LastPresentTagOfId3v1Id3v2ApeWinsWhole) {
     TAPEReader reader(testdata(std::string("ape/") + GetParam().file));
     TagFrame tags;
-    reader.GetTags(tags);
+    reader.getTags(tags);
     EXPECT_EQ(tags, GetParam().tags);
 }
 
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ApeReader, StereoBlocksAre40000BytesTheLastShorterProgressClimbsTo100) {
     TAPEReader reader(testdata("ape/mac-399-tagged.ape"));
-    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.isValid());
     std::vector<int32_t> sizes, progress;
     const auto pcm = readAll(reader, &sizes, &progress);
     ASSERT_EQ(pcm.size(), 156556u * 4);
@@ -131,12 +131,12 @@ TEST(ApeReader, HeaderOnlyFileIsListedButGivesNoAudio) {
     // Version 3.90, 15.63 s by its header, but no frame data follows.
     auto reader = open(testdata("ape/mac-390-hdr.ape"));
     ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(reader->IsValid());
-    EXPECT_EQ(reader->GetFormatName(), "APE : Extra High");
-    EXPECT_EQ(reader->GetDuration(), 16);
+    ASSERT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->getFormatName(), "APE : Extra High");
+    EXPECT_EQ(reader->getDuration(), 16);
     const uint8_t* block = nullptr;
     int32_t size = -1;
-    EXPECT_NE(reader->ReadBlock(block, size), 0);
+    EXPECT_NE(reader->readBlock(block, size), 0);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(size, 0);
 }
@@ -155,10 +155,10 @@ TEST(ApeReader, FilesTheLibraryCannotOpenAreNotValid) {
     };
     for (const auto& path : cases) {
         TAPEReader reader(path);
-        EXPECT_FALSE(reader.IsValid()) << path;
+        EXPECT_FALSE(reader.isValid()) << path;
         const uint8_t* block = nullptr;
         int32_t size = 0;
-        EXPECT_NE(reader.ReadBlock(block, size), 0) << path;
+        EXPECT_NE(reader.readBlock(block, size), 0) << path;
     }
 }
 
@@ -168,7 +168,7 @@ TEST(ApeReader, TruncatedFileEndsEarlyWithoutReadingPastIt) {
     bytes.resize(60000);  // inside the second of three frames
     test::writeFile(dir.file("cut.ape"), bytes);
     TAPEReader reader(dir.file("cut.ape"));
-    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.isValid());
     const auto pcm = readAll(reader);
     EXPECT_GE(pcm.size(), 73728u * 4);  // the first frame is whole
     EXPECT_LT(pcm.size(), 156556u * 4);
@@ -182,8 +182,8 @@ TEST(ApeReader, ManagerOpensApeNamesOfAnyCase) {
     std::filesystem::copy_file(testdata("ape/full.ape"), dir.file("Song.APE"));
     auto reader = open(dir.file("Song.APE"));
     ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(reader->IsValid());
-    EXPECT_EQ(reader->GetFormatName(), "APE : Insane");
+    EXPECT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->getFormatName(), "APE : Insane");
 }
 
 }  // namespace

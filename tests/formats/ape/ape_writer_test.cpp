@@ -188,14 +188,14 @@ std::string writeApe(const std::string& path, const Layout& l, int setting,
                      const std::vector<uint8_t>& pcm, size_t chunkFrames = 4096) {
     outputFormat() = waveFormat(l);
     state().config.apecompression = setting;
-    auto writer = outputFormatTable()[kApeIndex].Create(path, state().config, outputFormat());
+    auto writer = outputFormatTable()[kApeIndex].create(path, state().config, outputFormat());
     const size_t chunk = chunkFrames * outputFormat().nBlockAlign;
     for (size_t at = 0; at < pcm.size(); at += chunk) {
         const size_t n = std::min(chunk, pcm.size() - at);
-        writer->Write(pcm.data() + at, static_cast<int32_t>(n));
+        writer->write(pcm.data() + at, static_cast<int32_t>(n));
     }
-    const std::string name = writer->GetFileName();
-    writer->Finish();
+    const std::string name = writer->getFileName();
+    writer->finish();
     return name;
 }
 
@@ -203,7 +203,7 @@ std::vector<uint8_t> readAllWithReader(TDecoder& reader, int32_t blockAlign) {
     std::vector<uint8_t> all;
     const uint8_t* block = nullptr;
     int32_t size = 0;
-    while (reader.ReadBlock(block, size) == 0) {
+    while (reader.readBlock(block, size) == 0) {
         EXPECT_GT(size, 0);
         EXPECT_LE(size, TAPEReader::kBlocksPerRead * blockAlign);
         all.insert(all.end(), block, block + size);
@@ -224,25 +224,25 @@ TEST_P(ApeRoundTrip, FfmpegOurReaderAndAnalyserAllGetTheSourceBack) {
     EXPECT_EQ(ffmpegDecodeChecked(path, layout.bits), pcm);
 
     TAPEReader reader(path);
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_EQ(reader.GetChannels(), layout.channels);
-    EXPECT_EQ(reader.GetBitsPerSample(), layout.bits);
-    EXPECT_EQ(reader.GetSampleRate(), layout.rate);
-    EXPECT_EQ(reader.GetSampleType(), layout.bits == 8    ? kSampleU8
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.getChannels(), layout.channels);
+    EXPECT_EQ(reader.getBitsPerSample(), layout.bits);
+    EXPECT_EQ(reader.getSampleRate(), layout.rate);
+    EXPECT_EQ(reader.getSampleType(), layout.bits == 8    ? kSampleU8
                                       : layout.bits == 16 ? kSampleS16
                                                           : kSampleS24);
     EXPECT_EQ(readAllWithReader(reader, layout.channels * layout.bits / 8), pcm);
-    EXPECT_EQ(reader.GetProgress(), 100);
+    EXPECT_EQ(reader.getProgress(), 100);
 
     // This signal overflows 32-bit prediction sums at 24 bits: at Insane a stereo file
     // would decode differently with the two decoder conventions, so Extra High is used.
     const int written = layout.bits == 24 && layout.channels == 2 && setting == 5 ? 4 : setting;
     const char* names[] = {"Fast", "Normal", "High", "Extra High", "Insane"};
-    EXPECT_EQ(reader.GetFormatName(), std::string("APE : ") + names[written - 1]);
+    EXPECT_EQ(reader.getFormatName(), std::string("APE : ") + names[written - 1]);
 
     TMonkey monkey;
-    ASSERT_TRUE(monkey.ReadFromFile(path));
-    EXPECT_EQ(monkey.CompressionLevel, written * 1000);
+    ASSERT_TRUE(monkey.readFromFile(path));
+    EXPECT_EQ(monkey.compressionLevel, written * 1000);
 }
 
 // Where 64-bit and 32-bit prediction sums would give different samples, the file is
@@ -278,18 +278,18 @@ TEST(ApeDecoderConventions, LoudStereo24BitInsaneIsWrittenWhereAllDecodersAgree)
         }
         outputFormat() = waveFormat(c.layout);
         state().config.apecompression = 5;
-        auto writer = outputFormatTable()[kApeIndex].Create(dir.file(std::string(c.name) + ".ape"),
+        auto writer = outputFormatTable()[kApeIndex].create(dir.file(std::string(c.name) + ".ape"),
                                                             state().config, outputFormat());
         const size_t chunk = 1000 * outputFormat().nBlockAlign;
         for (size_t at = 0; at < pcm.size(); at += chunk)
-            writer->Write(pcm.data() + at, static_cast<int32_t>(std::min(chunk, pcm.size() - at)));
-        writer->Finish();
-        const std::string path = writer->GetFileName();
+            writer->write(pcm.data() + at, static_cast<int32_t>(std::min(chunk, pcm.size() - at)));
+        writer->finish();
+        const std::string path = writer->getFileName();
 
         TMonkey monkey;
-        ASSERT_TRUE(monkey.ReadFromFile(path));
-        EXPECT_EQ(monkey.CompressionLevel, c.level);
-        EXPECT_EQ(writer->Notice().empty(), c.level == 5000) << writer->Notice();
+        ASSERT_TRUE(monkey.readFromFile(path));
+        EXPECT_EQ(monkey.compressionLevel, c.level);
+        EXPECT_EQ(writer->notice().empty(), c.level == 5000) << writer->notice();
         EXPECT_EQ(ffmpegDecodeChecked(path, c.layout.bits), pcm);
     }
 }
@@ -313,14 +313,14 @@ TEST_P(ApeAnalyser, AgreesWithFfprobeOnWhatWeWrote) {
     const std::string path = writeApe(dir.file("out.ape"), layout, 1, edgeSignal(layout, 0.2));
 
     TMonkey monkey;
-    ASSERT_TRUE(monkey.ReadFromFile(path));
+    ASSERT_TRUE(monkey.readFromFile(path));
     const auto probe = ffprobeStream(path);
-    EXPECT_EQ(std::to_string(monkey.SampleRate), probe.at("sample_rate"));
-    EXPECT_EQ(std::to_string(monkey.Channels), probe.at("channels"));
-    EXPECT_EQ(std::to_string(monkey.BitsPerSample), probe.at("bits_per_raw_sample"));
-    EXPECT_EQ(std::to_string(monkey.TotalSamples), probe.at("duration_ts"));
-    EXPECT_NEAR(monkey.Duration(), std::stod(probe.at("duration")), 1e-6);
-    EXPECT_EQ(monkey.Version, 3990);
+    EXPECT_EQ(std::to_string(monkey.sampleRate), probe.at("sample_rate"));
+    EXPECT_EQ(std::to_string(monkey.channels), probe.at("channels"));
+    EXPECT_EQ(std::to_string(monkey.bitsPerSample), probe.at("bits_per_raw_sample"));
+    EXPECT_EQ(std::to_string(monkey.totalSamples), probe.at("duration_ts"));
+    EXPECT_NEAR(monkey.duration(), std::stod(probe.at("duration")), 1e-6);
+    EXPECT_EQ(monkey.version, 3990);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ApeAnalyser, kLayouts,
@@ -368,7 +368,7 @@ TEST(ApeFileLayout, Md5SeekTableAndFramesHoldAcrossSeveralFrames) {
     EXPECT_EQ(ffmpegDecodeChecked(path, layout.bits), pcm);
 
     TAPEReader reader(path);
-    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.isValid());
     EXPECT_EQ(readAllWithReader(reader, 4), pcm);
 }
 
@@ -391,17 +391,17 @@ TEST(ApeFileLayout, ApeTagAddedAfterwardsLeavesTheAudioIntact) {
     const std::string path = writeApe(dir.file("tagged.ape"), layout, 3, pcm);
 
     TAPETag tag;
-    tag.AppendField("Title", "Caf\xC3\xA9 \xE2\x99\xAB");
-    tag.AppendField("Artist", "Someone");
-    tag.AppendField("Track", "7");
-    ASSERT_TRUE(tag.SaveToFile(path));
+    tag.appendField("Title", "Caf\xC3\xA9 \xE2\x99\xAB");
+    tag.appendField("Artist", "Someone");
+    tag.appendField("Track", "7");
+    ASSERT_TRUE(tag.saveToFile(path));
 
     EXPECT_EQ(ffmpegDecodeChecked(path, layout.bits), pcm);
     TAPEReader reader(path);
-    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.isValid());
     EXPECT_EQ(readAllWithReader(reader, 4), pcm);
     TagFrame tags;
-    reader.GetTags(tags);
+    reader.getTags(tags);
     EXPECT_EQ(tags, (TagFrame{"Caf\xC3\xA9 \xE2\x99\xAB", "Someone", "", "7", "", ""}));
     const auto r = run({"/usr/bin/python3", "-c",
                         "import sys, mutagen.monkeysaudio as m; f = m.MonkeysAudio(sys.argv[1]);"
@@ -415,9 +415,9 @@ TEST(ApeFileLayout, PathIsHandedOnUnchangedWhileTheNameTakesApe) {
     outputFormat() = waveFormat(Layout{16, 1, 44100});
     state().config.apecompression = 2;
     auto writer =
-        outputFormatTable()[kApeIndex].Create(dir.file("song.wav"), state().config, outputFormat());
-    EXPECT_EQ(writer->GetFileName(), dir.file("song.ape"));
-    writer->Finish();
+        outputFormatTable()[kApeIndex].create(dir.file("song.wav"), state().config, outputFormat());
+    EXPECT_EQ(writer->getFileName(), dir.file("song.ape"));
+    writer->finish();
     EXPECT_TRUE(std::filesystem::exists(dir.file("song.wav")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("song.ape")));
 }
@@ -462,7 +462,7 @@ TEST_P(ApeRefusedSettings, StartFailsWithTheFixedMessage) {
     outputFormat() = GetParam().format;
     state().config.apecompression = GetParam().setting;
     try {
-        outputFormatTable()[kApeIndex].Create(dir.file("x.ape"), state().config, outputFormat());
+        outputFormatTable()[kApeIndex].create(dir.file("x.ape"), state().config, outputFormat());
         FAIL() << "no error";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not start APE compressor");
@@ -488,7 +488,7 @@ TEST(ApeRefusedSettings, MissingFolderFailsToStart) {
     TempDir dir;
     outputFormat() = waveFormat(Layout{16, 2, 44100});
     state().config.apecompression = 2;
-    EXPECT_THROW(outputFormatTable()[kApeIndex].Create(dir.file("no/such/folder/x.ape"),
+    EXPECT_THROW(outputFormatTable()[kApeIndex].create(dir.file("no/such/folder/x.ape"),
                                                        state().config, outputFormat()),
                  WriterError);
 }
@@ -524,25 +524,25 @@ TEST(ApeWriteFailures, AFailedBlockOrFinishIsReportedNotCalledDone) {
 
     {
         // A full frame of noise does not fit under the cap: the block that completes it fails.
-        auto writer = outputFormatTable()[kApeIndex].Create(dir.file("a.ape"), state().config,
+        auto writer = outputFormatTable()[kApeIndex].create(dir.file("a.ape"), state().config,
                                                             outputFormat());
         FileSizeLimit cap(16 * 1024);
         try {
-            writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
+            writer->write(pcm.data(), static_cast<int32_t>(pcm.size()));
             FAIL() << "no error";
         } catch (const WriterError& e) {
             EXPECT_STREQ(e.what(), "Can not compress APE data");
         }
-        EXPECT_THROW(writer->Finish(), WriterError);
+        EXPECT_THROW(writer->finish(), WriterError);
     }
     {
         // Less than a frame is held back until the end, where completing the file fails.
-        auto writer = outputFormatTable()[kApeIndex].Create(dir.file("b.ape"), state().config,
+        auto writer = outputFormatTable()[kApeIndex].create(dir.file("b.ape"), state().config,
                                                             outputFormat());
         FileSizeLimit cap(16 * 1024);
-        EXPECT_EQ(writer->Write(pcm.data(), 40000), 0);
+        EXPECT_EQ(writer->write(pcm.data(), 40000), 0);
         try {
-            writer->Finish();
+            writer->finish();
             FAIL() << "no error";
         } catch (const WriterError& e) {
             EXPECT_STREQ(e.what(), "Can not finish APE file");

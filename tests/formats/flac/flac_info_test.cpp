@@ -127,29 +127,29 @@ Block application() { return {2, {'t', 'e', 's', 't', 1, 2, 3, 4, 5}}; }
 const TagFrame kTags{"Été — 夏の歌", "Ærø & Co", "Ψυχή", "7/12", "2024", "Chanson"};
 
 std::string expectedComments(const TagFrame& t) {
-    return "TRACKNUMBER=" + t.Track + "\nARTIST=" + t.Artist + "\nALBUM=" + t.Album +
-           "\nTITLE=" + t.Title + "\nDATE=" + t.Year + "\nGENRE=" + t.Genre + "\n";
+    return "TRACKNUMBER=" + t.track + "\nARTIST=" + t.artist + "\nALBUM=" + t.album +
+           "\nTITLE=" + t.title + "\nDATE=" + t.year + "\nGENRE=" + t.genre + "\n";
 }
 
 // --- Reading ------------------------------------------------------------------------------
 
 TEST(FLACfileRead, StreamInfoAndDerivedFacts) {
     TFLACfile f;
-    ASSERT_TRUE(f.ReadFromFile(test::testdata("flac/sinewave.flac")));
-    EXPECT_TRUE(f.IsValid());
-    EXPECT_EQ(f.Channels, 2);
-    EXPECT_EQ(f.SampleRate, 44100);
-    EXPECT_EQ(f.BitsPerSample, 16);
-    EXPECT_EQ(f.Samples, 156556u);
-    EXPECT_NEAR(f.Duration(), 3.55, 0.001);
-    EXPECT_EQ(f.BitRate, 145);
-    EXPECT_EQ(f.FileSize,
+    ASSERT_TRUE(f.readFromFile(test::testdata("flac/sinewave.flac")));
+    EXPECT_TRUE(f.isValid());
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.sampleRate, 44100);
+    EXPECT_EQ(f.bitsPerSample, 16);
+    EXPECT_EQ(f.samples, 156556u);
+    EXPECT_NEAR(f.duration(), 3.55, 0.001);
+    EXPECT_EQ(f.bitRate, 145);
+    EXPECT_EQ(f.fileSize,
               static_cast<int64_t>(fs::file_size(test::testdata("flac/sinewave.flac"))));
     // Audio begins with a frame sync code.
     const auto bytes = test::readFile(test::testdata("flac/sinewave.flac"));
-    ASSERT_LT(f.AudioOffset + 1, static_cast<int64_t>(bytes.size()));
-    EXPECT_EQ(bytes[f.AudioOffset], 0xFF);
-    EXPECT_EQ(bytes[f.AudioOffset + 1] & 0xFE, 0xF8);
+    ASSERT_LT(f.audioOffset + 1, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(bytes[f.audioOffset], 0xFF);
+    EXPECT_EQ(bytes[f.audioOffset + 1] & 0xFE, 0xF8);
 }
 
 TEST(FLACfileRead, CommentsWrittenByOtherTools) {
@@ -161,15 +161,15 @@ TEST(FLACfileRead, CommentsWrittenByOtherTools) {
                   .exitCode,
               0);
     TFLACfile f;
-    ASSERT_TRUE(f.ReadFromFile(path));
-    EXPECT_TRUE(f.HasTags);
-    EXPECT_NE(f.Vendor.find("libFLAC"), std::string::npos);
-    EXPECT_EQ(f.Field("TITLE"), "Première");  // the first one wins, names in any case
-    EXPECT_EQ(f.Field("ARTIST"), "Ørsted");
-    EXPECT_EQ(f.Field("LYRICS"), "la la");
-    EXPECT_EQ(f.Field("TRACKNUMBER"), "3");
+    ASSERT_TRUE(f.readFromFile(path));
+    EXPECT_TRUE(f.hasTags);
+    EXPECT_NE(f.vendor.find("libFLAC"), std::string::npos);
+    EXPECT_EQ(f.field("TITLE"), "Première");  // the first one wins, names in any case
+    EXPECT_EQ(f.field("ARTIST"), "Ørsted");
+    EXPECT_EQ(f.field("LYRICS"), "la la");
+    EXPECT_EQ(f.field("TRACKNUMBER"), "3");
     using Pair = std::pair<std::string, std::string>;
-    EXPECT_EQ(f.ExtraFields, (std::vector<Pair>{{"TITLE", "Seconde"}, {"ALBUMARTIST", "Various"}}));
+    EXPECT_EQ(f.extraFields, (std::vector<Pair>{{"TITLE", "Seconde"}, {"ALBUMARTIST", "Various"}}));
 
     // mutagen's writing, non-ASCII included.
     test::python(
@@ -181,12 +181,12 @@ TEST(FLACfileRead, CommentsWrittenByOtherTools) {
         "f['DESCRIPTION'] = 'ünïcödé'\n"
         "f.save()\n",
         {path});
-    ASSERT_TRUE(f.ReadFromFile(path));
-    EXPECT_EQ(f.Field("TITLE"), "日本語のタイトル");
-    EXPECT_EQ(f.Field("GENRE"), "Électro");
-    EXPECT_EQ(f.Field("DESCRIPTION"), "ünïcödé");
-    EXPECT_EQ(f.Field("ARTIST"), "");
-    EXPECT_TRUE(f.ExtraFields.empty());
+    ASSERT_TRUE(f.readFromFile(path));
+    EXPECT_EQ(f.field("TITLE"), "日本語のタイトル");
+    EXPECT_EQ(f.field("GENRE"), "Électro");
+    EXPECT_EQ(f.field("DESCRIPTION"), "ünïcödé");
+    EXPECT_EQ(f.field("ARTIST"), "");
+    EXPECT_TRUE(f.extraFields.empty());
 }
 
 struct SharedFacts {
@@ -200,10 +200,10 @@ class FLACfileShared : public testing::TestWithParam<SharedFacts> {};
 TEST_P(FLACfileShared, ReadAsStatedOrRefused) {
     const auto& s = GetParam();
     TFLACfile f;
-    EXPECT_EQ(f.ReadFromFile(test::testdata("flac/" + s.file)), s.valid);
-    EXPECT_EQ(f.IsValid(), s.valid);
+    EXPECT_EQ(f.readFromFile(test::testdata("flac/" + s.file)), s.valid);
+    EXPECT_EQ(f.isValid(), s.valid);
     if (s.valid) {
-        EXPECT_EQ(f.Field("ARTIST"), s.artist);
+        EXPECT_EQ(f.field("ARTIST"), s.artist);
     }
 }
 
@@ -225,17 +225,17 @@ INSTANTIATE_TEST_SUITE_P(Testdata, FLACfileShared,
 
 TEST(FLACfileRead, SharedFilesKeepEveryCommentSomewhere) {
     TFLACfile f;
-    ASSERT_TRUE(f.ReadFromFile(test::testdata("flac/sample.flac")));
-    EXPECT_EQ(f.Field("TITLE"), "Test Title");
-    EXPECT_EQ(f.Field("TRACKNUMBER"), "03");
-    EXPECT_EQ(f.Field("DESCRIPTION"), "Test Comment");
-    EXPECT_EQ(f.Field("COMPOSER"), "Test Composer");
-    ASSERT_TRUE(f.ReadFromFile(test::testdata("flac/multiple-vc.flac")));
-    EXPECT_TRUE(f.ExtraComments);
-    EXPECT_EQ(f.ExtraFields,
+    ASSERT_TRUE(f.readFromFile(test::testdata("flac/sample.flac")));
+    EXPECT_EQ(f.field("TITLE"), "Test Title");
+    EXPECT_EQ(f.field("TRACKNUMBER"), "03");
+    EXPECT_EQ(f.field("DESCRIPTION"), "Test Comment");
+    EXPECT_EQ(f.field("COMPOSER"), "Test Composer");
+    ASSERT_TRUE(f.readFromFile(test::testdata("flac/multiple-vc.flac")));
+    EXPECT_TRUE(f.extraComments);
+    EXPECT_EQ(f.extraFields,
               (std::vector<std::pair<std::string, std::string>>{{"ARTIST", "Artist 2"}}));
-    ASSERT_TRUE(f.ReadFromFile(test::testdata("flac/flac_with_id3v2.flac")));
-    EXPECT_GT(f.ID3v2Size, 0);
+    ASSERT_TRUE(f.readFromFile(test::testdata("flac/flac_with_id3v2.flac")));
+    EXPECT_GT(f.id3v2Size, 0);
 }
 
 TEST(FLACfileRead, UnknownBlockTypeMakesTheFileInvalid) {
@@ -245,10 +245,10 @@ TEST(FLACfileRead, UnknownBlockTypeMakesTheFileInvalid) {
     rebuild(path, {{4, comment}, {7, {1, 2, 3}}});
     const auto before = test::readFile(path);
     TFLACfile f;
-    EXPECT_FALSE(f.ReadFromFile(path));
-    EXPECT_FALSE(f.IsValid());
-    f.Field("TITLE") = "never written";
-    EXPECT_FALSE(f.SaveToFile(path));
+    EXPECT_FALSE(f.readFromFile(path));
+    EXPECT_FALSE(f.isValid());
+    f.field("TITLE") = "never written";
+    EXPECT_FALSE(f.saveToFile(path));
     EXPECT_EQ(test::readFile(path), before);
 }
 
@@ -285,21 +285,21 @@ TEST(FLACfileRead, WrongBlockLengthsAreMendedForReadingOnly) {
         bytes[c.header + 3] = static_cast<uint8_t>(length);
         test::writeFile(path, bytes);
         TFLACfile f;
-        ASSERT_TRUE(f.ReadFromFile(path));
-        EXPECT_TRUE(f.Repaired);
-        EXPECT_EQ(f.AudioOffset, static_cast<int64_t>(audio));
-        EXPECT_EQ(f.CommentSize, static_cast<int64_t>(comment.size()));
-        EXPECT_FALSE(f.Vendor.empty());
-        f.Field("TITLE") = "never written";
-        EXPECT_FALSE(f.SaveToFile(path));
+        ASSERT_TRUE(f.readFromFile(path));
+        EXPECT_TRUE(f.repaired);
+        EXPECT_EQ(f.audioOffset, static_cast<int64_t>(audio));
+        EXPECT_EQ(f.commentSize, static_cast<int64_t>(comment.size()));
+        EXPECT_FALSE(f.vendor.empty());
+        f.field("TITLE") = "never written";
+        EXPECT_FALSE(f.saveToFile(path));
         EXPECT_EQ(test::readFile(path), bytes);
     }
     // The undamaged file is read as it stands.
     test::writeFile(path, good);
     TFLACfile f;
-    ASSERT_TRUE(f.ReadFromFile(path));
-    EXPECT_FALSE(f.Repaired);
-    EXPECT_EQ(f.AudioOffset, static_cast<int64_t>(audio));
+    ASSERT_TRUE(f.readFromFile(path));
+    EXPECT_FALSE(f.repaired);
+    EXPECT_EQ(f.audioOffset, static_cast<int64_t>(audio));
 }
 
 // A file whose bytes after STREAMINFO are zeros (a download space was made for but never
@@ -316,13 +316,13 @@ TEST(FLACfileRead, ZeroedMetadataAreaIsSearchedOnce) {
     bytes.resize(bytes.size() + zeros);
     test::writeFile(path, bytes);
     TFLACfile f;
-    EXPECT_FALSE(f.ReadFromFile(path));
+    EXPECT_FALSE(f.readFromFile(path));
 
     bytes.insert(bytes.end(), good.begin() + static_cast<long>(audioOffsetOf(good)), good.end());
     test::writeFile(path, bytes);
-    ASSERT_TRUE(f.ReadFromFile(path));
-    EXPECT_TRUE(f.Repaired);
-    EXPECT_EQ(f.AudioOffset, static_cast<int64_t>(42 + zeros));
+    ASSERT_TRUE(f.readFromFile(path));
+    EXPECT_TRUE(f.repaired);
+    EXPECT_EQ(f.audioOffset, static_cast<int64_t>(42 + zeros));
 }
 
 // --- Writing ------------------------------------------------------------------------------
@@ -360,9 +360,9 @@ TEST_P(FLACfileWrite, KeepsTheAudioAndReadsBackEverywhere) {
     const auto audio = decodedAudio(path);
     const auto before = test::readFile(path);
     TFLACfile original;
-    ASSERT_TRUE(original.ReadFromFile(path));
+    ASSERT_TRUE(original.readFromFile(path));
 
-    ASSERT_TRUE(SaveFLACTags(path, kTags));
+    ASSERT_TRUE(saveFLACTags(path, kTags));
 
     EXPECT_TRUE(verifies(path));
     EXPECT_EQ(decodedAudio(path), audio);
@@ -375,14 +375,14 @@ TEST_P(FLACfileWrite, KeepsTheAudioAndReadsBackEverywhere) {
     }
     EXPECT_EQ(mutagenComments(path), expectedComments(kTags));
     TFLACfile f;
-    ASSERT_TRUE(f.ReadFromFile(path));
+    ASSERT_TRUE(f.readFromFile(path));
     TagFrame back;
-    GetFLACTags(f, back);
+    getFLACTags(f, back);
     EXPECT_EQ(back, kTags);
     // An ID3v2 tag in front of the stream stays as it was.
-    EXPECT_EQ(f.ID3v2Size, original.ID3v2Size);
+    EXPECT_EQ(f.id3v2Size, original.id3v2Size);
     const auto after = test::readFile(path);
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + original.ID3v2Size, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + original.id3v2Size, after.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,22 +431,22 @@ TEST(FLACfileWrite, PaddingThatWouldBecomeEmptyForcesARewrite) {
     TempDir dir;
     const auto path = makeFlac(dir, "fit");
     TFLACfile f;
-    f.Field("TITLE") = "start";
-    ASSERT_TRUE(f.SaveToFile(path));  // rewrite: 4096 bytes of padding after the comments
+    f.field("TITLE") = "start";
+    ASSERT_TRUE(f.saveToFile(path));  // rewrite: 4096 bytes of padding after the comments
     ASSERT_EQ(lastPaddingLength(path), 4096);
     const auto size = fs::file_size(path);
     fs::copy_file(path, dir.file("copy.flac"));
 
     // 4095 more bytes still leave one byte of padding: in place.
-    f.Field("TITLE") = "start" + std::string(4095, 'x');
-    ASSERT_TRUE(f.SaveToFile(path));
+    f.field("TITLE") = "start" + std::string(4095, 'x');
+    ASSERT_TRUE(f.saveToFile(path));
     EXPECT_EQ(fs::file_size(path), size);
     EXPECT_EQ(lastPaddingLength(path), 1);
     EXPECT_TRUE(verifies(path));
 
     // Exactly the padding's size more would leave none: rewritten with fresh padding.
-    f.Field("TITLE") = "start" + std::string(4096, 'x');
-    ASSERT_TRUE(f.SaveToFile(dir.file("copy.flac")));
+    f.field("TITLE") = "start" + std::string(4096, 'x');
+    ASSERT_TRUE(f.saveToFile(dir.file("copy.flac")));
     EXPECT_EQ(fs::file_size(dir.file("copy.flac")), size + 4096);
     EXPECT_EQ(lastPaddingLength(dir.file("copy.flac")), 4096);
     EXPECT_TRUE(verifies(dir.file("copy.flac")));
@@ -458,19 +458,19 @@ TEST(FLACfileWrite, BasicWritesOnlyTheFirstTwentyNamesAndNoExtras) {
     const auto path = makeFlac(dir, "basic");
     for (bool basic : {true, false}) {
         TFLACfile f;
-        f.Field("TITLE") = "t";
-        f.Field("TYPE") = "twentieth";
-        f.Field("PERFORMER") = "twenty-first";
-        f.ExtraFields = {{"MOOD2", "extra"}, {" ", "blank name"}};
-        ASSERT_TRUE(f.SaveToFile(path, basic));
+        f.field("TITLE") = "t";
+        f.field("TYPE") = "twentieth";
+        f.field("PERFORMER") = "twenty-first";
+        f.extraFields = {{"MOOD2", "extra"}, {" ", "blank name"}};
+        ASSERT_TRUE(f.saveToFile(path, basic));
         EXPECT_EQ(mutagenComments(path), basic ? "TITLE=t\nTYPE=twentieth\n"
                                                : "TITLE=t\nTYPE=twentieth\nPERFORMER=twenty-first\n"
                                                  "MOOD2=extra\n");
-        EXPECT_TRUE(f.HasTags);
+        EXPECT_TRUE(f.hasTags);
     }
     TFLACfile f;
-    ASSERT_TRUE(f.SaveToFile(path));
-    EXPECT_FALSE(f.HasTags);  // written, but no comment
+    ASSERT_TRUE(f.saveToFile(path));
+    EXPECT_FALSE(f.hasTags);  // written, but no comment
     EXPECT_EQ(mutagenComments(path), "");
 }
 
@@ -486,9 +486,9 @@ TEST(FLACfileWrite, ReadOnlyFolderOrVanishedFileLeavesEverythingAsItWas) {
     {
         test::Unprivileged unprivileged;
         TFLACfile f;
-        EXPECT_TRUE(f.ReadFromFile(roomy));  // reading still works
-        EXPECT_FALSE(SaveFLACTags(roomy, kTags));
-        EXPECT_FALSE(SaveFLACTags(tight, kTags));
+        EXPECT_TRUE(f.readFromFile(roomy));  // reading still works
+        EXPECT_FALSE(saveFLACTags(roomy, kTags));
+        EXPECT_FALSE(saveFLACTags(tight, kTags));
     }
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(test::readFile(roomy), roomyBefore);
@@ -496,7 +496,7 @@ TEST(FLACfileWrite, ReadOnlyFolderOrVanishedFileLeavesEverythingAsItWas) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find('~'), std::string::npos) << entry.path();
 
-    EXPECT_FALSE(SaveFLACTags(dir.file("vanished.flac"), kTags));
+    EXPECT_FALSE(saveFLACTags(dir.file("vanished.flac"), kTags));
     EXPECT_FALSE(fs::exists(dir.file("vanished.flac")));
 }
 
@@ -505,17 +505,17 @@ TEST(FLACfileTags, RoutingLeavesTheRecordWithoutACommentBlock) {
     const auto path = makeFlac(dir, "bare");
     ASSERT_EQ(test::run({"metaflac", "--remove", "--block-type=VORBIS_COMMENT", path}).exitCode, 0);
     TFLACfile f;
-    ASSERT_TRUE(f.ReadFromFile(path));
-    EXPECT_EQ(f.CommentIndex, 0);
+    ASSERT_TRUE(f.readFromFile(path));
+    EXPECT_EQ(f.commentIndex, 0);
     TagFrame tags{"keep", "these", "six", "1", "2", "3"};
     const TagFrame before = tags;
-    GetFLACTags(f, tags);
+    getFLACTags(f, tags);
     EXPECT_EQ(tags, before);
 
     // A comment block that lacks a value still replaces all six.
     ASSERT_EQ(test::run({"metaflac", "--set-tag=TITLE=only", path}).exitCode, 0);
-    ASSERT_TRUE(f.ReadFromFile(path));
-    GetFLACTags(f, tags);
+    ASSERT_TRUE(f.readFromFile(path));
+    getFLACTags(f, tags);
     EXPECT_EQ(tags, (TagFrame{"only", "", "", "", "", ""}));
 }
 

@@ -49,14 +49,14 @@ TEST_P(FlacFromReferenceEncoder, DeliversTheSamplesBitExactInTheDeliveredWidth) 
               std::to_string(s.bits) + "\n");
 
     TFLACReader reader(dir.file("in.flac"));
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_EQ(reader.GetChannels(), s.channels);
-    EXPECT_EQ(reader.GetSampleRate(), rate);
-    EXPECT_EQ(reader.GetBitsPerSample(), container);
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.getChannels(), s.channels);
+    EXPECT_EQ(reader.getSampleRate(), rate);
+    EXPECT_EQ(reader.getBitsPerSample(), container);
     const int32_t expectedType[] = {0, 1, 2, 4, 8};
-    EXPECT_EQ(reader.GetSampleType(), expectedType[container / 8]);
-    EXPECT_EQ(reader.GetFormatTag(), 1);
-    EXPECT_EQ(reader.GetDuration(), frames / rate);
+    EXPECT_EQ(reader.getSampleType(), expectedType[container / 8]);
+    EXPECT_EQ(reader.getFormatTag(), 1);
+    EXPECT_EQ(reader.getDuration(), frames / rate);
     const auto d = readAll(reader);
     EXPECT_TRUE(d.endedCleanly);
     EXPECT_TRUE(d.progressMonotonic);
@@ -92,7 +92,7 @@ TEST(FlacReader, FormatTextShowsTheCompressionRatio) {
     TFLACReader reader(path);
     const double pcmBytes = 44100.0 * 2 * 2;
     const auto percent = std::llround(std::filesystem::file_size(path) / pcmBytes * 100);
-    EXPECT_EQ(reader.GetFormatName(), "FLAC : " + std::to_string(percent) + "% ratio");
+    EXPECT_EQ(reader.getFormatName(), "FLAC : " + std::to_string(percent) + "% ratio");
 }
 
 TEST(FlacReader, EightBitValuesBecomeUnsignedBytes) {
@@ -102,7 +102,7 @@ TEST(FlacReader, EightBitValuesBecomeUnsignedBytes) {
     test::writeFile(dir.file("e.wav"), test::wavFile(test::packPcm(samples, 8), 8, 1, 8000));
     ASSERT_EQ(test::run({"flac", "-s", "-f", dir.file("e.wav")}).exitCode, 0);
     TFLACReader reader(dir.file("e.flac"));
-    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.isValid());
     EXPECT_EQ(readAll(reader).pcm, (std::vector<uint8_t>{0, 128, 255, 127, 129}));
 }
 
@@ -114,12 +114,12 @@ TEST(FlacReader, SeekToFrameDeliversTheExactTail) {
     const int frames = 20000;
     const auto path = makeFlac(dir, "seek", 44100, frames, {"--blocksize=4096"});
     TFLACReader whole(path);
-    ASSERT_TRUE(whole.IsValid());
+    ASSERT_TRUE(whole.isValid());
     const auto all = readAll(whole).pcm;
     ASSERT_EQ(all.size(), size_t{frames} * 4);
     for (uint64_t from : {uint64_t{1}, uint64_t{4096}, uint64_t{10000}, uint64_t{frames - 1}}) {
         TFLACReader reader(path);
-        ASSERT_TRUE(reader.SeekToFrame(from)) << from;
+        ASSERT_TRUE(reader.seekToFrame(from)) << from;
         const auto d = readAll(reader);
         EXPECT_TRUE(d.endedCleanly);
         EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), all.begin() + from * 4, all.end()) &&
@@ -127,7 +127,7 @@ TEST(FlacReader, SeekToFrameDeliversTheExactTail) {
             << "from " << from << ": " << d.pcm.size() << " bytes";
     }
     TFLACReader beyond(path);
-    EXPECT_FALSE(beyond.SeekToFrame(frames + 10));
+    EXPECT_FALSE(beyond.seekToFrame(frames + 10));
 }
 
 // Durations must come from the whole count and any rate; a rate below 100 Hz once
@@ -137,9 +137,9 @@ TEST(FlacReader, DurationHoldsForLowRatesAndCountsPast32Bits) {
     {
         const auto path = makeFlac(dir, "slow", 50, 500);
         TFLACReader reader(path);
-        ASSERT_TRUE(reader.IsValid());
-        EXPECT_EQ(reader.GetDuration(), 10);
-        EXPECT_EQ(reader.GetDuration100ns(), 100'000'000);
+        ASSERT_TRUE(reader.isValid());
+        EXPECT_EQ(reader.getDuration(), 10);
+        EXPECT_EQ(reader.getDuration100ns(), 100'000'000);
         EXPECT_EQ(readAll(reader).pcm.size(), 500u * 4);
     }
     {
@@ -152,8 +152,8 @@ TEST(FlacReader, DurationHoldsForLowRatesAndCountsPast32Bits) {
         for (int i = 0; i < 4; ++i) si[14 + i] = static_cast<uint8_t>(claimed >> (24 - 8 * i));
         test::writeFile(path, bytes);
         TFLACReader reader(path);
-        ASSERT_TRUE(reader.IsValid());
-        EXPECT_EQ(reader.GetDuration(), static_cast<int32_t>(claimed / 44100));
+        ASSERT_TRUE(reader.isValid());
+        EXPECT_EQ(reader.getDuration(), static_cast<int32_t>(claimed / 44100));
         const auto d = readAll(reader);
         EXPECT_TRUE(d.endedCleanly);
         EXPECT_EQ(d.pcm.size(), 4410u * 4);
@@ -174,10 +174,10 @@ TEST(FlacReader, TagsComeFromTheCommentBlockOrLeaveTheRecord) {
 
     const TagFrame before{"t", "a", "b", "1", "2000", "g"};
     TagFrame tags = before;
-    TFLACReader(tagged).GetTags(tags);
+    TFLACReader(tagged).getTags(tags);
     EXPECT_EQ(tags, (TagFrame{"Grüße aus Köln", "Ærø", "", "7/12", "1999", "Jazz"}));
     tags = before;
-    TFLACReader(bare).GetTags(tags);
+    TFLACReader(bare).getTags(tags);
     EXPECT_EQ(tags, before);
 }
 
@@ -186,13 +186,13 @@ TEST(FlacReader, ManagerOpensFlacNamesInAnyCase) {
     const auto path = makeFlac(dir, "case", 44100, 1000);
     std::filesystem::rename(path, dir.file("Case.FLAC"));
     TDecManager manager;
-    manager.RegisterReaders();
-    auto reader = manager.OpenDecoder(dir.file("Case.FLAC"));
+    manager.registerReaders();
+    auto reader = manager.openDecoder(dir.file("Case.FLAC"));
     ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(reader->IsValid());
-    auto missing = manager.OpenDecoder(dir.file("missing.flac"));
+    EXPECT_TRUE(reader->isValid());
+    auto missing = manager.openDecoder(dir.file("missing.flac"));
     ASSERT_NE(missing, nullptr);
-    EXPECT_FALSE(missing->IsValid());
+    EXPECT_FALSE(missing->isValid());
 }
 
 // Files written by other tools, with the facts their projects state.
@@ -210,15 +210,15 @@ class SharedFlacFiles : public testing::TestWithParam<Shared> {};
 TEST_P(SharedFlacFiles, ReadAsStatedOrRefusedCleanly) {
     const auto& s = GetParam();
     TFLACReader reader(test::testdata("flac/" + s.file));
-    ASSERT_EQ(reader.IsValid(), s.valid);
+    ASSERT_EQ(reader.isValid(), s.valid);
     if (!s.valid) return;
-    EXPECT_EQ(reader.GetSampleRate(), s.rate);
-    EXPECT_EQ(reader.GetChannels(), s.channels);
-    EXPECT_EQ(reader.GetBitsPerSample(), s.bits);
+    EXPECT_EQ(reader.getSampleRate(), s.rate);
+    EXPECT_EQ(reader.getChannels(), s.channels);
+    EXPECT_EQ(reader.getBitsPerSample(), s.bits);
     if (s.artist != "-") {
         TagFrame tags;
-        reader.GetTags(tags);
-        EXPECT_EQ(tags.Artist, s.artist);
+        reader.getTags(tags);
+        EXPECT_EQ(tags.artist, s.artist);
     }
     const auto d = readAll(reader);
     EXPECT_TRUE(d.endedCleanly);

@@ -41,7 +41,7 @@ void writeInPieces(Twriter& writer, const std::vector<uint8_t>& pcm, int blockAl
     for (int i = 0; at < pcm.size(); ++i) {
         const size_t bytes =
             std::min(pcm.size() - at, pieces[i % 3] * static_cast<size_t>(blockAlign));
-        writer.Write(pcm.data() + at, static_cast<int32_t>(bytes));
+        writer.write(pcm.data() + at, static_cast<int32_t>(bytes));
         at += bytes;
     }
 }
@@ -86,10 +86,10 @@ TEST_P(FlacRoundTrip, VerifiesAndDecodesToTheSourceBitForBit) {
         test::packPcm(test::makeSamples(c.bits, c.channels, 6000, c.level + 1), c.bits);
     std::string fileName;
     {
-        auto writer = FLACwriter::Create(dir.file("song.wav"), state().config, outputFormat());
-        fileName = writer->GetFileName();
+        auto writer = FLACwriter::create(dir.file("song.wav"), state().config, outputFormat());
+        fileName = writer->getFileName();
         writeInPieces(*writer, pcm, c.channels * c.bits / 8);
-        writer->Finish();
+        writer->finish();
     }
     EXPECT_EQ(fileName, dir.file("song.flac"));
     const auto verify = test::run({"flac", "-t", "-s", fileName});
@@ -105,8 +105,8 @@ TEST(FlacWriter, DestructionAloneCompletesTheFile) {
     setOutput(48000, 2, 16, 5, true);
     const auto pcm = test::packPcm(test::makeSamples(16, 2, 3000), 16);
     {
-        auto writer = FLACwriter::Create(dir.file("cut.flac"), state().config, outputFormat());
-        writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
+        auto writer = FLACwriter::create(dir.file("cut.flac"), state().config, outputFormat());
+        writer->write(pcm.data(), static_cast<int32_t>(pcm.size()));
     }
     EXPECT_EQ(test::run({"flac", "-t", "-s", dir.file("cut.flac")}).exitCode, 0);
     EXPECT_TRUE(flacDecode(dir.file("cut.flac"), 16) == pcm);
@@ -115,7 +115,7 @@ TEST(FlacWriter, DestructionAloneCompletesTheFile) {
 TEST(FlacWriter, NoSamplesStillGiveAValidEmptyFile) {
     TempDir dir;
     setOutput(44100, 1, 24, 5, true);
-    FLACwriter::Create(dir.file("empty"), state().config, outputFormat())->Finish();
+    FLACwriter::create(dir.file("empty"), state().config, outputFormat())->finish();
     EXPECT_EQ(test::run({"flac", "-t", "-s", dir.file("empty.flac")}).exitCode, 0);
     const auto info = test::run({"metaflac", "--show-total-samples", "--show-bps",
                                  "--show-channels", dir.file("empty.flac")});
@@ -128,16 +128,16 @@ TEST(FlacWriter, SubsetSettingDecidesWhetherANonSubsetRateIsAccepted) {
     const auto pcm = test::packPcm(test::makeSamples(16, 1, 2000), 16);
     setOutput(100001, 1, 16, 8, true);
     try {
-        FLACwriter::Create(dir.file("subset.flac"), state().config, outputFormat());
+        FLACwriter::create(dir.file("subset.flac"), state().config, outputFormat());
         ADD_FAILURE() << "a non-subset rate was accepted with the subset on";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not initialize FLAC encoder");
     }
     setOutput(100001, 1, 16, 8, false);
     {
-        auto writer = FLACwriter::Create(dir.file("free.flac"), state().config, outputFormat());
-        writer->Write(pcm.data(), static_cast<int32_t>(pcm.size()));
-        writer->Finish();
+        auto writer = FLACwriter::create(dir.file("free.flac"), state().config, outputFormat());
+        writer->write(pcm.data(), static_cast<int32_t>(pcm.size()));
+        writer->finish();
     }
     EXPECT_EQ(test::run({"flac", "-t", "-s", dir.file("free.flac")}).exitCode, 0);
     EXPECT_EQ(test::run({"metaflac", "--show-sample-rate", dir.file("free.flac")}).out, "100001\n");
@@ -158,7 +158,7 @@ TEST(FlacWriter, RefusesWhatItCannotEncode) {
     for (const auto& r : refusals) {
         setOutput(44100, 2, r.bits, 5, true);
         try {
-            FLACwriter::Create(r.path, state().config, outputFormat());
+            FLACwriter::create(r.path, state().config, outputFormat());
             ADD_FAILURE() << r.path << " was accepted";
         } catch (const WriterError& e) {
             EXPECT_STREQ(e.what(), "Can not initialize FLAC encoder") << r.path;
@@ -171,8 +171,8 @@ TEST(FlacWriter, IsTheWriterTableRowForFlac) {
     EXPECT_EQ(row.className, "FLACwriter");
     TempDir dir;
     setOutput(44100, 1, 16, 0, true);
-    auto writer = row.Create(dir.file("via.table.mp3"), state().config, outputFormat());
-    EXPECT_EQ(writer->GetFileName(), dir.file("via.table.flac"));
+    auto writer = row.create(dir.file("via.table.mp3"), state().config, outputFormat());
+    EXPECT_EQ(writer->getFileName(), dir.file("via.table.flac"));
 }
 
 }  // namespace

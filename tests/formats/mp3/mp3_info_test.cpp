@@ -30,8 +30,8 @@ std::string emptyID3v2(size_t size) {
     return tag + std::string(body, '\0');
 }
 
-const std::string kMpeg1L3_128k_44k("\xFF\xFB\x90\x00", 4);  // 417 bytes, stereo
-const std::string kMpeg1L3_128k_44k_mono("\xFF\xFB\x90\xC0", 4);
+const std::string kMpeg1L3At128k44k("\xFF\xFB\x90\x00", 4);  // 417 bytes, stereo
+const std::string kMpeg1L3At128k44kMono("\xFF\xFB\x90\xC0", 4);
 
 // Files made by lame: what we read must agree with ffprobe.
 struct LameCase {
@@ -51,29 +51,29 @@ TEST_P(MPEGaudioLame, AgreesWithFfprobe) {
     const std::string path = test::makeMp3(dir, "a.mp3", c.rate, c.channels, c.mode, 1.5);
 
     TMPEGaudio mpeg;
-    ASSERT_TRUE(mpeg.ReadFromFile(path));
-    EXPECT_EQ(mpeg.FileSize, static_cast<int64_t>(std::filesystem::file_size(path)));
-    EXPECT_TRUE(mpeg.Frame.Found);
-    EXPECT_EQ(mpeg.Frame.LayerID, 1);
-    EXPECT_EQ(mpeg.Frame.VersionID, c.versionId);
+    ASSERT_TRUE(mpeg.readFromFile(path));
+    EXPECT_EQ(mpeg.fileSize, static_cast<int64_t>(std::filesystem::file_size(path)));
+    EXPECT_TRUE(mpeg.frame.found);
+    EXPECT_EQ(mpeg.frame.layerID, 1);
+    EXPECT_EQ(mpeg.frame.versionID, c.versionId);
     const test::Probe probe = test::ffprobe(path);
-    EXPECT_EQ(mpeg.SampleRate(), c.rate);
-    EXPECT_EQ(mpeg.SampleRate(), probe.sampleRate);
-    EXPECT_EQ(mpeg.Channels(), c.channels);
-    EXPECT_EQ(mpeg.Channels(), probe.channels);
-    EXPECT_EQ(mpeg.AudioStart, 0);
-    EXPECT_EQ(mpeg.AudioEnd, mpeg.FileSize);
+    EXPECT_EQ(mpeg.sampleRate(), c.rate);
+    EXPECT_EQ(mpeg.sampleRate(), probe.sampleRate);
+    EXPECT_EQ(mpeg.channels(), c.channels);
+    EXPECT_EQ(mpeg.channels(), probe.channels);
+    EXPECT_EQ(mpeg.audioStart, 0);
+    EXPECT_EQ(mpeg.audioEnd, mpeg.fileSize);
 
     const double frameSeconds = (c.versionId == 3 ? 1152.0 : 576.0) / c.rate;
-    EXPECT_NEAR(mpeg.Duration(), probe.duration, frameSeconds + 1e-6);
+    EXPECT_NEAR(mpeg.duration(), probe.duration, frameSeconds + 1e-6);
 
     const bool vbr = c.nominalKbps == 0;
-    EXPECT_EQ(mpeg.VBR.Found, vbr);
+    EXPECT_EQ(mpeg.vbr.found, vbr);
     if (vbr) {
-        EXPECT_EQ(mpeg.VBR.ID, "Xing");
-        EXPECT_NEAR(mpeg.BitRate(), probe.bitRate / 1000, 1.0);
+        EXPECT_EQ(mpeg.vbr.id, "Xing");
+        EXPECT_NEAR(mpeg.bitRate(), probe.bitRate / 1000, 1.0);
     } else {
-        EXPECT_EQ(mpeg.BitRate(), c.nominalKbps);
+        EXPECT_EQ(mpeg.bitRate(), c.nominalKbps);
     }
 }
 
@@ -95,7 +95,7 @@ TEST(MPEGaudio, TagsAtBothEndsDoNotCountAsAudio) {
     TempDir dir;
     const std::string path = test::makeMp3(dir, "a.mp3", 44100, 2, {"-b", "128"}, 1.0);
     TMPEGaudio plain;
-    ASSERT_TRUE(plain.ReadFromFile(path));
+    ASSERT_TRUE(plain.readFromFile(path));
     const auto audio = test::readFile(path);
 
     // A padded ID3v2.3 tag in front (mutagen), ID3v1 with a Lyrics3 block behind.
@@ -115,32 +115,32 @@ t.save(sys.argv[1], v1=0, v2_version=3, padding=lambda info: 3000)
     }
 
     TMPEGaudio tagged;
-    ASSERT_TRUE(tagged.ReadFromFile(path));
-    EXPECT_TRUE(tagged.ID3v2.Exists);
-    EXPECT_EQ(tagged.ID3v2.Title, "In front");
-    EXPECT_TRUE(tagged.ID3v1.Exists);
-    EXPECT_TRUE(tagged.ID3v1.HasLyrics3);
-    EXPECT_EQ(tagged.AudioStart, tagged.ID3v2.Size);
-    EXPECT_EQ(tagged.AudioEnd - tagged.AudioStart, static_cast<int64_t>(audio.size()));
-    EXPECT_DOUBLE_EQ(tagged.Duration(), plain.Duration());
-    EXPECT_EQ(tagged.BitRate(), plain.BitRate());
+    ASSERT_TRUE(tagged.readFromFile(path));
+    EXPECT_TRUE(tagged.id3v2.exists);
+    EXPECT_EQ(tagged.id3v2.title, "In front");
+    EXPECT_TRUE(tagged.id3v1.exists);
+    EXPECT_TRUE(tagged.id3v1.hasLyrics3);
+    EXPECT_EQ(tagged.audioStart, tagged.id3v2.size);
+    EXPECT_EQ(tagged.audioEnd - tagged.audioStart, static_cast<int64_t>(audio.size()));
+    EXPECT_DOUBLE_EQ(tagged.duration(), plain.duration());
+    EXPECT_EQ(tagged.bitRate(), plain.bitRate());
 }
 
 TEST(MPEGaudio, ConstantBitrateDurationCountsOnlyTheAudioBytes) {
     TempDir dir;
     // 1,000,000 bytes of 128 kbit/s frames between a 4096-byte ID3v2 tag and an ID3v1 tag.
-    std::string audio = frames(kMpeg1L3_128k_44k, 417, 2400);
+    std::string audio = frames(kMpeg1L3At128k44k, 417, 2400);
     audio.resize(1000000);
     test::writeFile(dir.file("a.mp3"), emptyID3v2(4096) + audio + "TAG" + std::string(125, ' '));
 
     TMPEGaudio mpeg;
-    ASSERT_TRUE(mpeg.ReadFromFile(dir.file("a.mp3")));
-    EXPECT_EQ(mpeg.AudioStart, 4096);
-    EXPECT_EQ(mpeg.AudioEnd, 4096 + 1000000);
-    EXPECT_DOUBLE_EQ(mpeg.Duration(), 62.5);
-    EXPECT_EQ(mpeg.BitRate(), 128);
-    EXPECT_FALSE(mpeg.VBR.Found);
-    EXPECT_EQ(mpeg.Frame.Size, 417);
+    ASSERT_TRUE(mpeg.readFromFile(dir.file("a.mp3")));
+    EXPECT_EQ(mpeg.audioStart, 4096);
+    EXPECT_EQ(mpeg.audioEnd, 4096 + 1000000);
+    EXPECT_DOUBLE_EQ(mpeg.duration(), 62.5);
+    EXPECT_EQ(mpeg.bitRate(), 128);
+    EXPECT_FALSE(mpeg.vbr.found);
+    EXPECT_EQ(mpeg.frame.size, 417);
 }
 
 // A VBR header in the first frame: where it sits depends on version and channel mode.
@@ -184,25 +184,25 @@ TEST_P(MPEGaudioVBR, ReadsTheHeaderAtItsPlace) {
     test::writeFile(dir.file("a.mp3"), first + rest);
 
     TMPEGaudio mpeg;
-    ASSERT_TRUE(mpeg.ReadFromFile(dir.file("a.mp3")));
-    ASSERT_TRUE(mpeg.Frame.Found);
-    EXPECT_TRUE(mpeg.VBR.Found);
-    EXPECT_EQ(mpeg.VBR.ID, c.id);
+    ASSERT_TRUE(mpeg.readFromFile(dir.file("a.mp3")));
+    ASSERT_TRUE(mpeg.frame.found);
+    EXPECT_TRUE(mpeg.vbr.found);
+    EXPECT_EQ(mpeg.vbr.id, c.id);
     if (c.duration > 0) {
-        EXPECT_NEAR(mpeg.Duration(), c.duration, 1e-9);
+        EXPECT_NEAR(mpeg.duration(), c.duration, 1e-9);
     } else {
-        EXPECT_NEAR(mpeg.Duration(), 21.0 * c.frameLength * 8 / (c.kbps * 1000.0), 1e-9);
+        EXPECT_NEAR(mpeg.duration(), 21.0 * c.frameLength * 8 / (c.kbps * 1000.0), 1e-9);
     }
-    EXPECT_EQ(mpeg.BitRate(), c.kbps);
+    EXPECT_EQ(mpeg.bitRate(), c.kbps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Synthetic, MPEGaudioVBR,
     testing::Values(
         // 1000 frames of 1152 samples at 44.1 kHz; 417.96 bytes a frame is 128 kbit/s.
-        VBRCase{"XingMpeg1Stereo", kMpeg1L3_128k_44k, 417, 36, "Xing", 15, 1000, 417960,
+        VBRCase{"XingMpeg1Stereo", kMpeg1L3At128k44k, 417, 36, "Xing", 15, 1000, 417960,
                 1000 * 1152 / 44100.0, 128},
-        VBRCase{"XingMpeg1Mono", kMpeg1L3_128k_44k_mono, 417, 21, "Xing", 3, 1000, 417960,
+        VBRCase{"XingMpeg1Mono", kMpeg1L3At128k44kMono, 417, 21, "Xing", 3, 1000, 417960,
                 1000 * 1152 / 44100.0, 128},
         // MPEG-2 Layer III 128 kbit/s at 22.05 kHz: 417 bytes, 576 samples a frame.
         VBRCase{"XingMpeg2Stereo", std::string("\xFF\xF3\xC0\x00", 4), 417, 21, "Xing", 3, 500,
@@ -210,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
         VBRCase{"XingMpeg2Mono", std::string("\xFF\xF3\xC0\xC0", 4), 417, 13, "Xing", 3, 500,
                 208980, 500 * 576 / 22050.0, 128},
         // Without its frame count a Xing header cannot give a length.
-        VBRCase{"XingWithoutFrameCount", kMpeg1L3_128k_44k, 417, 36, "Xing", 2, 0, 417960, 0, 128},
-        VBRCase{"XingWithFrameCountZero", kMpeg1L3_128k_44k, 417, 36, "Xing", 3, 0, 417960, 0, 128},
+        VBRCase{"XingWithoutFrameCount", kMpeg1L3At128k44k, 417, 36, "Xing", 2, 0, 417960, 0, 128},
+        VBRCase{"XingWithFrameCountZero", kMpeg1L3At128k44k, 417, 36, "Xing", 3, 0, 417960, 0, 128},
         // VBRI always follows 32 bytes after the header, whatever the channel mode.
-        VBRCase{"VbriStereo", kMpeg1L3_128k_44k, 417, 36, "VBRI", 0, 2000, 835920,
+        VBRCase{"VbriStereo", kMpeg1L3At128k44k, 417, 36, "VBRI", 0, 2000, 835920,
                 2000 * 1152 / 44100.0, 128},
-        VBRCase{"VbriMono", kMpeg1L3_128k_44k_mono, 417, 36, "VBRI", 0, 2000, 835920,
+        VBRCase{"VbriMono", kMpeg1L3At128k44kMono, 417, 36, "VBRI", 0, 2000, 835920,
                 2000 * 1152 / 44100.0, 128}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -231,17 +231,17 @@ TEST_P(MPEGaudioSearch, FindsTheFirstFrameWithASuccessor) {
     const auto& c = GetParam();
     TempDir dir;
     test::writeFile(dir.file("a.mp3"),
-                    emptyID3v2(1000) + c.junk + frames(kMpeg1L3_128k_44k, 417, 5));
+                    emptyID3v2(1000) + c.junk + frames(kMpeg1L3At128k44k, 417, 5));
     TMPEGaudio mpeg;
-    ASSERT_TRUE(mpeg.ReadFromFile(dir.file("a.mp3")));
-    ASSERT_TRUE(mpeg.Frame.Found);
-    EXPECT_EQ(mpeg.Frame.Position, static_cast<int64_t>(1000 + c.junk.size()));
-    EXPECT_EQ(mpeg.SampleRate(), 44100);
+    ASSERT_TRUE(mpeg.readFromFile(dir.file("a.mp3")));
+    ASSERT_TRUE(mpeg.frame.found);
+    EXPECT_EQ(mpeg.frame.position, static_cast<int64_t>(1000 + c.junk.size()));
+    EXPECT_EQ(mpeg.sampleRate(), 44100);
 }
 
 std::string fakeHeaderJunk() {
     // A valid header whose successor, 417 bytes on, is not one.
-    std::string junk = kMpeg1L3_128k_44k + std::string(600, '\x11');
+    std::string junk = kMpeg1L3At128k44k + std::string(600, '\x11');
     return junk;
 }
 
@@ -269,17 +269,17 @@ TEST_P(MPEGaudioLayout, AcceptsOnlyRealFrames) {
     TempDir dir;
     test::writeFile(dir.file("a.mp3"), frames(c.header, c.length ? c.length : 400, 10));
     TMPEGaudio mpeg;
-    ASSERT_TRUE(mpeg.ReadFromFile(dir.file("a.mp3")));
-    EXPECT_EQ(mpeg.Frame.Found, c.length != 0);
+    ASSERT_TRUE(mpeg.readFromFile(dir.file("a.mp3")));
+    EXPECT_EQ(mpeg.frame.found, c.length != 0);
     if (c.length == 0) {
-        EXPECT_EQ(mpeg.FileSize, 0);
-        EXPECT_EQ(mpeg.Duration(), 0.0);
+        EXPECT_EQ(mpeg.fileSize, 0);
+        EXPECT_EQ(mpeg.duration(), 0.0);
         return;
     }
-    EXPECT_EQ(mpeg.Frame.Size, c.length);
-    EXPECT_EQ(mpeg.SampleRate(), c.rate);
-    EXPECT_EQ(mpeg.BitRate(), c.kbps);
-    EXPECT_NEAR(mpeg.Duration(), 10.0 * c.length * 8 / (c.kbps * 1000), 1e-9);
+    EXPECT_EQ(mpeg.frame.size, c.length);
+    EXPECT_EQ(mpeg.sampleRate(), c.rate);
+    EXPECT_EQ(mpeg.bitRate(), c.kbps);
+    EXPECT_NEAR(mpeg.duration(), 10.0 * c.length * 8 / (c.kbps * 1000), 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,20 +301,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MPEGaudio, FilesWithoutFramesAreNotValid) {
     TempDir dir;
-    test::writeFile(dir.file("one.mp3"), frames(kMpeg1L3_128k_44k, 417, 1));
+    test::writeFile(dir.file("one.mp3"), frames(kMpeg1L3At128k44k, 417, 1));
     test::writeFile(dir.file("empty.mp3"), std::string());
     test::writeFile(dir.file("text.mp3"), std::string(20000, 'x'));
     for (const char* name : {"one.mp3", "empty.mp3", "text.mp3"}) {
         TMPEGaudio mpeg;
-        EXPECT_TRUE(mpeg.ReadFromFile(dir.file(name))) << name;
-        EXPECT_EQ(mpeg.FileSize, 0) << name;
-        EXPECT_FALSE(mpeg.Frame.Found) << name;
-        EXPECT_EQ(mpeg.Duration(), 0.0) << name;
-        EXPECT_EQ(mpeg.BitRate(), 0) << name;
+        EXPECT_TRUE(mpeg.readFromFile(dir.file(name))) << name;
+        EXPECT_EQ(mpeg.fileSize, 0) << name;
+        EXPECT_FALSE(mpeg.frame.found) << name;
+        EXPECT_EQ(mpeg.duration(), 0.0) << name;
+        EXPECT_EQ(mpeg.bitRate(), 0) << name;
     }
     TMPEGaudio missing;
-    EXPECT_FALSE(missing.ReadFromFile(dir.file("missing.mp3")));
-    EXPECT_EQ(missing.FileSize, 0);
+    EXPECT_FALSE(missing.readFromFile(dir.file("missing.mp3")));
+    EXPECT_EQ(missing.fileSize, 0);
 }
 
 // Facts the files' own projects state about them. Durations are checked against
@@ -337,28 +337,28 @@ TEST_P(MPEGaudioShared, AgreesWithTheStatedFacts) {
     const auto& c = GetParam();
     const std::string path = test::testdata(c.file);
     TMPEGaudio mpeg;
-    ASSERT_TRUE(mpeg.ReadFromFile(path));
-    ASSERT_TRUE(mpeg.Frame.Found);
+    ASSERT_TRUE(mpeg.readFromFile(path));
+    ASSERT_TRUE(mpeg.frame.found);
     if (c.rate) {
-        EXPECT_EQ(mpeg.SampleRate(), c.rate);
+        EXPECT_EQ(mpeg.sampleRate(), c.rate);
     }
     if (c.channels) {
-        EXPECT_EQ(mpeg.Channels(), c.channels);
+        EXPECT_EQ(mpeg.channels(), c.channels);
     }
-    EXPECT_EQ(mpeg.Frame.VersionID, c.version);
-    EXPECT_EQ(mpeg.Frame.LayerID, c.layer);
+    EXPECT_EQ(mpeg.frame.versionID, c.version);
+    EXPECT_EQ(mpeg.frame.layerID, c.layer);
     if (c.kbps >= 0) {
-        EXPECT_EQ(mpeg.BitRate(), c.kbps);
+        EXPECT_EQ(mpeg.bitRate(), c.kbps);
     }
-    const double frame = (mpeg.Frame.VersionID == 3 ? 1152.0 : 576.0) / mpeg.SampleRate();
+    const double frame = (mpeg.frame.versionID == 3 ? 1152.0 : 576.0) / mpeg.sampleRate();
     if (c.seconds >= 0) {
-        EXPECT_NEAR(mpeg.Duration(), c.seconds, 1e-3);
+        EXPECT_NEAR(mpeg.duration(), c.seconds, 1e-3);
     } else if (c.seconds == -1) {
-        EXPECT_NEAR(mpeg.Duration(), test::ffprobe(path).duration, frame + 1e-6);
+        EXPECT_NEAR(mpeg.duration(), test::ffprobe(path).duration, frame + 1e-6);
     }
-    EXPECT_EQ(mpeg.VBR.Found, c.vbrId != nullptr);
+    EXPECT_EQ(mpeg.vbr.found, c.vbrId != nullptr);
     if (c.vbrId) {
-        EXPECT_EQ(mpeg.VBR.ID, c.vbrId);
+        EXPECT_EQ(mpeg.vbr.id, c.vbrId);
     }
 }
 
@@ -391,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MPEGaudio, RejectsFilesThatAreNotMpegAudio) {
     for (const char* file : {"mp3/emptyfile.mp3", "mp3/too-short.mp3"}) {
         TMPEGaudio mpeg;
-        mpeg.ReadFromFile(test::testdata(file));
-        EXPECT_EQ(mpeg.FileSize, 0) << file;
+        mpeg.readFromFile(test::testdata(file));
+        EXPECT_EQ(mpeg.fileSize, 0) << file;
     }
 }
 
@@ -402,12 +402,12 @@ TEST(MPEGaudio, EveryTestFileIsReadWithoutHarm) {
         for (const auto& entry : std::filesystem::directory_iterator(test::testdata(folder))) {
             SCOPED_TRACE(entry.path().string());
             TMPEGaudio mpeg;
-            const bool ok = mpeg.ReadFromFile(entry.path().string());
+            const bool ok = mpeg.readFromFile(entry.path().string());
             EXPECT_TRUE(ok);
-            EXPECT_GE(mpeg.Duration(), 0.0);
-            EXPECT_TRUE(std::isfinite(mpeg.Duration()));
-            EXPECT_GE(mpeg.BitRate(), 0);
-            EXPECT_LE(mpeg.AudioStart, mpeg.FileSize);
+            EXPECT_GE(mpeg.duration(), 0.0);
+            EXPECT_TRUE(std::isfinite(mpeg.duration()));
+            EXPECT_GE(mpeg.bitRate(), 0);
+            EXPECT_LE(mpeg.audioStart, mpeg.fileSize);
         }
     }
 }

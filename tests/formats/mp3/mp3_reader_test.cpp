@@ -19,7 +19,7 @@ using test::TempDir;
 /// The library as the manager starts it, for tests that build readers themselves.
 class Mp3Reader : public ::testing::Test {
   protected:
-    void SetUp() override { manager_.RegisterReaders(); }
+    void SetUp() override { manager_.registerReaders(); }
     TDecManager manager_;
 };
 
@@ -35,7 +35,7 @@ Pumped pump(TDecoder& reader) {
     for (int calls = 0; calls < 100000; ++calls) {
         const uint8_t* block = nullptr;
         int32_t size = -1;
-        if (reader.ReadBlock(block, size) != 0) {
+        if (reader.readBlock(block, size) != 0) {
             out.ended = true;
             EXPECT_EQ(size, 0);
             break;
@@ -43,7 +43,7 @@ Pumped pump(TDecoder& reader) {
         EXPECT_GE(size, 0);
         EXPECT_LE(size, 32768);
         if (size > 0) out.pcm.insert(out.pcm.end(), block, block + size);
-        out.progress.push_back(reader.GetProgress());
+        out.progress.push_back(reader.getProgress());
     }
     return out;
 }
@@ -73,10 +73,10 @@ TEST_P(MadeFiles, AnswerTheQueriesAndDeliverTheDecodedPcm) {
     test::mustRun(test::lameRawCommand(c.rate, c.channels, c.lameOptions, raw, mp3));
     auto facts = test::probe(mp3);
 
-    auto reader = manager_.OpenDecoder(mp3);
+    auto reader = manager_.openDecoder(mp3);
     ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(reader->IsValid());
-    const std::string name = reader->GetFormatName();
+    ASSERT_TRUE(reader->isValid());
+    const std::string name = reader->getFormatName();
     const std::string prefix = c.vbr ? "MP3 VBR " : "MP3 CBR ";
     ASSERT_EQ(name.substr(0, 8), prefix);
     ASSERT_GE(name.size(), 14u);
@@ -85,13 +85,13 @@ TEST_P(MadeFiles, AnswerTheQueriesAndDeliverTheDecodedPcm) {
     // VBR: the average from the Xing header by the analyser's own formula, against
     // ffprobe's average from the same header.
     EXPECT_NEAR(kbps, std::stod(facts["stream.bit_rate"]) / 1000, c.vbr ? 2 : 0);
-    EXPECT_EQ(reader->GetDuration(), std::lround(std::stod(facts["format.duration"])));
-    EXPECT_EQ(reader->GetChannels(), std::stoi(facts["stream.channels"]));
-    EXPECT_EQ(reader->GetSampleRate(), std::stoi(facts["stream.sample_rate"]));
-    EXPECT_EQ(reader->GetBitsPerSample(), 16);
-    EXPECT_EQ(reader->GetSampleType(), kSampleS16);
-    EXPECT_EQ(reader->GetFormatTag(), 1);
-    EXPECT_EQ(reader->GetProgress(), 0);
+    EXPECT_EQ(reader->getDuration(), std::lround(std::stod(facts["format.duration"])));
+    EXPECT_EQ(reader->getChannels(), std::stoi(facts["stream.channels"]));
+    EXPECT_EQ(reader->getSampleRate(), std::stoi(facts["stream.sample_rate"]));
+    EXPECT_EQ(reader->getBitsPerSample(), 16);
+    EXPECT_EQ(reader->getSampleType(), kSampleS16);
+    EXPECT_EQ(reader->getFormatTag(), 1);
+    EXPECT_EQ(reader->getProgress(), 0);
 
     const Pumped read = pump(*reader);
     EXPECT_TRUE(read.ended);
@@ -104,7 +104,7 @@ TEST_P(MadeFiles, AnswerTheQueriesAndDeliverTheDecodedPcm) {
     // After the end the reader stays ended.
     const uint8_t* block = nullptr;
     int32_t size = 0;
-    EXPECT_NE(reader->ReadBlock(block, size), 0);
+    EXPECT_NE(reader->readBlock(block, size), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,15 +139,15 @@ TEST_F(Mp3Reader, TagsComeFromId3v2OverId3v1) {
     lame({}, none);
 
     TagFrame tags;
-    manager_.OpenDecoder(both)->GetTags(tags);
+    manager_.openDecoder(both)->getTags(tags);
     EXPECT_EQ(tags, (TagFrame{"Song", "Singer", "Record", "7", "1999", "Jazz"}));
     tags = {};
-    manager_.OpenDecoder(v1only)->GetTags(tags);
+    manager_.openDecoder(v1only)->getTags(tags);
     EXPECT_EQ(tags, (TagFrame{"Old", "Band", "LP", "3", "1970", "Blues"}));
     // A file without tags leaves the caller's record as it was.
     tags = {"keep", "these", "six", "1", "2000", "values"};
     const TagFrame before = tags;
-    manager_.OpenDecoder(none)->GetTags(tags);
+    manager_.openDecoder(none)->getTags(tags);
     EXPECT_EQ(tags, before);
 }
 
@@ -160,13 +160,13 @@ TEST_F(Mp3Reader, UnusableFilesGiveInvalidReadersThatEndAtOnce) {
     test::writeFile(empty, std::string());
     for (const std::string& path : {text, empty, dir.file("missing.mp3")}) {
         SCOPED_TRACE(path);
-        auto reader = manager_.OpenDecoder(path);
+        auto reader = manager_.openDecoder(path);
         ASSERT_NE(reader, nullptr);
-        EXPECT_FALSE(reader->IsValid());
-        EXPECT_EQ(reader->GetProgress(), 0);
+        EXPECT_FALSE(reader->isValid());
+        EXPECT_EQ(reader->getProgress(), 0);
         const uint8_t* block = nullptr;
         int32_t size = 7;
-        EXPECT_NE(reader->ReadBlock(block, size), 0);
+        EXPECT_NE(reader->readBlock(block, size), 0);
         EXPECT_EQ(size, 0);
     }
 }
@@ -196,15 +196,15 @@ TEST_F(Mp3Reader, FalseSyncBeforeTheAudioDoesNotChangeTheDeliveredLayout) {
     const std::string path = dir.file("false_sync_before_audio.mp3");
     test::writeFile(path, file);
 
-    auto reader = manager_.OpenDecoder(path);
+    auto reader = manager_.openDecoder(path);
     ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(reader->IsValid());
+    ASSERT_TRUE(reader->isValid());
     auto facts = test::probe(path);
-    EXPECT_EQ(reader->GetSampleRate(), std::stoi(facts["stream.sample_rate"]));
-    EXPECT_EQ(reader->GetChannels(), std::stoi(facts["stream.channels"]));
+    EXPECT_EQ(reader->getSampleRate(), std::stoi(facts["stream.sample_rate"]));
+    EXPECT_EQ(reader->getChannels(), std::stoi(facts["stream.channels"]));
     const Pumped read = pump(*reader);
     const double seconds = static_cast<double>(read.pcm.size()) /
-                           (2.0 * reader->GetChannels() * reader->GetSampleRate());
+                           (2.0 * reader->getChannels() * reader->getSampleRate());
     // The false frames, the info frame (no longer first, so not read as one) and the
     // encoder delay add about a tenth of a second of silence; at the analyser's 32000 Hz
     // the same PCM would last 2.9 seconds.
@@ -229,18 +229,18 @@ TEST_P(KnownFiles, MatchTheirPublishedFacts) {
     const KnownFile& k = GetParam();
     const std::string path = test::testdata(std::string("mp3/") + k.file);
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    auto reader = manager_.OpenDecoder(path);
+    auto reader = manager_.openDecoder(path);
     ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->IsValid(), k.valid);
+    EXPECT_EQ(reader->isValid(), k.valid);
     if (!k.valid) return;
     if (k.formatName) {
-        EXPECT_EQ(reader->GetFormatName(), k.formatName);
+        EXPECT_EQ(reader->getFormatName(), k.formatName);
     }
     if (k.duration >= 0) {
-        EXPECT_EQ(reader->GetDuration(), k.duration);
+        EXPECT_EQ(reader->getDuration(), k.duration);
     }
-    EXPECT_EQ(reader->GetChannels(), k.channels);
-    EXPECT_EQ(reader->GetSampleRate(), k.sampleRate);
+    EXPECT_EQ(reader->getChannels(), k.channels);
+    EXPECT_EQ(reader->getSampleRate(), k.sampleRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,16 +287,16 @@ class Corpus : public Mp3Reader, public ::testing::WithParamInterface<std::strin
 TEST_P(Corpus, OpensAndReadsToTheEnd) {
     const std::string path = test::testdata("mp3/" + GetParam());
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    auto reader = manager_.OpenDecoder(path);
+    auto reader = manager_.openDecoder(path);
     ASSERT_NE(reader, nullptr);
-    if (!reader->IsValid()) return;
-    EXPECT_EQ(reader->GetFormatName().substr(0, 4), "MP3 ");
-    EXPECT_GE(reader->GetDuration(), 0);
+    if (!reader->isValid()) return;
+    EXPECT_EQ(reader->getFormatName().substr(0, 4), "MP3 ");
+    EXPECT_GE(reader->getDuration(), 0);
     const Pumped read = pump(*reader);
     EXPECT_TRUE(read.ended);
     if (read.pcm.empty()) return;
-    ASSERT_GT(reader->GetChannels(), 0);
-    EXPECT_EQ(read.pcm.size() % (2 * static_cast<size_t>(reader->GetChannels())), 0u);
+    ASSERT_GT(reader->getChannels(), 0);
+    EXPECT_EQ(read.pcm.size() % (2 * static_cast<size_t>(reader->getChannels())), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedTestdata, Corpus, ::testing::ValuesIn(corpus()),

@@ -33,10 +33,10 @@ void encode(MP3writer& writer, const std::vector<uint8_t>& bytes, int blockAlign
     for (size_t i = 0; at < bytes.size(); ++i) {
         size_t n = blocks[i % 3] * static_cast<size_t>(blockAlign);
         n = std::min(n, bytes.size() - at);
-        writer.Write(bytes.data() + at, static_cast<int32_t>(n));
+        writer.write(bytes.data() + at, static_cast<int32_t>(n));
         at += n;
     }
-    writer.Finish();
+    writer.finish();
 }
 
 /// The kind of info frame at the start of the file: "Xing" (VBR) or "Info" (CBR), whose
@@ -67,12 +67,12 @@ std::ostream& operator<<(std::ostream& os, const Encoding& e) {
 // Every bitrate index in CBR and in VBR; the rates 8000 to 48000 Hz go round the rows
 // so that each rate meets mono and stereo, CBR and VBR.
 std::vector<Encoding> everyBitrate() {
-    constexpr int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    constexpr int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
     std::vector<Encoding> rows;
     for (int index = 0; index < static_cast<int>(kMP3Bitrates.size()); ++index) {
         for (const bool vbr : {false, true}) {
             const int k = 2 * index + (vbr ? 1 : 0);
-            rows.push_back({index, vbr, rates[k % 9], (k / 9) % 2 == 0 ? 2 : 1});
+            rows.push_back({index, vbr, kRates[k % 9], (k / 9) % 2 == 0 ? 2 : 1});
         }
     }
     return rows;
@@ -96,7 +96,7 @@ TEST_P(Mp3Encoding, MatchesTheLameCommandAndDecodesToTheSourceLength) {
     const std::string ours = dir.file("ours.mp3");
     {
         MP3writer writer(dir.file("ours.wav"), config, pcm16(e.rate, e.channels));
-        EXPECT_EQ(writer.GetFileName(), ours);
+        EXPECT_EQ(writer.getFileName(), ours);
         encode(writer, bytes, 2 * e.channels);
     }
 
@@ -232,10 +232,10 @@ TEST(Mp3Writer, TableRowBuildsFromTheProcessSettings) {
     EXPECT_EQ(row.className, "MP3writer");
     const std::string expected = dir.file("song.mp3");
     {
-        auto writer = row.Create(dir.file("song.flac"), state().config, outputFormat());
-        EXPECT_EQ(writer->GetFileName(), expected);
+        auto writer = row.create(dir.file("song.flac"), state().config, outputFormat());
+        EXPECT_EQ(writer->getFileName(), expected);
         const auto bytes = test::asBytes(test::makeSignal(22050, 1, 11025));
-        writer->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        writer->write(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     auto facts = test::probe(expected);
     EXPECT_EQ(facts["stream.sample_rate"], "22050");
@@ -273,8 +273,8 @@ TEST(Mp3Writer, LargestBlockIsEncodedWhole) {
     const auto bytes = test::asBytes(test::makeSignal(48000, 2, frames));
     {
         MP3writer writer(path, TConfig{}, pcm16(48000, 2));
-        EXPECT_GT(writer.Write(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
-        writer.Finish();
+        EXPECT_GT(writer.write(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+        writer.finish();
     }
     const test::Probe probed = test::probeFile(path, {.decode = true});
     EXPECT_NEAR(static_cast<double>(probed.decodedSamples), frames, 1152);
@@ -311,8 +311,8 @@ TEST(Mp3Writer, FullDiskIsReported) {
     std::string error = "no error";
     try {
         MP3writer writer(dir.file("full.mp3"), TConfig{}, pcm16(44100, 2));
-        writer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-        writer.Finish();
+        writer.write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        writer.finish();
     } catch (const WriterError& e) {
         error = e.what();
     }

@@ -26,14 +26,14 @@ class MusepackHeaders : public testing::TestWithParam<Known> {};
 TEST_P(MusepackHeaders, ReadAsTheirSourcesState) {
     const Known& k = GetParam();
     TMPEGplus mpc;
-    ASSERT_TRUE(mpc.ReadFromFile(test::testdata("mpc/" + k.file)));
-    EXPECT_TRUE(mpc.Valid);
-    EXPECT_GT(mpc.FileSize, 0);
-    EXPECT_EQ(mpc.StreamVersion, k.version);
-    EXPECT_EQ(mpc.SampleRate, k.rate);
-    EXPECT_EQ(mpc.Channels, k.channels);
-    EXPECT_NEAR(mpc.Duration(), k.seconds, k.tolerance);
-    EXPECT_EQ(mpc.ProfileName(), k.profile);
+    ASSERT_TRUE(mpc.readFromFile(test::testdata("mpc/" + k.file)));
+    EXPECT_TRUE(mpc.valid);
+    EXPECT_GT(mpc.fileSize, 0);
+    EXPECT_EQ(mpc.streamVersion, k.version);
+    EXPECT_EQ(mpc.sampleRate, k.rate);
+    EXPECT_EQ(mpc.channels, k.channels);
+    EXPECT_NEAR(mpc.duration(), k.seconds, k.tolerance);
+    EXPECT_EQ(mpc.profileName(), k.profile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,15 +59,15 @@ TEST(MusepackHeader, BitrateLeavesOutTheTagsAndIsStable) {
     // mediafile states 24023 bit/s for the whole file over one second; without its APE
     // tag of 792 bytes the audio's own rate is lower.
     TMPEGplus mpc;
-    ASSERT_TRUE(mpc.ReadFromFile(test::testdata("mpc/full.mpc")));
-    EXPECT_TRUE(mpc.APEtag.Exists);
-    const int32_t first = mpc.BitRate();
+    ASSERT_TRUE(mpc.readFromFile(test::testdata("mpc/full.mpc")));
+    EXPECT_TRUE(mpc.apeTag.exists);
+    const int32_t first = mpc.bitRate();
     EXPECT_GT(first, 10);
     EXPECT_LT(first, 24);
-    EXPECT_EQ(mpc.BitRate(), first);
+    EXPECT_EQ(mpc.bitRate(), first);
     // mutagen: 194,530 bit/s over 2,880 samples; the length here is three whole frames.
-    ASSERT_TRUE(mpc.ReadFromFile(test::testdata("mpc/click.mpc")));
-    EXPECT_NEAR(mpc.BitRate(), 194.530 * 2880 / (3 * 1152), 1);
+    ASSERT_TRUE(mpc.readFromFile(test::testdata("mpc/click.mpc")));
+    EXPECT_NEAR(mpc.bitRate(), 194.530 * 2880 / (3 * 1152), 1);
 }
 
 TEST(MusepackHeader, OtherFilesAndCutHeadersAreNotMusepack) {
@@ -84,12 +84,12 @@ TEST(MusepackHeader, OtherFilesAndCutHeadersAreNotMusepack) {
     for (const std::string name :
          {"text.mpc", "cut7.mpc", "cut8.mpc", "junk8.mpc", "missing.mpc"}) {
         TMPEGplus mpc;
-        EXPECT_FALSE(mpc.ReadFromFile(dir.file(name))) << name;
-        EXPECT_EQ(mpc.FileSize, 0) << name;
-        EXPECT_EQ(mpc.Duration(), 0) << name;
+        EXPECT_FALSE(mpc.readFromFile(dir.file(name))) << name;
+        EXPECT_EQ(mpc.fileSize, 0) << name;
+        EXPECT_EQ(mpc.duration(), 0) << name;
     }
     TMPEGplus almost;
-    EXPECT_FALSE(almost.ReadFromFile(test::testdata("mpc/almostempty.mpc")));
+    EXPECT_FALSE(almost.readFromFile(test::testdata("mpc/almostempty.mpc")));
 }
 
 // A packet whose stated size reaches past the end of the file (here by nearly 2^63, which
@@ -108,9 +108,9 @@ TEST(MusepackHeader, PacketSizesBeyondTheFileEndTheWalk) {
     bytes.resize(bytes.size() + 64, 0);
     test::writeFile(dir.file("long.mpc"), bytes);
     TMPEGplus mpc;
-    EXPECT_TRUE(mpc.ReadFromFile(dir.file("long.mpc")));
-    EXPECT_EQ(mpc.SampleRate, 44100);
-    EXPECT_EQ(mpc.Channels, 2);
+    EXPECT_TRUE(mpc.readFromFile(dir.file("long.mpc")));
+    EXPECT_EQ(mpc.sampleRate, 44100);
+    EXPECT_EQ(mpc.channels, 2);
 }
 
 }  // namespace

@@ -61,14 +61,14 @@ TEST_P(MpcencFiles, DecodeToTheSourceLengthAndFfmpegsSamples) {
     const size_t frames = (test::readFile(dir.file("in.wav")).size() - 44) / 2 / e.channels;
 
     TMPCReader reader(dir.file("out.mpc"));
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_EQ(reader.GetChannels(), e.channels);
-    EXPECT_EQ(reader.GetSampleRate(), e.rate);
-    EXPECT_EQ(reader.GetBitsPerSample(), 16);
-    EXPECT_EQ(reader.GetSampleType(), kSampleS16);
-    EXPECT_EQ(reader.GetDuration(), std::lround(e.seconds));
-    EXPECT_TRUE(std::regex_match(reader.GetFormatName(), std::regex("MusePack : [0-9]+Kb/s")))
-        << reader.GetFormatName();
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.getChannels(), e.channels);
+    EXPECT_EQ(reader.getSampleRate(), e.rate);
+    EXPECT_EQ(reader.getBitsPerSample(), 16);
+    EXPECT_EQ(reader.getSampleType(), kSampleS16);
+    EXPECT_EQ(reader.getDuration(), std::lround(e.seconds));
+    EXPECT_TRUE(std::regex_match(reader.getFormatName(), std::regex("MusePack : [0-9]+Kb/s")))
+        << reader.getFormatName();
     const auto d = readAll(reader);
     EXPECT_TRUE(d.endedCleanly);
     EXPECT_TRUE(d.progressMonotonic);
@@ -96,8 +96,8 @@ TEST(MpcReader, Version7FilesMatchFfmpegWithinTheLastFrame) {
         SCOPED_TRACE(name);
         const auto path = test::testdata(std::string("mpc/") + name);
         TMPCReader reader(path);
-        ASSERT_TRUE(reader.IsValid());
-        EXPECT_EQ(reader.GetChannels(), 2);
+        ASSERT_TRUE(reader.isValid());
+        EXPECT_EQ(reader.getChannels(), 2);
         const auto d = readAll(reader);
         EXPECT_TRUE(d.endedCleanly);
         const auto reference = test::ffmpegDecode(path, "s16le");
@@ -130,11 +130,11 @@ TEST(MpcReader, TwoReadersDecodeSideBySide) {
             const uint8_t* block = nullptr;
             int32_t size = 0;
             if (!aDone) {
-                aDone = first.ReadBlock(block, size) != 0;
+                aDone = first.readBlock(block, size) != 0;
                 if (!aDone) aTogether.insert(aTogether.end(), block, block + size);
             }
             if (!bDone) {
-                bDone = second.ReadBlock(block, size) != 0;
+                bDone = second.readBlock(block, size) != 0;
                 if (!bDone) bTogether.insert(bTogether.end(), block, block + size);
             }
         }
@@ -152,7 +152,7 @@ TEST(MpcReader, TagsFromId3v1ThenId3v2AndNoneLeavesTheFrame) {
     ASSERT_EQ(test::run({"mpcenc", "--silent", dir.file("in.wav"), dir.file("t.mpc")}).exitCode, 0);
     TagFrame untouched{"keep", "", "", "", "", ""};
     TagFrame tags = untouched;
-    TMPCReader(dir.file("t.mpc")).GetTags(tags);
+    TMPCReader(dir.file("t.mpc")).getTags(tags);
     EXPECT_EQ(tags, untouched);
 
     // mutagen puts an ID3v2 tag in front and an ID3v1 tag at the end; the ID3v2 wins
@@ -168,8 +168,8 @@ TEST(MpcReader, TagsFromId3v1ThenId3v2AndNoneLeavesTheFrame) {
                    dir.file("t.mpc")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     TMPCReader tagged(dir.file("t.mpc"));
-    ASSERT_TRUE(tagged.IsValid());
-    tagged.GetTags(tags);
+    ASSERT_TRUE(tagged.isValid());
+    tagged.getTags(tags);
     EXPECT_EQ(tags, (TagFrame{"Grüße", "Ärtist", "Album", "4", "2011", "Jazz"}));
     const auto d = readAll(tagged);
     EXPECT_TRUE(d.endedCleanly);
@@ -180,11 +180,11 @@ TEST(MpcReader, DamagedAndUndecodableFilesNeverCrash) {
     // Older stream versions are listed from their header but cannot be decoded.
     for (const char* name : {"sv4_header.mpc", "sv5_header.mpc", "mpc_sv5.mpc"}) {
         TMPCReader reader(test::testdata(std::string("mpc/") + name));
-        EXPECT_TRUE(reader.IsValid()) << name;
-        EXPECT_EQ(reader.GetChannels(), 0) << name;
+        EXPECT_TRUE(reader.isValid()) << name;
+        EXPECT_EQ(reader.getChannels(), 0) << name;
         const uint8_t* block = nullptr;
         int32_t size = -1;
-        EXPECT_EQ(reader.ReadBlock(block, size), 1) << name;
+        EXPECT_EQ(reader.readBlock(block, size), 1) << name;
         EXPECT_EQ(size, 0) << name;
     }
     // A header that promises 75 s with 200 bytes behind it, fuzzed and truncated files:
@@ -192,7 +192,7 @@ TEST(MpcReader, DamagedAndUndecodableFilesNeverCrash) {
     for (const char* name : {"sv8.mpc", "zerodiv.mpc", "almostempty.mpc", "APE.mpc"}) {
         SCOPED_TRACE(name);
         TMPCReader reader(test::testdata(std::string("mpc/") + name));
-        if (!reader.IsValid()) continue;
+        if (!reader.isValid()) continue;
         try {
             readAll(reader);
         } catch (const ReaderError&) {
@@ -202,11 +202,11 @@ TEST(MpcReader, DamagedAndUndecodableFilesNeverCrash) {
     EXPECT_THROW(readAll(promise), ReaderError);
 
     TDecManager manager;
-    manager.RegisterReaders();
+    manager.registerReaders();
     for (const char* name : {"a.mpc", "b.MPP", "c.mp+"}) {
-        auto r = manager.OpenDecoder(test::testdata("mpc/missing/") + name);
+        auto r = manager.openDecoder(test::testdata("mpc/missing/") + name);
         ASSERT_NE(r, nullptr) << name;
-        EXPECT_FALSE(r->IsValid()) << name;
+        EXPECT_FALSE(r->isValid()) << name;
     }
 }
 

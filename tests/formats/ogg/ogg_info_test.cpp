@@ -111,16 +111,16 @@ TEST_P(OggComments, ReadAsTheyWereWrittenByTheReferenceTool) {
     const auto path = makeVorbis(dir, "c", 1, 4410);
     vorbiscomment(path, c.comments);
     TOggVorbis ogg;
-    ASSERT_TRUE(ogg.ReadFromFile(path));
-    EXPECT_TRUE(ogg.HasComments);
-    EXPECT_EQ(ogg.Title, c.title);
-    EXPECT_EQ(ogg.Artist, c.artist);
-    EXPECT_EQ(ogg.Album, c.album);
-    EXPECT_EQ(ogg.Track, c.track);
-    EXPECT_EQ(ogg.Date, c.date);
-    EXPECT_EQ(ogg.Genre, c.genre);
-    EXPECT_EQ(ogg.Comment, c.comment);
-    EXPECT_NE(ogg.Vendor.find("libVorbis"), std::string::npos);
+    ASSERT_TRUE(ogg.readFromFile(path));
+    EXPECT_TRUE(ogg.hasComments);
+    EXPECT_EQ(ogg.title, c.title);
+    EXPECT_EQ(ogg.artist, c.artist);
+    EXPECT_EQ(ogg.album, c.album);
+    EXPECT_EQ(ogg.track, c.track);
+    EXPECT_EQ(ogg.date, c.date);
+    EXPECT_EQ(ogg.genre, c.genre);
+    EXPECT_EQ(ogg.comment, c.comment);
+    EXPECT_NE(ogg.vendor.find("libVorbis"), std::string::npos);
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -187,47 +187,47 @@ TEST(OggVorbisRead, StreamFactsOfEachKind) {
     TempDir dir;
     const auto vorbis = makeVorbis(dir, "v", 2, 33075);
     TOggVorbis ogg;
-    ASSERT_TRUE(ogg.ReadFromFile(vorbis));
-    EXPECT_EQ(ogg.StreamKind, kOggVorbis);
-    EXPECT_EQ(ogg.FormatName, "Vorbis");
-    EXPECT_EQ(ogg.Channels, 2);
-    EXPECT_EQ(ogg.SampleRate, 44100);
-    EXPECT_EQ(ogg.BitRateNominal, 160);  // what quality 5 announces for 44.1 kHz stereo
-    EXPECT_EQ(ogg.Samples, 33075u);
-    EXPECT_DOUBLE_EQ(ogg.Duration(), 0.75);
-    EXPECT_EQ(ogg.BitRate(), std::lround(static_cast<double>(fs::file_size(vorbis)) / 0.75 / 125));
+    ASSERT_TRUE(ogg.readFromFile(vorbis));
+    EXPECT_EQ(ogg.streamKind, kOggVorbis);
+    EXPECT_EQ(ogg.formatName, "Vorbis");
+    EXPECT_EQ(ogg.channels, 2);
+    EXPECT_EQ(ogg.sampleRate, 44100);
+    EXPECT_EQ(ogg.bitRateNominal, 160);  // what quality 5 announces for 44.1 kHz stereo
+    EXPECT_EQ(ogg.samples, 33075u);
+    EXPECT_DOUBLE_EQ(ogg.duration(), 0.75);
+    EXPECT_EQ(ogg.bitRate(), std::lround(static_cast<double>(fs::file_size(vorbis)) / 0.75 / 125));
 
     ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
                          "sine=440:d=1:sample_rate=44100", "-c:a", "libopus", "-metadata",
                          "title=Ópus", dir.file("o.ogg")})
                   .exitCode,
               0);
-    ASSERT_TRUE(ogg.ReadFromFile(dir.file("o.ogg")));
-    EXPECT_EQ(ogg.StreamKind, kOggOpus);
-    EXPECT_EQ(ogg.FormatName, "Opus");
-    EXPECT_EQ(ogg.Channels, 1);
-    EXPECT_EQ(ogg.SampleRate, 48000);  // the head's input rate: ffmpeg resampled to 48 kHz
-    EXPECT_EQ(ogg.BitRateNominal, 128);
-    EXPECT_NEAR(ogg.Duration(), 1.0, 0.001);  // 48 kHz granules less the pre-skip
-    EXPECT_EQ(ogg.Title, "Ópus");
+    ASSERT_TRUE(ogg.readFromFile(dir.file("o.ogg")));
+    EXPECT_EQ(ogg.streamKind, kOggOpus);
+    EXPECT_EQ(ogg.formatName, "Opus");
+    EXPECT_EQ(ogg.channels, 1);
+    EXPECT_EQ(ogg.sampleRate, 48000);  // the head's input rate: ffmpeg resampled to 48 kHz
+    EXPECT_EQ(ogg.bitRateNominal, 128);
+    EXPECT_NEAR(ogg.duration(), 1.0, 0.001);  // 48 kHz granules less the pre-skip
+    EXPECT_EQ(ogg.title, "Ópus");
 
     ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
                          "sine=440:d=0.5:sample_rate=32000", "-ac", "2", "-c:a", "flac", "-f",
                          "ogg", dir.file("f.ogg")})
                   .exitCode,
               0);
-    ASSERT_TRUE(ogg.ReadFromFile(dir.file("f.ogg")));
-    EXPECT_EQ(ogg.StreamKind, kOggFLAC);
-    EXPECT_EQ(ogg.FormatName, "Flac");
-    EXPECT_EQ(ogg.Channels, 2);
-    EXPECT_EQ(ogg.SampleRate, 32000);
-    EXPECT_NEAR(ogg.Duration(), 0.5, 0.001);
+    ASSERT_TRUE(ogg.readFromFile(dir.file("f.ogg")));
+    EXPECT_EQ(ogg.streamKind, kOggFLAC);
+    EXPECT_EQ(ogg.formatName, "Flac");
+    EXPECT_EQ(ogg.channels, 2);
+    EXPECT_EQ(ogg.sampleRate, 32000);
+    EXPECT_NEAR(ogg.duration(), 0.5, 0.001);
 
     test::writeFile(dir.file("no.ogg"), test::readFile(dir.file("v.wav")));
-    EXPECT_FALSE(ogg.ReadFromFile(dir.file("no.ogg")));
-    EXPECT_EQ(ogg.StreamKind, kOggNone);
-    EXPECT_EQ(ogg.FormatName, "Unknown");
-    EXPECT_THROW(ogg.ReadFromFile(dir.file("missing.ogg")), OggFileError);
+    EXPECT_FALSE(ogg.readFromFile(dir.file("no.ogg")));
+    EXPECT_EQ(ogg.streamKind, kOggNone);
+    EXPECT_EQ(ogg.formatName, "Unknown");
+    EXPECT_THROW(ogg.readFromFile(dir.file("missing.ogg")), OggFileError);
 }
 
 TEST(OggVorbisRead, SharedFilesAsStated) {
@@ -243,23 +243,23 @@ TEST(OggVorbisRead, SharedFilesAsStated) {
                           {"opus/test-2-stereo.opus", 2, 44100, 2.925}};
     for (const auto& f : facts) {
         TOggVorbis ogg;
-        ASSERT_TRUE(ogg.ReadFromFile(test::testdata(f.file))) << f.file;
-        EXPECT_EQ(ogg.Channels, f.channels) << f.file;
-        EXPECT_EQ(ogg.SampleRate, f.rate) << f.file;
-        EXPECT_NEAR(ogg.Duration(), f.seconds, 0.001) << f.file;
+        ASSERT_TRUE(ogg.readFromFile(test::testdata(f.file))) << f.file;
+        EXPECT_EQ(ogg.channels, f.channels) << f.file;
+        EXPECT_EQ(ogg.sampleRate, f.rate) << f.file;
+        EXPECT_NEAR(ogg.duration(), f.seconds, 0.001) << f.file;
     }
     TOggVorbis ogg;
-    ASSERT_TRUE(ogg.ReadFromFile(test::testdata("ogg/full.ogg")));
-    EXPECT_EQ(ogg.Title, "full");
-    EXPECT_EQ(ogg.Artist, "the artist");
-    EXPECT_EQ(ogg.Track, 2);
-    EXPECT_EQ(ogg.Date, "2001");
+    ASSERT_TRUE(ogg.readFromFile(test::testdata("ogg/full.ogg")));
+    EXPECT_EQ(ogg.title, "full");
+    EXPECT_EQ(ogg.artist, "the artist");
+    EXPECT_EQ(ogg.track, 2);
+    EXPECT_EQ(ogg.date, "2001");
     // The comment packet of this one spans pages (two pictures in it).
-    ASSERT_TRUE(ogg.ReadFromFile(test::testdata("ogg/metadata-block-picture.ogg")));
-    EXPECT_EQ(ogg.Album, "Caravan of Light");
-    EXPECT_EQ(ogg.Artist, "David Arkenstone");
+    ASSERT_TRUE(ogg.readFromFile(test::testdata("ogg/metadata-block-picture.ogg")));
+    EXPECT_EQ(ogg.album, "Caravan of Light");
+    EXPECT_EQ(ogg.artist, "David Arkenstone");
     // A Theora stream first: no kind this class knows.
-    EXPECT_FALSE(ogg.ReadFromFile(test::testdata("ogg/multiplex.ogg")));
+    EXPECT_FALSE(ogg.readFromFile(test::testdata("ogg/multiplex.ogg")));
 }
 
 TEST(OggVorbisRead, Id3v2InFrontIsSteppedOverAndLeftOutOfTheEstimate) {
@@ -275,15 +275,15 @@ TEST(OggVorbisRead, Id3v2InFrontIsSteppedOverAndLeftOutOfTheEstimate) {
     prependId3v2(tagged, 1000);
 
     TOggVorbis a, b;
-    ASSERT_TRUE(a.ReadFromFile(plain));
-    ASSERT_TRUE(b.ReadFromFile(tagged));
-    EXPECT_EQ(a.ID3v2Size, 0);
-    EXPECT_EQ(b.ID3v2Size, 1000);
-    EXPECT_EQ(b.Samples, 0u);
-    EXPECT_EQ(b.Channels, 2);
-    EXPECT_GT(b.Duration(), 0.0);
-    EXPECT_DOUBLE_EQ(b.Duration(), a.Duration());
-    EXPECT_EQ(b.BitRate(), a.BitRate());
+    ASSERT_TRUE(a.readFromFile(plain));
+    ASSERT_TRUE(b.readFromFile(tagged));
+    EXPECT_EQ(a.id3v2Size, 0);
+    EXPECT_EQ(b.id3v2Size, 1000);
+    EXPECT_EQ(b.samples, 0u);
+    EXPECT_EQ(b.channels, 2);
+    EXPECT_GT(b.duration(), 0.0);
+    EXPECT_DOUBLE_EQ(b.duration(), a.duration());
+    EXPECT_EQ(b.bitRate(), a.bitRate());
 }
 
 // --- Writing ------------------------------------------------------------------------------
@@ -327,20 +327,20 @@ TEST_P(OggWrite, ReplacesTheCommentsAndKeepsTheAudio) {
     ASSERT_EQ(ogginfoWarnings(path), "");
 
     TagFrame tags = kTags;
-    if (!c.title.empty()) tags.Title = c.title;
-    ASSERT_TRUE(SaveOggTags(path, tags, 7));
+    if (!c.title.empty()) tags.title = c.title;
+    ASSERT_TRUE(saveOggTags(path, tags, 7));
 
     EXPECT_EQ(ogginfoWarnings(path), "");
     EXPECT_TRUE(decoded(path) == audio);
     std::string expected = kExpected;
-    if (!c.title.empty()) expected.replace(6, kTags.Title.size(), c.title);
+    if (!c.title.empty()) expected.replace(6, kTags.title.size(), c.title);
     EXPECT_EQ(mutagenComments(path), expected);
     TOggVorbis ogg;
-    ASSERT_TRUE(ogg.ReadFromFile(path));
+    ASSERT_TRUE(ogg.readFromFile(path));
     TagFrame back;
-    GetOggTags(ogg, back);
-    EXPECT_EQ(back.Artist, tags.Artist);
-    EXPECT_EQ(back.Track, "7");
+    getOggTags(ogg, back);
+    EXPECT_EQ(back.artist, tags.artist);
+    EXPECT_EQ(back.track, "7");
     if (c.pagesKept) {
         // Only the comment page changed: every page after the headers is the old one.
         const auto after = test::readFile(path);
@@ -379,24 +379,24 @@ TEST(OggWrite, Id3v2InFrontStaysAsItWas) {
     prependId3v2(path, 1000);
     const auto before = test::readFile(path);
     const auto audio = decoded(path);
-    ASSERT_TRUE(SaveOggTags(path, kTags, 7));
+    ASSERT_TRUE(saveOggTags(path, kTags, 7));
     const auto after = test::readFile(path);
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + 1000, after.begin()));
     EXPECT_TRUE(decoded(path) == audio);
     TOggVorbis ogg;
-    ASSERT_TRUE(ogg.ReadFromFile(path));
-    EXPECT_EQ(ogg.Title, kTags.Title);
+    ASSERT_TRUE(ogg.readFromFile(path));
+    EXPECT_EQ(ogg.title, kTags.title);
 }
 
 TEST(OggWrite, TrackZeroWritesNoTrackNumber) {
     TempDir dir;
     const auto path = makeVorbis(dir, "t", 1, 4410, {"TRACKNUMBER=9"});
-    ASSERT_TRUE(SaveOggTags(path, {"T", "", "", "7/12", "", ""}, 0));
+    ASSERT_TRUE(saveOggTags(path, {"T", "", "", "7/12", "", ""}, 0));
     EXPECT_EQ(mutagenComments(path), "TITLE=T\n");
     TOggVorbis ogg;
-    ASSERT_TRUE(ogg.ReadFromFile(path));
+    ASSERT_TRUE(ogg.readFromFile(path));
     TagFrame tags;
-    GetOggTags(ogg, tags);
+    getOggTags(ogg, tags);
     EXPECT_EQ(tags, (TagFrame{"T", "", "", "0", "", ""}));
 }
 
@@ -409,10 +409,10 @@ TEST(OggWrite, RefusesWhatIsNotVorbisAndLeavesItAlone) {
     test::writeFile(dir.file("text.ogg"), std::string("plain text, no pages"));
     for (const auto& name : {"o.ogg", "text.ogg"}) {
         const auto before = test::readFile(dir.file(name));
-        EXPECT_FALSE(SaveOggTags(dir.file(name), kTags, 7)) << name;
+        EXPECT_FALSE(saveOggTags(dir.file(name), kTags, 7)) << name;
         EXPECT_EQ(test::readFile(dir.file(name)), before) << name;
     }
-    EXPECT_FALSE(SaveOggTags(dir.file("vanished.ogg"), kTags, 7));
+    EXPECT_FALSE(saveOggTags(dir.file("vanished.ogg"), kTags, 7));
     EXPECT_FALSE(fs::exists(dir.file("vanished.ogg")));
 }
 
@@ -425,8 +425,8 @@ TEST(OggWrite, ReadOnlyFolderLeavesTheFileAsItWas) {
     {
         test::Unprivileged unprivileged;
         TOggVorbis ogg;
-        EXPECT_TRUE(ogg.ReadFromFile(path));  // reading still works
-        EXPECT_FALSE(SaveOggTags(path, kTags, 7));
+        EXPECT_TRUE(ogg.readFromFile(path));  // reading still works
+        EXPECT_FALSE(saveOggTags(path, kTags, 7));
     }
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(test::readFile(path), before);

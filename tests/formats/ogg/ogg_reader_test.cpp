@@ -51,16 +51,16 @@ TEST_P(VorbisFromOtherEncoders, ReportsTheLayoutAndDeliversTheDecodedStream) {
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     TOGGReader reader(out);
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_EQ(reader.GetChannels(), m.channels);
-    EXPECT_EQ(reader.GetSampleRate(), m.rate);
-    EXPECT_EQ(reader.GetBitsPerSample(), 16);
-    EXPECT_EQ(reader.GetSampleType(), 2);
-    EXPECT_EQ(reader.GetFormatTag(), 1);
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.getChannels(), m.channels);
+    EXPECT_EQ(reader.getSampleRate(), m.rate);
+    EXPECT_EQ(reader.getBitsPerSample(), 16);
+    EXPECT_EQ(reader.getSampleType(), 2);
+    EXPECT_EQ(reader.getFormatTag(), 1);
     // Whole seconds, halves to even (2.5 s gives 2).
-    EXPECT_EQ(reader.GetDuration(), std::nearbyint(static_cast<double>(m.frames) / m.rate));
-    EXPECT_TRUE(std::regex_match(reader.GetFormatName(), std::regex("OGG VBR [0-9]+ Kb/s")))
-        << reader.GetFormatName();
+    EXPECT_EQ(reader.getDuration(), std::nearbyint(static_cast<double>(m.frames) / m.rate));
+    EXPECT_TRUE(std::regex_match(reader.getFormatName(), std::regex("OGG VBR [0-9]+ Kb/s")))
+        << reader.getFormatName();
     const auto d = readAll(reader);
     EXPECT_TRUE(d.endedCleanly);
     EXPECT_TRUE(d.progressMonotonic);
@@ -98,10 +98,10 @@ TEST(OggReader, RefusesOtherCodecsAndMoreThanTwoChannels) {
     };
     for (const auto& m : makers) {
         ASSERT_EQ(test::run(m.command).exitCode, 0) << m.output;
-        EXPECT_FALSE(TOGGReader(m.output).IsValid()) << m.output;
+        EXPECT_FALSE(TOGGReader(m.output).isValid()) << m.output;
     }
     test::writeFile(dir.file("text.ogg"), std::string("not an Ogg file at all"));
-    EXPECT_FALSE(TOGGReader(dir.file("text.ogg")).IsValid());
+    EXPECT_FALSE(TOGGReader(dir.file("text.ogg")).isValid());
 }
 
 TEST(OggReader, TagsComeFromTheVorbisComments) {
@@ -115,7 +115,7 @@ TEST(OggReader, TagsComeFromTheVorbisComments) {
                   .exitCode,
               0);
     TagFrame tags;
-    TOGGReader(dir.file("t.ogg")).GetTags(tags);
+    TOGGReader(dir.file("t.ogg")).getTags(tags);
     EXPECT_EQ(tags, (TagFrame{"Ça va, 東京", "Björk", "Début", "3", "1993", "Pop"}));
 }
 
@@ -126,11 +126,11 @@ TEST(OggReader, ManagerOpensOggNamesAndYieldsNothingForAnUnopenableFile) {
                   .exitCode,
               0);
     TDecManager manager;
-    manager.RegisterReaders();
-    auto reader = manager.OpenDecoder(dir.file("Tone.OGG"));
+    manager.registerReaders();
+    auto reader = manager.openDecoder(dir.file("Tone.OGG"));
     ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(reader->IsValid());
-    EXPECT_EQ(manager.OpenDecoder(dir.file("missing.ogg")), nullptr);
+    EXPECT_TRUE(reader->isValid());
+    EXPECT_EQ(manager.openDecoder(dir.file("missing.ogg")), nullptr);
 }
 
 struct Shared {
@@ -147,14 +147,14 @@ TEST_P(SharedOggFiles, ReadAsStatedOrRefusedCleanly) {
     const auto& s = GetParam();
     const auto path = test::testdata("ogg/" + s.file);
     TOGGReader reader(path);
-    ASSERT_EQ(reader.IsValid(), s.valid);
+    ASSERT_EQ(reader.isValid(), s.valid);
     if (!s.valid) return;
-    EXPECT_EQ(reader.GetSampleRate(), s.rate);
-    EXPECT_EQ(reader.GetChannels(), s.channels);
-    EXPECT_EQ(reader.GetDuration(), s.duration);
+    EXPECT_EQ(reader.getSampleRate(), s.rate);
+    EXPECT_EQ(reader.getChannels(), s.channels);
+    EXPECT_EQ(reader.getDuration(), s.duration);
     TagFrame tags;
-    reader.GetTags(tags);
-    EXPECT_EQ(tags.Title, s.title);
+    reader.getTags(tags);
+    EXPECT_EQ(tags.title, s.title);
     const auto d = readAll(reader);
     EXPECT_TRUE(d.endedCleanly);
     if (s.frames >= 0) {

@@ -80,18 +80,18 @@ TEST_P(OggEncoding, DecodesToTheSourceLengthChannelsAndSound) {
     const auto source = test::makeTones(channels, frames, rate);
     std::string fileName;
     {
-        auto writer = OGGwriter::Create(dir.file("tones.wav"), state().config, outputFormat());
-        fileName = writer->GetFileName();
+        auto writer = OGGwriter::create(dir.file("tones.wav"), state().config, outputFormat());
+        fileName = writer->getFileName();
         // Uneven blocks, one of them ending inside a frame.
         const auto* bytes = reinterpret_cast<const uint8_t*>(source.data());
         const size_t total = source.size() * 4;
         size_t at = 0;
         for (size_t piece : {size_t{4}, size_t{8192 * 4 + 4}, total}) {
             const size_t n = std::min(piece, total - at);
-            writer->Write(bytes + at, static_cast<int32_t>(n));
+            writer->write(bytes + at, static_cast<int32_t>(n));
             at += n;
         }
-        writer->Finish();
+        writer->finish();
     }
     EXPECT_EQ(fileName, dir.file("tones.ogg"));
 
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(QualitiesAndChannels, OggEncoding,
 TEST(OggWriter, NoSamplesStillGiveACompleteStream) {
     TempDir dir;
     setOutput(22050, 2, 5);
-    OGGwriter::Create(dir.file("empty.ogg"), state().config, outputFormat())->Finish();
+    OGGwriter::create(dir.file("empty.ogg"), state().config, outputFormat())->finish();
     // As with the reference encoder, the stream ends with libvorbis's empty final packet.
     const auto info = test::run({"ogginfo", dir.file("empty.ogg")});
     EXPECT_NE(info.out.find("Logical stream 1 ended"), std::string::npos) << info.out;
@@ -138,8 +138,8 @@ TEST(OggWriter, DestructionAloneCompletesTheFile) {
     setOutput(48000, 1, 3);
     const auto source = test::makeTones(1, 24000, 48000);
     {
-        auto writer = OGGwriter::Create(dir.file("cut.ogg"), state().config, outputFormat());
-        writer->Write(reinterpret_cast<const uint8_t*>(source.data()),
+        auto writer = OGGwriter::create(dir.file("cut.ogg"), state().config, outputFormat());
+        writer->write(reinterpret_cast<const uint8_t*>(source.data()),
                       static_cast<int32_t>(source.size() * 4));
     }
     EXPECT_NE(test::run({"ogginfo", dir.file("cut.ogg")}).out.find("Logical stream 1 ended"),
@@ -151,14 +151,14 @@ TEST(OggWriter, ReportsFilesAndSettingsItCannotUse) {
     TempDir dir;
     setOutput(44100, 2, 5);
     try {
-        OGGwriter::Create(dir.file("no/such/folder/out.ogg"), state().config, outputFormat());
+        OGGwriter::create(dir.file("no/such/folder/out.ogg"), state().config, outputFormat());
         ADD_FAILURE() << "no error for a file that cannot be created";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not create output file");
     }
     setOutput(384000, 2, 5);  // beyond every rate the Vorbis encoder has a setup for
     try {
-        OGGwriter::Create(dir.file("fast.ogg"), state().config, outputFormat());
+        OGGwriter::create(dir.file("fast.ogg"), state().config, outputFormat());
         ADD_FAILURE() << "no error for a rate the encoder refuses";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not initialize Vorbis encoder");
@@ -171,7 +171,7 @@ TEST(OggWriter, IsTheWriterTableRowForOggVorbis) {
     TempDir dir;
     setOutput(44100, 1, 5);
     std::filesystem::create_directory(dir.file("a.b"));
-    EXPECT_EQ(row.Create(dir.file("a.b/song"), state().config, outputFormat())->GetFileName(),
+    EXPECT_EQ(row.create(dir.file("a.b/song"), state().config, outputFormat())->getFileName(),
               dir.file("a.b/song.ogg"));
 }
 

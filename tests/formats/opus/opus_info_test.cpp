@@ -23,15 +23,15 @@ TEST(OggOpus, HeadAndCommentsOfSharedFiles) {
                           {"failure-end_gp_before_last_packet1.opus", 1, 11025}};
     for (const auto& f : facts) {
         TOggOpus opus;
-        ASSERT_TRUE(opus.ReadFromFile(test::testdata("opus/" + f.file))) << f.file;
-        EXPECT_EQ(opus.Channels, f.channels) << f.file;
-        EXPECT_EQ(opus.SampleRate, f.inputRate) << f.file;
-        EXPECT_GT(opus.Samples, 0u) << f.file;
+        ASSERT_TRUE(opus.readFromFile(test::testdata("opus/" + f.file))) << f.file;
+        EXPECT_EQ(opus.channels, f.channels) << f.file;
+        EXPECT_EQ(opus.sampleRate, f.inputRate) << f.file;
+        EXPECT_GT(opus.samples, 0u) << f.file;
     }
     TOggOpus opus;
-    ASSERT_TRUE(opus.ReadFromFile(test::testdata("opus/full.opus")));
+    ASSERT_TRUE(opus.readFromFile(test::testdata("opus/full.opus")));
     TagFrame tags;
-    GetOpusTags(opus, tags);
+    getOpusTags(opus, tags);
     EXPECT_EQ(tags, (TagFrame{"full", "the artist", "the album", "2", "2001", "the genre"}));
 }
 
@@ -44,28 +44,28 @@ TEST(OggOpus, CommentsWrittenByOtherTools) {
                   .exitCode,
               0);
     TOggOpus opus;
-    ASSERT_TRUE(opus.ReadFromFile(path));
-    EXPECT_TRUE(opus.HasComments);
-    EXPECT_EQ(opus.Title, "Šťastný");
-    EXPECT_EQ(opus.Artist, "Æsir");
-    EXPECT_EQ(opus.Track, 4);
-    EXPECT_NE(opus.Vendor.find("Lavf"), std::string::npos);
+    ASSERT_TRUE(opus.readFromFile(path));
+    EXPECT_TRUE(opus.hasComments);
+    EXPECT_EQ(opus.title, "Šťastný");
+    EXPECT_EQ(opus.artist, "Æsir");
+    EXPECT_EQ(opus.track, 4);
+    EXPECT_NE(opus.vendor.find("Lavf"), std::string::npos);
 }
 
 TEST(OggOpus, OtherStreamsAreRefusedAndCommentsReplaceTheRecord) {
     TOggOpus opus;
-    EXPECT_FALSE(opus.ReadFromFile(test::testdata("ogg/full.ogg")));
-    EXPECT_FALSE(opus.ReadFromFile(test::testdata("flac/full.flac")));
+    EXPECT_FALSE(opus.readFromFile(test::testdata("ogg/full.ogg")));
+    EXPECT_FALSE(opus.readFromFile(test::testdata("flac/full.flac")));
     // A short file whose comments hold only an encoder name and a picture: they count
     // as the tag source and give six values, the track as "0".
-    ASSERT_TRUE(opus.ReadFromFile(test::testdata("opus/Opus.opus")));
-    EXPECT_EQ(opus.Channels, 1);
-    EXPECT_TRUE(opus.HasComments);
-    EXPECT_EQ(opus.Vendor, "libopus 1.1");
+    ASSERT_TRUE(opus.readFromFile(test::testdata("opus/Opus.opus")));
+    EXPECT_EQ(opus.channels, 1);
+    EXPECT_TRUE(opus.hasComments);
+    EXPECT_EQ(opus.vendor, "libopus 1.1");
     TagFrame tags{"replaced", "", "", "", "", ""};
-    GetOpusTags(opus, tags);
+    getOpusTags(opus, tags);
     EXPECT_EQ(tags, (TagFrame{"", "", "", "0", "", ""}));
-    EXPECT_THROW(opus.ReadFromFile(test::testdata("opus/missing.opus")), OggFileError);
+    EXPECT_THROW(opus.readFromFile(test::testdata("opus/missing.opus")), OggFileError);
 }
 
 }  // namespace

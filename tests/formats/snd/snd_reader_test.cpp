@@ -101,16 +101,16 @@ TEST_P(SndWidths, KeepTheSourceResolutionAndMatchFfmpeg) {
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     TSNDReader reader(path);
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_EQ(reader.GetFormatName(), m.formatName);
-    EXPECT_EQ(reader.GetChannels(), m.channels);
-    EXPECT_EQ(reader.GetSampleRate(), m.rate);
-    EXPECT_EQ(reader.GetBitsPerSample(), m.readerBits);
-    EXPECT_EQ(reader.GetSampleType(), m.sampleType);
-    EXPECT_EQ(reader.GetFormatTag(), m.sampleType == kSampleFloat ? 3 : 1);
-    EXPECT_EQ(reader.GetDuration(), 1);  // 0.57 s
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.getFormatName(), m.formatName);
+    EXPECT_EQ(reader.getChannels(), m.channels);
+    EXPECT_EQ(reader.getSampleRate(), m.rate);
+    EXPECT_EQ(reader.getBitsPerSample(), m.readerBits);
+    EXPECT_EQ(reader.getSampleType(), m.sampleType);
+    EXPECT_EQ(reader.getFormatTag(), m.sampleType == kSampleFloat ? 3 : 1);
+    EXPECT_EQ(reader.getDuration(), 1);  // 0.57 s
     TagFrame tags{"x", "x", "x", "x", "x", "x"};
-    reader.GetTags(tags);
+    reader.getTags(tags);
     EXPECT_TRUE(tags.empty());
     const auto d = readAll(reader);
     EXPECT_TRUE(d.endedCleanly);
@@ -183,13 +183,13 @@ TEST(SndReader, TenSecondsOfStereoComeInBlocksOf8192Frames) {
                   .exitCode,
               0);
     TSNDReader reader(path);
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_EQ(reader.GetDuration(), 10);
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.getDuration(), 10);
     std::vector<int32_t> sizes;
     for (;;) {
         const uint8_t* block = nullptr;
         int32_t size = -1;
-        const int32_t status = reader.ReadBlock(block, size);
+        const int32_t status = reader.readBlock(block, size);
         if (status != 0) {
             EXPECT_EQ(status, 1);
             EXPECT_EQ(size, 0);
@@ -200,7 +200,7 @@ TEST(SndReader, TenSecondsOfStereoComeInBlocksOf8192Frames) {
     ASSERT_EQ(sizes.size(), 54u);
     for (size_t i = 0; i < 53; ++i) EXPECT_EQ(sizes[i], 32768);
     EXPECT_EQ(sizes[53], 27296);
-    EXPECT_EQ(reader.GetProgress(), 100);
+    EXPECT_EQ(reader.getProgress(), 100);
 }
 
 // A header stating hundreds of channels gets blocks of at most 65536 samples (not a
@@ -218,12 +218,12 @@ TEST(SndReader, ManyChannelsComeInSmallerBlocksOfWholeFrames) {
     test::writeFile(dir.file("wide.au"), au);
 
     TSNDReader reader(dir.file("wide.au"));
-    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.isValid());
     std::vector<uint8_t> delivered;
     std::vector<int32_t> sizes;
     const uint8_t* block = nullptr;
     int32_t size = 0;
-    while (reader.ReadBlock(block, size) == 0) {
+    while (reader.readBlock(block, size) == 0) {
         sizes.push_back(size);
         delivered.insert(delivered.end(), block, block + size);
     }
@@ -243,22 +243,22 @@ TEST(SndReader, ManagerOpensClaimedNamesAndBrokenFilesAreInvalid) {
                   .exitCode,
               0);
     TDecManager manager;
-    manager.RegisterReaders();
-    auto reader = manager.OpenDecoder(dir.file("Tone.AIFF"));
+    manager.registerReaders();
+    auto reader = manager.openDecoder(dir.file("Tone.AIFF"));
     ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(reader->IsValid());
+    EXPECT_TRUE(reader->isValid());
 
     // Not audio, cut short inside the header, and an AIFF whose rate field is zero.
     test::writeFile(dir.file("text.aif"), std::string("FORM this is no sound file at all"));
     auto bytes = test::readFile(dir.file("Tone.AIFF"));
     test::writeFile(dir.file("cut.aiff"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
     for (const char* name : {"text.aif", "cut.aiff", "missing.au"}) {
-        auto r = manager.OpenDecoder(dir.file(name));
+        auto r = manager.openDecoder(dir.file(name));
         ASSERT_NE(r, nullptr) << name;
-        EXPECT_FALSE(r->IsValid()) << name;
+        EXPECT_FALSE(r->isValid()) << name;
         const uint8_t* block = nullptr;
         int32_t size = -1;
-        EXPECT_EQ(r->ReadBlock(block, size), 1) << name;
+        EXPECT_EQ(r->readBlock(block, size), 1) << name;
         EXPECT_EQ(size, 0);
     }
 }

@@ -11,18 +11,18 @@ namespace {
 
 TEST(TwinVQ, SharedSampleAsGetid3StatesIt) {
     TTwinVQ vqf;
-    ASSERT_TRUE(vqf.ReadFromFile(test::testdata("vqf/vqfsample.vqf")));
-    EXPECT_TRUE(vqf.Valid);
-    EXPECT_EQ(vqf.Channels, 2);
-    EXPECT_EQ(vqf.SampleRate, 22050);
-    EXPECT_EQ(vqf.BitRate, 48);
-    EXPECT_NEAR(vqf.Duration(), 178.553, 0.01);
-    EXPECT_EQ(vqf.Title, "kukin215");
-    EXPECT_EQ(vqf.Author, "Jury Kukin");
-    EXPECT_EQ(vqf.Copyright, "DAK, 1998");
-    EXPECT_EQ(vqf.Comment, "");
-    EXPECT_EQ(vqf.AudioOffset, 111);
-    EXPECT_EQ(vqf.Album, "");
+    ASSERT_TRUE(vqf.readFromFile(test::testdata("vqf/vqfsample.vqf")));
+    EXPECT_TRUE(vqf.valid);
+    EXPECT_EQ(vqf.channels, 2);
+    EXPECT_EQ(vqf.sampleRate, 22050);
+    EXPECT_EQ(vqf.bitRate, 48);
+    EXPECT_NEAR(vqf.duration(), 178.553, 0.01);
+    EXPECT_EQ(vqf.title, "kukin215");
+    EXPECT_EQ(vqf.author, "Jury Kukin");
+    EXPECT_EQ(vqf.copyright, "DAK, 1998");
+    EXPECT_EQ(vqf.comment, "");
+    EXPECT_EQ(vqf.audioOffset, 111);
+    EXPECT_EQ(vqf.album, "");
 }
 
 std::string be32(uint32_t v) {
@@ -50,16 +50,16 @@ TEST(TwinVQ, LongTextChunksAreCutAndTheNextStillFound) {
                               chunk("AUTH", "Bj\xf6rk") + chunk("FILE", "orig.wav");
     test::writeFile(dir.file("a.vqf"), vqfFile(0, 20, 11, texts, 125 * 20 * 3));
     TTwinVQ vqf;
-    ASSERT_TRUE(vqf.ReadFromFile(dir.file("a.vqf")));
-    EXPECT_EQ(vqf.Title, std::string(250, 'n'));
-    EXPECT_EQ(vqf.Album, "Album");
-    EXPECT_EQ(vqf.Author, "Björk");  // Latin-1 taken as such
-    EXPECT_EQ(vqf.OriginalFile, "orig.wav");
-    EXPECT_EQ(vqf.Channels, 1);
-    EXPECT_EQ(vqf.SampleRate, 11025);
+    ASSERT_TRUE(vqf.readFromFile(dir.file("a.vqf")));
+    EXPECT_EQ(vqf.title, std::string(250, 'n'));
+    EXPECT_EQ(vqf.album, "Album");
+    EXPECT_EQ(vqf.author, "Björk");  // Latin-1 taken as such
+    EXPECT_EQ(vqf.originalFile, "orig.wav");
+    EXPECT_EQ(vqf.channels, 1);
+    EXPECT_EQ(vqf.sampleRate, 11025);
     // The audio and the bytes around it: 3 s at 20 kbit/s, give or take the 4 bytes of
     // the "DATA" id the length formula counts.
-    EXPECT_NEAR(vqf.Duration(), 3.0, 0.01);
+    EXPECT_NEAR(vqf.duration(), 3.0, 0.01);
 }
 
 TEST(TwinVQ, RateCodesAndChannelModes) {
@@ -76,9 +76,9 @@ TEST(TwinVQ, RateCodesAndChannelModes) {
     for (const auto& c : cases) {
         test::writeFile(dir.file("r.vqf"), vqfFile(c.mode, 32, c.code, "", 1000));
         TTwinVQ vqf;
-        ASSERT_TRUE(vqf.ReadFromFile(dir.file("r.vqf")));
-        EXPECT_EQ(vqf.Channels, c.channels) << c.mode;
-        EXPECT_EQ(vqf.SampleRate, c.rate) << c.code;
+        ASSERT_TRUE(vqf.readFromFile(dir.file("r.vqf")));
+        EXPECT_EQ(vqf.channels, c.channels) << c.mode;
+        EXPECT_EQ(vqf.sampleRate, c.rate) << c.code;
     }
 }
 
@@ -92,13 +92,13 @@ TEST(TwinVQ, OtherAndBrokenFilesAreNotValid) {
                     vqfFile(1, 48, 22, std::string("\x01\x02\x03\x04", 4), 10));
     for (const char* name : {"other.vqf", "short.vqf", "missing.vqf"}) {
         TTwinVQ vqf;
-        EXPECT_FALSE(vqf.ReadFromFile(dir.file(name))) << name;
-        EXPECT_EQ(vqf.FileSize, 0) << name;
+        EXPECT_FALSE(vqf.readFromFile(dir.file(name))) << name;
+        EXPECT_EQ(vqf.fileSize, 0) << name;
     }
     for (const char* name : {"huge.vqf", "ctrl.vqf"}) {
         TTwinVQ vqf;
-        EXPECT_TRUE(vqf.ReadFromFile(dir.file(name))) << name;
-        EXPECT_EQ(vqf.Author, "") << name;
+        EXPECT_TRUE(vqf.readFromFile(dir.file(name))) << name;
+        EXPECT_EQ(vqf.author, "") << name;
     }
 }
 

@@ -20,14 +20,14 @@ const std::string kSample = test::testdata("vqf/vqfsample.vqf");
 
 TEST(VqfReader, SharedSampleDecodesAsFfmpegDoes) {
     TVQFReader reader(kSample);
-    ASSERT_TRUE(reader.IsValid());
-    EXPECT_EQ(reader.GetFormatName(), "TwinVQ : 48Kb/s");
-    EXPECT_EQ(reader.GetDuration(), 179);
-    EXPECT_EQ(reader.GetChannels(), 2);
-    EXPECT_EQ(reader.GetSampleRate(), 22050);
-    EXPECT_EQ(reader.GetBitsPerSample(), 16);
-    EXPECT_EQ(reader.GetSampleType(), kSampleS16);
-    EXPECT_EQ(reader.GetFormatTag(), 1);
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.getFormatName(), "TwinVQ : 48Kb/s");
+    EXPECT_EQ(reader.getDuration(), 179);
+    EXPECT_EQ(reader.getChannels(), 2);
+    EXPECT_EQ(reader.getSampleRate(), 22050);
+    EXPECT_EQ(reader.getBitsPerSample(), 16);
+    EXPECT_EQ(reader.getSampleType(), kSampleS16);
+    EXPECT_EQ(reader.getFormatTag(), 1);
     const auto d = readAll(reader);
     EXPECT_TRUE(d.endedCleanly);
     EXPECT_TRUE(d.progressMonotonic);
@@ -39,7 +39,7 @@ TEST(VqfReader, SharedSampleDecodesAsFfmpegDoes) {
 
 TEST(VqfReader, TagsAreTheTextChunksAndTheFixedValues) {
     TagFrame tags;
-    TVQFReader(kSample).GetTags(tags);
+    TVQFReader(kSample).getTags(tags);
     const auto today = std::chrono::year_month_day(
         std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
     EXPECT_EQ(tags, (TagFrame{"kukin215", "Jury Kukin", "", "0",
@@ -53,9 +53,9 @@ TEST(VqfReader, TwoReadersDecodeSideBySide) {
     for (int i = 0; i < 40; ++i) {
         const uint8_t* block = nullptr;
         int32_t size = 0;
-        ASSERT_EQ(first.ReadBlock(block, size), 0);
+        ASSERT_EQ(first.readBlock(block, size), 0);
         a.insert(a.end(), block, block + size);
-        ASSERT_EQ(second.ReadBlock(block, size), 0);
+        ASSERT_EQ(second.readBlock(block, size), 0);
         b.insert(b.end(), block, block + size);
     }
     EXPECT_TRUE(a == b);
@@ -85,7 +85,7 @@ TEST(VqfReader, DamagedFilesNeverCrash) {
         SCOPED_TRACE(c.name);
         test::writeFile(dir.file(c.name), c.bytes);
         TVQFReader reader(dir.file(c.name));
-        if (!reader.IsValid()) continue;
+        if (!reader.isValid()) continue;
         try {
             const auto d = readAll(reader);
             EXPECT_TRUE(d.endedCleanly);
@@ -93,12 +93,12 @@ TEST(VqfReader, DamagedFilesNeverCrash) {
         }
     }
     test::writeFile(dir.file("text.vqf"), std::string("TWEEDLEDUM and TWEEDLEDEE"));
-    EXPECT_FALSE(TVQFReader(dir.file("text.vqf")).IsValid());
+    EXPECT_FALSE(TVQFReader(dir.file("text.vqf")).isValid());
     TDecManager manager;
-    manager.RegisterReaders();
-    auto r = manager.OpenDecoder(dir.file("Missing.VQF"));
+    manager.registerReaders();
+    auto r = manager.openDecoder(dir.file("Missing.VQF"));
     ASSERT_NE(r, nullptr);
-    EXPECT_FALSE(r->IsValid());
+    EXPECT_FALSE(r->isValid());
 }
 
 }  // namespace

@@ -18,15 +18,15 @@ class WavAnalyser : public testing::Test {
   protected:
     // Writes the bytes and reads them with a fresh analyser.
     TWAVfile analyse(const Bytes& bytes, bool* result = nullptr) {
-        const auto path = dir.file("probe.wav");
+        const auto path = dir_.file("probe.wav");
         test::writeFile(path, bytes);
         TWAVfile wav;
-        const bool ok = wav.ReadFromFile(path);
+        const bool ok = wav.readFromFile(path);
         if (result) *result = ok;
         return wav;
     }
 
-    test::TempDir dir;
+    test::TempDir dir_;
 };
 
 TEST_F(WavAnalyser, FormatNamesFollowTheFormatTag) {
@@ -61,34 +61,34 @@ TEST_F(WavAnalyser, FormatNamesFollowTheFormatTag) {
         SCOPED_TRACE(tag);
         const auto wav =
             analyse(Riff().fmt(FmtFields::of(tag, 1, 8000, 8)).data(Bytes(100)).bytes());
-        ASSERT_TRUE(wav.Valid);
-        EXPECT_EQ(wav.FormatTag, tag);
-        EXPECT_EQ(wav.FormatName(), name);
+        ASSERT_TRUE(wav.valid);
+        EXPECT_EQ(wav.formatTag, tag);
+        EXPECT_EQ(wav.formatName(), name);
     }
 }
 
 TEST_F(WavAnalyser, ReadsTheHeaderFieldsAndTheDurationTheyDescribe) {
     // 1,000,044 bytes: 16-byte fmt, RIFF size 1,000,036, 176,400 bytes per second.
     const auto wav = analyse(Riff().fmt(FmtFields{}).data(Bytes(1'000'000)).bytes());
-    ASSERT_TRUE(wav.Valid);
-    EXPECT_EQ(wav.FormatSize, 16u);
-    EXPECT_EQ(wav.Channels, 2);
-    EXPECT_EQ(wav.SampleRate, 44100u);
-    EXPECT_EQ(wav.BytesPerSecond, 176400u);
-    EXPECT_EQ(wav.BlockAlign, 4);
-    EXPECT_EQ(wav.BitsPerSample, 16);
-    EXPECT_EQ(wav.SampleCount, 250'000u);
-    EXPECT_EQ(wav.HeaderSize, 44u);
-    EXPECT_EQ(wav.FileSize, 1'000'044u);
-    EXPECT_DOUBLE_EQ(wav.BitRate, 1411.2);
-    EXPECT_NEAR(wav.Duration(), 5.669, 0.001);
-    EXPECT_EQ(wav.FileName, dir.file("probe.wav"));
+    ASSERT_TRUE(wav.valid);
+    EXPECT_EQ(wav.formatSize, 16u);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.sampleRate, 44100u);
+    EXPECT_EQ(wav.bytesPerSecond, 176400u);
+    EXPECT_EQ(wav.blockAlign, 4);
+    EXPECT_EQ(wav.bitsPerSample, 16);
+    EXPECT_EQ(wav.sampleCount, 250'000u);
+    EXPECT_EQ(wav.headerSize, 44u);
+    EXPECT_EQ(wav.fileSize, 1'000'044u);
+    EXPECT_DOUBLE_EQ(wav.bitRate, 1411.2);
+    EXPECT_NEAR(wav.duration(), 5.669, 0.001);
+    EXPECT_EQ(wav.fileName, dir_.file("probe.wav"));
 }
 
 TEST_F(WavAnalyser, HeaderSizeFollowsTheFmtChunkSize) {
-    EXPECT_EQ(analyse(Riff().fmt(FmtFields{}).data(Bytes(8)).bytes()).HeaderSize, 44u);
+    EXPECT_EQ(analyse(Riff().fmt(FmtFields{}).data(Bytes(8)).bytes()).headerSize, 44u);
     FmtFields withSize = FmtFields::of(6, 1, 8000, 8).withExtra({});
-    EXPECT_EQ(analyse(Riff().fmt(withSize).data(Bytes(8)).bytes()).HeaderSize, 46u);
+    EXPECT_EQ(analyse(Riff().fmt(withSize).data(Bytes(8)).bytes()).headerSize, 46u);
 }
 
 // A file shorter than the 36 header bytes is read as far as it goes; it is valid only
@@ -101,8 +101,8 @@ TEST_F(WavAnalyser, ShortFilesAreReadAsFarAsTheyGo) {
         bool result = false;
         const auto wav = analyse(Bytes(full.begin(), full.begin() + length), &result);
         EXPECT_TRUE(result);
-        EXPECT_EQ(wav.Valid, valid);
-        EXPECT_EQ(wav.Duration(), 0.0);
+        EXPECT_EQ(wav.valid, valid);
+        EXPECT_EQ(wav.duration(), 0.0);
     }
 }
 
@@ -117,23 +117,23 @@ TEST_F(WavAnalyser, UnrecognisedHeadersAreNotValidAndLastNoTime) {
         bool result = false;
         const auto wav = analyse(bytes, &result);
         EXPECT_TRUE(result);
-        EXPECT_FALSE(wav.Valid);
-        EXPECT_EQ(wav.Duration(), 0.0);
-        EXPECT_EQ(wav.FormatTag, 0);
+        EXPECT_FALSE(wav.valid);
+        EXPECT_EQ(wav.duration(), 0.0);
+        EXPECT_EQ(wav.formatTag, 0);
     }
 }
 
 TEST_F(WavAnalyser, MissingFileGivesFalseAndClearsEarlierFacts) {
     TWAVfile wav;
-    const auto path = dir.file("good.wav");
+    const auto path = dir_.file("good.wav");
     test::writeFile(path, Riff().fmt(FmtFields{}).data(Bytes(400)).bytes());
-    ASSERT_TRUE(wav.ReadFromFile(path));
-    ASSERT_TRUE(wav.Valid);
-    EXPECT_FALSE(wav.ReadFromFile(dir.file("missing.wav")));
-    EXPECT_FALSE(wav.Valid);
-    EXPECT_EQ(wav.Channels, 0);
-    EXPECT_EQ(wav.FileSize, 0u);
-    EXPECT_TRUE(wav.FileName.empty());
+    ASSERT_TRUE(wav.readFromFile(path));
+    ASSERT_TRUE(wav.valid);
+    EXPECT_FALSE(wav.readFromFile(dir_.file("missing.wav")));
+    EXPECT_FALSE(wav.valid);
+    EXPECT_EQ(wav.channels, 0);
+    EXPECT_EQ(wav.fileSize, 0u);
+    EXPECT_TRUE(wav.fileName.empty());
 }
 
 // Headers whose numbers cannot be taken as they stand.
@@ -141,20 +141,20 @@ TEST_F(WavAnalyser, ImpossibleNumbersGiveSoundResults) {
     FmtFields noRate = FmtFields{};
     noRate.byteRate = 0;
     auto wav = analyse(Riff().fmt(noRate).data(Bytes(400)).bytes());
-    EXPECT_TRUE(wav.Valid);
-    EXPECT_EQ(wav.Duration(), 0.0);
+    EXPECT_TRUE(wav.valid);
+    EXPECT_EQ(wav.duration(), 0.0);
 
     wav = analyse(Riff().fmt(FmtFields{}.withAlign(0)).data(Bytes(400)).bytes());
-    EXPECT_TRUE(wav.Valid);
-    EXPECT_EQ(wav.SampleCount, 0u);
+    EXPECT_TRUE(wav.valid);
+    EXPECT_EQ(wav.sampleCount, 0u);
 
     // A RIFF size past the end (a cut file, or a bogus streaming value) counts only the
     // bytes present; 0 means the writer never filled it in.
     for (uint32_t riffSize : {0xFFFFFFBFu, 0x7FFFFFFFu, 0u}) {
         SCOPED_TRACE(riffSize);
         wav = analyse(Riff().riffSize(riffSize).fmt(FmtFields{}).data(Bytes(17640)).bytes());
-        EXPECT_EQ(wav.FileSize, 44u + 17640u);
-        EXPECT_NEAR(wav.Duration(), 0.1, 1e-9);
+        EXPECT_EQ(wav.fileSize, 44u + 17640u);
+        EXPECT_NEAR(wav.duration(), 0.1, 1e-9);
     }
 }
 
@@ -173,12 +173,12 @@ TEST_F(WavAnalyser, Rf64TakesItsSizesFromDs64) {
                                      .fmt(FmtFields{})
                                      .data(Bytes(35280), 0xFFFFFFFF)
                                      .bytes());
-        ASSERT_TRUE(wav.Valid);
-        EXPECT_EQ(wav.FormatName(), "Windows PCM");
-        EXPECT_EQ(wav.HeaderSize, 80u);
-        EXPECT_EQ(wav.FileSize, 80u + 35280u);
-        EXPECT_EQ(wav.SampleCount, 8820u);
-        EXPECT_NEAR(wav.Duration(), 0.2, 1e-9);
+        ASSERT_TRUE(wav.valid);
+        EXPECT_EQ(wav.formatName(), "Windows PCM");
+        EXPECT_EQ(wav.headerSize, 80u);
+        EXPECT_EQ(wav.fileSize, 80u + 35280u);
+        EXPECT_EQ(wav.sampleCount, 8820u);
+        EXPECT_NEAR(wav.duration(), 0.2, 1e-9);
     }
 }
 
@@ -221,14 +221,14 @@ TEST_F(WavAnalyser, CompressedFormatsTakeTheirDurationFromTheFactChunk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TWAVfile wav = analyse(c.file);
-        ASSERT_TRUE(wav.Valid);
-        EXPECT_NEAR(wav.Duration(), c.duration, 1e-6);
+        ASSERT_TRUE(wav.valid);
+        EXPECT_NEAR(wav.duration(), c.duration, 1e-6);
     }
 
     // What the ffmpeg command writes: ADPCM kinds with byte rates far from the truth.
     for (const std::string codec : {"adpcm_ima_wav", "adpcm_ms", "gsm_ms"}) {
         SCOPED_TRACE(codec);
-        const auto path = dir.file(codec + ".wav");
+        const auto path = dir_.file(codec + ".wav");
         const std::string rate = codec == "gsm_ms" ? "8000" : "44100";
         ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                              "sine=frequency=440:duration=1:sample_rate=" + rate, "-ac",
@@ -236,14 +236,14 @@ TEST_F(WavAnalyser, CompressedFormatsTakeTheirDurationFromTheFactChunk) {
                       .exitCode,
                   0);
         TWAVfile wav;
-        ASSERT_TRUE(wav.ReadFromFile(path));
-        EXPECT_NE(wav.FactSamples, 0u);
-        EXPECT_NEAR(wav.Duration(), 1.0, 0.03);
+        ASSERT_TRUE(wav.readFromFile(path));
+        EXPECT_NE(wav.factSamples, 0u);
+        EXPECT_NEAR(wav.duration(), 1.0, 0.03);
     }
 }
 
 TEST_F(WavAnalyser, DurationAgreesWithFfprobe) {
-    const auto made = dir.file("sox.wav");
+    const auto made = dir_.file("sox.wav");
     ASSERT_EQ(test::run({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", "-t", "wavpcm", made,
                          "synth", "3.3", "sine", "300"})
                   .exitCode,
@@ -252,12 +252,12 @@ TEST_F(WavAnalyser, DurationAgreesWithFfprobe) {
          {made, test::testdata("wav/rf64.wav"), test::testdata("wav/uint8we.wav")}) {
         SCOPED_TRACE(path);
         TWAVfile wav;
-        ASSERT_TRUE(wav.ReadFromFile(path));
-        ASSERT_TRUE(wav.Valid);
+        ASSERT_TRUE(wav.readFromFile(path));
+        ASSERT_TRUE(wav.valid);
         const auto probe = test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
                                       "-of", "default=nw=1:nk=1", path});
         ASSERT_EQ(probe.exitCode, 0) << probe.err;
-        EXPECT_NEAR(wav.Duration(), std::stod(probe.out), 0.02);
+        EXPECT_NEAR(wav.duration(), std::stod(probe.out), 0.02);
     }
 }
 

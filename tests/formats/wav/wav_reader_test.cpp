@@ -25,16 +25,16 @@ struct Decoded {
     std::vector<int32_t> progress;
 };
 
-// Pumps ReadBlock until the end status, the way the conversion job does.
+// Pumps readBlock until the end status, the way the conversion job does.
 Decoded decodeAll(TDecoder& reader) {
     Decoded out;
     for (int guard = 0; guard < 1'000'000; ++guard) {
         const uint8_t* block = nullptr;
         int32_t size = -1;
-        if (reader.ReadBlock(block, size) != 0) return out;
+        if (reader.readBlock(block, size) != 0) return out;
         out.pcm.insert(out.pcm.end(), block, block + size);
         out.blocks.push_back(size);
-        out.progress.push_back(reader.GetProgress());
+        out.progress.push_back(reader.getProgress());
     }
     ADD_FAILURE() << "ReadBlock never ended";
     return out;
@@ -85,17 +85,17 @@ TEST_P(PcmWav, ReportsItsLayoutAndDeliversTheFileSamplesUnchanged) {
     make(command);
 
     const auto reader = createReader<TWAVReader>(path);
-    ASSERT_TRUE(reader->IsValid());
-    EXPECT_EQ(reader->GetChannels(), c.channels);
-    EXPECT_EQ(reader->GetSampleRate(), c.rate);
-    EXPECT_EQ(reader->GetBitsPerSample(), c.bits);
-    EXPECT_EQ(reader->GetSampleType(), c.sampleType);
-    EXPECT_EQ(reader->GetFormatTag(), c.tag);
-    EXPECT_EQ(reader->GetFormatName(), c.formatName);
+    ASSERT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->getChannels(), c.channels);
+    EXPECT_EQ(reader->getSampleRate(), c.rate);
+    EXPECT_EQ(reader->getBitsPerSample(), c.bits);
+    EXPECT_EQ(reader->getSampleType(), c.sampleType);
+    EXPECT_EQ(reader->getFormatTag(), c.tag);
+    EXPECT_EQ(reader->getFormatName(), c.formatName);
     const auto expected = test::ffmpegDecode(path, c.rawFormat);
     const double seconds =
         static_cast<double>(expected.size()) / (c.channels * ((c.bits + 7) / 8) * c.rate);
-    EXPECT_EQ(reader->GetDuration(), static_cast<int32_t>(std::nearbyint(seconds)));
+    EXPECT_EQ(reader->getDuration(), static_cast<int32_t>(std::nearbyint(seconds)));
 
     const auto decoded = decodeAll(*reader);
     EXPECT_TRUE(decoded.pcm == expected) << "delivered samples differ from the file's";
@@ -164,13 +164,13 @@ TEST_P(CodecWav, DecodesToTheSixteenBitPcmFfmpegGives) {
     make(command);
 
     const auto reader = createReader<TWAVReader>(path);
-    ASSERT_TRUE(reader->IsValid());
-    EXPECT_EQ(reader->GetFormatName(), c.formatName);
-    EXPECT_EQ(reader->GetFormatTag(), 1);
-    EXPECT_EQ(reader->GetBitsPerSample(), 16);
-    EXPECT_EQ(reader->GetSampleType(), kSampleS16);
-    EXPECT_EQ(reader->GetChannels(), std::stoi(c.channels));
-    EXPECT_EQ(reader->GetSampleRate(), std::stoi(c.rate));
+    ASSERT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->getFormatName(), c.formatName);
+    EXPECT_EQ(reader->getFormatTag(), 1);
+    EXPECT_EQ(reader->getBitsPerSample(), 16);
+    EXPECT_EQ(reader->getSampleType(), kSampleS16);
+    EXPECT_EQ(reader->getChannels(), std::stoi(c.channels));
+    EXPECT_EQ(reader->getSampleRate(), std::stoi(c.rate));
 
     const auto decoded = decodeAll(*reader);
     const auto expected = test::ffmpegDecode(path, "s16le");
@@ -216,8 +216,8 @@ TEST(WavReader, MillionByteFileComesIn123BlocksWithProgressReaching100) {
     test::writeFile(path, Riff().fmt(FmtFields{}).data(samples).bytes());
 
     const auto reader = createReader<TWAVReader>(path);
-    ASSERT_TRUE(reader->IsValid());
-    EXPECT_EQ(reader->GetDuration(), 6);  // 1,000,000 / 176,400 = 5.67 s
+    ASSERT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->getDuration(), 6);  // 1,000,000 / 176,400 = 5.67 s
     const auto decoded = decodeAll(*reader);
     ASSERT_EQ(decoded.blocks.size(), 123u);
     EXPECT_EQ(decoded.blocks.front(), 8192);
@@ -234,34 +234,34 @@ TEST(WavReader, LessThanOneFrameOfDataIsInvalid) {
         SCOPED_TRACE(bytes);
         const auto path = dir.file("tiny.wav");
         test::writeFile(path, Riff().fmt(FmtFields{}).data(test::patternBytes(bytes)).bytes());
-        EXPECT_FALSE(createReader<TWAVReader>(path)->IsValid());
+        EXPECT_FALSE(createReader<TWAVReader>(path)->isValid());
     }
     const auto path = dir.file("oneframe.wav");
     test::writeFile(path, Riff().fmt(FmtFields{}).data(test::patternBytes(4)).bytes());
-    EXPECT_TRUE(createReader<TWAVReader>(path)->IsValid());
+    EXPECT_TRUE(createReader<TWAVReader>(path)->isValid());
 }
 
 TEST(WavReader, TagsAreAlwaysEmptyEvenWhenTheFileCarriesSome) {
     const auto reader = createReader<TWAVReader>(test::testdata("wav/id3.wav"));
     TagFrame tags{"title", "artist", "album", "1", "2000", "genre"};
-    reader->GetTags(tags);
+    reader->getTags(tags);
     EXPECT_EQ(tags, TagFrame{});
 }
 
 TEST(WavReader, ManagerOpensWavFilesAndYieldsNothingForDamagedOnes) {
     TDecManager manager;
-    manager.RegisterReaders();
+    manager.registerReaders();
     test::TempDir dir;
     const auto good = dir.file("Good.WAV");
     test::writeFile(good, Riff().fmt(FmtFields{}).data(test::patternBytes(400)).bytes());
     const auto bad = dir.file("bad.wav");
     test::writeFile(bad, Riff().data(test::patternBytes(400)).bytes());
 
-    const auto reader = manager.OpenDecoder(good);
+    const auto reader = manager.openDecoder(good);
     ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->GetFormatName(), "WAV Windows PCM");
-    EXPECT_EQ(manager.OpenDecoder(bad), nullptr);
-    EXPECT_EQ(manager.OpenDecoder(dir.file("missing.wav")), nullptr);
+    EXPECT_EQ(reader->getFormatName(), "WAV Windows PCM");
+    EXPECT_EQ(manager.openDecoder(bad), nullptr);
+    EXPECT_EQ(manager.openDecoder(dir.file("missing.wav")), nullptr);
 }
 
 // ---- the shared collection of real-world and damaged files ----
@@ -297,19 +297,19 @@ TEST_P(SharedWav, ListsWithItsFactsOrIsRefused) {
     const auto& c = GetParam();
     const auto path = test::testdata(std::string("wav/") + c.file);
     TDecManager manager;
-    manager.RegisterReaders();
-    const auto reader = manager.OpenDecoder(path);
+    manager.registerReaders();
+    const auto reader = manager.openDecoder(path);
     if (!c.lists) {
         EXPECT_EQ(reader, nullptr);
         return;
     }
     ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(reader->IsValid());
-    EXPECT_EQ(reader->GetChannels(), c.channels);
-    EXPECT_EQ(reader->GetSampleRate(), c.rate);
-    EXPECT_EQ(reader->GetBitsPerSample(), c.bits);
-    EXPECT_EQ(reader->GetSampleType(), c.sampleType);
-    EXPECT_EQ(reader->GetDuration(), c.seconds);
+    ASSERT_TRUE(reader->isValid());
+    EXPECT_EQ(reader->getChannels(), c.channels);
+    EXPECT_EQ(reader->getSampleRate(), c.rate);
+    EXPECT_EQ(reader->getBitsPerSample(), c.bits);
+    EXPECT_EQ(reader->getSampleType(), c.sampleType);
+    EXPECT_EQ(reader->getDuration(), c.seconds);
     const auto decoded = decodeAll(*reader);
     EXPECT_TRUE(decoded.pcm == expectedSamples(path, c.rawFormat))
         << "delivered PCM differs from the reference";

@@ -57,17 +57,17 @@ void writeInPieces(Twriter& writer, const Bytes& data, uint16_t blockAlign,
     size_t at = 0;
     for (size_t n : frames) {
         const size_t size = std::min(n * blockAlign, data.size() - at);
-        EXPECT_EQ(writer.Write(data.data() + at, static_cast<int32_t>(size)),
+        EXPECT_EQ(writer.write(data.data() + at, static_cast<int32_t>(size)),
                   static_cast<int32_t>(size));
         at += size;
     }
-    if (at < data.size()) writer.Write(data.data() + at, static_cast<int32_t>(data.size() - at));
+    if (at < data.size()) writer.write(data.data() + at, static_cast<int32_t>(data.size() - at));
 }
 
 class WavWriterTest : public testing::Test {
   protected:
     void TearDown() override { outputFormat() = WaveFormatEx{}; }
-    test::TempDir dir;
+    test::TempDir dir_;
 };
 
 struct LayoutCase {
@@ -86,10 +86,10 @@ TEST_P(WavWriterLayout, HeaderTellsOutputFormatAndDataIsTheBytesWritten) {
     outputFormat() = c.format;
     const Bytes data = test::patternBytes(c.format.nBlockAlign * 12345u, c.format.nChannels);
 
-    auto writer = outputFormatTable()[kFormatWAV].Create(dir.file("song.flac"), state().config,
+    auto writer = outputFormatTable()[kFormatWAV].create(dir_.file("song.flac"), state().config,
                                                          outputFormat());
-    const auto path = writer->GetFileName();
-    EXPECT_EQ(path, dir.file("song.wav"));
+    const auto path = writer->getFileName();
+    EXPECT_EQ(path, dir_.file("song.wav"));
     writeInPieces(*writer, data, c.format.nBlockAlign, {4096, 1, 1000});
     writer.reset();
 
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WavWriterTest, NoWriteLeavesACompleteEmptyFile) {
     outputFormat() = layout(1, 2, 44100, 16);
-    const auto path = dir.file("empty.wav");
+    const auto path = dir_.file("empty.wav");
     { WAVwriter writer(path, outputFormat()); }
 
     const Bytes file = test::readFile(path);
@@ -141,10 +141,10 @@ TEST_F(WavWriterTest, NoWriteLeavesACompleteEmptyFile) {
 TEST_F(WavWriterTest, FinishCompletesTheFileBeforeDestruction) {
     outputFormat() = layout(1, 1, 8000, 16);
     const Bytes data = test::patternBytes(1000);
-    const auto path = dir.file("finished.wav");
+    const auto path = dir_.file("finished.wav");
     WAVwriter writer(path, outputFormat());
-    writer.Write(data.data(), static_cast<int32_t>(data.size()));
-    writer.Finish();
+    writer.write(data.data(), static_cast<int32_t>(data.size()));
+    writer.finish();
     const Bytes file = test::readFile(path);
     ASSERT_EQ(file.size(), 1044u);
     EXPECT_EQ(test::get32(file, 40), 1000u);
@@ -152,14 +152,14 @@ TEST_F(WavWriterTest, FinishCompletesTheFileBeforeDestruction) {
 
 TEST_F(WavWriterTest, ReplacesAnExistingFileAndKeepsFoldersInItsName) {
     outputFormat() = layout(1, 2, 44100, 16);
-    std::filesystem::create_directory(dir.file("out.d"));
-    const auto path = dir.file("out.d/song");
+    std::filesystem::create_directory(dir_.file("out.d"));
+    const auto path = dir_.file("out.d/song");
     test::writeFile(path + ".wav", test::patternBytes(10000));
     const Bytes data = test::patternBytes(400, 4);
     {
         WAVwriter writer(path, outputFormat());
-        EXPECT_EQ(writer.GetFileName(), path + ".wav");
-        writer.Write(data.data(), 400);
+        EXPECT_EQ(writer.getFileName(), path + ".wav");
+        writer.write(data.data(), 400);
     }
     EXPECT_EQ(test::readFile(path + ".wav").size(), 444u);
     EXPECT_TRUE(test::ffmpegDecode(path + ".wav", "s16le") == data);
@@ -168,7 +168,7 @@ TEST_F(WavWriterTest, ReplacesAnExistingFileAndKeepsFoldersInItsName) {
 TEST_F(WavWriterTest, CreateFailsWithItsMessageWhenTheFileCannotBeMade) {
     outputFormat() = layout(1, 2, 44100, 16);
     try {
-        WAVwriter writer(dir.file("no/such/folder/song.wav"), outputFormat());
+        WAVwriter writer(dir_.file("no/such/folder/song.wav"), outputFormat());
         ADD_FAILURE() << "created a file in a missing folder";
     } catch (const WriterError& e) {
         EXPECT_STREQ(e.what(), "Can not create output file");
@@ -192,7 +192,7 @@ TEST_P(WavWriterRf64, SwitchesToRf64PastTheLimitAndStaysReadable) {
     const auto& c = GetParam();
     outputFormat() = layout(1, 2, 48000, 16);
     const Bytes data = test::patternBytes(c.dataBytes, 11);
-    const auto path = dir.file("big.wav");
+    const auto path = dir_.file("big.wav");
     {
         WAVwriter writer(path, outputFormat(), c.limit);
         writeInPieces(writer, data, 4, {100000, 250000});
@@ -245,9 +245,9 @@ TEST_F(WavWriterTest, WriteThatCannotBeStoredRaisesAnError) {
     const Bytes data = test::patternBytes(100 * 1024);
     std::string message;
     {
-        WAVwriter writer(dir.file("full.wav"), outputFormat());
+        WAVwriter writer(dir_.file("full.wav"), outputFormat());
         try {
-            writer.Write(data.data(), static_cast<int32_t>(data.size()));
+            writer.write(data.data(), static_cast<int32_t>(data.size()));
         } catch (const WriterError& e) {
             message = e.what();
         }

@@ -25,12 +25,12 @@ struct Delivery {
 
 Delivery readAll(TPCMWaveReader& reader) {
     Delivery out;
-    std::vector<uint8_t> buffer(TPCMWaveReader::DstSize);
+    std::vector<uint8_t> buffer(TPCMWaveReader::kDstSize);
     for (int guard = 0; guard < 1'000'000; ++guard) {
-        int32_t count = TPCMWaveReader::DstSize;
-        const int32_t produced = reader.ReadPCM(buffer.data(), count);
+        int32_t count = TPCMWaveReader::kDstSize;
+        const int32_t produced = reader.readPCM(buffer.data(), count);
         if (produced <= 0 && count <= 0) return out;
-        EXPECT_LE(produced, TPCMWaveReader::DstSize);
+        EXPECT_LE(produced, TPCMWaveReader::kDstSize);
         out.pcm.insert(out.pcm.end(), buffer.begin(), buffer.begin() + produced);
         out.blocks.push_back(produced);
     }
@@ -76,11 +76,11 @@ void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedFile : public testing::TestWithParam<DamagedCase> {
   protected:
-    test::TempDir dir;
+    test::TempDir dir_;
 };
 
 TEST_P(DamagedFile, FailsToOpenWithItsNumberedError) {
-    const auto path = dir.file("damaged.wav");
+    const auto path = dir_.file("damaged.wav");
     test::writeFile(path, GetParam().file);
     EXPECT_EQ(openError(path), GetParam().error);
 }
@@ -223,9 +223,9 @@ TEST_P(DataSize, YieldsWholeBlocksOfTheBytesPresent) {
     const auto path = dir.file("sized.wav");
     test::writeFile(path, file);
     TFileWaveStream stream(path);
-    EXPECT_EQ(stream.DataOffset(), 44u);
-    EXPECT_EQ(stream.DataSize(), c.expectedSize);
-    EXPECT_EQ(stream.FileSize(), file.size());
+    EXPECT_EQ(stream.dataOffset(), 44u);
+    EXPECT_EQ(stream.dataSize(), c.expectedSize);
+    EXPECT_EQ(stream.fileSize(), file.size());
 
     TPCMWaveReader reader(stream);
     const auto delivered = readAll(reader).pcm;
@@ -264,7 +264,7 @@ TEST_P(PcmBlocks, AreWholeFramesOfAtMost8192Bytes) {
 
     TFileWaveStream stream(path);
     TPCMWaveReader reader(stream);
-    EXPECT_EQ(reader.PcmFormat(), stream.Format().head);
+    EXPECT_EQ(reader.pcmFormat(), stream.format().head);
     const auto delivery = readAll(reader);
     EXPECT_EQ(delivery.blocks, c.blocks);
     EXPECT_EQ(delivery.pcm, samples);
@@ -281,10 +281,10 @@ TEST(WaveStream, CountOfZeroOrLessReadsNothing) {
     test::writeFile(path, Riff().fmt(pcm16Stereo()).data(test::patternBytes(4000)).bytes());
     TFileWaveStream stream(path);
     TPCMWaveReader reader(stream);
-    std::vector<uint8_t> buffer(TPCMWaveReader::DstSize);
+    std::vector<uint8_t> buffer(TPCMWaveReader::kDstSize);
     for (int32_t asked : {0, -5}) {
         int32_t count = asked;
-        EXPECT_EQ(reader.ReadPCM(buffer.data(), count), 0);
+        EXPECT_EQ(reader.readPCM(buffer.data(), count), 0);
     }
     EXPECT_EQ(readAll(reader).pcm.size(), 4000u);
 }
@@ -314,9 +314,9 @@ TEST(WaveStream, FindsFmtAndDataWhereverTheChunksLie) {
         const auto path = dir.file("layout.wav");
         test::writeFile(path, file);
         TFileWaveStream stream(path);
-        EXPECT_EQ(stream.Format().head.nChannels, 2);
-        EXPECT_EQ(stream.Format().head.cbSize, 0);
-        EXPECT_TRUE(stream.Format().extra.empty());
+        EXPECT_EQ(stream.format().head.nChannels, 2);
+        EXPECT_EQ(stream.format().head.cbSize, 0);
+        EXPECT_TRUE(stream.format().extra.empty());
         TPCMWaveReader reader(stream);
         EXPECT_EQ(readAll(reader).pcm, samples);
     }
@@ -339,7 +339,7 @@ TEST(WaveStream, Rf64TakesItsSizesFromDs64) {
     const auto path = dir.file("big.wav");
     test::writeFile(path, file);
     TFileWaveStream stream(path);
-    EXPECT_EQ(stream.DataSize(), 1500u);
+    EXPECT_EQ(stream.dataSize(), 1500u);
     TPCMWaveReader reader(stream);
     EXPECT_EQ(readAll(reader).pcm, Bytes(samples.begin(), samples.begin() + 1500));
 }
@@ -350,7 +350,7 @@ class FlakyStream : public TWaveStream {
   public:
     FlakyStream(Bytes bytes, uint64_t failFrom, bool sizeKnown = true)
         : bytes_(std::move(bytes)), failFrom_(failFrom), sizeKnown_(sizeKnown) {
-        Parse();
+        parse();
     }
 
   protected:
@@ -379,12 +379,12 @@ TEST(WaveStream, FailedDataReadRaisesError09) {
     const Bytes file = Riff().fmt(pcm16Stereo()).data(test::patternBytes(20000)).bytes();
     FlakyStream stream(file, 44 + 8192);
     TPCMWaveReader reader(stream);
-    std::vector<uint8_t> buffer(TPCMWaveReader::DstSize);
-    int32_t count = TPCMWaveReader::DstSize;
-    EXPECT_EQ(reader.ReadPCM(buffer.data(), count), 8192);
-    count = TPCMWaveReader::DstSize;
+    std::vector<uint8_t> buffer(TPCMWaveReader::kDstSize);
+    int32_t count = TPCMWaveReader::kDstSize;
+    EXPECT_EQ(reader.readPCM(buffer.data(), count), 8192);
+    count = TPCMWaveReader::kDstSize;
     try {
-        reader.ReadPCM(buffer.data(), count);
+        reader.readPCM(buffer.data(), count);
         ADD_FAILURE() << "a failed read went unnoticed";
     } catch (const WaveError& e) {
         EXPECT_STREQ(e.what(), "Error 09: Cannot read from file.");
@@ -427,9 +427,9 @@ TEST(WaveStream, ShortRecordOfACodecHasNoExtraBytes) {
     const auto path = dir.file("alaw.wav");
     test::writeFile(path, Riff().fmt(alaw).data(samples).bytes());
     TFileWaveStream stream(path);
-    EXPECT_EQ(stream.Format().head.cbSize, 0);
+    EXPECT_EQ(stream.format().head.cbSize, 0);
     TPCMWaveReader reader(stream);
-    EXPECT_EQ(reader.PcmFormat().wBitsPerSample, 16);
+    EXPECT_EQ(reader.pcmFormat().wBitsPerSample, 16);
     EXPECT_EQ(readAll(reader).pcm, test::ffmpegDecode(path, "s16le"));
 }
 

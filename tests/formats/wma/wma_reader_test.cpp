@@ -59,17 +59,17 @@ class WMASources : public testing::TestWithParam<Source> {};
 TEST_P(WMASources, MatchesTheFfmpegDecode) {
     const std::string& path = GetParam().path;
     TWMAReader reader(path);
-    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.isValid());
     const auto probe = test::probe(path);
-    EXPECT_EQ(reader.GetSampleRate(), std::stoi(probe.at("stream.sample_rate")));
-    EXPECT_EQ(reader.GetChannels(), std::stoi(probe.at("stream.channels")));
+    EXPECT_EQ(reader.getSampleRate(), std::stoi(probe.at("stream.sample_rate")));
+    EXPECT_EQ(reader.getChannels(), std::stoi(probe.at("stream.channels")));
     if (probe.count("format.duration") && probe.at("format.duration") != "N/A")
-        EXPECT_NEAR(reader.GetDuration(), std::stod(probe.at("format.duration")), 1.0);
-    EXPECT_TRUE(std::regex_match(reader.GetFormatName(), std::regex("WMA : [0-9]+Kb/s")))
-        << reader.GetFormatName();
-    const int bits = reader.GetBitsPerSample();
+        EXPECT_NEAR(reader.getDuration(), std::stod(probe.at("format.duration")), 1.0);
+    EXPECT_TRUE(std::regex_match(reader.getFormatName(), std::regex("WMA : [0-9]+Kb/s")))
+        << reader.getFormatName();
+    const int bits = reader.getBitsPerSample();
     ASSERT_TRUE(bits == 16 || bits == 24) << bits;
-    EXPECT_EQ(reader.GetSampleType(), bits == 16 ? 2 : 4);
+    EXPECT_EQ(reader.getSampleType(), bits == 16 ? 2 : 4);
 
     const auto d = test::readAll(reader);
     EXPECT_TRUE(d.endedCleanly);
@@ -103,15 +103,15 @@ TEST(WMAReader, ReadsWhatTheFfmpegCommandWrites) {
         SCOPED_TRACE(std::string(codec) + " " + std::to_string(rate));
         const std::string path = ffmpegWma(dir, codec, rate, channels, 2.5);
         TWMAReader reader(path);
-        ASSERT_TRUE(reader.IsValid());
-        EXPECT_EQ(reader.GetSampleRate(), rate);
-        EXPECT_EQ(reader.GetChannels(), channels);
-        EXPECT_EQ(reader.GetFormatName(), "WMA : 64Kb/s");
-        EXPECT_NEAR(reader.GetDuration(), 2.5, 1.0);
+        ASSERT_TRUE(reader.isValid());
+        EXPECT_EQ(reader.getSampleRate(), rate);
+        EXPECT_EQ(reader.getChannels(), channels);
+        EXPECT_EQ(reader.getFormatName(), "WMA : 64Kb/s");
+        EXPECT_NEAR(reader.getDuration(), 2.5, 1.0);
         TagFrame tags;
-        reader.GetTags(tags);
-        EXPECT_EQ(tags.Title, "Tône");
-        EXPECT_EQ(tags.Artist, "Ärtist");
+        reader.getTags(tags);
+        EXPECT_EQ(tags.title, "Tône");
+        EXPECT_EQ(tags.artist, "Ärtist");
         const auto d = test::readAll(reader);
         EXPECT_EQ(d.lastProgress, 100);
         EXPECT_TRUE(d.pcm == test::ffmpegDecodeAs(path, {"s16le"})[0]);
@@ -126,8 +126,8 @@ TEST(WMAReader, RefusesProtectedAndBrokenFiles) {
         EXPECT_STREQ(e.what(), "WMA file protected and can not be converted!");
     }
     TDecManager manager;
-    manager.RegisterReaders();
-    EXPECT_EQ(manager.OpenDecoder(wma("drm.wma")), nullptr);
+    manager.registerReaders();
+    EXPECT_EQ(manager.openDecoder(wma("drm.wma")), nullptr);
 
     TempDir dir;
     const std::string good = bytesOf(wma("silence-1.wma"));
@@ -142,13 +142,13 @@ TEST(WMAReader, RefusesProtectedAndBrokenFiles) {
     for (const auto& [name, bytes] : broken) {
         SCOPED_TRACE(name);
         test::writeFile(dir.file(name), bytes);
-        auto reader = manager.OpenDecoder(dir.file(name));
-        if (!reader || !reader->IsValid()) continue;
+        auto reader = manager.openDecoder(dir.file(name));
+        if (!reader || !reader->isValid()) continue;
         // A file cut in its packets still decodes what is there, and ends.
         const auto d = test::readAll(*reader);
         EXPECT_TRUE(d.endedCleanly);
     }
-    EXPECT_FALSE(TWMAReader(dir.file("missing.wma")).IsValid());
+    EXPECT_FALSE(TWMAReader(dir.file("missing.wma")).isValid());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -156,29 +156,29 @@ TEST(WMAReader, RefusesProtectedAndBrokenFiles) {
 
 TEST(WMATags, LoadReadsTheAttributesMutagenReads) {
     TTagsData tags;
-    ASSERT_TRUE(LoadWMATags(wma("13 Thirty Dirty Birds.wma"), tags));
-    EXPECT_EQ(tags.Title, "Thirty Dirty Birds");
-    EXPECT_EQ(tags.Author, "The Red Hot Chili Peppers");
-    EXPECT_EQ(tags.AlbumTitle, "Freaky Styley [Bonus Tracks]");
-    EXPECT_EQ(tags.TrackNumber, "13");
-    EXPECT_EQ(tags.Year, "2003");
-    EXPECT_EQ(tags.Genre, "Rock");
-    EXPECT_EQ(tags.SDKVersion, "9.00.00.2980");
-    EXPECT_EQ(tags.Composer, "Jack Sherman");  // the last of several wins
-    EXPECT_EQ(tags.Duration, 14);
-    EXPECT_EQ(tags.Bitrate / 1000, 128);
-    EXPECT_FALSE(tags.IsProtected);
-    EXPECT_FALSE(tags.IsVBR);
+    ASSERT_TRUE(loadWMATags(wma("13 Thirty Dirty Birds.wma"), tags));
+    EXPECT_EQ(tags.title, "Thirty Dirty Birds");
+    EXPECT_EQ(tags.author, "The Red Hot Chili Peppers");
+    EXPECT_EQ(tags.albumTitle, "Freaky Styley [Bonus Tracks]");
+    EXPECT_EQ(tags.trackNumber, "13");
+    EXPECT_EQ(tags.year, "2003");
+    EXPECT_EQ(tags.genre, "Rock");
+    EXPECT_EQ(tags.sdkVersion, "9.00.00.2980");
+    EXPECT_EQ(tags.composer, "Jack Sherman");  // the last of several wins
+    EXPECT_EQ(tags.duration, 14);
+    EXPECT_EQ(tags.bitrate / 1000, 128);
+    EXPECT_FALSE(tags.isProtected);
+    EXPECT_FALSE(tags.isVBR);
 
     TTagsData drm;
-    ASSERT_TRUE(LoadWMATags(wma("drm.wma"), drm));
-    EXPECT_TRUE(drm.IsProtected);
-    EXPECT_EQ(drm.Title, "Love Is Strange");
+    ASSERT_TRUE(loadWMATags(wma("drm.wma"), drm));
+    EXPECT_TRUE(drm.isProtected);
+    EXPECT_EQ(drm.title, "Love Is Strange");
 
     TTagsData untouched;
-    untouched.Title = "kept";
-    EXPECT_TRUE(LoadWMATags("/nonexistent/x.wma", untouched));
-    EXPECT_EQ(untouched.Title, "kept");
+    untouched.title = "kept";
+    EXPECT_TRUE(loadWMATags("/nonexistent/x.wma", untouched));
+    EXPECT_EQ(untouched.title, "kept");
 }
 
 struct Written {
@@ -200,23 +200,23 @@ TEST(WMATags, SaveWritesWhatMutagenReadsAndLeavesThePacketsAlone) {
         ASSERT_TRUE(before.parse(original));
 
         TTagsData tags;
-        ASSERT_TRUE(LoadWMATags(path, tags));
-        tags.Title = "Ünïcödé – 題名";
-        tags.Author = "Björk";
-        tags.AlbumTitle = "Album ♪";
-        tags.TrackNumber = "7";
-        tags.Year = "1999";
-        tags.Genre = "Électronique";
-        tags.Composer.clear();  // deleted where it was
-        ASSERT_TRUE(SaveWMATags(path, tags));
+        ASSERT_TRUE(loadWMATags(path, tags));
+        tags.title = "Ünïcödé – 題名";
+        tags.author = "Björk";
+        tags.albumTitle = "Album ♪";
+        tags.trackNumber = "7";
+        tags.year = "1999";
+        tags.genre = "Électronique";
+        tags.composer.clear();  // deleted where it was
+        ASSERT_TRUE(saveWMATags(path, tags));
 
         const auto read = test::mutagenRead({path})[0];
-        EXPECT_EQ(read.count("title") ? read.at("title") : "", tags.Title);
-        EXPECT_EQ(read.count("author") ? read.at("author") : "", tags.Author);
-        EXPECT_EQ(read.count("wm/albumtitle") ? read.at("wm/albumtitle") : "", tags.AlbumTitle);
+        EXPECT_EQ(read.count("title") ? read.at("title") : "", tags.title);
+        EXPECT_EQ(read.count("author") ? read.at("author") : "", tags.author);
+        EXPECT_EQ(read.count("wm/albumtitle") ? read.at("wm/albumtitle") : "", tags.albumTitle);
         EXPECT_EQ(read.count("wm/tracknumber") ? read.at("wm/tracknumber") : "", "7");
         EXPECT_EQ(read.count("wm/year") ? read.at("wm/year") : "", "1999");
-        EXPECT_EQ(read.count("wm/genre") ? read.at("wm/genre") : "", tags.Genre);
+        EXPECT_EQ(read.count("wm/genre") ? read.at("wm/genre") : "", tags.genre);
 
         const std::string after = bytesOf(path);
         AsfHeader header;
@@ -231,11 +231,11 @@ TEST(WMATags, SaveWritesWhatMutagenReadsAndLeavesThePacketsAlone) {
         EXPECT_EQ(composers(header), std::max<long>(composers(before) - 1, 0));
 
         TTagsData again;
-        ASSERT_TRUE(LoadWMATags(path, again));
-        EXPECT_EQ(again.Title, tags.Title);
-        EXPECT_EQ(again.Duration, tags.Duration);
+        ASSERT_TRUE(loadWMATags(path, again));
+        EXPECT_EQ(again.title, tags.title);
+        EXPECT_EQ(again.duration, tags.duration);
         TWMAReader reader(path);
-        EXPECT_TRUE(reader.IsValid());
+        EXPECT_TRUE(reader.isValid());
     }
 }
 
@@ -246,14 +246,14 @@ TEST(WMATags, LongTitlesAreCutAndDescriptionsKeptWhole) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     TTagsData tags;
-    ASSERT_TRUE(LoadWMATags(path, tags));
-    tags.Title = std::string(300, 'e') + "é";
-    tags.Description = std::string(70000, 'd');
-    ASSERT_TRUE(SaveWMATags(path, tags));
+    ASSERT_TRUE(loadWMATags(path, tags));
+    tags.title = std::string(300, 'e') + "é";
+    tags.description = std::string(70000, 'd');
+    ASSERT_TRUE(saveWMATags(path, tags));
     TTagsData back;
-    ASSERT_TRUE(LoadWMATags(path, back));
-    EXPECT_EQ(back.Title, std::string(255, 'e'));
-    EXPECT_EQ(back.Description.size(), 32766u);  // the content description's 16-bit limit
+    ASSERT_TRUE(loadWMATags(path, back));
+    EXPECT_EQ(back.title, std::string(255, 'e'));
+    EXPECT_EQ(back.description.size(), 32766u);  // the content description's 16-bit limit
 }
 
 TEST(WMATags, AFailedWriteLeavesTheFileAsItWas) {
@@ -273,9 +273,9 @@ TEST(WMATags, AFailedWriteLeavesTheFileAsItWas) {
                      static_cast<rlim_t>(original.size() / 2)};
         setrlimit(RLIMIT_FSIZE, &limit);
         TTagsData tags;
-        LoadWMATags(path, tags);
-        tags.Title = "never written";
-        _exit(SaveWMATags(path, tags) ? 1 : 0);
+        loadWMATags(path, tags);
+        tags.title = "never written";
+        _exit(saveWMATags(path, tags) ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -290,10 +290,10 @@ TEST(WMATags, AFailedWriteLeavesTheFileAsItWas) {
     const std::string notAsf = dir.file("plain.wma");
     test::writeFile(notAsf, std::string(1000, 'z'));
     TTagsData tags;
-    tags.Title = "x";
-    EXPECT_FALSE(SaveWMATags(notAsf, tags));
+    tags.title = "x";
+    EXPECT_FALSE(saveWMATags(notAsf, tags));
     EXPECT_EQ(bytesOf(notAsf), std::string(1000, 'z'));
-    EXPECT_THROW(SaveWMATags(dir.file("missing.wma"), tags), WMATagsError);
+    EXPECT_THROW(saveWMATags(dir.file("missing.wma"), tags), WMATagsError);
 }
 
 }  // namespace

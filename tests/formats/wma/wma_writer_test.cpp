@@ -96,15 +96,15 @@ TEST_F(WMAWriterTest, AdvancesThePresentationTimeBySecondsOfPcm) {
     const int32_t index = entryOf(44100, 2);
     ASSERT_GE(index, 0);
     WMAwriter writer(dir_.file("time.wav"), table_[static_cast<size_t>(index)], pcm16(44100, 2));
-    EXPECT_EQ(writer.GetFileName(), dir_.file("time.wma"));
+    EXPECT_EQ(writer.getFileName(), dir_.file("time.wma"));
     EXPECT_EQ(writer.presentationtime(), 0.0);
     const auto block = test::packPcm(test::makeSamples(16, 2, 44100), 16);
     ASSERT_EQ(block.size(), 176400u);
-    writer.Write(block.data(), static_cast<int32_t>(block.size()));
+    writer.write(block.data(), static_cast<int32_t>(block.size()));
     EXPECT_EQ(writer.presentationtime(), 10000000.0);
-    writer.Write(block.data(), 4 * 1000);
+    writer.write(block.data(), 4 * 1000);
     EXPECT_NEAR(writer.presentationtime(), 10000000.0 + 1000 / 44100.0 * 1e7, 1e-3);
-    writer.Finish();
+    writer.finish();
     EXPECT_GT(std::filesystem::file_size(dir_.file("time.wma")), 1000u);
 }
 
@@ -119,7 +119,7 @@ TEST_F(WMAWriterTest, CreateFailsWithTheStepsMessage) {
     };
     TConfig config;
     config.wmaformat = static_cast<int32_t>(table_.size());  // beyond the table
-    expectFailure([&] { outputFormatTable()[1].Create(dir_.file("a"), config, pcm16(44100, 2)); },
+    expectFailure([&] { outputFormatTable()[1].create(dir_.file("a"), config, pcm16(44100, 2)); },
                   "Can not Get Codec Format Description");
     const int32_t stereo = entryOf(44100, 2);
     ASSERT_GE(stereo, 0);
