@@ -124,7 +124,8 @@ class SndCli : public ::testing::Test {
             const std::string seconds = std::to_string(1.2 + 0.3 * static_cast<double>(i % 7));
             std::vector<std::string> argv;
             if (s.tool == "sox") {
-                argv = {"sox", "-n", "-r", rate, "-c", std::to_string(s.channels)};
+                // Repeatable noise: what follows sox's VOC block is part of the file.
+                argv = {"sox", "-R", "-n", "-r", rate, "-c", std::to_string(s.channels)};
                 argv.insert(argv.end(), s.encoding.begin(), s.encoding.end());
                 argv.insert(argv.end(),
                             {dir->file(s.name), "synth", seconds, "sine", "440", "sine", "1500",

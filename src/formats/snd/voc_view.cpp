@@ -87,11 +87,15 @@ bool VocView::open(const std::string& fileName) {
         const int64_t body = at + 4;
         const int64_t end = body + length;
         Format block;
-        int64_t data = 0;  // offset of the samples in this block; 0: none
+        int64_t data = 0;       // offset of the samples in this block; 0: none
+        bool unusable = false;  // a block this view cannot give as it stands
         switch (b[0]) {
             case 1:  // time constant, packing, samples
-                if (length < 2 || !preadAll(fd_, body, b, 2)) return false;
-                if (b[1] != 0) return false;  // packed ADPCM kinds: left to libsndfile
+                // Packed ADPCM kinds are left to libsndfile.
+                if (length < 2 || !preadAll(fd_, body, b, 2) || b[1] != 0) {
+                    unusable = true;
+                    break;
+                }
                 if (extendedPending) {
                     block = pendingExtended;
                     extendedPending = false;
@@ -106,10 +110,12 @@ bool VocView::open(const std::string& fileName) {
                 data = body;
                 break;
             case 8: {  // time constant (16 bits), packing, mode
-                if (length < 4 || !preadAll(fd_, body, b, 4)) return false;
+                if (length < 4 || !preadAll(fd_, body, b, 4) || b[2] != 0) {
+                    unusable = true;
+                    break;
+                }
                 const int channels = b[3] == 1 ? 2 : 1;
                 const int constant = b[0] | b[1] << 8;
-                if (b[2] != 0) return false;
                 pendingExtended = {
                     static_cast<uint32_t>(256000000 / (channels * (65536 - constant))), 8,
                     static_cast<uint8_t>(channels), kCodecUnsigned8};
@@ -117,7 +123,10 @@ bool VocView::open(const std::string& fileName) {
                 break;
             }
             case 9: {  // rate, bits, channels, codec, reserved, samples
-                if (length < 12 || !preadAll(fd_, body, b, 12)) return false;
+                if (length < 12 || !preadAll(fd_, body, b, 12)) {
+                    unusable = true;
+                    break;
+                }
                 block = {static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) |
                              static_cast<uint32_t>(b[3]) << 24,
                          b[4], b[5], static_cast<uint16_t>(b[6] | b[7] << 8)};
@@ -125,12 +134,18 @@ bool VocView::open(const std::string& fileName) {
                     (block.codec == kCodecUnsigned8 && block.bits == 8) ||
                     (block.codec == kCodecSigned16 && block.bits == 16) ||
                     ((block.codec == kCodecALaw || block.codec == kCodecULaw) && block.bits == 8);
-                if (!known || block.channels < 1 || block.rate == 0) return false;
+                if (!known || block.channels < 1 || block.rate == 0) unusable = true;
                 data = body + 12;
                 break;
             }
             default:  // silence, markers, text, repeats: no samples of their own
                 break;
+        }
+        // After audio, a block that cannot be read ends it, as in sox and FFmpeg: sox
+        // states its 16-bit block 8 bytes short, so stray samples follow it as a header.
+        if (unusable) {
+            if (haveFormat) break;
+            return false;
         }
         if (data > 0) {
             if (haveFormat && !(block == format)) break;  // a new format: the audio ends here

@@ -236,6 +236,48 @@ TEST(SndReader, ManyChannelsComeInSmallerBlocksOfWholeFrames) {
     }
 }
 
+// sox states its 16-bit VOC block 8 bytes short of the samples it writes; the bytes past
+// the block are noise that a reader meets as the next block header. Whatever that header
+// says, the audio ends with the stated block, as sox and ffmpeg read it, and the file stays
+// readable.
+TEST(SndReader, StrayBytesAfterTheLastVocBlockEndTheAudio) {
+    TempDir dir;
+    const auto made = dir.file("made.voc");
+    ASSERT_EQ(test::run({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                         made, "synth", "0.5", "sine", "440"})
+                  .exitCode,
+              0);
+    const auto bytes = test::readFile(made);
+    ASSERT_GT(bytes.size(), 30u);
+    ASSERT_EQ(bytes[26], 9);
+    const size_t stated = bytes[27] | bytes[28] << 8 | bytes[29] << 16;
+    const size_t strayAt = 30 + stated;
+    ASSERT_EQ(bytes.size(), strayAt + 9) << "sox no longer writes its block 8 bytes short";
+    const std::vector<uint8_t> kept = test::ffmpegDecode(made, "s16le");
+    ASSERT_EQ(kept.size(), stated - 12);
+
+    struct Stray {
+        uint8_t type, size0, size1;
+    };
+    for (const Stray& stray : {Stray{1, 4, 0}, Stray{1, 0xff, 0xff}, Stray{8, 4, 0}, Stray{9, 4, 0},
+                               Stray{9, 0xff, 0xff}, Stray{0x40, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "stray block type " << int(stray.type));
+        auto patched = bytes;
+        patched[strayAt] = stray.type;
+        patched[strayAt + 1] = stray.size0;
+        patched[strayAt + 2] = stray.size1;
+        patched[strayAt + 3] = 0;
+        const auto path = dir.file("stray.voc");
+        test::writeFile(path, patched);
+        TSNDReader reader(path);
+        ASSERT_TRUE(reader.isValid());
+        const auto d = readAll(reader);
+        EXPECT_TRUE(d.endedCleanly);
+        EXPECT_EQ(d.pcm.size(), kept.size());
+        EXPECT_TRUE(d.pcm == kept);
+    }
+}
+
 TEST(SndReader, ManagerOpensClaimedNamesAndBrokenFilesAreInvalid) {
     TempDir dir;
     ASSERT_EQ(test::run({"sox", "-n", "-r", "8000", "-c", "1", dir.file("Tone.AIFF"), "synth",
