@@ -44,9 +44,9 @@ struct FormatAlias {
     int32_t codec;
 };
 constexpr std::array kFormatAliases{
-    FormatAlias{"aac", kFormatM4A},    FormatAlias{"mp4", kFormatM4A},
-    FormatAlias{"vorbis", kFormatOGG}, FormatAlias{"oga", kFormatOGG},
-    FormatAlias{"mac", kFormatAPE},    FormatAlias{"wave", kFormatWAV},
+    FormatAlias{"aac", kFormatM4A},  FormatAlias{"vorbis", kFormatOGG},
+    FormatAlias{"oga", kFormatOGG},  FormatAlias{"mac", kFormatAPE},
+    FormatAlias{"wave", kFormatWAV},
 };
 
 // The output format index a -f name stands for (ASCII case ignored); -1 for none.

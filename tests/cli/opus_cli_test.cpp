@@ -135,10 +135,10 @@ TEST(OpusCli, FormatNamesIgnoreCaseAndTakeTheUsualAliases) {
     const std::string wav = home.file("s.wav");
     mustRun({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.1", "sine", "440"});
     const std::map<std::string, std::string> names{
-        {"mp3", "mp3"}, {"MP3", "mp3"}, {"wma", "wma"},   {"ogg", "ogg"},   {"Vorbis", "ogg"},
-        {"oga", "ogg"}, {"WAV", "wav"}, {"wave", "wav"},  {"amr", "amr"},   {"FLAC", "flac"},
-        {"ape", "ape"}, {"APE", "ape"}, {"mac", "ape"},   {"m4a", "m4a"},   {"aac", "m4a"},
-        {"AAC", "m4a"}, {"mp4", "m4a"}, {"opus", "opus"}, {"OPUS", "opus"}, {"Opus", "opus"},
+        {"mp3", "mp3"}, {"MP3", "mp3"},   {"wma", "wma"},   {"ogg", "ogg"},   {"Vorbis", "ogg"},
+        {"oga", "ogg"}, {"WAV", "wav"},   {"wave", "wav"},  {"amr", "amr"},   {"FLAC", "flac"},
+        {"ape", "ape"}, {"APE", "ape"},   {"mac", "ape"},   {"m4a", "m4a"},   {"aac", "m4a"},
+        {"AAC", "m4a"}, {"opus", "opus"}, {"OPUS", "opus"}, {"Opus", "opus"},
     };
     for (const auto& [name, extension] : names) {
         SCOPED_TRACE(name);
@@ -146,7 +146,7 @@ TEST(OpusCli, FormatNamesIgnoreCaseAndTakeTheUsualAliases) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find(home.file("out/s." + extension)), std::string::npos) << r.out;
     }
-    for (const std::string bad : {"vorbis2", "flacc", "", "op"}) {
+    for (const std::string bad : {"vorbis2", "flacc", "", "op", "mp4"}) {
         SCOPED_TRACE(bad);
         const auto r = cli(home, {"convert", "--dry-run", "-f", bad, "-o", home.file("out"), wav});
         EXPECT_EQ(r.exitCode, 2);
