@@ -65,11 +65,16 @@ std::string folderOfFile(const std::string& path) {
 
 }  // namespace
 
-const std::array<const char*, 8> Tmainform::kFormatNames{
-    "MP3 - Lame MP3 Encoder",          "WMA - Microsoft Windows Media 9 Encoder",
-    "OGG - Ogg Vorbis Encoder",        "WAV - Microsoft WAV PCM Encoder",
-    "AMR - Adaptive Multi-Rate Codec", "FLAC - Free Lossless Audio Codec",
-    "APE - Monkey's Audio Encoder",    "M4A - MPEG4 AAC Audio",
+const std::array<const char*, kFormatCount> Tmainform::kFormatNames{
+    "MP3 - Lame MP3 Encoder",
+    "WMA - Microsoft Windows Media 9 Encoder",
+    "OGG - Ogg Vorbis Encoder",
+    "WAV - Microsoft WAV PCM Encoder",
+    "AMR - Adaptive Multi-Rate Codec",
+    "FLAC - Free Lossless Audio Codec",
+    "APE - Monkey's Audio Encoder",
+    "M4A - MPEG4 AAC Audio",
+    "OPUS - Opus Interactive Audio Codec",
 };
 
 // ---------------------------------------------------------------------------------------

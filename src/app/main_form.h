@@ -53,7 +53,7 @@ class Tmainform : public QMainWindow {
     Q_OBJECT
   public:
     /// Window texts of the format box, in output format index order.
-    static const std::array<const char*, 8> kFormatNames;
+    static const std::array<const char*, kFormatCount> kFormatNames;
 
     explicit Tmainform(QWidget* parent = nullptr);
     ~Tmainform() override;

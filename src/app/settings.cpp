@@ -70,7 +70,7 @@ struct NavEntry {
     const char* fallback;
 };
 
-// In page order; entries 1 to 8 follow the output format index.
+// In page order; entries 1 to 9 follow the output format index.
 constexpr std::array<NavEntry, Tsettingsform::kPageCount> kNavEntries{{
     {"General", "preferences-system", "settings"},
     {"MP3 Encoder", "audio-x-generic", "convert"},
@@ -81,6 +81,7 @@ constexpr std::array<NavEntry, Tsettingsform::kPageCount> kNavEntries{{
     {"FLAC Encoder", "audio-x-generic", "convert"},
     {"APE Encoder", "audio-x-generic", "convert"},
     {"M4A Encoder", "audio-x-generic", "convert"},
+    {"OPUS Encoder", "audio-x-generic", "convert"},
     {"About", "help-about", "sonomorph"},
 }};
 
@@ -118,6 +119,7 @@ Tsettingsform::Tsettingsform(TConfig& config, const QString& version, QWidget* p
     pages_->addWidget(flacPage());
     pages_->addWidget(apePage());
     pages_->addWidget(aacPage());
+    pages_->addWidget(opusPage());
     pages_->addWidget(aboutPage(version));
     connect(nav_, &QListWidget::currentRowChanged, this, &Tsettingsform::navTreeView1Change);
 
@@ -412,6 +414,34 @@ QWidget* Tsettingsform::aacPage() {
     form->addRow(QStringLiteral("Mode:"), indexList("aacmode", modeList(), &TConfig::aacmode));
     form->addRow(QStringLiteral("Bitrate:"),
                  indexList("aacbitrate", numbers(kAACBitrates), &TConfig::aacbitrate));
+    return w;
+}
+
+QWidget* Tsettingsform::opusPage() {
+    QWidget* w = page(this, "opus");
+    auto* layout = new QVBoxLayout(w);
+    auto* form = new QFormLayout;
+    QSpinBox* bitrate =
+        numberBox("opusbitrate", kOpusBitrateMin, kOpusBitrateMax, &TConfig::opusbitrate);
+    bitrate->setSuffix(QStringLiteral(" kbit/s"));
+    form->addRow(QStringLiteral("Bitrate (stereo):"), bitrate);
+    form->addRow(QStringLiteral("Mode:"), indexList("opusmode",
+                                                    {QStringLiteral("Variable bitrate (VBR)"),
+                                                     QStringLiteral("Constrained VBR"),
+                                                     QStringLiteral("Constant bitrate (CBR)")},
+                                                    &TConfig::opusmode));
+    form->addRow(QStringLiteral("Application:"),
+                 indexList("opusapplication",
+                           {QStringLiteral("Audio (music)"), QStringLiteral("VoIP (speech)"),
+                            QStringLiteral("Low delay")},
+                           &TConfig::opusapplication));
+    form->addRow(
+        QStringLiteral("Complexity (speed to quality):"),
+        sliderWithReadout(positionSlider("opuscomplexity", 0, 10, &TConfig::opuscomplexity)));
+    layout->addLayout(form);
+    layout->addWidget(wrappedLabel(
+        QStringLiteral("Opus files are always 48000 Hz; a mono file gets half the bitrate."), w));
+    layout->addStretch(1);
     return w;
 }
 

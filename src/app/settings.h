@@ -36,6 +36,7 @@ class Tsettingsform : public QDialog {
         kPageFLAC,
         kPageAPE,
         kPageAAC,
+        kPageOPUS,
         kPageAbout,
         kPageCount
     };
@@ -75,6 +76,7 @@ class Tsettingsform : public QDialog {
     QWidget* flacPage();
     QWidget* apePage();
     QWidget* aacPage();
+    QWidget* opusPage();
     QWidget* aboutPage(const QString& version);
     QHBoxLayout* coverArtRow();
 

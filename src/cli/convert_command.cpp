@@ -29,13 +29,37 @@ namespace sonomorph::cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: convert [-f mp3|wma|ogg|wav|amr|flac|ape|m4a] [-o DIR] [--same-folder] "
+    "usage: convert [-f mp3|wma|ogg|wav|amr|flac|ape|m4a|opus] [-o DIR] [--same-folder] "
     "[--keep-structure] [-r] [--set NAME=VALUE]... [--no-tags] [--retain-date] "
     "[--overwrite replace|rename|ask] [--verify] [--skip-up-to-date] [--dry-run] [-j N] [-q] "
     "SOURCE...";
 
-constexpr std::array<std::string_view, kFormatCount> kFormatNames{"mp3", "wma",  "ogg", "wav",
-                                                                  "amr", "flac", "ape", "m4a"};
+// The name of each output format, by its index.
+constexpr std::array<std::string_view, kFormatCount> kFormatNames{
+    "mp3", "wma", "ogg", "wav", "amr", "flac", "ape", "m4a", "opus"};
+
+// Other names people know the formats by: the codec inside or the program behind it.
+struct FormatAlias {
+    std::string_view name;
+    int32_t codec;
+};
+constexpr std::array kFormatAliases{
+    FormatAlias{"aac", kFormatM4A},  FormatAlias{"vorbis", kFormatOGG},
+    FormatAlias{"oga", kFormatOGG},  FormatAlias{"mac", kFormatAPE},
+    FormatAlias{"wave", kFormatWAV},
+};
+
+// The output format index a -f name stands for (ASCII case ignored); -1 for none.
+int32_t formatIndexOf(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto it = std::find(kFormatNames.begin(), kFormatNames.end(), lower);
+    if (it != kFormatNames.end()) return static_cast<int32_t>(it - kFormatNames.begin());
+    for (const auto& alias : kFormatAliases)
+        if (alias.name == lower) return alias.codec;
+    return -1;
+}
 
 struct ConvertOptions {
     std::vector<std::string> sources;
@@ -101,9 +125,9 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
             optionsDone = true;
         } else if (a == "-f" || a == "--format") {
             if (!value(v)) return "missing format after " + a;
-            const auto it = std::find(kFormatNames.begin(), kFormatNames.end(), v);
-            if (it == kFormatNames.end()) return "unknown format '" + v + "'";
-            config.codec = static_cast<int32_t>(it - kFormatNames.begin());
+            const int32_t codec = formatIndexOf(v);
+            if (codec < 0) return "unknown format '" + v + "'";
+            config.codec = codec;
         } else if (a == "-o" || a == "--output") {
             if (!value(v) || v.empty()) return "missing folder after " + a;
             config.output = v;

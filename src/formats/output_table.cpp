@@ -16,6 +16,7 @@
 #include "formats/mp3/mp3_writer.h"
 #include "formats/ogg/ogg_info.h"
 #include "formats/ogg/ogg_writer.h"
+#include "formats/opus/opus_writer.h"
 #include "formats/reader.h"
 #include "formats/wav/wav_info.h"
 #include "formats/wav/wav_writer.h"
@@ -119,6 +120,12 @@ PcmLayout negotiateM4A(const TConfig& config, const PcmLayout& source,
             modeChannels(config.aacmode, source.channels), 16};
 }
 
+// Opus codes 48 kHz only; our converter brings every source there.
+PcmLayout negotiateOPUS(const TConfig&, const PcmLayout& source,
+                        const std::vector<CodecFormatFacts>&) {
+    return {kWaveFormatIEEEFloat, 48000, source.channels, 32};
+}
+
 // --- Windows Media codec and format lists ---------------------------------------------
 
 std::vector<CodecFormatFacts> wmaFacts() {
@@ -210,6 +217,15 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .writeTags = &saveMP4Tags,
          // Priming, padding of the last frame.
          .lossyTolerance = [](int32_t) -> int64_t { return 2 * 1024 + 1024; }},
+
+        {.className = "OPUSwriter",
+         .extension = "opus",
+         .saveFilter = "Ogg Opus files (*.opus)|*.opus",
+         .create = &OPUSwriter::create,
+         .negotiate = &negotiateOPUS,
+         .writeTags = &saveOggTags,
+         // Pre-skip and the last granule make Opus exact; a 2.5 ms frame to spare.
+         .lossyTolerance = [](int32_t rate) -> int64_t { return rate / 400; }},
     }};
     return table;
 }

@@ -8,7 +8,7 @@ EncoderOpen EncoderOutput::open(const std::string& path, const EncoderSettings& 
     codec_.reset(avcodec_alloc_context3(encoder));
     packet_.reset(av_packet_alloc());
     if (!codec_ || !packet_) return EncoderOpen::NoEncoder;
-    codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    codec_->sample_fmt = settings.sampleFormat;
     codec_->sample_rate = settings.sampleRate;
     codec_->bit_rate = settings.bitRate;
     codec_->profile = settings.profile;
@@ -21,7 +21,14 @@ EncoderOpen EncoderOutput::open(const std::string& path, const EncoderSettings& 
     muxer_.reset(raw);
     // Containers such as MP4 carry the decoder configuration once, not in each frame.
     if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(codec_.get(), encoder, nullptr) < 0) return EncoderOpen::EncoderRefused;
+    AVDictionary* encoderOptions = nullptr;
+    for (const auto& [name, value] : settings.encoderOptions)
+        av_dict_set(&encoderOptions, name, value.c_str(), 0);
+    const int opened = avcodec_open2(codec_.get(), encoder, &encoderOptions);
+    // An option the encoder left over is one it does not have: not the output asked for.
+    const bool unknownOption = av_dict_count(encoderOptions) > 0;
+    av_dict_free(&encoderOptions);
+    if (opened < 0 || unknownOption) return EncoderOpen::EncoderRefused;
 
     stream_ = avformat_new_stream(muxer_.get(), nullptr);
     if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, codec_.get()) < 0)
@@ -40,7 +47,7 @@ EncoderOpen EncoderOutput::open(const std::string& path, const EncoderSettings& 
 
 bool EncoderOutput::allocFrame(AVFrame& frame, int samples) const {
     av_frame_unref(&frame);
-    frame.format = AV_SAMPLE_FMT_FLTP;
+    frame.format = codec_->sample_fmt;
     frame.sample_rate = codec_->sample_rate;
     frame.nb_samples = samples;
     return av_channel_layout_copy(&frame.ch_layout, &codec_->ch_layout) >= 0 &&
@@ -55,11 +62,15 @@ bool EncoderOutput::encode(const AVFrame* frame, int64_t& bytes, int64_t& packet
         if (rc < 0) return false;
         bytes += packet_->size;
         ++packets;
-        av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
-        packet_->stream_index = stream_->index;
-        // The muxer takes the packet's reference, also when it fails.
-        if (av_interleaved_write_frame(muxer_.get(), packet_.get()) < 0) return false;
+        if (!writePacket(*packet_)) return false;
     }
+}
+
+bool EncoderOutput::writePacket(AVPacket& packet) {
+    av_packet_rescale_ts(&packet, codec_->time_base, stream_->time_base);
+    packet.stream_index = stream_->index;
+    // The muxer takes the packet's reference, also when it fails.
+    return av_interleaved_write_frame(muxer_.get(), &packet) >= 0;
 }
 
 bool EncoderOutput::finish() {

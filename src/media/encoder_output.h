@@ -1,6 +1,7 @@
 #pragma once
 // One audio encoder feeding one muxer that writes one file: the set-up and packet
-// writing that every writer built on FFmpeg's encoders shares. Planar float input.
+// writing that every writer built on FFmpeg's encoders shares. Float input, planar unless
+// the encoder takes interleaved samples only.
 
 #include <cstdint>
 #include <string>
@@ -15,10 +16,15 @@ namespace sonomorph::av {
 struct EncoderSettings {
     const char* encoder = nullptr;  // FFmpeg's encoder name: "aac", "wmav2"
     const char* muxer = nullptr;    // FFmpeg's muxer name: "ipod", "asf"
+    /// Planar or interleaved float, whichever the encoder takes.
+    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_FLTP;
     int sampleRate = 0;
     int channels = 0;
     int64_t bitRate = 0;
     int profile = FF_PROFILE_UNKNOWN;
+    /// Options of the encoder, generic or its own ("compression_level", "vbr"); one it
+    /// does not know refuses the encoder.
+    std::vector<std::pair<const char*, std::string>> encoderOptions;
     /// The stream's id in the container; 0 leaves the muxer's own.
     int streamId = 0;
     /// Integer options of the muxer's header ("movie_timescale").
@@ -38,8 +44,8 @@ class EncoderOutput {
     /// The opened encoder: its frame size, time base, delay.
     const AVCodecContext& codec() const { return *codec_; }
 
-    /// A writable planar float frame of `samples` sample frames in the encoder's layout;
-    /// false when memory runs out.
+    /// A writable frame of `samples` sample frames in the encoder's sample format and
+    /// layout; false when memory runs out.
     bool allocFrame(AVFrame& frame, int samples) const;
 
     /// Sends `frame` (null: the input has ended) and writes every packet that follows.
@@ -50,6 +56,10 @@ class EncoderOutput {
         int64_t bytes = 0, packets = 0;
         return encode(frame, bytes, packets);
     }
+
+    /// Writes a packet made by the caller, its times in the encoder's time base, as the
+    /// encoder's own are written. False when the muxer fails.
+    bool writePacket(AVPacket& packet);
 
     /// Writes the container's trailer and closes the file; false when the trailer
     /// could not be written. The file is closed either way.

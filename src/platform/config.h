@@ -19,7 +19,8 @@ enum OutputFormatIndex : int32_t {
     kFormatFLAC = 5,
     kFormatAPE = 6,
     kFormatM4A = 7,
-    kFormatCount = 8,
+    kFormatOPUS = 8,
+    kFormatCount = 9,
 };
 
 /// One field as loadconfig found it: its text after loading, and where that came from.
@@ -87,6 +88,10 @@ struct TConfig {
     int32_t aacsamplerate = 0;
     int32_t aacmode = 0;
     int32_t aacbitrate = 4;
+    int32_t opusbitrate = 128;    // kbit/s for a stereo pair
+    int32_t opusmode = 0;         // 0 VBR, 1 constrained VBR, 2 CBR
+    int32_t opuscomplexity = 10;  // 0 fastest to 10 best
+    int32_t opusapplication = 0;  // 0 audio, 1 voip, 2 low delay
     bool recurse = false;
     bool askoverwrite = true;
     bool tags = true;
@@ -126,6 +131,9 @@ inline constexpr std::array<int32_t, 15> kMP3Bitrates{320, 256, 224, 192, 160, 1
 inline constexpr std::array<int32_t, 15> kAACBitrates{320, 256, 192, 160, 128, 112, 96, 80,
                                                       64,  56,  48,  44,  32,  16,  12};
 inline constexpr std::array<int32_t, 5> kWAVWidths{8, 16, 24, 32, 32};
+/// Opus bitrate range in kbit/s for a stereo pair.
+inline constexpr int32_t kOpusBitrateMin = 6;
+inline constexpr int32_t kOpusBitrateMax = 510;
 /// AMR bitrates in bit/s; wide band for amrsamplerate 0, narrow band for 1.
 inline constexpr std::array<int32_t, 9> kAMRWBBitrates{23850, 23050, 19850, 18250, 15850,
                                                        14250, 12650, 8850,  6600};

@@ -503,15 +503,16 @@ TEST_F(MainForm, HelpNamesTheMissingManual) {
     EXPECT_EQ(messages_[0].text, "Unable to open help file " + expected);
 }
 
-TEST_F(MainForm, FormatBoxListsTheEightEncodersAndStoresTheChoice) {
-    ASSERT_EQ(form_->formatbox()->count(), 8);
+TEST_F(MainForm, FormatBoxListsTheNineEncodersAndStoresTheChoice) {
+    ASSERT_EQ(form_->formatbox()->count(), 9);
     EXPECT_EQ(form_->formatbox()->itemText(6).toStdString(), "APE - Monkey's Audio Encoder");
+    EXPECT_EQ(form_->formatbox()->itemText(8).toStdString(), "OPUS - Opus Interactive Audio Codec");
     QSignalSpy settings(form_.get(), &Tmainform::settingsRequested);
-    form_->formatbox()->setCurrentIndex(7);
-    EXPECT_EQ(state().config.codec, 7);
+    form_->formatbox()->setCurrentIndex(8);
+    EXPECT_EQ(state().config.codec, 8);
     form_->button3Click();
     ASSERT_EQ(settings.count(), 1);
-    EXPECT_EQ(settings.at(0).at(0).toInt(), 8);
+    EXPECT_EQ(settings.at(0).at(0).toInt(), 9);
 }
 
 TEST(Companions, LaunchFromRegisteredFolderThenPathElseProductPage) {

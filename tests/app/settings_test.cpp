@@ -74,7 +74,7 @@ QStringList fakeFormats(int codec) {
 // ---------------------------------------------------------------------------------------
 // Every control: what the user does, the field it must change, and nothing else.
 
-enum class Act { Pick, Toggle, Slide };
+enum class Act { Pick, Toggle, Slide, Number };
 
 struct ControlCase {
     const char* control;
@@ -123,6 +123,12 @@ TEST_P(EveryControl, WritesItsFieldAtOnceAndShowsItOnTheNextDialog) {
             slider->setValue(c.slide);
             break;
         }
+        case Act::Number: {
+            auto* box = qobject_cast<QSpinBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            box->setValue(c.slide);
+            break;
+        }
     }
 
     auto after = snapshot(config);
@@ -146,6 +152,9 @@ TEST_P(EveryControl, WritesItsFieldAtOnceAndShowsItOnTheNextDialog) {
             break;
         case Act::Slide:
             EXPECT_EQ(qobject_cast<QSlider*>(shown)->value(), c.slide);
+            break;
+        case Act::Number:
+            EXPECT_EQ(qobject_cast<QSpinBox*>(shown)->value(), c.slide);
             break;
     }
 }
@@ -203,7 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"apelevel", "ape", Act::Slide, "", 5, {}, {{"apecompression", "5"}}},
         ControlCase{"aacrate", "aac", Act::Pick, "48000", 0, {}, {{"aacsamplerate", "1"}}},
         ControlCase{"aacmode", "aac", Act::Pick, "Mono", 0, {}, {{"aacmode", "2"}}},
-        ControlCase{"aacbitrate", "aac", Act::Pick, "44", 0, {}, {{"aacbitrate", "11"}}}),
+        ControlCase{"aacbitrate", "aac", Act::Pick, "44", 0, {}, {{"aacbitrate", "11"}}},
+        ControlCase{"opusbitrate", "opus", Act::Number, "", 510, {}, {{"opusbitrate", "510"}}},
+        ControlCase{
+            "opusmode", "opus", Act::Pick, "Constant bitrate (CBR)", 0, {}, {{"opusmode", "2"}}},
+        ControlCase{"opusapplication",
+                    "opus",
+                    Act::Pick,
+                    "VoIP (speech)",
+                    0,
+                    {},
+                    {{"opusapplication", "1"}}},
+        ControlCase{"opuscomplexity", "opus", Act::Slide, "", 3, {}, {{"opuscomplexity", "3"}}}),
     [](const ::testing::TestParamInfo<ControlCase>& info) {
         return std::string(info.param.control);
     });
@@ -260,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
         ItemsCase{"aacmode", kModes},
         ItemsCase{"aacbitrate",
                   {"320", "256", "192", "160", "128", "112", "96", "80", "64", "56", "48", "44",
-                   "32", "16", "12"}}),
+                   "32", "16", "12"}},
+        ItemsCase{"opusmode",
+                  {"Variable bitrate (VBR)", "Constrained VBR", "Constant bitrate (CBR)"}},
+        ItemsCase{"opusapplication", {"Audio (music)", "VoIP (speech)", "Low delay"}}),
     [](const ::testing::TestParamInfo<ItemsCase>& info) {
         return std::string(info.param.control);
     });
@@ -525,7 +548,8 @@ INSTANTIATE_TEST_SUITE_P(SettingsDialog, EncoderOptions,
                          ::testing::Values(EncoderPageCase{0, "mp3"}, EncoderPageCase{1, "wma"},
                                            EncoderPageCase{2, "ogg"}, EncoderPageCase{3, "wav"},
                                            EncoderPageCase{4, "amr"}, EncoderPageCase{5, "flac"},
-                                           EncoderPageCase{6, "ape"}, EncoderPageCase{7, "aac"}),
+                                           EncoderPageCase{6, "ape"}, EncoderPageCase{7, "aac"},
+                                           EncoderPageCase{8, "opus"}),
                          [](const ::testing::TestParamInfo<EncoderPageCase>& info) {
                              return std::string(info.param.page);
                          });

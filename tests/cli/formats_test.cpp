@@ -45,6 +45,7 @@ TEST(FormatsCommand, PrintsTheAddFilesFilterThenTheReaderAndWriterTables) {
     EXPECT_THAT(lines, ::testing::Contains("reader 5 TSNDReader *.aif;*.aif;*.au;*.snd;*iff;*.svx;"
                                            "*.voc;*.pvf;*.gsm;*.caf;*.paf;*.fap"));
     EXPECT_THAT(lines, ::testing::Contains("writer 7 AACwriter m4a"));
+    EXPECT_THAT(lines, ::testing::Contains("writer 8 OPUSwriter opus"));
 }
 
 TEST(FormatsCommand, RefusesArguments) {

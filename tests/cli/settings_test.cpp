@@ -88,6 +88,10 @@ TEST_F(SettingsCommand, FirstListShowsEveryDefaultStoresThemAndTheNextRunReadsTh
                                                                        {"flaccompression", "5"},
                                                                        {"apecompression", "2"},
                                                                        {"aacbitrate", "4"},
+                                                                       {"opusbitrate", "128"},
+                                                                       {"opusmode", "0"},
+                                                                       {"opuscomplexity", "10"},
+                                                                       {"opusapplication", "0"},
                                                                        {"askoverwrite", "1"},
                                                                        {"tags", "1"},
                                                                        {"keepfolder", "0"}};
@@ -138,9 +142,13 @@ TEST_F(SettingsCommand, InvalidRequestsFailWithExitCodeTwoAndChangeNothing) {
     list();  // a store with every value
     const std::string before = storeText();
     const std::vector<std::vector<std::string>> requests = {
-        {"settings", "set", "codec", "8"},      {"settings", "set", "codec", "five"},
-        {"settings", "set", "amrbitrate", "8"}, {"settings", "set", "nosuch", "1"},
-        {"settings", "get", "nosuch"},          {"settings", "frob"},
+        {"settings", "set", "codec", "9"},
+        {"settings", "set", "codec", "five"},
+        {"settings", "set", "opusbitrate", "511"},
+        {"settings", "set", "amrbitrate", "8"},
+        {"settings", "set", "nosuch", "1"},
+        {"settings", "get", "nosuch"},
+        {"settings", "frob"},
     };
     for (const auto& args : requests) {
         const auto r = cli(args);

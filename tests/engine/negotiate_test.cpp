@@ -200,6 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
             "M4AAllSame", codec(kFormatM4A), {1, 22050, 2, 16}, 2, {1, 22050, 2, 16}, 2, false},
         NegotiationCase{
             "M4AHiResCappedAt48000", codec(kFormatM4A), kHiRes, 4, {1, 48000, 2, 16}, 2, true},
+        // Opus codes 48 kHz float whatever the source; the channels stay.
+        NegotiationCase{"OpusFromCD", codec(kFormatOPUS), kCD, 2, {3, 48000, 2, 32}, 16, true},
+        NegotiationCase{"OpusFrom48kMonoFloat",
+                        codec(kFormatOPUS),
+                        {3, 48000, 1, 32},
+                        16,
+                        {3, 48000, 1, 32},
+                        16,
+                        false},
         // A 12-bit source keeps its odd width where the row says "source"; the converter
         // that is then requested fails on the unknown sample type.
         NegotiationCase{"OddWidthToWAVSame",

@@ -207,8 +207,8 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         TestFrontEnd fe;
         JobParts parts;
         parts.writers = [](int32_t codec) -> const OutputFormatClass* {
-            static std::array<OutputFormatClass, 8> rows = [] {
-                std::array<OutputFormatClass, 8> table = outputFormatTable();
+            static std::array<OutputFormatClass, kFormatCount> rows = [] {
+                std::array<OutputFormatClass, kFormatCount> table = outputFormatTable();
                 for (auto& row : table) row.create = &makeDamagingWriter;
                 return table;
             }();
@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"flac24", kFormatFLAC, "s24.wav", Damage::FlipBytes},
                       FormatCase{"ape16", kFormatAPE, "s16.wav", Damage::FlipBytes},
                       FormatCase{"ape24", kFormatAPE, "s24.wav", Damage::FlipBytes},
-                      FormatCase{"m4a", kFormatM4A, "s16.wav", Damage::Truncate}),
+                      FormatCase{"m4a", kFormatM4A, "s16.wav", Damage::Truncate},
+                      FormatCase{"opus", kFormatOPUS, "s16.wav", Damage::Truncate}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 // A FLAC output long enough to be decoded in two halves side by side: damage in either

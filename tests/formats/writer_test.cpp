@@ -52,6 +52,7 @@ TEST(WriterTable, MapsEachOutputFormatIndexToItsClassExtensionAndFilter) {
         {"FLACwriter", "flac", "FLAC files (*.flac)|*.flac"},
         {"APEwriter", "ape", "Monkey Audio files (*.ape)|*.ape"},
         {"AACwriter", "m4a", "MPEG4 Audio (*.m4a)|*.m4a"},
+        {"OPUSwriter", "opus", "Ogg Opus files (*.opus)|*.opus"},
     };
     const auto& table = outputFormatTable();
     ASSERT_EQ(table.size(), static_cast<size_t>(kFormatCount));
@@ -79,6 +80,7 @@ TEST(OutputFormatTable, EachRowCarriesTheFactsOfItsType) {
         {true, true, false, false, true},    // FLAC: a reader can start at any frame
         {true, true, false, false, false},   // APE: APE items
         {true, false, false, false, false},  // M4A: MP4 items
+        {true, false, false, false, false},  // OPUS: Vorbis comments
     };
     const auto& table = outputFormatTable();
     for (int i = 0; i < kFormatCount; ++i) {

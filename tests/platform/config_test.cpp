@@ -111,6 +111,10 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"aacsamplerate", "0"},
     {"aacmode", "0"},
     {"aacbitrate", "4"},
+    {"opusbitrate", "128"},
+    {"opusmode", "0"},
+    {"opuscomplexity", "10"},
+    {"opusapplication", "0"},
     {"recurse", "0"},
     {"askoverwrite", "1"},
     {"tags", "1"},
@@ -252,7 +256,7 @@ TEST_P(StoredIndex, OutsideItsListIsClampedOnLoad) {
 INSTANTIATE_TEST_SUITE_P(
     Config, StoredIndex,
     ::testing::Values(
-        ClampCase{"codec_high", "\"codec\"=dword:00000009\n", "codec", "7"},
+        ClampCase{"codec_high", "\"codec\"=dword:00000009\n", "codec", "8"},
         ClampCase{"codec_negative", "\"codec\"=dword:ffffffff\n", "codec", "0"},
         ClampCase{"codec_in_range", "\"codec\"=dword:00000006\n", "codec", "6"},
         ClampCase{"mp3bitrate", "\"mp3bitrate\"=dword:0000000f\n", "mp3bitrate", "14"},
@@ -269,6 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "5"},
         ClampCase{"wavbps", "\"wavbps\"=dword:00000006\n", "wavbps", "5"},
         ClampCase{"aacbitrate", "\"aacbitrate\"=dword:00000010\n", "aacbitrate", "14"},
+        ClampCase{"opusbitrate_high", "\"opusbitrate\"=dword:00000200\n", "opusbitrate", "510"},
+        ClampCase{"opusbitrate_low", "\"opusbitrate\"=dword:00000002\n", "opusbitrate", "6"},
+        ClampCase{"opusapplication", "\"opusapplication\"=dword:00000003\n", "opusapplication",
+                  "2"},
         ClampCase{"amr_narrow_band",
                   "\"amrsamplerate\"=dword:00000001\n\"amrbitrate\"=dword:00000008\n", "amrbitrate",
                   "7"},
@@ -434,7 +442,11 @@ SetCase reject(std::string name, std::string text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Config, SetValue,
-    ::testing::Values(accept("codec", "7", "7"), accept("CoDeC", "2", "2"), reject("codec", "8"),
+    ::testing::Values(accept("codec", "8", "8"), accept("CoDeC", "2", "2"), reject("codec", "9"),
+                      accept("opusbitrate", "6", "6"), reject("opusbitrate", "5"),
+                      accept("opusbitrate", "510", "510"), reject("opusbitrate", "511"),
+                      accept("opusmode", "2", "2"), reject("opusmode", "3"),
+                      accept("opuscomplexity", "0", "0"), reject("opuscomplexity", "11"),
                       reject("codec", "-1"), reject("codec", ""), reject("codec", " 3"),
                       reject("codec", "3x"), reject("codec", "+3"), reject("codec", "0x3"),
                       accept("width", "-1", "-1"), reject("width", "-2"),

@@ -206,7 +206,8 @@ inline std::ostream& operator<<(std::ostream& os, const SeenPicture& s) {
 
 /// The pictures mutagen reads from each file, in stored order: APIC frames (".mp3",
 /// ".aif"), FLAC pictures, Ogg METADATA_BLOCK_PICTURE comments, MP4 "covr" items, APE
-/// "Cover Art" items (".ape", ".mpc") and ASF "WM/Picture" attributes. A ".jpg", ".png"
+/// "Cover Art" items (".ape", ".mpc") and ASF "WM/Picture" attributes; Opus files
+/// (".opus") like Ogg. A ".jpg", ".png"
 /// or ".bin" path stands for itself (a picture of type "-").
 inline std::vector<std::vector<SeenPicture>> picturesOf(const std::vector<std::string>& paths) {
     static const char* kReader = R"PY(
@@ -239,8 +240,8 @@ for p in sys.argv[1:]:
     elif ext == 'flac':
         for pic in FLAC(p).pictures:
             show(pic.type, pic.mime, pic.desc, pic.data)
-    elif ext == 'ogg':
-        for v in (OggVorbis(p).tags or {}).get('metadata_block_picture', []):
+    elif ext in ('ogg', 'opus'):
+        for v in (mutagen.File(p).tags or {}).get('metadata_block_picture', []):
             pic = Picture(base64.b64decode(v))
             show(pic.type, pic.mime, pic.desc, pic.data)
     elif ext == 'm4a':

@@ -237,7 +237,9 @@ bool TOggVorbis::saveToFile(const std::string& fileName) {
         const OggFileInfo info = readOggFileInfo(fileName, file);
         const auto& pages = info.header.pages;
         const auto& packets = info.header.packets;
-        if (info.kind != kOggVorbis || !info.comments || packets.size() < 2) return false;
+        if ((info.kind != kOggVorbis && info.kind != kOggOpus) || !info.comments ||
+            packets.size() < 2)
+            return false;
         // Another stream's pages among the headers would have to be woven back in.
         if (info.header.foreignPages || pages.size() < 2) return false;
         // The identification packet fills the first page alone, and the comment packet
@@ -249,7 +251,7 @@ bool TOggVorbis::saveToFile(const std::string& fileName) {
         if (pages[1].flags & kOggContinued) return false;
 
         // The new comment packet: identifier, the old vendor, our items, and whatever
-        // followed the old list inside the packet (the framing byte).
+        // followed the old list inside the packet (Vorbis's framing byte).
         const std::string& oldPacket = packets[1];
         std::vector<std::string> items;
         auto add = [&](std::string_view name, std::string_view value) {
@@ -264,7 +266,7 @@ bool TOggVorbis::saveToFile(const std::string& fileName) {
         add("COMMENT", trimControl(comment));
         for (const auto& picture : pictures)
             items.push_back("METADATA_BLOCK_PICTURE=" + base64Encode(buildFLACPicture(picture)));
-        std::string packet = oldPacket.substr(0, 7);
+        std::string packet = oldPacket.substr(0, info.commentStart);
         packet += buildVorbisComments(info.comments->vendor, items);
         packet += oldPacket.substr(info.commentStart + info.comments->end);
 

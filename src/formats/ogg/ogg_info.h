@@ -82,8 +82,8 @@ class TOggVorbis : public TOggFields {
     /// Written as METADATA_BLOCK_PICTURE comments.
     std::vector<TPicture> pictures;
 
-    /// Replaces the comments of a Vorbis file by the current field values. False when the
-    /// file is not Ogg Vorbis or the rewrite failed; the file is then unchanged.
+    /// Replaces the comments of a Vorbis or Opus file by the current field values. False
+    /// when the file is neither or the rewrite failed; the file is then unchanged.
     bool saveToFile(const std::string& fileName);
     /// Seconds.
     double duration() const;
@@ -103,7 +103,7 @@ void getOggTags(const TOggFields& ogg, TagFrame& tags);
 /// items, and the older COVERART items (with COVERARTMIME).
 void readOggPictures(const std::string& fileName, TPictureList& pictures);
 
-/// Tag transfer into an ".ogg" output: title, artist, album, the track number (0: none),
+/// Tag transfer into an ".ogg" or ".opus" output: title, artist, album, the track number (0: none),
 /// date from the year, genre and the pictures replace the file's comments.
 bool saveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t trackNumber);
 

@@ -400,20 +400,43 @@ TEST(OggWrite, TrackZeroWritesNoTrackNumber) {
     EXPECT_EQ(tags, (TagFrame{"T", "", "", "0", "", ""}));
 }
 
-TEST(OggWrite, RefusesWhatIsNotVorbisAndLeavesItAlone) {
+TEST(OggWrite, RefusesWhatIsNeitherVorbisNorOpusAndLeavesItAlone) {
     TempDir dir;
     ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=440:d=0.3",
-                         "-c:a", "libopus", dir.file("o.ogg")})
+                         "-c:a", "flac", "-f", "ogg", dir.file("f.ogg")})
                   .exitCode,
               0);
     test::writeFile(dir.file("text.ogg"), std::string("plain text, no pages"));
-    for (const auto& name : {"o.ogg", "text.ogg"}) {
+    for (const auto& name : {"f.ogg", "text.ogg"}) {
         const auto before = test::readFile(dir.file(name));
         EXPECT_FALSE(saveOggTags(dir.file(name), kTags, 7)) << name;
         EXPECT_EQ(test::readFile(dir.file(name)), before) << name;
     }
     EXPECT_FALSE(saveOggTags(dir.file("vanished.ogg"), kTags, 7));
     EXPECT_FALSE(fs::exists(dir.file("vanished.ogg")));
+}
+
+// An Opus comment header has no framing byte and another identifier; the audio pages
+// after it keep their granules, so the length stays exact.
+TEST(OggWrite, ReplacesTheCommentsOfAnOpusFile) {
+    TempDir dir;
+    const std::string path = dir.file("o.opus");
+    ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=440:d=0.3",
+                         "-c:a", "libopus", "-metadata", "TITLE=old", path})
+                  .exitCode,
+              0);
+    const auto lengthBefore = test::ffmpegDecode(path, "s16le").size();
+    ASSERT_TRUE(saveOggTags(path, kTags, 7));
+    const auto r = test::python(
+        "import sys, mutagen.oggopus\n"
+        "f = mutagen.oggopus.OggOpus(sys.argv[1])\n"
+        "sys.stdout.buffer.write(''.join(k + '=' + v + '\\n' for k, v in f.tags).encode())\n",
+        {path});
+    EXPECT_EQ(r.out, "TITLE=" + kTags.title + "\nARTIST=" + kTags.artist +
+                         "\nALBUM=" + kTags.album + "\nTRACKNUMBER=7\nDATE=2024\nGENRE=Chanson\n")
+        << r.err;
+    EXPECT_EQ(test::ffmpegDecode(path, "s16le").size(), lengthBefore);
+    EXPECT_EQ(test::run({"opusinfo", path}).exitCode, 0);
 }
 
 TEST(OggWrite, ReadOnlyFolderLeavesTheFileAsItWas) {
