@@ -97,7 +97,10 @@ def read(path):
     out = {}
     ext = path.rsplit('.', 1)[-1].lower()
     if ext == 'mp3':
-        t = ID3(path)
+        try:
+            t = ID3(path)
+        except mutagen.MutagenError:
+            return out
         for frame in t.values():
             fid = frame.FrameID
             if fid in ID3_TEXT:
@@ -119,7 +122,11 @@ def read(path):
             elif fid != 'APIC':
                 out['?' + fid] = [str(frame)]
     elif ext in ('ape', 'wv'):
-        for k, v in APEv2(path).items():
+        try:
+            items = APEv2(path).items()
+        except mutagen.MutagenError:
+            return out
+        for k, v in items:
             if k == 'Track':
                 pair(out, 'TRACKNUMBER', 'TRACKTOTAL', str(v))
             elif k == 'Disc':
@@ -127,7 +134,8 @@ def read(path):
             else:
                 out[APE_NAMES.get(k, k.upper())] = list(v)
     else:
-        for k, v in mutagen.File(path).tags.as_dict().items():
+        f = mutagen.File(path)
+        for k, v in (f.tags.as_dict() if f.tags is not None else {}).items():
             out[k.upper()] = v
     return out
 
@@ -148,6 +156,11 @@ elif mode == 'six':
     # else.
     for path in args:
         got = read(path)
+        if 'speex' in path:
+            # Speex sources give no six values, only the map (APE writes the six items
+            # empty).
+            print(differences({k: v for k, v in got.items() if v != ['']}, {}))
+            continue
         want = {k: FULL[k][:1] for k in ('TITLE', 'ALBUM', 'GENRE')}
         # One artist: the first, or the last where later comments replace earlier ones.
         if got.get('ARTIST') in ([a] for a in FULL['ARTIST']):
@@ -188,9 +201,9 @@ struct Source {
 const std::vector<Source>& sources() {
     static const std::vector<Source> rows{
         {"vorbis_flac", "flac", "vorbis"}, {"vorbis_ogg", "ogg", "vorbis"},
-        {"vorbis_opus", "opus", "vorbis"}, {"id3v23", "mp3", "id3v23"},
-        {"id3v24", "mp3", "id3v24"},       {"ape_wavpack", "wv", "ape"},
-        {"ape_monkey", "ape", "ape"},
+        {"vorbis_opus", "opus", "vorbis"}, {"vorbis_speex", "spx", "vorbis"},
+        {"id3v23", "mp3", "id3v23"},       {"id3v24", "mp3", "id3v24"},
+        {"ape_wavpack", "wv", "ape"},      {"ape_monkey", "ape", "ape"},
     };
     return rows;
 }
@@ -211,6 +224,7 @@ class TagMapCli : public ::testing::Test {
             if (s.extension == "flac") return {"flac", "-s", "-f", wav, "-o", path};
             if (s.extension == "ogg") return {"oggenc", "-Q", wav, "-o", path};
             if (s.extension == "opus") return {"opusenc", "--quiet", wav, path};
+            if (s.extension == "spx") return {"speexenc", "--quiet", wav, path};
             if (s.extension == "mp3") return {"lame", "--quiet", wav, path};
             if (s.extension == "wv") return {"wavpack", "-q", wav, "-o", path};
             return {"ffmpeg", "-v",        "error",
