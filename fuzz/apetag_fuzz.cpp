@@ -1,4 +1,4 @@
-// The APE tag reader takes the input as a whole file.
+// The APE tag reader takes the input as a whole file; its map is turned into items again.
 // seeds: apev2 mp3 ape mpc wv
 #include "fuzz/memfile.h"
 #include "tags/ape_tag.h"
@@ -10,5 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TAPETag tag;
     tag.readFromFile(file.path());
     fuzz::use(tag.getField("Title"));
+    TAPETag again;
+    appendMapItems(again, tag.tagMap);
+    fuzz::use(again.fields);
     return 0;
 }

@@ -1,5 +1,5 @@
 // The ID3v2 reader takes the input as a whole file: every version, unsynchronisation,
-// compressed frames and genre references.
+// compressed frames and genre references, and every frame the full map reads.
 // seeds: id3 mp3 flac wav
 #include "fuzz/memfile.h"
 #include "tags/id3v2.h"
@@ -11,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TID3v2 tag;
     tag.readFromFile(file.path());
     fuzz::use(tag.genre);
+    for (const auto& entry : tag.tagMap.entries())
+        for (const auto& value : entry.values) fuzz::use(value);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The Vorbis comment list parser takes any bytes; a list it accepts is built again into
-// the same list.
+// the same list. Its map gives items that read back into the same map.
 // seeds: ogg flac opus
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,5 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string_view value;
         if (splitComment(item, name, value)) (void)utf8Prefix(value);
     }
+    const TagMap map = vorbisCommentMap(list->items);
+    const bool allNamesValid =
+        std::all_of(map.entries().begin(), map.entries().end(), [](const TagMap::Entry& e) {
+            return std::all_of(e.key.begin(), e.key.end(),
+                               [](char c) { return c >= 0x20 && c <= 0x7D; });
+        });
+    if (allNamesValid && vorbisCommentMap(vorbisCommentItems(map)) != map) std::abort();
     return 0;
 }

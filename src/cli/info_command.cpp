@@ -46,8 +46,17 @@ std::string describeJson(const std::string& file, TDecoder* reader) {
     out += ",\"tags\":{\"title\":" + jsonString(tags.title) +
            ",\"artist\":" + jsonString(tags.artist) + ",\"album\":" + jsonString(tags.album) +
            ",\"track\":" + jsonString(tags.track) + ",\"year\":" + jsonString(tags.year) +
-           ",\"genre\":" + jsonString(tags.genre) + "}}\n";
-    return out;
+           ",\"genre\":" + jsonString(tags.genre) + "}";
+    out += ",\"fields\":{";
+    bool firstField = true;
+    for (const auto& entry : tags.fields.entries()) {
+        out += (firstField ? "" : ",") + jsonString(entry.key) + ":[";
+        firstField = false;
+        for (size_t i = 0; i < entry.values.size(); ++i)
+            out += (i ? "," : "") + jsonString(entry.values[i]);
+        out += "]";
+    }
+    return out + "}}\n";
 }
 
 std::string describeText(const std::string& file, TDecoder* reader) {
@@ -74,6 +83,10 @@ std::string describeText(const std::string& file, TDecoder* reader) {
     for (const auto& [name, value] : fields)
         out += std::string("  ") + name + ":" + std::string(12 - std::string(name).size(), ' ') +
                *value + "\n";
+    // Every field, one value a line; a value that holds line breaks is escaped.
+    for (const auto& entry : tags.fields.entries())
+        for (const auto& value : entry.values)
+            out += "  field:       " + escapeName(entry.key) + " = " + escapeName(value) + "\n";
     return out;
 }
 

@@ -161,6 +161,8 @@ void TConversion::open() {
         fail("Only mono and stereo files can be converted");
 
     decoder_->getTags(tags_);
+    // Without it only the six common values travel, as they always have.
+    if (!config_.tagsall) tags_.fields.clear();
     if (config_.tags && config_.coverart) {
         TPictureList pictures;
         pictures.limit = static_cast<uint64_t>(std::max(config_.coverartlimit, 0));

@@ -109,6 +109,7 @@ const std::vector<FieldDef>& fieldDefs() {
         boolField("recurse", &C::recurse),
         boolField("askoverwrite", &C::askoverwrite),
         boolField("tags", &C::tags),
+        boolField("tagsall", &C::tagsall),
         boolField("coverart", &C::coverart),
         intField("coverartlimit", &C::coverartlimit, 0, kCoverArtLimitMax),
         boolField("retaindate", &C::retaindate),

@@ -95,6 +95,7 @@ struct TConfig {
     bool recurse = false;
     bool askoverwrite = true;
     bool tags = true;
+    bool tagsall = true;   // every text field of the source, not only the six common values
     bool coverart = true;  // carry the source's pictures with its tags
     /// Bytes; a larger picture is skipped (with a note), never cut short.
     int32_t coverartlimit = kCoverArtLimitMax;

@@ -1,5 +1,8 @@
 #include "tags/ape_tag.h"
 
+#include <algorithm>
+#include <array>
+
 #include "tags/bytes.h"
 #include "tags/id3v1.h"
 #include "tags/tag_file.h"
@@ -34,6 +37,72 @@ std::string itemText(std::string_view raw) {
     raw = raw.substr(0, raw.find('\0'));
     if (isValidUtf8(raw)) return trimControl(cutUtf8(raw, kValueLimit));
     return trimControl(latin1ToUtf8(raw.substr(0, kValueLimit)));
+}
+
+// APE item names of the common fields, as taggers write them; any other item keeps its
+// own name.
+struct APEName {
+    std::string_view ape;
+    std::string_view key;
+};
+constexpr std::array<APEName, 18> kAPENames{{
+    {"Title", "TITLE"},
+    {"Artist", "ARTIST"},
+    {"Album", "ALBUM"},
+    {"Album Artist", "ALBUMARTIST"},
+    {"Year", "DATE"},
+    {"Genre", "GENRE"},
+    {"Composer", "COMPOSER"},
+    {"Conductor", "CONDUCTOR"},
+    {"Performer", "PERFORMER"},
+    {"Comment", "COMMENT"},
+    {"Lyrics", "LYRICS"},
+    {"BPM", "BPM"},
+    {"Compilation", "COMPILATION"},
+    {"ISRC", "ISRC"},
+    {"Label", "LABEL"},
+    {"Copyright", "COPYRIGHT"},
+    {"EncodedBy", "ENCODEDBY"},
+    {"Weblink", "WEBSITE"},
+}};
+constexpr std::string_view kTrackItem = "Track";
+constexpr std::string_view kDiscItem = "Disc";
+
+std::string_view keyOfItem(std::string_view name) {
+    if (equalsNoCase(name, kTrackItem)) return tagkey::kTrackNumber;
+    if (equalsNoCase(name, kDiscItem)) return tagkey::kDiscNumber;
+    // Some taggers write the album artist without the space.
+    if (equalsNoCase(name, "AlbumArtist")) return "ALBUMARTIST";
+    for (const auto& row : kAPENames)
+        if (equalsNoCase(row.ape, name)) return row.key;
+    return name;
+}
+
+std::string_view itemOfKey(std::string_view key) {
+    for (const auto& row : kAPENames)
+        if (sameTagKey(row.key, key)) return row.ape;
+    return key;
+}
+
+// What an item name may be: 2 to 255 printable ASCII characters, none of the markers
+// that would make a reader take the tag for another.
+bool validItemName(std::string_view name) {
+    if (name.size() < 2 || name.size() > 255) return false;
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
+        return false;
+    return !(equalsNoCase(name, "ID3") || equalsNoCase(name, "TAG") || equalsNoCase(name, "OggS") ||
+             equalsNoCase(name, "MP+"));
+}
+
+// A text item's values: separated by zero bytes, each UTF-8 (or Latin-1 when it is not).
+void addItemValues(TagMap& map, std::string_view key, std::string_view raw) {
+    size_t start = 0;
+    while (start <= raw.size()) {
+        const size_t end = std::min(raw.find('\0', start), raw.size());
+        const std::string_view value = raw.substr(start, end - start);
+        map.add(key, isValidUtf8(value) ? std::string(value) : latin1ToUtf8(value));
+        start = end + 1;
+    }
 }
 
 // Where the tag sits: its footer, and the bytes after it that belong to other tags
@@ -80,6 +149,7 @@ void TAPETag::clear() {
     version = 0;
     size = 0;
     fields.clear();
+    tagMap.clear();
 }
 
 void TAPETag::appendField(const std::string& name, const std::string& value) {
@@ -146,8 +216,14 @@ bool TAPETag::readFromFile(const std::string& fileName, TPictureList* pictures) 
         }
         fields.push_back({legacyToUtf8(trimControl(all.substr(nameStart, nameEnd - nameStart))),
                           itemText(all.substr(valueStart, valueLength))});
+        // Text items only: binary ones and external references hold no text.
+        if (((flags >> 1) & 3) == 0 && !describesFile(name))
+            addItemValues(tagMap, keyOfItem(fields.back().name),
+                          all.substr(valueStart, valueLength));
         pos = valueStart + valueLength;
     }
+    splitNumberPair(tagMap, tagkey::kTrackNumber, tagkey::kTrackTotal);
+    splitNumberPair(tagMap, tagkey::kDiscNumber, tagkey::kDiscTotal);
     return true;
 }
 
@@ -195,8 +271,34 @@ bool TAPETag::saveToFile(const std::string& fileName) const {
     return rewriteFile(fileName, pieces);
 }
 
+void appendMapItems(TAPETag& tag, const TagMap& map) {
+    auto join = [](const std::vector<std::string>& values) {
+        std::string out;
+        for (const auto& value : values) out += (out.empty() ? "" : std::string(1, '\0')) + value;
+        return out;
+    };
+    for (const auto& entry : map.entries()) {
+        const std::string_view key = entry.key;
+        if (sameTagKey(key, tagkey::kTrackTotal) || sameTagKey(key, tagkey::kDiscTotal)) continue;
+        if (sameTagKey(key, tagkey::kTrackNumber)) {
+            tag.appendField(std::string(kTrackItem),
+                            joinNumberPair(map, tagkey::kTrackNumber, tagkey::kTrackTotal));
+        } else if (sameTagKey(key, tagkey::kDiscNumber)) {
+            tag.appendField(std::string(kDiscItem),
+                            joinNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal));
+        } else if (const std::string_view name = itemOfKey(key); validItemName(name)) {
+            tag.appendField(std::string(name), join(entry.values));
+        }
+    }
+}
+
 bool saveAPETags(const std::string& fileName, const TagFrame& tags, uint32_t) {
     TAPETag tag;
+    if (!tags.fields.empty()) {
+        appendMapItems(tag, withSixValues(tags, tags.track));
+        for (const auto& picture : tags.pictures) tag.appendPicture(picture);
+        return tag.saveToFile(fileName);
+    }
     tag.appendField("Title", tags.title);
     tag.appendField("Artist", tags.artist);
     tag.appendField("Album", tags.album);

@@ -8,6 +8,7 @@
 
 #include "tags/picture.h"
 #include "tags/tag_frame.h"
+#include "tags/tag_map.h"
 
 namespace sonomorph {
 
@@ -43,7 +44,14 @@ class TAPETag {
     uint32_t version = 0;  // 1000 or 2000 as stored
     uint32_t size = 0;     // from the footer: items and footer, not the header
     std::vector<Field> fields;
+    /// The text items whole, under the common names, every value of a multi-valued item.
+    TagMap tagMap;
 };
+
+/// Adds the fields of a map as items: the common names as APE items ("Album Artist",
+/// "Track" as number/total, ...), the values of a field joined by zero bytes; a name an
+/// item cannot carry is dropped.
+void appendMapItems(TAPETag& tag, const TagMap& map);
 
 /// Writes the six texts and the pictures of `tags` as APE items into a Monkey's Audio
 /// output; the track keeps its text, so `track` is not used.

@@ -303,12 +303,325 @@ Encoded encodeText(std::string_view utf8) {
     return {'\1', "\xFF\xFE" + utf8ToUtf16(utf8, false)};
 }
 
-void putFrame(std::string& out, std::string_view id, std::string_view payload) {
+// Frame sizes are plain numbers in version 2.3 and syncsafe in version 2.4.
+void putFrame(std::string& out, std::string_view id, std::string_view payload,
+              uint8_t version = 3) {
     out += id;
     const auto size = static_cast<uint32_t>(payload.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
+    if (version == 4) {
+        for (int shift = 21; shift >= 0; shift -= 7)
+            out += static_cast<char>((size >> shift) & 0x7F);
+    } else {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>((size >> shift) & 0xFF);
+    }
     out.append(2, '\0');
     out += payload;
+}
+
+// --- The full map -------------------------------------------------------------------
+
+// Most a compressed text frame may inflate to for the map (lyrics are the longest).
+constexpr size_t kMapValueLimit = 1u << 20;
+
+// Text frames and the common names they stand for. Version 2.2 spells them with three
+// letters; frames only version 2.4 defines are written as TXXX into version 2.3 tags.
+struct TextFrameKey {
+    std::string_view id;
+    std::string_view v22;  // empty: none
+    std::string_view key;
+    bool onlyV24 = false;
+};
+
+constexpr std::array<TextFrameKey, 29> kTextFrames{{
+    {"TIT2", "TT2", "TITLE"},
+    {"TPE1", "TP1", "ARTIST"},
+    {"TALB", "TAL", "ALBUM"},
+    {"TPE2", "TP2", "ALBUMARTIST"},
+    {"TCON", "TCO", "GENRE"},
+    {"TCOM", "TCM", "COMPOSER"},
+    {"TPE3", "TP3", "CONDUCTOR"},
+    {"TPE4", "TP4", "REMIXER"},
+    {"TBPM", "TBP", "BPM"},
+    {"TCMP", "TCP", "COMPILATION"},
+    {"TSRC", "TRC", "ISRC"},
+    {"TPUB", "TPB", "LABEL"},
+    {"TCOP", "TCR", "COPYRIGHT"},
+    {"TENC", "TEN", "ENCODEDBY"},
+    {"TSOA", "TSA", "ALBUMSORT"},
+    {"TSOP", "TSP", "ARTISTSORT"},
+    {"TSO2", "TS2", "ALBUMARTISTSORT"},
+    {"TSOT", "TST", "TITLESORT"},
+    {"TSOC", "TSC", "COMPOSERSORT"},
+    {"TIT1", "TT1", "GROUPING"},
+    {"TIT3", "TT3", "SUBTITLE"},
+    {"TEXT", "TXT", "LYRICIST"},
+    {"TMED", "TMT", "MEDIA"},
+    {"TLAN", "TLA", "LANGUAGE"},
+    {"TKEY", "TKE", "KEY"},
+    {"TOPE", "TOA", "ORIGINALARTIST"},
+    {"TOAL", "TOT", "ORIGINALALBUM"},
+    {"TMOO", "", "MOOD", true},
+    {"TSST", "", "DISCSUBTITLE", true},
+}};
+
+// Frames read for the map that the table above does not hold, by their two spellings.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kOtherFrames{{
+    {"TXXX", "TXX"},
+    {"COMM", "COM"},
+    {"USLT", "ULT"},
+    {"UFID", "UFI"},
+    {"WOAR", "WAR"},
+    {"TRCK", "TRK"},
+    {"TPOS", "TPA"},
+    {"TYER", "TYE"},
+    {"TDAT", "TDA"},
+    {"TIME", "TIM"},
+    {"TORY", "TOR"},
+    {"TDRC", ""},
+    {"TDOR", ""},
+}};
+
+// TXXX descriptions of the common names, as MusicBrainz Picard writes them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kUserFrames{{
+    {"MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID"},
+    {"MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID"},
+    {"MusicBrainz Album Artist Id", "MUSICBRAINZ_ALBUMARTISTID"},
+    {"MusicBrainz Release Group Id", "MUSICBRAINZ_RELEASEGROUPID"},
+    {"MusicBrainz Release Track Id", "MUSICBRAINZ_RELEASETRACKID"},
+    {"MusicBrainz Work Id", "MUSICBRAINZ_WORKID"},
+    {"MusicBrainz Disc Id", "MUSICBRAINZ_DISCID"},
+    {"MusicBrainz TRM Id", "MUSICBRAINZ_TRMID"},
+    {"MusicBrainz Album Status", "RELEASESTATUS"},
+    {"MusicBrainz Album Type", "RELEASETYPE"},
+    {"MusicBrainz Album Release Country", "RELEASECOUNTRY"},
+    {"Acoustid Id", "ACOUSTID_ID"},
+    {"Acoustid Fingerprint", "ACOUSTID_FINGERPRINT"},
+}};
+
+constexpr std::string_view kMusicBrainzOwner = "http://musicbrainz.org";
+
+// The version 2.3/2.4 spelling of a frame the map reads; empty for the others.
+std::string_view mapFrameId(std::string_view id, uint8_t version) {
+    for (const auto& row : kTextFrames)
+        if (version == 2 ? (!row.v22.empty() && id == row.v22) : id == row.id) return row.id;
+    for (const auto& [v3, v22] : kOtherFrames)
+        if (version == 2 ? (!v22.empty() && id == v22) : id == v3) return v3;
+    return {};
+}
+
+// The strings of a frame's text, each up to its terminator in the encoding. A UTF-16
+// string without a byte-order mark keeps the byte order of the one before it.
+std::vector<std::string> splitStrings(uint8_t encoding, std::string_view bytes) {
+    std::vector<std::string> out;
+    const bool wide = encoding == 1 || encoding == 2;
+    bool bigEndian = encoding == 2;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = start;
+        if (wide) {
+            while (end + 1 < bytes.size() && !(bytes[end] == 0 && bytes[end + 1] == 0)) end += 2;
+            if (end + 1 >= bytes.size()) end = bytes.size();
+        } else {
+            end = std::min(bytes.find('\0', start), bytes.size());
+        }
+        std::string_view piece = bytes.substr(start, end - start);
+        if (encoding == 1 && piece.size() >= 2) {
+            const auto a = static_cast<unsigned char>(piece[0]);
+            const auto b = static_cast<unsigned char>(piece[1]);
+            if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) {
+                bigEndian = a == 0xFE;
+                piece.remove_prefix(2);
+            }
+        }
+        out.push_back(wide ? utf16ToUtf8(piece, bigEndian) : decodeString(encoding, piece));
+        start = end + (wide ? 2 : 1);
+    }
+    return out;
+}
+
+std::string_view userFrameKey(std::string_view description) {
+    for (const auto& [desc, key] : kUserFrames)
+        if (sameTagKey(desc, description)) return key;
+    return description;
+}
+
+bool digitsOnly(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One frame's data (decoded from its format flags) read into the map. Date parts of
+// version 2.3 are gathered in `date` to be joined at the end.
+struct DateParts {
+    std::string year, dayMonth, time;
+};
+
+void readMapFrame(std::string_view id, std::string_view data, TagMap& map, DateParts& date) {
+    if (data.empty()) return;
+    if (id == "WOAR") {
+        map.add("WEBSITE", latin1ToUtf8(data.substr(0, data.find('\0'))));
+        return;
+    }
+    if (id == "UFID") {
+        const size_t end = data.find('\0');
+        if (end != std::string_view::npos && data.substr(0, end) == kMusicBrainzOwner)
+            map.add(tagkey::kMusicBrainzTrackId, latin1ToUtf8(data.substr(end + 1)));
+        return;
+    }
+    const auto encoding = static_cast<uint8_t>(data[0]);
+    if (encoding > 3) return;
+    if (id == "COMM" || id == "USLT") {
+        if (data.size() < 4) return;
+        std::vector<std::string> strings = splitStrings(encoding, data.substr(4));
+        if (strings.empty()) return;
+        // Described comments are other programs' private data (iTunes' gapless and
+        // volume facts among them).
+        if (id == "COMM" && !strings.front().empty()) return;
+        const std::string_view key = id == "COMM" ? tagkey::kComment : tagkey::kLyrics;
+        for (size_t i = 1; i < strings.size(); ++i) map.add(key, std::move(strings[i]));
+        return;
+    }
+    std::vector<std::string> values = splitStrings(encoding, data.substr(1));
+    if (id == "TXXX") {
+        if (values.empty() || describesFile(values.front())) return;
+        const std::string key(userFrameKey(values.front()));
+        for (size_t i = 1; i < values.size(); ++i) map.add(key, std::move(values[i]));
+        return;
+    }
+    if (values.empty()) return;
+    if (id == "TYER") {
+        date.year = values.front();
+        if (!map.contains(tagkey::kDate)) map.add(tagkey::kDate, values.front());
+    } else if (id == "TDAT") {
+        date.dayMonth = values.front();
+    } else if (id == "TIME") {
+        date.time = values.front();
+    } else if (id == "TDRC") {
+        map.set(tagkey::kDate, std::move(values));
+    } else if (id == "TDOR" || id == "TORY") {
+        if (id == "TDOR" || !map.contains(tagkey::kOriginalDate))
+            map.set(tagkey::kOriginalDate, std::move(values));
+    } else if (id == "TRCK" || id == "TPOS") {
+        const std::string_view key = id == "TRCK" ? tagkey::kTrackNumber : tagkey::kDiscNumber;
+        for (auto& value : values) map.add(key, std::move(value));
+    } else {
+        for (const auto& row : kTextFrames) {
+            if (row.id != id) continue;
+            for (auto& value : values)
+                map.add(row.key, id == "TCON" ? genreOf(value) : std::move(value));
+        }
+    }
+}
+
+// A version 2.3 date joined into one: "2001" with "0405" and "1230" gives
+// "2001-05-04T12:30". Only when the year came from TYER.
+void joinDate(TagMap& map, const DateParts& date) {
+    if (date.year.size() != 4 || map.first(tagkey::kDate) != date.year) return;
+    std::string full = date.year;
+    if (date.dayMonth.size() == 4 && digitsOnly(date.dayMonth)) {
+        full += "-" + date.dayMonth.substr(2, 2) + "-" + date.dayMonth.substr(0, 2);
+        if (date.time.size() == 4 && digitsOnly(date.time))
+            full += "T" + date.time.substr(0, 2) + ":" + date.time.substr(2, 2);
+    }
+    map.set(tagkey::kDate, {full});
+}
+
+// Text values in one encoding: Latin-1 when all of them fit, else UTF-16 with a
+// byte-order mark on each; each ends with the encoding's terminator but the last.
+std::string encodeValues(const std::vector<std::string>& values, bool terminateLast = false) {
+    const bool latin1 = std::all_of(values.begin(), values.end(),
+                                    [](const std::string& v) { return fitsLatin1(v); });
+    std::string out(1, latin1 ? '\0' : '\1');
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (latin1) {
+            out += utf8ToLatin1(values[i]);
+        } else {
+            out += "\xFF\xFE" + utf8ToUtf16(values[i], false);
+        }
+        if (i + 1 < values.size() || terminateLast) out.append(latin1 ? 1 : 2, '\0');
+    }
+    return out;
+}
+
+// The date frames of version 2.3 for an ISO date; none when it does not start with a
+// four-digit year.
+void putDateV23(std::string& out, std::string_view date) {
+    if (date.size() < 4 || !digitsOnly(date.substr(0, 4))) return;
+    putFrame(out, "TYER", encodeValues({std::string(date.substr(0, 4))}));
+    if (date.size() >= 10 && date[4] == '-' && date[7] == '-' && digitsOnly(date.substr(5, 2)) &&
+        digitsOnly(date.substr(8, 2))) {
+        putFrame(out, "TDAT",
+                 encodeValues({std::string(date.substr(8, 2)) + std::string(date.substr(5, 2))}));
+        if (date.size() >= 16 && date[10] == 'T' && date[13] == ':' &&
+            digitsOnly(date.substr(11, 2)) && digitsOnly(date.substr(14, 2))) {
+            putFrame(
+                out, "TIME",
+                encodeValues({std::string(date.substr(11, 2)) + std::string(date.substr(14, 2))}));
+        }
+    }
+}
+
+// The frames of a whole map, in its order.
+std::string mapFrames(const TagMap& map, uint8_t version) {
+    std::string out;
+    auto put = [&](std::string_view id, const std::string& payload) {
+        putFrame(out, id, payload, version);
+    };
+    auto userFrame = [&](std::string_view description, const std::vector<std::string>& values) {
+        std::vector<std::string> all{std::string(description)};
+        all.insert(all.end(), values.begin(), values.end());
+        put("TXXX", encodeValues(all));
+    };
+    for (const auto& entry : map.entries()) {
+        const std::string_view key = entry.key;
+        const std::string& first = entry.values.front();
+        if (sameTagKey(key, tagkey::kTrackTotal) || sameTagKey(key, tagkey::kDiscTotal)) continue;
+        if (sameTagKey(key, tagkey::kTrackNumber)) {
+            put("TRCK",
+                encodeValues({joinNumberPair(map, tagkey::kTrackNumber, tagkey::kTrackTotal)}));
+        } else if (sameTagKey(key, tagkey::kDiscNumber)) {
+            put("TPOS",
+                encodeValues({joinNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal)}));
+        } else if (sameTagKey(key, tagkey::kDate) || sameTagKey(key, tagkey::kOriginalDate)) {
+            if (first.size() < 4 || !digitsOnly(std::string_view(first).substr(0, 4))) continue;
+            const bool release = sameTagKey(key, tagkey::kDate);
+            if (version == 4)
+                put(release ? "TDRC" : "TDOR", encodeValues({first}));
+            else if (release)
+                putDateV23(out, first);
+            else
+                put("TORY", encodeValues({first.substr(0, 4)}));
+        } else if (sameTagKey(key, tagkey::kComment) || sameTagKey(key, tagkey::kLyrics)) {
+            // Language, an empty description, then the text; lyrics hold one text.
+            const bool comment = sameTagKey(key, tagkey::kComment);
+            std::vector<std::string> values{""};
+            if (comment)
+                values.insert(values.end(), entry.values.begin(), entry.values.end());
+            else
+                values.push_back(first);
+            std::string payload = encodeValues(values);
+            payload.insert(1, "eng");
+            put(comment ? "COMM" : "USLT", payload);
+        } else if (sameTagKey(key, tagkey::kMusicBrainzTrackId)) {
+            // An owner's identifier is at most 64 bytes.
+            if (first.size() <= 64) put("UFID", std::string(kMusicBrainzOwner) + '\0' + first);
+        } else if (sameTagKey(key, "WEBSITE") && fitsLatin1(first)) {
+            put("WOAR", utf8ToLatin1(first));
+        } else {
+            const auto row =
+                std::find_if(kTextFrames.begin(), kTextFrames.end(),
+                             [&](const TextFrameKey& r) { return sameTagKey(r.key, key); });
+            if (row != kTextFrames.end() && (version == 4 || !row->onlyV24)) {
+                put(row->id, encodeValues(entry.values));
+                continue;
+            }
+            const auto user =
+                std::find_if(kUserFrames.begin(), kUserFrames.end(),
+                             [&](const auto& r) { return sameTagKey(r.second, key); });
+            userFrame(user != kUserFrames.end() ? user->first : key, entry.values);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -357,6 +670,7 @@ bool TID3v2::readFromFile(const std::string& fileName, TPictureList* pictures) {
     }
 
     std::array<std::string, kRowCount> rows;
+    DateParts dateParts;
     const size_t headerLength = versionID == 2 ? 6 : 10;
     while (body.size() - pos >= headerLength) {
         if (body[pos] < 'A' || body[pos] > 'Z') break;
@@ -403,6 +717,16 @@ bool TID3v2::readFromFile(const std::string& fileName, TPictureList* pictures) {
         }
         if (unreadable || data.empty()) continue;
 
+        if (const std::string_view mapId = mapFrameId(id, versionID); !mapId.empty()) {
+            std::string whole = unsync ? resynchronise(data) : std::string(data);
+            std::optional<std::string> inflated;
+            if (compressed) inflated = inflateFrame(whole, kMapValueLimit);
+            if (!compressed || inflated) {
+                if (inflated) whole = std::move(*inflated);
+                if (dataLength && *dataLength < whole.size()) whole.resize(*dataLength);
+                readMapFrame(mapId, whole, tagMap, dateParts);
+            }
+        }
         if (pictures && id == (versionID == 2 ? "PIC" : "APIC")) {
             std::string value = unsync ? resynchronise(data) : std::string(data);
             if (compressed) {
@@ -437,6 +761,10 @@ bool TID3v2::readFromFile(const std::string& fileName, TPictureList* pictures) {
                                           : std::string_view(value).substr(0, kValueLimit));
         rows[row] = std::move(value);
     }
+
+    joinDate(tagMap, dateParts);
+    splitNumberPair(tagMap, tagkey::kTrackNumber, tagkey::kTrackTotal);
+    splitNumberPair(tagMap, tagkey::kDiscNumber, tagkey::kDiscTotal);
 
     std::array<std::string, kRowCount> text;
     for (size_t row = 0; row < kRowCount; ++row) text[row] = decodeFrame(Row(row), rows[row]);
@@ -488,8 +816,14 @@ bool TID3v2::saveToFile(const std::string& fileName) const {
     if (!link.empty()) payload[kLink] = std::string(2, '\0') + utf8ToLatin1(link);
 
     std::string frames;
-    for (size_t row = 0; row < kRowCount; ++row) {
-        if (!payload[row].empty()) putFrame(frames, kFrames[row].v3, payload[row]);
+    // The map, when there is one, stands for every text frame.
+    if (!tagMap.empty()) {
+        frames = mapFrames(tagMap, writeVersion);
+    } else {
+        for (size_t row = 0; row < kRowCount; ++row) {
+            if (!payload[row].empty())
+                putFrame(frames, kFrames[row].v3, payload[row], writeVersion);
+        }
     }
     for (const auto& picture : pictures) {
         const Encoded description = encodeText(picture.description);
@@ -500,7 +834,7 @@ bool TID3v2::saveToFile(const std::string& fileName) const {
         apic += description.bytes;
         apic.append(description.encoding == 0 ? 1 : 2, '\0');
         apic += picture.data;
-        putFrame(frames, "APIC", apic);
+        putFrame(frames, "APIC", apic, writeVersion);
     }
     const int64_t needed = kHeaderSize + static_cast<int64_t>(frames.size());
     if (needed - kHeaderSize >= (int64_t{1} << 28)) return false;
@@ -520,7 +854,7 @@ bool TID3v2::saveToFile(const std::string& fileName) const {
     const int64_t padding = rewrite ? kPaddedSize - needed : oldSize - needed;
 
     std::string tag = "ID3";
-    tag += '\3';
+    tag += static_cast<char>(writeVersion);
     tag += '\0';
     tag += '\0';
     const auto bodySize = static_cast<uint32_t>(padding > 0 ? needed + padding - 10 : needed - 10);
@@ -542,6 +876,8 @@ bool saveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t t
     tag.setYear(tags.year);
     tag.setGenre(tags.genre);
     tag.pictures = tags.pictures;
+    if (!tags.fields.empty())
+        tag.tagMap = withSixValues(tags, track != 0 ? std::to_string(track) : std::string());
     return tag.saveToFile(fileName);
 }
 

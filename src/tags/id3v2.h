@@ -9,6 +9,7 @@
 
 #include "tags/picture.h"
 #include "tags/tag_frame.h"
+#include "tags/tag_map.h"
 
 namespace sonomorph {
 
@@ -60,6 +61,12 @@ class TID3v2 {
     std::string audioSize;
     /// Written as APIC frames after the text frames.
     std::vector<TPicture> pictures;
+    /// Every text field of the tag under the common names (TXXX under its description,
+    /// version 2.3 dates joined to one ISO date, "n/total" split). When not empty,
+    /// saveToFile writes it in place of the text fields above.
+    TagMap tagMap;
+    /// The version saveToFile writes: 3, or 4 (syncsafe frame sizes, TDRC dates).
+    uint8_t writeVersion = 3;
 };
 
 /// Writes the six texts and the pictures of `tags` as an ID3v2 tag into an MP3 output,

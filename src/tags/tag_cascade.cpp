@@ -15,10 +15,12 @@ void getCascadeTags(const TID3v1* id3v1, const TID3v2* id3v2, const TAPETag* ape
     if (id3v2 && id3v2->exists) {
         tags = {id3v2->title,       id3v2->artist, id3v2->album,
                 id3v2->trackString, id3v2->year,   id3v2->genre};
+        tags.fields = id3v2->tagMap;
     }
     if (ape && ape->exists) {
         tags = {ape->getField("Title"), ape->getField("Artist"), ape->getField("Album"),
                 ape->getField("Track"), ape->getField("Year"),   ape->getField("Genre")};
+        tags.fields = ape->tagMap;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tags/picture.h"
+#include "tags/tag_map.h"
 
 namespace sonomorph {
 
@@ -18,12 +19,21 @@ struct TagFrame {
     std::string genre;
     /// Filled by the conversion when cover art is carried (readers leave it empty).
     std::vector<TPicture> pictures{};
+    /// Every text field of the source under the common names, the six included; readers
+    /// that know no more than the six leave it empty. Tag writers write it when it is not
+    /// empty, the six values filling in the fields it lacks.
+    TagMap fields{};
 
     bool empty() const {
         return title.empty() && artist.empty() && album.empty() && track.empty() && year.empty() &&
                genre.empty();
     }
-    bool operator==(const TagFrame&) const = default;
+    /// The six values and the pictures; the map is compared on its own.
+    bool operator==(const TagFrame& other) const {
+        return title == other.title && artist == other.artist && album == other.album &&
+               track == other.track && year == other.year && genre == other.genre &&
+               pictures == other.pictures;
+    }
 };
 
 }  // namespace sonomorph

@@ -105,4 +105,48 @@ std::string utf8Prefix(std::string_view value) {
     return std::string(value.substr(0, pos));
 }
 
+namespace {
+
+// Older names of the totals, as some taggers write them.
+std::string_view canonicalName(std::string_view name) {
+    if (name == "TOTALTRACKS") return tagkey::kTrackTotal;
+    if (name == "TOTALDISCS") return tagkey::kDiscTotal;
+    return name;
+}
+
+bool isPictureName(std::string_view name) {
+    return name == "METADATA_BLOCK_PICTURE" || name == "COVERART" || name == "COVERARTMIME";
+}
+
+bool validCommentName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](char c) { return c >= 0x20 && c <= 0x7D && c != '='; });
+}
+
+}  // namespace
+
+TagMap vorbisCommentMap(const std::vector<std::string>& items) {
+    TagMap map;
+    for (const auto& item : items) {
+        std::string name;
+        std::string_view value;
+        if (!splitComment(item, name, value) || isPictureName(name) || describesFile(name))
+            continue;
+        map.add(canonicalName(name), utf8Prefix(value));
+    }
+    splitNumberPair(map, tagkey::kTrackNumber, tagkey::kTrackTotal);
+    splitNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal);
+    return map;
+}
+
+std::vector<std::string> vorbisCommentItems(const TagMap& map) {
+    std::vector<std::string> items;
+    for (const auto& entry : map.entries()) {
+        if (!validCommentName(entry.key)) continue;
+        const std::string name = upperTagKey(entry.key);
+        for (const auto& value : entry.values) items.push_back(name + "=" + value);
+    }
+    return items;
+}
+
 }  // namespace sonomorph

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tags/tag_map.h"
+
 namespace sonomorph {
 
 struct VorbisCommentList {
@@ -33,5 +35,13 @@ bool splitComment(std::string_view item, std::string& name, std::string_view& va
 /// A comment value as text: its bytes up to the first truncated or invalid UTF-8
 /// sequence, which ends the value.
 std::string utf8Prefix(std::string_view value);
+
+/// The map of a list's items: names upper-cased, values up to their first invalid UTF-8
+/// sequence, "n/total" numbers split, pictures and fields that describe the file left out.
+TagMap vorbisCommentMap(const std::vector<std::string>& items);
+
+/// The "NAME=value" items of a map, one per value. A name a comment cannot carry (empty,
+/// with "=" or outside printable ASCII) is dropped.
+std::vector<std::string> vorbisCommentItems(const TagMap& map);
 
 }  // namespace sonomorph

@@ -142,7 +142,10 @@ TEST_F(FlacOggCli, TagsTravelMp3ToFlacToOggToFlac) {
     }
     auto step = [&](const std::string& format, const std::string& folder,
                     const std::vector<std::string>& sources) {
-        std::vector<std::string> args{"-q", "-f", format, "-o", home_.file(folder)};
+        // The six common values alone, as they travel with tagsall=0 (every field travels
+        // otherwise: tests/cli/tagmap_cli_test.cpp).
+        std::vector<std::string> args{"-q",    "-f",       format, "-o", home_.file(folder),
+                                      "--set", "tagsall=0"};
         args.insert(args.end(), sources.begin(), sources.end());
         const auto r = convert(args);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

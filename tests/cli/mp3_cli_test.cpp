@@ -404,7 +404,9 @@ TEST_F(Mp3Cli, WavToMp3FollowsBitrateVbrChannelsAndRate) {
 TEST_F(Mp3Cli, TagsCarriedIntoMp3ReadBackWithMutagenAsId3v23Only) {
     // Output names are the sources' names; one encoding keeps them apart.
     const Encoding& e = encodings()[0];
-    std::vector<std::string> args{"-q", "-f", "mp3", "-o", out("")};
+    // The six common values alone, as they travel with tagsall=0 (every field travels
+    // otherwise: tests/cli/tagmap_cli_test.cpp).
+    std::vector<std::string> args{"-q", "-f", "mp3", "-o", out(""), "--set", "tagsall=0"};
     std::vector<const TagCase*> cases;
     for (const auto& t : tagCases()) {
         args.push_back(tagged(e, t));

@@ -118,6 +118,7 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"recurse", "0"},
     {"askoverwrite", "1"},
     {"tags", "1"},
+    {"tagsall", "1"},
     {"coverart", "1"},
     {"coverartlimit", "16777216"},
     {"retaindate", "0"},

@@ -211,6 +211,7 @@ void TFLACfile::clear(bool info, bool tags) {
     if (tags) {
         for (auto& field : fields) field.clear();
         extraFields.clear();
+        tagMap.clear();
         pictures.clear();
     }
 }
@@ -256,6 +257,10 @@ void TFLACfile::readComments(std::string_view data, bool readTags) {
         hasTags = !list->items.empty();
     }
     if (!readTags) return;
+    // A second comment block adds to the first.
+    const TagMap comments = vorbisCommentMap(list->items);
+    for (const auto& entry : comments.entries())
+        for (const auto& value : entry.values) tagMap.add(entry.key, value);
     for (const auto& item : list->items) {
         std::string name;
         std::string_view raw;
@@ -371,11 +376,13 @@ bool TFLACfile::saveToFile(const std::string& fileName, bool basic) {
     // is a guess that a write would make permanent.
     if (!getInfo(fileName, false) || repaired) return false;
     std::vector<std::string> items;
-    const size_t names = basic ? kBasicNames : kCommentNames.size();
+    // The map, when there is one, stands for every field.
+    const size_t names = !tagMap.empty() ? 0 : basic ? kBasicNames : kCommentNames.size();
+    if (!tagMap.empty()) items = vorbisCommentItems(tagMap);
     for (size_t i = 0; i < names; ++i)
         if (!fields[i].empty())
             items.push_back(std::string(kCommentNames[i]) + "=" + legacyToUtf8(fields[i]));
-    if (!basic) {
+    if (!basic && tagMap.empty()) {
         for (const auto& [name, value] : extraFields)
             if (!trimControl(name).empty()) items.push_back(name + "=" + legacyToUtf8(value));
     }
@@ -460,6 +467,7 @@ void getFLACTags(const TFLACfile& flac, TagFrame& tags) {
     tags.track = flac.field("TRACKNUMBER");
     tags.year = flac.field("DATE");
     tags.genre = flac.field("GENRE");
+    tags.fields = flac.tagMap;
 }
 
 void getFLACPictures(const TFLACfile& flac, TPictureList& pictures) {
@@ -482,6 +490,7 @@ bool saveFLACTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
     flac.field("TRACKNUMBER") = tags.track;
     flac.field("DATE") = tags.year;
     flac.field("GENRE") = tags.genre;
+    if (!tags.fields.empty()) flac.tagMap = withSixValues(tags, tags.track);
     return flac.saveToFile(fileName, false);
 }
 

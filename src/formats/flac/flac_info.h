@@ -68,6 +68,9 @@ class TFLACfile {
     // Tags half. Text is UTF-8.
     std::array<std::string, kCommentNames.size()> fields;
     std::vector<std::pair<std::string, std::string>> extraFields;
+    /// Every comment under the common names. When not empty, saveToFile writes it in
+    /// place of the fields above.
+    TagMap tagMap;
     /// Written by saveToFile as PICTURE blocks in place of the file's own, when not empty.
     std::vector<TPicture> pictures;
 

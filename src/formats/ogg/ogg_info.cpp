@@ -85,8 +85,7 @@ OggFileInfo readOggFileInfo(const std::string& fileName, TagFileReader& file) {
     if (packets.size() >= 2) {
         if (const auto start = commentListStart(info.kind, packets[1])) {
             info.commentStart = *start;
-            info.comments =
-                parseVorbisComments(std::string_view(packets[1]).substr(*start), kCommentItemLimit);
+            info.comments = parseVorbisComments(std::string_view(packets[1]).substr(*start));
         }
     }
     const uint32_t serial = info.header.pages.front().serial;
@@ -117,8 +116,9 @@ void TOggFields::takeComments(const OggFileInfo& info) {
     hasComments = true;
     vendor = trimControl(info.comments->vendor);
     std::array<std::string, kCommentNames.size()> values;
-    for (const auto& raw : info.comments->items) {
-        const std::string item = trimControl(raw);
+    tagMap = vorbisCommentMap(info.comments->items);
+    for (const auto& whole : info.comments->items) {
+        const std::string item = trimControl(std::string_view(whole).substr(0, kCommentItemLimit));
         std::string name;
         std::string_view value;
         if (!splitComment(item, name, value)) {
@@ -264,6 +264,8 @@ bool TOggVorbis::saveToFile(const std::string& fileName) {
         add("DATE", date);
         add("GENRE", genre);
         add("COMMENT", trimControl(comment));
+        // The map, when there is one, stands for every field.
+        if (!tagMap.empty()) items = vorbisCommentItems(tagMap);
         for (const auto& picture : pictures)
             items.push_back("METADATA_BLOCK_PICTURE=" + base64Encode(buildFLACPicture(picture)));
         std::string packet = oldPacket.substr(0, info.commentStart);
@@ -343,6 +345,7 @@ void getOggTags(const TOggFields& ogg, TagFrame& tags) {
     tags.track = std::to_string(ogg.track);
     tags.year = ogg.date;
     tags.genre = ogg.genre;
+    tags.fields = ogg.tagMap;
 }
 
 void readOggPictures(const std::string& fileName, TPictureList& pictures) {
@@ -390,6 +393,8 @@ bool saveOggTags(const std::string& fileName, const TagFrame& tags, uint32_t tra
     ogg.track = trackNumber <= 0xFFFF ? static_cast<uint16_t>(trackNumber) : 0;
     ogg.date = tags.year;
     ogg.genre = tags.genre;
+    if (!tags.fields.empty())
+        ogg.tagMap = withSixValues(tags, trackNumber != 0 ? std::to_string(trackNumber) : "");
     return ogg.saveToFile(fileName);
 }
 

@@ -37,7 +37,7 @@ struct OggFileInfo {
     OggStreamKind kind = kOggNone;
     OggPackets header;                          // first two packets and their pages
     size_t commentStart = 0;                    // offset of the list in the comment packet
-    std::optional<VorbisCommentList> comments;  // items capped at 250 bytes
+    std::optional<VorbisCommentList> comments;  // items whole
     uint64_t samples = 0;                       // granule of the stream's last page
     bool ended = false;  // the last whole page of the file closes its logical stream
 };
@@ -59,6 +59,9 @@ class TOggFields {
     std::string title, artist, album, date, genre, comment, vendor;
     uint16_t track = 0;        // the number before any "/", 0 when there is none
     bool hasComments = false;  // a comment list was found and read
+    /// Every comment under the common names. When not empty, TOggVorbis::saveToFile
+    /// writes it in place of the fields above.
+    TagMap tagMap;
 
     void clear();
 
