@@ -8,10 +8,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "app/shell_services.h"
 #include "formats/pictures.h"
 #include "formats/reader_table.h"
+#include "tags/tag_map.h"
 
 namespace sonomorph {
 
@@ -25,6 +29,48 @@ const QColor kGroupBackground(65, 108, 153);
 const QColor kOddRowBackground(250, 250, 225);
 constexpr int kCoverSize = 200;  // the longer side of the cover shown, in pixels
 
+// Captions of the fields most files carry; any other field shows its own name.
+constexpr std::pair<std::string_view, const char*> kFieldCaptions[] = {
+    {"TITLE", "Title"},
+    {"ARTIST", "Artist"},
+    {"ALBUM", "Album"},
+    {"ALBUMARTIST", "Album Artist"},
+    {"TRACKNUMBER", "Track"},
+    {"TRACKTOTAL", "Total Tracks"},
+    {"DISCNUMBER", "Disc"},
+    {"DISCTOTAL", "Total Discs"},
+    {"DATE", "Date"},
+    {"ORIGINALDATE", "Original Date"},
+    {"GENRE", "Genre"},
+    {"COMPOSER", "Composer"},
+    {"PERFORMER", "Performer"},
+    {"CONDUCTOR", "Conductor"},
+    {"COMMENT", "Comment"},
+    {"LYRICS", "Lyrics"},
+    {"BPM", "BPM"},
+    {"COMPILATION", "Compilation"},
+    {"ISRC", "ISRC"},
+    {"LABEL", "Label"},
+    {"COPYRIGHT", "Copyright"},
+    {"ENCODEDBY", "Encoded By"},
+    {"GROUPING", "Grouping"},
+    {"ALBUMSORT", "Album Sort Order"},
+    {"ARTISTSORT", "Artist Sort Order"},
+    {"ALBUMARTISTSORT", "Album Artist Sort Order"},
+    {"TITLESORT", "Title Sort Order"},
+    {"COMPOSERSORT", "Composer Sort Order"},
+    {"MUSICBRAINZ_TRACKID", "MusicBrainz Recording Id"},
+    {"MUSICBRAINZ_RELEASETRACKID", "MusicBrainz Track Id"},
+    {"MUSICBRAINZ_ALBUMID", "MusicBrainz Release Id"},
+    {"MUSICBRAINZ_ARTISTID", "MusicBrainz Artist Id"},
+    {"MUSICBRAINZ_ALBUMARTISTID", "MusicBrainz Release Artist Id"},
+    {"MUSICBRAINZ_RELEASEGROUPID", "MusicBrainz Release Group Id"},
+    {"REPLAYGAIN_TRACK_GAIN", "ReplayGain Track Gain"},
+    {"REPLAYGAIN_TRACK_PEAK", "ReplayGain Track Peak"},
+    {"REPLAYGAIN_ALBUM_GAIN", "ReplayGain Album Gain"},
+    {"REPLAYGAIN_ALBUM_PEAK", "ReplayGain Album Peak"},
+};
+
 QString upperAscii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -32,6 +78,12 @@ QString upperAscii(std::string text) {
 }
 
 }  // namespace
+
+QString fieldcaption(const std::string& key) {
+    for (const auto& [name, caption] : kFieldCaptions)
+        if (sameTagKey(name, key)) return QLatin1String(caption);
+    return QString::fromStdString(key);
+}
 
 QString channelstext(int channels) {
     if (channels == 6) return QStringLiteral("5.1");
@@ -109,6 +161,7 @@ void TPropertiesDialog::showcover(const std::string& f) {
 
 void TPropertiesDialog::readproperties(const std::string& f) {
     values_ = {};
+    moreFields_.clear();
     std::string ext = fileExtension(f);
     if (!ext.empty()) ext.erase(0, 1);
     values_[kRowFormat] = upperAscii(ext);
@@ -126,12 +179,32 @@ void TPropertiesDialog::readproperties(const std::string& f) {
         values_[kRowAlbum] = QString::fromStdString(tags.album);
         values_[kRowYear] = QString::fromStdString(tags.year);
         values_[kRowGenre] = QString::fromStdString(tags.genre);
+        addmorefields(tags);
     } catch (...) {
         // A reader that fails while asked counts as unreadable; nothing may escape into
         // the event loop.
         const QString format = values_[kRowFormat];
         values_ = {};
+        moreFields_.clear();
         values_[kRowFormat] = format;
+    }
+}
+
+void TPropertiesDialog::addmorefields(const TagFrame& tags) {
+    // A field the rows above already show with the same text is not repeated.
+    const std::pair<std::string_view, int> shown[] = {{tagkey::kTitle, kRowTitle},
+                                                      {tagkey::kArtist, kRowArtist},
+                                                      {tagkey::kAlbum, kRowAlbum},
+                                                      {tagkey::kDate, kRowYear},
+                                                      {tagkey::kGenre, kRowGenre}};
+    for (const auto& entry : tags.fields.entries()) {
+        QStringList values;
+        for (const auto& value : entry.values) values << QString::fromStdString(value);
+        const QString text = values.join(QStringLiteral("; "));
+        const bool repeated = std::any_of(std::begin(shown), std::end(shown), [&](const auto& s) {
+            return sameTagKey(s.first, entry.key) && values_[s.second] == text;
+        });
+        if (!repeated) moreFields_.emplace_back(fieldcaption(entry.key), text);
     }
 }
 
@@ -152,16 +225,30 @@ void TPropertiesDialog::buildrows() {
     QTreeWidgetItem* meta = group(QStringLiteral("Meta Data"), "document-properties", "properties");
 
     const QIcon rowIcon(QStringLiteral(":/icons/item.svg"));
-    for (int row = 0; row < kRowCount; ++row) {
-        QTreeWidgetItem* parent = row < kFormatRows ? format : meta;
-        const int position = row < kFormatRows ? row : row - kFormatRows;
-        auto* item = new QTreeWidgetItem(parent, {QLatin1String(kRowNames[row]), values_[row]});
+    auto row = [&](QTreeWidgetItem* parent, const QString& caption, const QString& value,
+                   int position) {
+        auto* item = new QTreeWidgetItem(parent, {caption, value});
         item->setIcon(0, rowIcon);
         // Fixed colours both ways, so the text stays readable under a dark theme too.
         for (int c = 0; c < 2; ++c) {
             item->setForeground(c, Qt::black);
             item->setBackground(c, position % 2 == 1 ? kOddRowBackground : QColor(Qt::white));
         }
+        return item;
+    };
+    for (int r = 0; r < kRowCount; ++r) {
+        const bool isFormat = r < kFormatRows;
+        row(isFormat ? format : meta, QLatin1String(kRowNames[r]), values_[r],
+            isFormat ? r : r - kFormatRows);
+    }
+    for (std::size_t i = 0; i < moreFields_.size(); ++i) {
+        const auto& [caption, value] = moreFields_[i];
+        // Lyrics and long comments keep one line in the list; the tooltip holds them whole.
+        QString line = value;
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QTreeWidgetItem* item =
+            row(meta, caption, line, kRowCount - kFormatRows + static_cast<int>(i));
+        if (line != value) item->setToolTip(1, value);
     }
     list_->expandAll();
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QTreeWidget;
@@ -13,6 +15,7 @@ class QTreeWidget;
 namespace sonomorph {
 
 class TDecManager;
+struct TagFrame;
 
 /// The value shown for a channel count: "5.1" for 6, "7.1" for 8, else the number.
 QString channelstext(int channels);
@@ -47,16 +50,25 @@ class TPropertiesDialog : public QDialog {
     QLabel* cover() const { return cover_; }
     /// The values of the file last set, one per Row.
     const std::array<QString, kRowCount>& values() const { return values_; }
+    /// The rest of the file's tag fields, shown under the rows: caption and value (several
+    /// values joined by "; "), in the file's order.
+    const std::vector<std::pair<QString, QString>>& moreFields() const { return moreFields_; }
 
   private:
     void readproperties(const std::string& f);
     void buildrows();
+    void addmorefields(const TagFrame& tags);
     void showcover(const std::string& f);
 
     const TDecManager& manager_;
     QTreeWidget* list_ = nullptr;
     QLabel* cover_ = nullptr;
     std::array<QString, kRowCount> values_;
+    std::vector<std::pair<QString, QString>> moreFields_;
 };
+
+/// The caption the dialog shows for a tag field: "Album Artist" for ALBUMARTIST, the
+/// name itself for a field it has no caption for.
+QString fieldcaption(const std::string& key);
 
 }  // namespace sonomorph

@@ -237,6 +237,11 @@ QWidget* Tsettingsform::generalPage() {
                               QStringLiteral("Prompt before overwriting existing files"),
                               &TConfig::askoverwrite));
     layout->addWidget(flagBox("tags", QStringLiteral("Include ID Tags"), &TConfig::tags));
+    layout->addWidget(
+        flagBox("tagsall",
+                QStringLiteral(
+                    "Carry every tag field, not only title, artist, album, track, year and genre"),
+                &TConfig::tagsall));
     layout->addLayout(coverArtRow());
     layout->addWidget(flagBox("retaindate",
                               QStringLiteral("Retain the original date/time of audio file"),
@@ -348,6 +353,10 @@ QWidget* Tsettingsform::wavPage() {
                             QStringLiteral("16 bit integer"), QStringLiteral("24 bit integer"),
                             QStringLiteral("32 bit integer"), QStringLiteral("32 bit IEEE float")},
                            &TConfig::wavbps));
+    form->addRow(flagBox("wavtags",
+                         QStringLiteral("Write tags (LIST/INFO and ID3 chunks; some players "
+                                        "refuse WAV files with them)"),
+                         &TConfig::wavtags));
     return w;
 }
 

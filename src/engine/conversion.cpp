@@ -163,7 +163,7 @@ void TConversion::open() {
     decoder_->getTags(tags_);
     // Without it only the six common values travel, as they always have.
     if (!config_.tagsall) tags_.fields.clear();
-    if (config_.tags && config_.coverart) {
+    if (config_.coverart && outputtakestags(config_, outputpath_)) {
         TPictureList pictures;
         pictures.limit = static_cast<uint64_t>(std::max(config_.coverartlimit, 0));
         readPictures(sourcepath_, pictures);

@@ -345,7 +345,7 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
         run.committed = true;
         return EntryStatus::Canceled;
     }
-    if (run.config.tags && parts_.transfertags) {
+    if (parts_.transfertags && outputtakestags(run.config, output.path())) {
         try {
             parts_.transfertags(tags, output.path());
         } catch (...) {

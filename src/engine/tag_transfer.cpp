@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "formats/output_table.h"
+#include "platform/config.h"
 
 namespace sonomorph {
 
@@ -26,6 +27,11 @@ uint32_t tracknumber(std::string_view track) {
     const auto [stop, ec] = std::from_chars(begin, end, value);
     if (track.empty() || ec != std::errc() || stop != end || value <= 0 || value > 65535) return 0;
     return static_cast<uint32_t>(value);
+}
+
+bool outputtakestags(const TConfig& config, std::string_view outputPath) {
+    const OutputFormatClass* row = outputFormatOf(outputPath);
+    return config.tags && !(row && row->tagSwitch && !(config.*row->tagSwitch));
 }
 
 bool transfertags(const std::string& outputPath, const TagFrame& tags) {

@@ -11,9 +11,16 @@
 
 namespace sonomorph {
 
+struct TConfig;
+
 /// Track text as the number the numeric tag formats store: the whole text must be a
 /// decimal integer (optional sign) from 1 to 65535, anything else gives 0 (no track).
 uint32_t tracknumber(std::string_view track);
+
+/// Whether `config` lets an output at `outputPath` get tags: the tags switch is on, and
+/// so is its type's own switch where the type has one (WAV's). Whether the type has a tag
+/// writer at all is transfertags' business.
+bool outputtakestags(const TConfig& config, std::string_view outputPath);
 
 /// Writes `tags` into the file at `outputPath` with the tag writer of the output format
 /// its extension names (ASCII case ignored). Types without a tag writer are left alone.

@@ -24,6 +24,7 @@
 #include "formats/wma/wma_writer.h"
 #include "tags/ape_tag.h"
 #include "tags/id3v2.h"
+#include "tags/iff_tags.h"
 
 namespace sonomorph {
 
@@ -181,6 +182,8 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .saveFilter = "WAV files (*.wav)|*.wav",
          .create = &WAVwriter::create,
          .negotiate = &negotiateWAV,
+         .writeTags = &saveWAVTags,
+         .tagSwitch = &TConfig::wavtags,
          .lossless = true},
 
         {.className = "AMRwriter",

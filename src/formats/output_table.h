@@ -85,6 +85,9 @@ struct OutputFormatClass {
     Negotiation negotiate = nullptr;
     const CodecFormatLists* codecFormats = nullptr;
     TagWriter writeTags = nullptr;  // none: outputs of this type get no tags
+    /// A setting that must be on as well for outputs of this type to get tags; none: the
+    /// tags switch alone decides.
+    bool TConfig::*tagSwitch = nullptr;
     /// Whether the type's tag format has room for a picture; none: for every picture.
     bool (*holdsPicture)(const TPicture& picture) = nullptr;
 

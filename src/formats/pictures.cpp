@@ -8,6 +8,7 @@
 #include "formats/wma/asf_header.h"
 #include "tags/ape_tag.h"
 #include "tags/id3v2.h"
+#include "tags/iff_tags.h"
 #include "tags/tag_file.h"
 
 namespace sonomorph {
@@ -53,6 +54,12 @@ void readPictures(const std::string& fileName, TPictureList& pictures) {
     }
     if (id3v2Size == 0 && isASF(head)) {
         readASFPictures(fileName, pictures);
+        return;
+    }
+    if (id3v2Size == 0 &&
+        (head.starts_with("RIFF") || head.starts_with("RF64") || head.starts_with("FORM"))) {
+        TagFrame tags;
+        readIffTags(fileName, tags, &pictures);
         return;
     }
     if (!id3v2Pictures.pictures.empty() || id3v2Pictures.skipped > 0) {

@@ -111,6 +111,7 @@ const std::vector<FieldDef>& fieldDefs() {
         boolField("tags", &C::tags),
         boolField("tagsall", &C::tagsall),
         boolField("coverart", &C::coverart),
+        boolField("wavtags", &C::wavtags),
         intField("coverartlimit", &C::coverartlimit, 0, kCoverArtLimitMax),
         boolField("retaindate", &C::retaindate),
         boolField("keepfolder", &C::keepfolder),

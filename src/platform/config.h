@@ -97,6 +97,7 @@ struct TConfig {
     bool tags = true;
     bool tagsall = true;   // every text field of the source, not only the six common values
     bool coverart = true;  // carry the source's pictures with its tags
+    bool wavtags = false;  // WAV outputs get tags too (LIST/INFO and an ID3 chunk)
     /// Bytes; a larger picture is skipped (with a note), never cut short.
     int32_t coverartlimit = kCoverArtLimitMax;
     bool retaindate = false;

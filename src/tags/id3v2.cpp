@@ -637,26 +637,39 @@ void TID3v2::setGenre(std::string_view value) { genre = trimmed(value); }
 bool TID3v2::readFromFile(const std::string& fileName, TPictureList* pictures) {
     clear();
     TagFileReader file(fileName);
-    std::string header;
-    if (!file.isOpen() || !file.readExact(0, kHeaderSize, header)) return false;
-    if (header.compare(0, 3, "ID3") != 0) return true;
+    std::string tag;
+    if (!file.isOpen() || !file.readExact(0, kHeaderSize, tag)) return false;
+    if (tag.compare(0, 3, "ID3") != 0) return true;
+    // A stated size past the end of the file leaves the tag's frames unread.
+    const int64_t stated = statedTagSize(tag);
+    std::string body;
+    if (stated <= file.size() && stated > kHeaderSize &&
+        !file.readExact(kHeaderSize, static_cast<size_t>(stated - kHeaderSize), body)) {
+        readFromBytes(tag, pictures);
+        return !file.failed();
+    }
+    readFromBytes(tag + body, pictures);
+    return true;
+}
 
+void TID3v2::readFromBytes(std::string_view tag, TPictureList* pictures) {
+    clear();
+    if (tag.size() < static_cast<size_t>(kHeaderSize) || tag.compare(0, 3, "ID3") != 0) return;
+    const std::string_view header = tag.substr(0, kHeaderSize);
     exists = true;
     versionID = static_cast<uint8_t>(header[3]);
     const int64_t stated = statedTagSize(header);
-    size = stated > file.size() ? 0 : static_cast<int32_t>(stated);
-    if (versionID < 2 || versionID > 4 || size == 0) return true;
+    size = stated > static_cast<int64_t>(tag.size()) ? 0 : static_cast<int32_t>(stated);
+    if (versionID < 2 || versionID > 4 || size == 0) return;
 
     const auto flags = static_cast<unsigned char>(header[5]);
     const bool wholeTagUnsync = flags & 0x80;
     const int64_t bodyEnd = size - ((versionID == 4 && (flags & 0x10)) ? kHeaderSize : 0);
-    std::string body;
-    if (bodyEnd > kHeaderSize &&
-        !file.readExact(kHeaderSize, static_cast<size_t>(bodyEnd - kHeaderSize), body)) {
-        return !file.failed();
-    }
+    std::string body(bodyEnd > kHeaderSize
+                         ? tag.substr(kHeaderSize, static_cast<size_t>(bodyEnd - kHeaderSize))
+                         : std::string_view());
     // A version 2.2 tag marked compressed has no defined frame layout.
-    if (versionID == 2 && (flags & 0x40)) return true;
+    if (versionID == 2 && (flags & 0x40)) return;
     // Before 2.4 unsynchronisation covers the whole tag, frame headers included.
     if (wholeTagUnsync && versionID < 4) body = resynchronise(body);
 
@@ -785,10 +798,9 @@ bool TID3v2::readFromFile(const std::string& fileName, TPictureList* pictures) {
     language = text[kLanguage];
     link = text[kLink];
     audioSize = text[kAudioSize];
-    return true;
 }
 
-bool TID3v2::saveToFile(const std::string& fileName) const {
+std::string TID3v2::renderFrames() const {
     // Frame payloads in table order; empty ones are not written.
     std::array<std::string, kRowCount> payload;
     auto textFrame = [](std::string_view value) {
@@ -836,6 +848,32 @@ bool TID3v2::saveToFile(const std::string& fileName) const {
         apic += picture.data;
         putFrame(frames, "APIC", apic, writeVersion);
     }
+    return frames;
+}
+
+namespace {
+
+/// The ten-byte header of a tag whose frames and padding take `bodySize` bytes.
+std::string tagHeader(uint8_t version, uint32_t bodySize) {
+    std::string header = "ID3";
+    header += static_cast<char>(version);
+    header += '\0';
+    header += '\0';
+    for (int shift = 21; shift >= 0; shift -= 7)
+        header += static_cast<char>((bodySize >> shift) & 0x7F);
+    return header;
+}
+
+}  // namespace
+
+std::optional<std::string> TID3v2::render() const {
+    std::string frames = renderFrames();
+    if (frames.size() >= (size_t{1} << 28)) return std::nullopt;
+    return tagHeader(writeVersion, static_cast<uint32_t>(frames.size())) + frames;
+}
+
+bool TID3v2::saveToFile(const std::string& fileName) const {
+    const std::string frames = renderFrames();
     const int64_t needed = kHeaderSize + static_cast<int64_t>(frames.size());
     if (needed - kHeaderSize >= (int64_t{1} << 28)) return false;
 
@@ -853,21 +891,15 @@ bool TID3v2::saveToFile(const std::string& fileName) const {
     const bool rewrite = !hasTag || oldSize < needed || oldSize > kPaddedSize;
     const int64_t padding = rewrite ? kPaddedSize - needed : oldSize - needed;
 
-    std::string tag = "ID3";
-    tag += static_cast<char>(writeVersion);
-    tag += '\0';
-    tag += '\0';
     const auto bodySize = static_cast<uint32_t>(padding > 0 ? needed + padding - 10 : needed - 10);
-    for (int shift = 21; shift >= 0; shift -= 7)
-        tag += static_cast<char>((bodySize >> shift) & 0x7F);
-    tag += frames;
+    std::string tag = tagHeader(writeVersion, bodySize) + frames;
     if (padding > 0) tag.append(static_cast<size_t>(padding), '\0');
 
     if (!rewrite) return patchFile(fileName, 0, tag);
     return rewriteFile(fileName, {std::move(tag), FileRange{oldSize, head->fileSize}});
 }
 
-bool saveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
+TID3v2 id3v2TagOf(const TagFrame& tags, uint32_t track) {
     TID3v2 tag;
     tag.setTitle(tags.title);
     tag.setArtist(tags.artist);
@@ -878,7 +910,11 @@ bool saveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t t
     tag.pictures = tags.pictures;
     if (!tags.fields.empty())
         tag.tagMap = withSixValues(tags, track != 0 ? std::to_string(track) : std::string());
-    return tag.saveToFile(fileName);
+    return tag;
+}
+
+bool saveID3v2Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
+    return id3v2TagOf(tags, track).saveToFile(fileName);
 }
 
 }  // namespace sonomorph

@@ -3,6 +3,7 @@
 // unsynchronisation and extended headers); a new version 2.3 tag is written.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,17 @@ class TID3v2 {
     /// a tag gives true with Exists false. With `pictures`, the APIC (version 2.2: PIC)
     /// frames are gathered into it as well.
     bool readFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
+    /// Reads a tag held in memory, from its "ID3" header on (as RIFF and AIFF files keep
+    /// it in a chunk). Bytes that are no tag leave Exists false.
+    void readFromBytes(std::string_view tag, TPictureList* pictures = nullptr);
     /// Writes the current fields as a new tag at the start of the file: in place when
     /// the old tag has room (and no more than 4096 bytes), else through a complete new
     /// copy that replaces the file. The audio data is never changed; on failure the
     /// file is left as it was.
     bool saveToFile(const std::string& fileName) const;
+    /// The tag saveToFile would write, without padding, as bytes (for a tag kept in a
+    /// chunk); nothing when it is too large for the format.
+    std::optional<std::string> render() const;
 
     /// Store the value without leading and trailing characters of codes 0 to 32.
     void setTitle(std::string_view value);
@@ -67,7 +74,15 @@ class TID3v2 {
     TagMap tagMap;
     /// The version saveToFile writes: 3, or 4 (syncsafe frame sizes, TDRC dates).
     uint8_t writeVersion = 3;
+
+  private:
+    /// The frames of the current fields and pictures, in the order they are written.
+    std::string renderFrames() const;
 };
+
+/// The tag that carries `tags` (the map when there is one, else the six texts) and its
+/// pictures, with `track` as its track number (0: none).
+TID3v2 id3v2TagOf(const TagFrame& tags, uint32_t track);
 
 /// Writes the six texts and the pictures of `tags` as an ID3v2 tag into an MP3 output,
 /// with `track` as its track number (0: none); no ID3v1 tag is written.

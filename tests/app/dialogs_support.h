@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ class GuiTest : public ::testing::Test {
 
 /// A reader over a text file of "key=value" lines: rate, channels, bits, valid (0/1),
 /// blocks (PCM blocks of 4410 16-bit frames to hand out), tagsfail (1: getTags throws)
-/// and the tags title, artist, album, track, year, genre. A file that cannot be opened
+/// and the tags title, artist, album, track, year, genre; "field.NAME=a|b" lines fill the
+/// full tag map in file order ("|" parts its values). A file that cannot be opened
 /// fails the construction, as a real reader's does.
 class TextReader : public TBasicDecoder {
   public:
@@ -63,9 +65,17 @@ class TextReader : public TBasicDecoder {
         std::ifstream in(fileName);
         if (!in) throw ReaderError("cannot open " + fileName);
         std::map<std::string, std::string> facts;
+        TagMap fields;
         for (std::string line; std::getline(in, line);) {
             const auto eq = line.find('=');
-            if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+            if (eq == std::string::npos) continue;
+            if (line.rfind("field.", 0) == 0) {
+                std::stringstream values(line.substr(eq + 1));
+                for (std::string value; std::getline(values, value, '|');)
+                    fields.add(line.substr(6, eq - 6), value);
+            } else {
+                facts[line.substr(0, eq)] = line.substr(eq + 1);
+            }
         }
         auto number = [&](const char* key, int fallback) {
             const auto it = facts.find(key);
@@ -81,6 +91,7 @@ class TextReader : public TBasicDecoder {
         formatName_ = "Text";
         tags_ = {facts["title"], facts["artist"], facts["album"],
                  facts["track"], facts["year"],   facts["genre"]};
+        tags_.fields = std::move(fields);
         const int frameBytes = channels_ * bitsPerSample_ / 8;
         block_.assign(static_cast<std::size_t>(4410 * std::max(frameBytes, 1)), 0);
         for (std::size_t i = 0; i < block_.size(); ++i) block_[i] = static_cast<uint8_t>(i * 7);

@@ -225,6 +225,34 @@ TEST_F(PropertiesForm, SameFileGoneSinceShowsOnlyItsFormat) {
     expectRows(form.list(), {"FLAC", "", "", "", "", "", "", "", ""});
 }
 
+TEST_F(PropertiesForm, ShowsEveryFurtherFieldOnceBelowTheMainRows) {
+    TPropertiesDialog form(manager_);
+    form.setfilename(media("full.flac", with(with({"channels=2"}, kFullTags),
+                                             {"field.TITLE=Blue in Green", "field.ARTIST=Ann|Bo",
+                                              "field.AlbumArtist=Various", "field.DATE=1959",
+                                              "field.DISCNUMBER=2", "field.MOOD=calm"})));
+    // The title and date rows already say it; two artists differ from the one row.
+    const std::vector<std::pair<QString, QString>> expected{
+        {"Artist", "Ann; Bo"}, {"Album Artist", "Various"}, {"Disc", "2"}, {"MOOD", "calm"}};
+    EXPECT_EQ(form.moreFields(), expected);
+    const Shown shown = shownRows(form.list());
+    ASSERT_EQ(shown.rows.size(), kRowNames.size() + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), shown.rows.end() - 4));
+    EXPECT_EQ(form.list()->topLevelItem(1)->childCount(), 9) << "all under Meta Data";
+
+    // The next file's rows replace them.
+    form.setfilename(media("plain.flac", kFullTags));
+    EXPECT_TRUE(form.moreFields().empty());
+    EXPECT_EQ(shownRows(form.list()).rows.size(), kRowNames.size());
+}
+
+TEST(FieldCaption, NamesKnownFieldsInAnyCaseAndKeepsOthers) {
+    EXPECT_EQ(fieldcaption("ALBUMARTIST"), QStringLiteral("Album Artist"));
+    EXPECT_EQ(fieldcaption("replaygain_track_gain"), QStringLiteral("ReplayGain Track Gain"));
+    EXPECT_EQ(fieldcaption("MUSICBRAINZ_TRACKID"), QStringLiteral("MusicBrainz Recording Id"));
+    EXPECT_EQ(fieldcaption("Mood"), QStringLiteral("Mood"));
+}
+
 TEST(ChannelsText, NamesSurroundLayoutsAndCountsTheRest) {
     const std::vector<std::pair<int, QString>> cases{{1, "1"},   {2, "2"}, {3, "3"},   {5, "5"},
                                                      {6, "5.1"}, {7, "7"}, {8, "7.1"}, {16, "16"}};

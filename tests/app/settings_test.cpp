@@ -166,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"recurse", "general", Act::Toggle, "", 0, {}, {{"recurse", "1"}}},
         ControlCase{"askoverwrite", "general", Act::Toggle, "", 0, {}, {{"askoverwrite", "0"}}},
         ControlCase{"tags", "general", Act::Toggle, "", 0, {}, {{"tags", "0"}}},
+        ControlCase{"tagsall", "general", Act::Toggle, "", 0, {}, {{"tagsall", "0"}}},
         ControlCase{"coverart", "general", Act::Toggle, "", 0, {}, {{"coverart", "0"}}},
         ControlCase{"retaindate", "general", Act::Toggle, "", 0, {}, {{"retaindate", "1"}}},
         ControlCase{"verify", "general", Act::Toggle, "", 0, {}, {{"verify", "1"}}},

@@ -9,6 +9,7 @@
 
 #include "formats/output_table.h"
 #include "formats/reader.h"
+#include "platform/config.h"
 #include "support/tag_media.h"
 
 namespace sonomorph {
@@ -170,8 +171,8 @@ TEST_F(TagTransfer, DecodedAudioIsTheSameAfterTheTransfer) {
 
 TEST_F(TagTransfer, OutputsWithoutATagFormatAreNotTouched) {
     const TagFrame tags{"Title", "Artist", "Album", "3", "1999", "Rock"};
-    // A WAV output, and MP3 data the user named with other extensions.
-    for (const auto& [source, name] : {std::pair{"tone.wav", "out.wav"},
+    // MP3 data the user named with extensions of no tag format.
+    for (const auto& [source, name] : {std::pair{"tone.mp3", "song.amr"},
                                        {"tone.mp3", "song.dat"},
                                        {"tone.mp3", "noextension"},
                                        {"tone.mp3", "out.mp3.bak"}}) {
@@ -180,6 +181,26 @@ TEST_F(TagTransfer, OutputsWithoutATagFormatAreNotTouched) {
         const std::string before = bytesOf(path);
         EXPECT_TRUE(transfertags(path, tags));
         EXPECT_EQ(bytesOf(path), before);
+    }
+}
+
+TEST(OutputTakesTags, TheTagsSwitchAndWavsOwnSwitchDecide) {
+    struct Case {
+        bool tags, wavtags;
+        const char* path;
+        bool expected;
+    };
+    for (const Case& c : std::vector<Case>{{true, false, "a.wav", false},
+                                           {true, true, "a.WAV", true},
+                                           {false, true, "a.wav", false},
+                                           {true, false, "a.flac", true},
+                                           {false, false, "a.flac", false},
+                                           {true, false, "a.unknown", true}}) {
+        SCOPED_TRACE(c.path);
+        TConfig config;
+        config.tags = c.tags;
+        config.wavtags = c.wavtags;
+        EXPECT_EQ(outputtakestags(config, c.path), c.expected);
     }
 }
 

@@ -120,6 +120,7 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"tags", "1"},
     {"tagsall", "1"},
     {"coverart", "1"},
+    {"wavtags", "0"},
     {"coverartlimit", "16777216"},
     {"retaindate", "0"},
     {"keepfolder", "0"},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/rounding.h"
+#include "tags/iff_tags.h"
 
 namespace sonomorph {
 
@@ -212,5 +213,7 @@ int32_t TSNDReader::readBlock(const uint8_t*& block, int32_t& size) {
     size = static_cast<int32_t>(n) * channels_ * (bitsPerSample_ / 8);
     return 0;
 }
+
+void TSNDReader::getTags(TagFrame& tags) { readIffTags(fileName_, tags); }
 
 }  // namespace sonomorph

@@ -27,6 +27,8 @@ class TSNDReader : public TBasicDecoder {
     /// Blocks of up to 8192 sample frames (fewer for more than eight channels).
     int32_t readBlock(const uint8_t*& block, int32_t& size) override;
     uint16_t getFormatTag() override { return sampleType_ == kSampleFloat ? 3 : 1; }
+    /// The ID3 chunk's tags (and in a WAVE file those of its LIST/INFO chunk).
+    void getTags(TagFrame& tags) override;
 
     static constexpr int kFramesPerRead = 8192;
     /// Samples of all channels in one block at most: a header stating hundreds of

@@ -2,6 +2,7 @@
 
 #include "formats/wav/wav_info.h"
 #include "platform/rounding.h"
+#include "tags/iff_tags.h"
 
 namespace sonomorph {
 
@@ -63,5 +64,7 @@ int32_t TWAVReader::readBlock(const uint8_t*& block, int32_t& size) {
     size = produced;
     return produced <= 0 && count <= 0 ? 1 : 0;
 }
+
+void TWAVReader::getTags(TagFrame& tags) { readIffTags(fileName_, tags); }
 
 }  // namespace sonomorph

@@ -26,6 +26,8 @@ class TWAVReader final : public TBasicDecoder {
     int64_t getPresentFrames() override;
     /// Coded sample data (ADPCM, ...) that ended before the size its chunk states.
     std::string getDamage() override;
+    /// The ID3 chunk's tags (and in a WAVE file those of its LIST/INFO chunk).
+    void getTags(TagFrame& tags) override;
 
     /// Size of the block buffer.
     static constexpr size_t kBufferSize = 65565;

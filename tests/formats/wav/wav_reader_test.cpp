@@ -241,11 +241,20 @@ TEST(WavReader, LessThanOneFrameOfDataIsInvalid) {
     EXPECT_TRUE(createReader<TWAVReader>(path)->isValid());
 }
 
-TEST(WavReader, TagsAreAlwaysEmptyEvenWhenTheFileCarriesSome) {
+TEST(WavReader, TagsComeFromTheFilesTagChunksAndReplaceWhatWasThere) {
     const auto reader = createReader<TWAVReader>(test::testdata("wav/id3.wav"));
     TagFrame tags{"title", "artist", "album", "1", "2000", "genre"};
     reader->getTags(tags);
+    // As ffprobe reads them.
+    EXPECT_EQ(tags, (TagFrame{"WAV Title", "WAV Artist", "WAV Album", "5", "2009", "Alternative"}));
+    EXPECT_EQ(tags.fields.first("COMMENT"), "WAV Comment");
+
+    test::TempDir dir;
+    const auto plain = dir.file("plain.wav");
+    test::writeFile(plain, Riff().fmt(FmtFields{}).data(test::patternBytes(400)).bytes());
+    createReader<TWAVReader>(plain)->getTags(tags);
     EXPECT_EQ(tags, TagFrame{});
+    EXPECT_TRUE(tags.fields.empty());
 }
 
 TEST(WavReader, ManagerOpensWavFilesAndYieldsNothingForDamagedOnes) {
