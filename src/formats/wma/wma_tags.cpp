@@ -267,15 +267,7 @@ void readWMATags(const AsfHeader& header, int64_t fileSize, TTagsData& tags) {
     readAttribute("FileSize", kAsfTypeQword, qword(static_cast<uint64_t>(fileSize)), tags);
     readAttribute("IsVBR", kAsfTypeBool, flag(header.isVBR()), tags);
     readAttribute("Is_Protected", kAsfTypeBool, flag(header.isProtected), tags);
-    // A text read twice is a field of several values: the first one is the field's.
-    std::vector<std::string_view> texts;
-    for (const auto& a : header.attributes) {
-        if (a.type == kAsfTypeString) {
-            if (std::find(texts.begin(), texts.end(), a.name) != texts.end()) continue;
-            texts.push_back(a.name);
-        }
-        readAttribute(a.name, a.type, a.value, tags);
-    }
+    for (const auto& a : header.attributes) readAttribute(a.name, a.type, a.value, tags);
 }
 
 bool loadWMATags(const std::string& fileName, TTagsData& tags) {

@@ -57,8 +57,7 @@ std::string cutTagText(const std::string& text);
 
 /// The record of a parsed header of a file of `fileSize` bytes: first the facts the
 /// header states (duration, bit rate, file size, VBR, protection), then the stored
-/// attributes in order, a later one of a name replacing an earlier one; of a text stored
-/// several times (a field of several values) the first is read.
+/// attributes in order, a later one of a name replacing an earlier one.
 void readWMATags(const AsfHeader& header, int64_t fileSize, TTagsData& tags);
 
 /// The attributes of a parsed header as fields under the common names (MusicBrainz

@@ -280,10 +280,6 @@ TEST(AsfTagMap, RepeatedValuesGoToTheLibraryAndComeBackInOrder) {
         ASSERT_NE(read.find(entry.key), nullptr) << entry.key;
         EXPECT_EQ(*read.find(entry.key), entry.values) << entry.key;
     }
-    // The record of six values takes the first artist.
-    TTagsData tags;
-    readWMATags(back, static_cast<int64_t>(file.size()), tags);
-    EXPECT_EQ(tags.author, "First");
 }
 
 }  // namespace
