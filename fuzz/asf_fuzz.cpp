@@ -1,5 +1,6 @@
 // libFuzzer entry point for the ASF header code: the input bytes are the start of a
-// file. A header that parses is serialised again and must parse to the same attributes.
+// file. A header that parses is serialised again and must parse to the same attributes;
+// its fields, put back into it, must read back the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "formats/wma/asf_header.h"
+#include "formats/wma/wma_tags.h"
 
 using namespace sonomorph;
 
@@ -25,5 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AsfHeader reparsed;
     if (!reparsed.parse(again)) std::abort();
     if (reparsed.attributes.size() > header.attributes.size()) std::abort();
+
+    const TagMap fields = asfTagMap(header);
+    for (const auto& entry : fields.entries())
+        if (entry.key.empty() || entry.values.empty() || describesFile(entry.key)) std::abort();
+    putAsfTagMap(header, fields);
+    AsfHeader written;
+    if (!written.parse(header.serialize(0))) std::abort();
+    const TagMap back = asfTagMap(written);
+    for (const auto& entry : fields.entries())
+        if (!back.find(entry.key) || *back.find(entry.key) != entry.values) std::abort();
     return 0;
 }

@@ -1,8 +1,9 @@
-// libFuzzer entry point for the MP4 atom walk (analyser and item list) and the raw AAC
-// analyser: the input bytes are the whole file.
+// libFuzzer entry point for the MP4 atom walk (analyser, item list and its map of fields)
+// and the raw AAC analyser: the input bytes are the whole file.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "formats/aac/aac_info.h"
@@ -23,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TagFrame tags;
     getMP4Tags(mp4, tags);
     for (int i = 0; i < 10; ++i) mp4.tag.getItemText(i);
+    // Every field the item list gives has a name and values, none empty.
+    for (const auto& entry : tags.fields.entries()) {
+        if (entry.key.empty() || entry.values.empty() || describesFile(entry.key)) std::abort();
+        for (const auto& value : entry.values)
+            if (value.empty()) std::abort();
+    }
     {
         TagFileReader file(path);
         TAtomTree tree;

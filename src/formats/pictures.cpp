@@ -15,12 +15,6 @@ namespace sonomorph {
 
 namespace {
 
-bool isASF(std::string_view head) {
-    static constexpr std::string_view kHeaderGuid =
-        "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
-    return head.substr(0, 16) == kHeaderGuid;
-}
-
 void takeOver(TPictureList& from, TPictureList& into) {
     for (auto& picture : from.pictures) into.pictures.push_back(std::move(picture));
     into.skipped += from.skipped;
@@ -52,7 +46,7 @@ void readPictures(const std::string& fileName, TPictureList& pictures) {
         readMP4Pictures(fileName, pictures);
         return;
     }
-    if (id3v2Size == 0 && isASF(head)) {
+    if (id3v2Size == 0 && isAsfHeaderStart(head)) {
         readASFPictures(fileName, pictures);
         return;
     }

@@ -382,23 +382,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kOtherFr
     {"TDOR", ""},
 }};
 
-// TXXX descriptions of the common names, as MusicBrainz Picard writes them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kUserFrames{{
-    {"MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID"},
-    {"MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID"},
-    {"MusicBrainz Album Artist Id", "MUSICBRAINZ_ALBUMARTISTID"},
-    {"MusicBrainz Release Group Id", "MUSICBRAINZ_RELEASEGROUPID"},
-    {"MusicBrainz Release Track Id", "MUSICBRAINZ_RELEASETRACKID"},
-    {"MusicBrainz Work Id", "MUSICBRAINZ_WORKID"},
-    {"MusicBrainz Disc Id", "MUSICBRAINZ_DISCID"},
-    {"MusicBrainz TRM Id", "MUSICBRAINZ_TRMID"},
-    {"MusicBrainz Album Status", "RELEASESTATUS"},
-    {"MusicBrainz Album Type", "RELEASETYPE"},
-    {"MusicBrainz Album Release Country", "RELEASECOUNTRY"},
-    {"Acoustid Id", "ACOUSTID_ID"},
-    {"Acoustid Fingerprint", "ACOUSTID_FINGERPRINT"},
-}};
-
 constexpr std::string_view kMusicBrainzOwner = "http://musicbrainz.org";
 
 // The version 2.3/2.4 spelling of a frame the map reads; empty for the others.
@@ -440,12 +423,6 @@ std::vector<std::string> splitStrings(uint8_t encoding, std::string_view bytes) 
     return out;
 }
 
-std::string_view userFrameKey(std::string_view description) {
-    for (const auto& [desc, key] : kUserFrames)
-        if (sameTagKey(desc, description)) return key;
-    return description;
-}
-
 bool digitsOnly(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -484,7 +461,7 @@ void readMapFrame(std::string_view id, std::string_view data, TagMap& map, DateP
     std::vector<std::string> values = splitStrings(encoding, data.substr(1));
     if (id == "TXXX") {
         if (values.empty() || describesFile(values.front())) return;
-        const std::string key(userFrameKey(values.front()));
+        const std::string key(picardKey(values.front()));
         for (size_t i = 1; i < values.size(); ++i) map.add(key, std::move(values[i]));
         return;
     }
@@ -615,10 +592,8 @@ std::string mapFrames(const TagMap& map, uint8_t version) {
                 put(row->id, encodeValues(entry.values));
                 continue;
             }
-            const auto user =
-                std::find_if(kUserFrames.begin(), kUserFrames.end(),
-                             [&](const auto& r) { return sameTagKey(r.second, key); });
-            userFrame(user != kUserFrames.end() ? user->first : key, entry.values);
+            const std::string user = picardName(key, ' ');
+            userFrame(user.empty() ? std::string(key) : user, entry.values);
         }
     }
     return out;

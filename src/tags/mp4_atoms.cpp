@@ -15,10 +15,14 @@ constexpr std::array<std::string_view, 20> kContainers = {
     "traf", "mfra", "meta", "ipro", "sinf", "xml ", "bxml", "udta", "skip", "ilst",
 };
 
+bool isKnownItem(std::string_view name) {
+    return std::find(kMp4ItemNames.begin(), kMp4ItemNames.end(), name) != kMp4ItemNames.end();
+}
+
+// Every item of the "ilst" list holds its "data" atoms, whatever its name.
 bool isContainer(std::string_view name) {
-    // An item of the "ilst" list holds its "data" atoms.
     return std::find(kContainers.begin(), kContainers.end(), name) != kContainers.end() ||
-           std::find(kMp4ItemNames.begin(), kMp4ItemNames.end(), name) != kMp4ItemNames.end();
+           isKnownItem(name);
 }
 
 }  // namespace
@@ -45,11 +49,22 @@ void TAtomTree::walk(TagFileReader& file) {
 }
 
 void TAtomTree::walkRange(TagFileReader& file, int64_t from, int64_t to, int parent, int depth) {
+    // Inside an item of the list that this program does not name, a malformed atom ends
+    // that item only: its bytes are copied whole and never read for offsets.
+    bool lenient = false;
+    if (parent >= 0) {
+        const AtomInfo& owner = atoms_[static_cast<size_t>(parent)];
+        lenient = owner.parent >= 0 && atoms_[static_cast<size_t>(owner.parent)].name == "ilst" &&
+                  !isKnownItem(owner.name);
+    }
+    const auto broken = [&] {
+        if (!lenient) damaged_ = true;
+    };
     int64_t pos = from;
     while (to - pos >= 8) {
         std::string head;
         if (!file.readExact(pos, 8, head)) {
-            damaged_ = true;
+            broken();
             return;
         }
         AtomInfo atom;
@@ -61,7 +76,7 @@ void TAtomTree::walkRange(TagFileReader& file, int64_t from, int64_t to, int par
         if (atom.storedSize == 1) {
             std::string large;
             if (!file.readExact(pos + 8, 8, large)) {
-                damaged_ = true;
+                broken();
                 return;
             }
             atom.size = be64(ubytes(large));
@@ -74,7 +89,7 @@ void TAtomTree::walkRange(TagFileReader& file, int64_t from, int64_t to, int par
         if (atom.name == "uuid") {
             std::string type;
             if (!file.readExact(pos + atom.headerSize, 16, type)) {
-                damaged_ = true;
+                broken();
                 return;
             }
             std::copy(type.begin(), type.end(), atom.extendedType.begin());
@@ -86,14 +101,15 @@ void TAtomTree::walkRange(TagFileReader& file, int64_t from, int64_t to, int par
         // would read what belongs to others.
         if (atom.size < 8 || atom.size < static_cast<uint64_t>(atom.headerSize) ||
             atom.size > static_cast<uint64_t>(to - pos) || atoms_.size() >= kMaxAtoms) {
-            damaged_ = true;
+            broken();
             return;
         }
         atoms_.push_back(atom);
         const int index = static_cast<int>(atoms_.size()) - 1;
-        if (atom.storedSize != 0 && atom.size > 8 && isContainer(atom.name)) {
+        const bool item = parent >= 0 && atoms_[static_cast<size_t>(parent)].name == "ilst";
+        if (atom.storedSize != 0 && atom.size > 8 && (item || isContainer(atom.name))) {
             if (depth >= kMaxDepth) {
-                damaged_ = true;
+                broken();
                 return;
             }
             walkRange(file, pos + atom.headerSize, atom.end(), index, depth + 1);

@@ -16,8 +16,9 @@
 
 namespace sonomorph {
 
-/// The tag items of an "ilst" list this program reads and writes, in the order they
-/// are read.
+/// The tag items of an "ilst" list the six values and pictures come from, in the order
+/// they are read. The walk enters every item of the list; a malformed one of other names
+/// ends only itself.
 inline constexpr std::array<std::string_view, 16> kMp4ItemNames = {"\xA9nam",
                                                                    "\xA9"
                                                                    "ART",

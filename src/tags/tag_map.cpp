@@ -11,6 +11,34 @@ namespace {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// Picard's names of its own fields, with a space after the first word.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kPicardNames{{
+    {"MusicBrainz Track Id", "MUSICBRAINZ_TRACKID"},
+    {"MusicBrainz Artist Id", "MUSICBRAINZ_ARTISTID"},
+    {"MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID"},
+    {"MusicBrainz Album Artist Id", "MUSICBRAINZ_ALBUMARTISTID"},
+    {"MusicBrainz Release Group Id", "MUSICBRAINZ_RELEASEGROUPID"},
+    {"MusicBrainz Release Track Id", "MUSICBRAINZ_RELEASETRACKID"},
+    {"MusicBrainz Work Id", "MUSICBRAINZ_WORKID"},
+    {"MusicBrainz Disc Id", "MUSICBRAINZ_DISCID"},
+    {"MusicBrainz TRM Id", "MUSICBRAINZ_TRMID"},
+    {"MusicBrainz Album Status", "RELEASESTATUS"},
+    {"MusicBrainz Album Type", "RELEASETYPE"},
+    {"MusicBrainz Album Release Country", "RELEASECOUNTRY"},
+    {"Acoustid Id", "ACOUSTID_ID"},
+    {"Acoustid Fingerprint", "ACOUSTID_FINGERPRINT"},
+    {"MusicIP PUID", "MUSICIP_PUID"},
+}};
+
+// Whether `name` is Picard's `spaced` name, the first space possibly a '/'.
+bool samePicardName(std::string_view spaced, std::string_view name) {
+    if (sameTagKey(spaced, name)) return true;
+    const size_t space = spaced.find(' ');
+    return name.size() == spaced.size() && name[space] == '/' &&
+           sameTagKey(spaced.substr(0, space), name.substr(0, space)) &&
+           sameTagKey(spaced.substr(space + 1), name.substr(space + 1));
+}
+
 }  // namespace
 
 bool sameTagKey(std::string_view a, std::string_view b) {
@@ -86,9 +114,35 @@ std::string joinNumberPair(const TagMap& map, std::string_view numberKey,
     return total.empty() ? number : number + "/" + total;
 }
 
+std::string_view picardKey(std::string_view name) {
+    for (const auto& [spaced, key] : kPicardNames)
+        if (samePicardName(spaced, name)) return key;
+    return name;
+}
+
+std::string picardName(std::string_view key, char separator) {
+    for (const auto& [spaced, k] : kPicardNames) {
+        if (!sameTagKey(k, key)) continue;
+        std::string name(spaced);
+        name[name.find(' ')] = separator;
+        return name;
+    }
+    return {};
+}
+
+std::string freeFieldName(std::string_view key, char separator) {
+    std::string name = picardName(key, separator);
+    if (!name.empty()) return name;
+    name = key;
+    if (sameTagKey(name.substr(0, std::min<size_t>(name.size(), 11)), "REPLAYGAIN_"))
+        for (char& c : name) c = lowerAscii(c);
+    return name;
+}
+
 bool describesFile(std::string_view key) {
-    static constexpr std::array<std::string_view, 4> kFileFields{"ENCODER", "ENCODERSETTINGS",
-                                                                 "LENGTH", "ENCODING"};
+    // iTunSMPB: the encoder delay and padding of an iTunes AAC file.
+    static constexpr std::array<std::string_view, 5> kFileFields{"ENCODER", "ENCODERSETTINGS",
+                                                                 "LENGTH", "ENCODING", "ITUNSMPB"};
     return std::any_of(kFileFields.begin(), kFileFields.end(),
                        [&](std::string_view k) { return sameTagKey(k, key); });
 }

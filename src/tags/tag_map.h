@@ -29,6 +29,8 @@ inline constexpr std::string_view kGenre = "GENRE";
 inline constexpr std::string_view kComment = "COMMENT";
 inline constexpr std::string_view kLyrics = "LYRICS";
 inline constexpr std::string_view kMusicBrainzTrackId = "MUSICBRAINZ_TRACKID";
+inline constexpr std::string_view kCompilation = "COMPILATION";
+inline constexpr std::string_view kBPM = "BPM";
 }  // namespace tagkey
 
 /// Field names compare without regard to ASCII case, as Vorbis comment and APE names do.
@@ -73,6 +75,18 @@ void splitNumberPair(TagMap& map, std::string_view numberKey, std::string_view t
 /// total); empty without a number.
 std::string joinNumberPair(const TagMap& map, std::string_view numberKey,
                            std::string_view totalKey);
+
+/// The field a name of MusicBrainz Picard's own fields stands for, whichever of its
+/// spellings: "MusicBrainz Album Id" (ID3v2 TXXX, MP4 freeform items) or
+/// "MusicBrainz/Album Id" (ASF) give MUSICBRAINZ_ALBUMID; any other name is returned as is.
+std::string_view picardKey(std::string_view name);
+/// The reverse: Picard's name of a field, `separator` after its first word (' ' or '/');
+/// empty when the field is none of Picard's own.
+std::string picardName(std::string_view key, char separator);
+/// The name of a field in a tag that names its fields freely (MP4 freeform items, ASF
+/// attributes): Picard's name, the ReplayGain fields in lower case as Picard writes them,
+/// else the field's own name.
+std::string freeFieldName(std::string_view key, char separator);
 
 /// Fields that describe a file rather than its music (the encoder that made it, its
 /// length): a new file made from it must not inherit them.

@@ -17,9 +17,9 @@ using namespace sonomorph::test;
 
 // Files from other projects' test suites, one per tag kind that carries pictures.
 const std::vector<std::string> kPictureFiles{
-    "mp3/image.mp3",           "mp3/v2.4-apic-png.mp3", "flac/image.flac",
-    "flac/picture.flac",       "ogg/image.ogg",         "m4a/covr-with-name.m4a",
-    "m4a/multiple-covers.m4a", "ape/image.ape",         "mpc/apev2-cover.mpc",
+    "mp3/image.mp3",       "mp3/v2.4-apic-png.mp3",  "flac/image.flac",         "flac/picture.flac",
+    "ogg/image.ogg",       "m4a/covr-with-name.m4a", "m4a/multiple-covers.m4a", "ape/image.ape",
+    "mpc/apev2-cover.mpc", "wma/image.wma",
 };
 
 TEST(CoverArt, ReadsThePicturesOtherTaggersWroteByteForByte) {

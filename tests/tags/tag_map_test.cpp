@@ -85,5 +85,38 @@ TEST(TagMapID3v2, DatesAndNumbersTakeTheFramesOfTheVersionWritten) {
     }
 }
 
+// Picard's names of its own fields in both spellings, and the names of fields in tags
+// that name them freely.
+TEST(TagMapNames, PicardNamesInEitherSpellingAndFreeFieldNames) {
+    struct Case {
+        std::string_view name;  // as a tag stores it
+        std::string_view key;
+        char separator;
+        std::string_view written;  // what the tag writes for the key
+    };
+    const Case cases[] = {
+        {"MusicBrainz Album Id", "MUSICBRAINZ_ALBUMID", ' ', "MusicBrainz Album Id"},
+        {"musicbrainz album artist id", "MUSICBRAINZ_ALBUMARTISTID", ' ',
+         "MusicBrainz Album Artist Id"},
+        {"MusicBrainz/Track Id", "MUSICBRAINZ_TRACKID", '/', "MusicBrainz/Track Id"},
+        {"MusicBrainz/Album Release Country", "RELEASECOUNTRY", '/',
+         "MusicBrainz/Album Release Country"},
+        {"Acoustid/Id", "ACOUSTID_ID", '/', "Acoustid/Id"},
+        {"MusicIP PUID", "MUSICIP_PUID", ' ', "MusicIP PUID"},
+        // Not Picard's: the name stays, ReplayGain is written in lower case.
+        {"MusicBrainz_Album Id", "MusicBrainz_Album Id", ' ', "MusicBrainz_Album Id"},
+        {"MusicBrainz/Album/Id", "MusicBrainz/Album/Id", '/', "MusicBrainz/Album/Id"},
+        {"replaygain_track_gain", "replaygain_track_gain", ' ', "replaygain_track_gain"},
+        {"MY_FIELD", "MY_FIELD", '/', "MY_FIELD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(picardKey(c.name), c.key);
+        EXPECT_EQ(freeFieldName(c.key, c.separator), c.written);
+    }
+    EXPECT_EQ(freeFieldName("REPLAYGAIN_ALBUM_PEAK", ' '), "replaygain_album_peak");
+    EXPECT_EQ(picardName("TITLE", ' '), "");
+}
+
 }  // namespace
 }  // namespace sonomorph

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 
 #include "formats/aac/bit_stream.h"
 #include "tags/bytes.h"
@@ -36,6 +37,24 @@ constexpr std::array<std::string_view, 9> kIndexNames = {"trkn",
                                                          "\xA9gen",
                                                          "\xA9wrt",
                                                          "\xA9too"};
+
+constexpr std::string_view kITunesMean = "com.apple.iTunes";
+
+// Text items of the common fields, as MusicBrainz Picard maps them. The encoding tool
+// describes the file, so it is named but never carried.
+struct ItemKey {
+    std::string_view item;
+    std::string_view key;
+};
+constexpr std::array<ItemKey, 19> kItemKeys{{
+    {"\251nam", "TITLE"},        {"\251ART", "ARTIST"},    {"aART", "ALBUMARTIST"},
+    {"\251alb", "ALBUM"},        {"\251day", "DATE"},      {"\251gen", "GENRE"},
+    {"\251wrt", "COMPOSER"},     {"\251cmt", "COMMENT"},   {"\251lyr", "LYRICS"},
+    {"\251grp", "GROUPING"},     {"\251wrk", "WORK"},      {"cprt", "COPYRIGHT"},
+    {"soal", "ALBUMSORT"},       {"soar", "ARTISTSORT"},   {"soaa", "ALBUMARTISTSORT"},
+    {"sonm", "TITLESORT"},       {"soco", "COMPOSERSORT"}, {"\251too", "ENCODER"},
+    {"\251mvn", "MOVEMENTNAME"},
+}};
 
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -88,11 +107,134 @@ class ByteCursor {
 
 }  // namespace
 
+// ---- The item list as a tag map ----------------------------------------------------
+
+namespace {
+
+// The data atom types of text and of integers.
+constexpr uint32_t kUtf8Data = 1;
+constexpr uint32_t kUtf16Data = 2;
+constexpr uint32_t kIntegerData = 21;
+// Type and locale before a data atom's value.
+constexpr size_t kDataHeader = 8;
+
+uint32_t dataType(std::string_view payload) { return be32(ubytes(payload)) & 0xFFFFFF; }
+
+std::string dataText(std::string_view payload) {
+    const std::string_view value = payload.substr(kDataHeader);
+    switch (dataType(payload)) {
+        case kUtf8Data:
+            return isValidUtf8(value) ? std::string(value) : latin1ToUtf8(value);
+        case kUtf16Data:
+            return utf16ToUtf8(value, true);
+        default:
+            return {};
+    }
+}
+
+// A big-endian integer of 1, 2, 4 or 8 bytes (signed for type 21).
+std::optional<int64_t> dataNumber(std::string_view payload) {
+    const std::string_view value = payload.substr(kDataHeader);
+    if (value.empty() || value.size() > 8 || (value.size() & (value.size() - 1)) != 0)
+        return std::nullopt;
+    uint64_t v = 0;
+    for (char c : value) v = v << 8 | static_cast<uint8_t>(c);
+    if (dataType(payload) != kIntegerData || value.size() == 8) return static_cast<int64_t>(v);
+    // Sign-extend the narrower value.
+    const uint64_t sign = uint64_t(1) << (8 * value.size() - 1);
+    return static_cast<int64_t>((v ^ sign) - sign);
+}
+
+std::string dataInteger(std::string_view payload) {
+    const auto number = dataNumber(payload);
+    return number ? std::to_string(*number) : std::string();
+}
+
+// One item's values into the map: `datas` are the payloads of its data atoms.
+void addItem(TagMap& map, std::vector<std::string>& genres, std::string_view item,
+             std::string_view freeform, const std::vector<std::string>& datas) {
+    for (const auto& data : datas) {
+        const uint8_t* b = ubytes(data);
+        if (item == "trkn" || item == "disk") {
+            if (data.size() < kDataHeader + 6) continue;
+            const bool track = item == "trkn";
+            if (const uint16_t n = be16(b + 10); n != 0)
+                map.add(track ? tagkey::kTrackNumber : tagkey::kDiscNumber, std::to_string(n));
+            if (const uint16_t n = be16(b + 12); n != 0)
+                map.add(track ? tagkey::kTrackTotal : tagkey::kDiscTotal, std::to_string(n));
+        } else if (item == "gnre") {
+            // The ID3v1 genre plus one; kept for when no text genre is there.
+            const int64_t genre = dataNumber(data).value_or(0);
+            if (genre >= 1 && static_cast<uint64_t>(genre) <= kID3v1Genres.size())
+                genres.emplace_back(kID3v1Genres[static_cast<size_t>(genre) - 1]);
+        } else if (item == "cpil") {
+            const std::string flag = dataInteger(data);
+            if (!flag.empty()) map.add(tagkey::kCompilation, flag == "0" ? "0" : "1");
+        } else if (item == "tmpo") {
+            map.add(tagkey::kBPM, dataInteger(data));
+        } else if (item == "----") {
+            std::string_view key = picardKey(freeform);
+            const std::string upper = upperTagKey(key);
+            if (key == freeform) key = upper;
+            if (!describesFile(key)) map.add(key, dataText(data));
+        } else {
+            const auto row = std::find_if(kItemKeys.begin(), kItemKeys.end(),
+                                          [&](const ItemKey& r) { return r.item == item; });
+            if (row != kItemKeys.end() && !describesFile(row->key))
+                map.add(row->key, dataText(data));
+        }
+    }
+}
+
+bool mapsItem(std::string_view item) {
+    return item == "trkn" || item == "disk" || item == "gnre" || item == "cpil" || item == "tmpo" ||
+           item == "----" || std::any_of(kItemKeys.begin(), kItemKeys.end(), [&](const ItemKey& r) {
+               return r.item == item;
+           });
+}
+
+// The largest text value read (lyrics are the longest).
+constexpr size_t kTextLimit = 1u << 20;
+
+TagMap itemListMap(const TAtomTree& tree, TagFileReader& file, int ilst) {
+    TagMap map;
+    std::vector<std::string> genres;
+    const auto& atoms = tree.atoms();
+    const auto children = [&](size_t parent, auto&& visit) {
+        for (size_t i = parent + 1; i < atoms.size() && atoms[i].start < atoms[parent].end(); ++i)
+            if (atoms[i].parent == static_cast<int>(parent)) visit(i);
+    };
+    children(static_cast<size_t>(ilst), [&](size_t item) {
+        const std::string& name = atoms[item].name;
+        if (!mapsItem(name)) return;
+        std::string mean, freeform;
+        std::vector<std::string> datas;
+        children(item, [&](size_t child) {
+            const std::string& kind = atoms[child].name;
+            if (kind != "data" && kind != "mean" && kind != "name") return;
+            auto payload = tree.payload(file, static_cast<int>(child), kTextLimit);
+            if (!payload) return;
+            if (kind == "data" && payload->size() >= kDataHeader)
+                datas.push_back(std::move(*payload));
+            else if (kind != "data" && payload->size() >= 4)
+                (kind == "mean" ? mean : freeform) = payload->substr(4);
+        });
+        // Freeform items of other owners than iTunes name fields of their own programs.
+        if (name == "----" && (mean != kITunesMean || freeform.empty())) return;
+        addItem(map, genres, name, freeform, datas);
+    });
+    if (!map.contains(tagkey::kGenre)) map.set(tagkey::kGenre, std::move(genres));
+    return map;
+}
+
+}  // namespace
+
 // ---- TTagMp4 -----------------------------------------------------------------------
 
 void TTagMp4::clear() {
     exists = false;
     tagItems_.clear();
+    tagMap.clear();
 }
 
 int TTagMp4::readFromFile(const std::string& fileName) {
@@ -116,6 +258,8 @@ int TTagMp4::readFromFile(const std::string& fileName) {
         tagItems_.push_back(std::move(item));
         exists = true;
     }
+    if (const int ilst = tree.find({"moov", "udta", "meta", "ilst"}); ilst >= 0)
+        tagMap = itemListMap(tree, file, ilst);
     return 0;
 }
 
@@ -465,33 +609,33 @@ std::string mp4TextData(std::string_view utf8) {
 }
 
 std::string mp4TrackData(uint16_t track, uint16_t total) {
-    std::string data;
-    appendBe32(data, 0);
-    appendBe32(data, 0);
-    appendBe16(data, 0);
-    appendBe16(data, track);
-    appendBe16(data, total);
+    std::string data = mp4DiscData(track, total);
     appendBe16(data, 0);
     return data;
 }
 
-namespace {
+std::string mp4DiscData(uint16_t disc, uint16_t total) {
+    std::string data;
+    appendBe32(data, 0);
+    appendBe32(data, 0);
+    appendBe16(data, 0);
+    appendBe16(data, disc);
+    appendBe16(data, total);
+    return data;
+}
 
-constexpr std::string_view kITunesMean = "com.apple.iTunes";
+namespace {
 
 std::string fullAtomPayload(std::string_view rest) {
     return std::string(4, '\0') + std::string(rest);
 }
 
 std::string makeItem(const MP4ItemChange& change) {
-    if (change.name != "----") {
-        std::string data = makeAtom("data", *change.data);
-        for (const auto& more : change.moreData) data += makeAtom("data", more);
-        return makeAtom(change.name, data);
-    }
+    std::string data = makeAtom("data", *change.data);
+    for (const auto& more : change.moreData) data += makeAtom("data", more);
+    if (change.name != "----") return makeAtom(change.name, data);
     return makeAtom("----", makeAtom("mean", fullAtomPayload(kITunesMean)) +
-                                makeAtom("name", fullAtomPayload(change.freeformName)) +
-                                makeAtom("data", *change.data));
+                                makeAtom("name", fullAtomPayload(change.freeformName)) + data);
 }
 
 // The "name" of a freeform item, read from the movie bytes.
@@ -639,23 +783,109 @@ bool updateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange
         fileName, {FileRange{0, moovAtom.start}, moovBytes, FileRange{moovAtom.end(), fileSize}});
 }
 
-bool saveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
+namespace {
+
+// A change that sets an item to the given data payloads (one data atom each).
+MP4ItemChange itemChange(std::string name, std::string freeform, std::vector<std::string> datas) {
+    MP4ItemChange change{std::move(name), std::move(freeform), std::nullopt};
+    if (datas.empty()) return change;
+    change.data = std::move(datas.front());
+    change.moreData.assign(std::make_move_iterator(datas.begin() + 1),
+                           std::make_move_iterator(datas.end()));
+    return change;
+}
+
+std::vector<std::string> textDatas(const std::vector<std::string>& values) {
+    std::vector<std::string> datas;
+    for (const auto& value : values) datas.push_back(mp4TextData(value));
+    return datas;
+}
+
+std::string integerData(uint64_t value, int bytes) {
+    std::string data;
+    appendBe32(data, kIntegerData);
+    appendBe32(data, 0);
+    for (int i = bytes - 1; i >= 0; --i) data.push_back(static_cast<char>(value >> (8 * i)));
+    return data;
+}
+
+// A whole number of at most `limit`; nothing for any other text.
+std::optional<uint32_t> wholeNumber(std::string_view text, uint32_t limit) {
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || stop != end || value > limit) return std::nullopt;
+    return value;
+}
+
+// The items of a map: each field in its own item where it has one, the rest as freeform
+// items; number pairs, the compilation flag and the tempo as the numbers they are.
+std::vector<MP4ItemChange> mapItemChanges(TagMap map) {
+    // A "number/total" text the six values gave is a pair too.
+    splitNumberPair(map, tagkey::kTrackNumber, tagkey::kTrackTotal);
+    splitNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal);
+    std::vector<MP4ItemChange> changes;
+    const auto numberPair = [&](std::string_view numberKey, std::string_view totalKey,
+                                const char* item) {
+        const auto number = wholeNumber(map.first(numberKey), 65535);
+        const std::string totalText = map.first(totalKey);
+        const auto total =
+            totalText.empty() ? std::optional<uint32_t>(0) : wholeNumber(totalText, 65535);
+        if (!number || *number == 0 || !total) return false;
+        const auto n = static_cast<uint16_t>(*number), t = static_cast<uint16_t>(*total);
+        changes.push_back(itemChange(
+            item, "", {std::string(item) == "trkn" ? mp4TrackData(n, t) : mp4DiscData(n, t)}));
+        return true;
+    };
+    const bool track = numberPair(tagkey::kTrackNumber, tagkey::kTrackTotal, "trkn");
+    const bool disc = numberPair(tagkey::kDiscNumber, tagkey::kDiscTotal, "disk");
+    for (const auto& entry : map.entries()) {
+        const std::string_view key = entry.key;
+        if (describesFile(key)) continue;
+        if (track &&
+            (sameTagKey(key, tagkey::kTrackNumber) || sameTagKey(key, tagkey::kTrackTotal)))
+            continue;
+        if (disc && (sameTagKey(key, tagkey::kDiscNumber) || sameTagKey(key, tagkey::kDiscTotal)))
+            continue;
+        const std::string& first = entry.values.front();
+        if (sameTagKey(key, tagkey::kCompilation) && (first == "0" || first == "1")) {
+            changes.push_back(itemChange("cpil", "", {integerData(first == "1", 1)}));
+            continue;
+        }
+        if (const auto bpm = wholeNumber(first, 65535);
+            sameTagKey(key, tagkey::kBPM) && bpm && entry.values.size() == 1) {
+            changes.push_back(itemChange("tmpo", "", {integerData(*bpm, 2)}));
+            continue;
+        }
+        const auto row = std::find_if(kItemKeys.begin(), kItemKeys.end(),
+                                      [&](const ItemKey& r) { return sameTagKey(r.key, key); });
+        if (row != kItemKeys.end()) {
+            changes.push_back(itemChange(std::string(row->item), "", textDatas(entry.values)));
+        } else {
+            changes.push_back(itemChange("----", freeFieldName(key, ' '), textDatas(entry.values)));
+        }
+    }
+    // What the output had of the six values goes; a numeric genre would stand beside the
+    // text one.
+    for (const char* item : {"\251nam", "\251ART", "\251alb", "\251day", "\251gen", "trkn"}) {
+        if (std::none_of(changes.begin(), changes.end(),
+                         [&](const MP4ItemChange& c) { return c.name == item; }))
+            changes.push_back({item, "", std::nullopt});
+    }
+    changes.push_back({"gnre", "", std::nullopt});
+    return changes;
+}
+
+// The six values as their items.
+std::vector<MP4ItemChange> sixValueChanges(const TagFrame& tags, uint32_t track) {
     auto text = [](const char* name, const std::string& value) {
         MP4ItemChange change{name, "", std::nullopt};
         if (!value.empty()) change.data = mp4TextData(value);
         return change;
     };
-    std::vector<MP4ItemChange> changes = {text("\xA9nam", tags.title),
-                                          text("\xA9"
-                                               "ART",
-                                               tags.artist),
-                                          text("\xA9"
-                                               "alb",
-                                               tags.album),
-                                          text("\xA9gen", tags.genre),
-                                          text("\xA9"
-                                               "day",
-                                               tags.year)};
+    std::vector<MP4ItemChange> changes = {text("\251nam", tags.title), text("\251ART", tags.artist),
+                                          text("\251alb", tags.album), text("\251gen", tags.genre),
+                                          text("\251day", tags.year)};
     // A numeric genre would stand beside the text one.
     changes.push_back({"gnre", "", std::nullopt});
 
@@ -678,6 +908,15 @@ bool saveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t tra
     if (number > 0)
         trkn.data = mp4TrackData(static_cast<uint16_t>(number), static_cast<uint16_t>(total));
     changes.push_back(trkn);
+    return changes;
+}
+
+}  // namespace
+
+bool saveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track) {
+    std::vector<MP4ItemChange> changes = tags.fields.empty()
+                                             ? sixValueChanges(tags, track)
+                                             : mapItemChanges(withSixValues(tags, tags.track));
     if (!tags.pictures.empty()) {
         MP4ItemChange covr{"covr", "", std::nullopt};
         for (const auto& picture : tags.pictures) {
@@ -735,6 +974,7 @@ void getMP4Tags(const TAudioMP4& mp4, TagFrame& tags) {
     tags.track = mp4.tag.getItemText(0);
     tags.year = mp4.tag.getItemText(4);
     tags.genre = mp4.tag.getItemText(6);
+    tags.fields = mp4.tag.tagMap;
 }
 
 }  // namespace sonomorph

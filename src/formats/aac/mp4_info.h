@@ -11,6 +11,7 @@
 
 #include "tags/picture.h"
 #include "tags/tag_frame.h"
+#include "tags/tag_map.h"
 
 namespace sonomorph {
 
@@ -40,6 +41,9 @@ class TTagMp4 {
     const std::vector<TagItem>& items() const { return tagItems_; }
 
     bool exists = false;
+    /// Every text, number and freeform item of the list under the common names, all the
+    /// values of each (MusicBrainz Picard's mapping).
+    TagMap tagMap;
 
   private:
     std::vector<TagItem> tagItems_;
@@ -92,6 +96,8 @@ struct MP4ItemChange {
 /// The data payload of a UTF-8 text item, and of a "trkn" number pair.
 std::string mp4TextData(std::string_view utf8);
 std::string mp4TrackData(uint16_t track, uint16_t total);
+/// The data payload of a "disk" number pair (two bytes shorter than "trkn").
+std::string mp4DiscData(uint16_t disc, uint16_t total);
 
 /// Applies the changes to the file's item list (creating "udta", "meta" and "ilst" when
 /// missing), keeping every other item and atom. The file is replaced by a complete new
@@ -103,10 +109,13 @@ bool updateMP4Items(const std::string& fileName, const std::vector<MP4ItemChange
 void readMP4Pictures(const std::string& fileName, TPictureList& pictures);
 
 /// The six common values as (c)nam, (c)ART, (c)alb, "trkn" (number and total parsed from
-/// the Track text "N" or "N/M"), (c)day and (c)gen; an empty value removes its item.
+/// the Track text "N" or "N/M"), (c)day and (c)gen; an empty value removes its item. With
+/// a map of fields, every field goes into its item, one data atom a value, and a field
+/// with no item of its own into a "----" item of its name (as Picard writes them).
 bool saveMP4Tags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
-/// The six common values of an MP4 file: title, artist, album, track, year, genre.
+/// The six common values of an MP4 file (title, artist, album, track, year, genre) and
+/// its map of fields.
 void getMP4Tags(const TAudioMP4& mp4, TagFrame& tags);
 
 }  // namespace sonomorph

@@ -146,6 +146,12 @@ bool AsfHeader::parse(std::string_view bytes) {
     if (size < kHeaderFixed || size > bytes.size()) return fail("truncated header");
     headerSize_ = size;
     if (!parseObjects(bytes.substr(kHeaderFixed, size - kHeaderFixed), 0)) return false;
+    // The objects may come in any order (FFmpeg writes the header extension first); the
+    // values of an attribute are read in the order of the objects' kinds, as mutagen reads
+    // them, so the first value is the one in the description objects.
+    std::stable_sort(
+        attributes.begin(), attributes.end(),
+        [](const AsfAttribute& a, const AsfAttribute& b) { return a.place < b.place; });
     if (std::none_of(objects_.begin(), objects_.end(),
                      [](const Object& o) { return o.guid == kFileProperties; }))
         return fail("no file properties object");
@@ -489,6 +495,10 @@ std::string AsfHeader::serialize(uint64_t dataBytes) const {
 namespace {
 constexpr int64_t kHeaderLimit = int64_t(256) << 20;
 }  // namespace
+
+bool isAsfHeaderStart(std::string_view bytes) {
+    return bytes.size() >= kHeader.size() && guidAt(ubytes(bytes)) == kHeader;
+}
 
 bool readAsfHeader(const std::string& path, AsfHeader& header, int64_t* fileSize) {
     TagFileReader file(path);

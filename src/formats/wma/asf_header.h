@@ -93,8 +93,8 @@ class AsfHeader {
     /// else the stream bitrate properties, else the file's maximum bit rate.
     uint32_t audioBitrate() const;
 
-    /// Stored file-level attributes (stream 0) in file order: content description,
-    /// extended content description, metadata library.
+    /// Stored file-level attributes (stream 0): those of the content description, then
+    /// the extended content description, then the metadata library, each in file order.
     std::vector<AsfAttribute> attributes;
 
     /// A new header object carrying `attributes` in place of the stored ones, with the
@@ -132,6 +132,9 @@ class AsfHeader {
     uint16_t otherStreamRecordCount_ = 0;
     bool hasHeaderExtension_ = false;
 };
+
+/// Whether bytes start with the GUID of an ASF header object.
+bool isAsfHeaderStart(std::string_view bytes);
 
 /// Reads the ASF header of a file (at most 256 MiB). False when the file cannot be read
 /// or its header is not whole and well formed.

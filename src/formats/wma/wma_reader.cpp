@@ -46,6 +46,7 @@ TWMAReader::TWMAReader(const std::string& fileName) {
     tags_.track = tags.trackNumber;
     tags_.year = tags.year;
     tags_.genre = tags.genre;
+    if (parsed) tags_.fields = asfTagMap(header);
     duration_ = tags.duration;
     durationSeconds_ = tags.duration;
     formatName_ = "WMA : " + std::to_string(tags.bitrate / 1000) + "Kb/s";

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -91,7 +94,10 @@ std::string storedText(const std::string& utf8) {
 
 // A new attribute in the object a player looks for it in: the content description holds
 // its five fields, the metadata library what the extended content description cannot.
-void addAttribute(AsfHeader& header, const std::string& name, uint16_t type, std::string value) {
+// With `repeated`, a further value of a name already in its object goes to the metadata
+// library, as mutagen writes repeated values.
+void addAttribute(AsfHeader& header, const std::string& name, uint16_t type, std::string value,
+                  bool repeated = false) {
     AsfAttribute a;
     a.name = name;
     a.type = type;
@@ -102,7 +108,140 @@ void addAttribute(AsfHeader& header, const std::string& name, uint16_t type, std
         a.place = AsfPlace::ContentDescription;
     else
         a.place = a.value.size() > 0xFFFF ? AsfPlace::MetadataLibrary : AsfPlace::ExtendedContent;
+    const bool taken =
+        std::any_of(header.attributes.begin(), header.attributes.end(),
+                    [&](const AsfAttribute& b) { return b.name == name && b.place == a.place; });
+    if (repeated && taken) a.place = AsfPlace::MetadataLibrary;
     header.attributes.push_back(std::move(a));
+}
+
+// ASF attribute names of the common fields (MusicBrainz Picard's mapping). Picard's own
+// identifiers are named by picardName; any other attribute keeps its own name.
+struct AttributeKey {
+    std::string_view attribute;
+    std::string_view key;
+};
+constexpr std::array<AttributeKey, 42> kAttributeKeys{{
+    {"Title", "TITLE"},
+    {"Author", "ARTIST"},
+    {"Copyright", "COPYRIGHT"},
+    {"Description", "COMMENT"},
+    {"WM/AlbumTitle", "ALBUM"},
+    {"WM/AlbumArtist", "ALBUMARTIST"},
+    {"WM/TrackNumber", "TRACKNUMBER"},
+    {"TotalTracks", "TRACKTOTAL"},
+    {"WM/PartOfSet", "DISCNUMBER"},
+    {"TotalDiscs", "DISCTOTAL"},
+    {"WM/Year", "DATE"},
+    {"WM/OriginalReleaseTime", "ORIGINALDATE"},
+    {"WM/OriginalReleaseYear", "ORIGINALYEAR"},
+    {"WM/OriginalAlbumTitle", "ORIGINALALBUM"},
+    {"WM/OriginalArtist", "ORIGINALARTIST"},
+    {"WM/Genre", "GENRE"},
+    {"WM/Composer", "COMPOSER"},
+    {"WM/Writer", "LYRICIST"},
+    {"WM/Conductor", "CONDUCTOR"},
+    {"WM/ModifiedBy", "REMIXER"},
+    {"WM/Producer", "PRODUCER"},
+    {"WM/ContentGroupDescription", "GROUPING"},
+    {"WM/SubTitle", "SUBTITLE"},
+    {"WM/SetSubTitle", "DISCSUBTITLE"},
+    {"WM/Lyrics", "LYRICS"},
+    {"WM/BeatsPerMinute", "BPM"},
+    {"WM/InitialKey", "KEY"},
+    {"WM/IsCompilation", "COMPILATION"},
+    {"WM/Publisher", "LABEL"},
+    {"WM/ISRC", "ISRC"},
+    {"WM/Mood", "MOOD"},
+    {"WM/Language", "LANGUAGE"},
+    {"WM/Media", "MEDIA"},
+    {"WM/Barcode", "BARCODE"},
+    {"WM/CatalogNo", "CATALOGNUMBER"},
+    {"WM/EncodedBy", "ENCODEDBY"},
+    {"WM/AuthorURL", "WEBSITE"},
+    {"WM/ArtistSortOrder", "ARTISTSORT"},
+    {"WM/AlbumSortOrder", "ALBUMSORT"},
+    {"WM/AlbumArtistSortOrder", "ALBUMARTISTSORT"},
+    {"WM/TitleSortOrder", "TITLESORT"},
+    {"WM/ComposerSortOrder", "COMPOSERSORT"},
+}};
+
+// Attributes of the encoder and the file's making: a new file made from it has its own.
+constexpr std::array<std::string_view, 10> kFileAttributes{"WMFSDKVersion",
+                                                           "WMFSDKNeeded",
+                                                           "WM/EncodingSettings",
+                                                           "WM/EncodingTime",
+                                                           "WM/ToolName",
+                                                           "WM/ToolVersion",
+                                                           "DeviceConformanceTemplate",
+                                                           "IsVBR",
+                                                           "WM/MediaPrimaryClassID",
+                                                           "WM/Picture"};
+
+const AttributeKey* findRow(const std::function<bool(const AttributeKey&)>& match) {
+    const auto row = std::find_if(kAttributeKeys.begin(), kAttributeKeys.end(), match);
+    return row != kAttributeKeys.end() ? &*row : nullptr;
+}
+
+// The field an attribute carries and its value as text; nothing when it carries none.
+std::optional<std::pair<std::string, std::string>> attributeField(const AsfAttribute& a) {
+    if (a.stream != 0) return std::nullopt;
+    if (std::any_of(kFileAttributes.begin(), kFileAttributes.end(),
+                    [&](std::string_view n) { return sameTagKey(n, a.name); }))
+        return std::nullopt;
+    const AttributeKey* row =
+        findRow([&](const AttributeKey& r) { return sameTagKey(r.attribute, a.name); });
+    std::string key = row ? std::string(row->key) : std::string(picardKey(a.name));
+    if (sameTagKey(key.substr(0, std::min<size_t>(key.size(), 11)), "REPLAYGAIN_"))
+        key = upperTagKey(key);
+    if (key.empty() || describesFile(key)) return std::nullopt;
+    const uint8_t* v = ubytes(a.value);
+    std::string text;
+    switch (a.type) {
+        case kAsfTypeString:
+            text = utf16ToUtf8(a.value, false);
+            break;
+        case kAsfTypeBool:
+            // The compilation flag; other flags describe the file.
+            if (!row || a.value.empty()) return std::nullopt;
+            text = a.value.find_first_not_of('\0') != std::string::npos ? "1" : "0";
+            break;
+        case kAsfTypeDword:
+        case kAsfTypeQword:
+        case kAsfTypeWord: {
+            // Numbers of the named fields only (track, disc, tempo); others are technical.
+            const size_t width = a.type == kAsfTypeWord ? 2 : a.type == kAsfTypeDword ? 4 : 8;
+            if (!row || a.value.size() < width) return std::nullopt;
+            text = std::to_string(width == 2 ? le16(v) : width == 4 ? le32(v) : le64(v));
+            break;
+        }
+        default:
+            return std::nullopt;
+    }
+    return std::pair{std::move(key), std::move(text)};
+}
+
+// The attribute name of a field: its own one, Picard's, or the field's name.
+std::string attributeName(std::string_view key) {
+    const AttributeKey* row =
+        findRow([&](const AttributeKey& r) { return sameTagKey(r.key, key); });
+    return row ? std::string(row->attribute) : freeFieldName(key, '/');
+}
+
+// A new header and the file's unchanged remainder replace the file at once, so a failure
+// leaves it as it was.
+bool rewriteHeader(const std::string& fileName, const AsfHeader& header, int64_t fileSize) {
+    const uint64_t rest = static_cast<uint64_t>(fileSize) - header.headerSize();
+    std::vector<FilePiece> pieces;
+    pieces.emplace_back(header.serialize(rest));
+    pieces.emplace_back(FileRange{static_cast<int64_t>(header.headerSize()), fileSize});
+    return rewriteFile(fileName, pieces);
+}
+
+void replacePictures(AsfHeader& header, const std::vector<TPicture>& pictures) {
+    std::erase_if(header.attributes, [](const AsfAttribute& a) { return a.name == "WM/Picture"; });
+    for (const auto& picture : pictures)
+        addAttribute(header, "WM/Picture", kAsfTypeBinary, buildASFPicture(picture));
 }
 
 }  // namespace
@@ -184,23 +323,53 @@ bool saveWMATags(const std::string& fileName, const TTagsData& tags) {
         changed = true;
     }
     if (!tags.pictures.empty()) {
-        std::erase_if(header.attributes,
-                      [](const AsfAttribute& a) { return a.name == "WM/Picture"; });
-        for (const auto& picture : tags.pictures)
-            addAttribute(header, "WM/Picture", kAsfTypeBinary, buildASFPicture(picture));
+        replacePictures(header, tags.pictures);
         changed = true;
     }
-    if (!changed) return true;
-    // A new header and the file's unchanged remainder replace the file at once, so a
-    // failure leaves it as it was.
-    const uint64_t rest = static_cast<uint64_t>(fileSize) - header.headerSize();
-    std::vector<FilePiece> pieces;
-    pieces.emplace_back(header.serialize(rest));
-    pieces.emplace_back(FileRange{static_cast<int64_t>(header.headerSize()), fileSize});
-    return rewriteFile(fileName, pieces);
+    return !changed || rewriteHeader(fileName, header, fileSize);
+}
+
+TagMap asfTagMap(const AsfHeader& header) {
+    TagMap map;
+    for (const auto& a : header.attributes)
+        if (auto field = attributeField(a)) map.add(field->first, std::move(field->second));
+    splitNumberPair(map, tagkey::kTrackNumber, tagkey::kTrackTotal);
+    splitNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal);
+    return map;
+}
+
+void putAsfTagMap(AsfHeader& header, const TagMap& map) {
+    std::erase_if(header.attributes,
+                  [](const AsfAttribute& a) { return attributeField(a).has_value(); });
+    // The disc and its total share one attribute, "2/3".
+    const std::string disc = joinNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal);
+    for (const auto& entry : map.entries()) {
+        const std::string_view key = entry.key;
+        if (describesFile(key) || (!disc.empty() && sameTagKey(key, tagkey::kDiscTotal))) continue;
+        const std::string name = attributeName(key);
+        if (name.empty()) continue;
+        if (sameTagKey(key, tagkey::kCompilation) &&
+            (entry.values.front() == "0" || entry.values.front() == "1")) {
+            addAttribute(header, name, kAsfTypeBool, dword(entry.values.front() == "1"));
+            continue;
+        }
+        std::vector<std::string> values = entry.values;
+        if (sameTagKey(key, tagkey::kDiscNumber)) values.front() = disc;
+        for (const auto& value : values)
+            addAttribute(header, name, kAsfTypeString, storedText(value), true);
+    }
 }
 
 bool saveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t) {
+    if (!tags.fields.empty()) {
+        if (!fileExists(fileName)) missingFile(fileName);
+        AsfHeader header;
+        int64_t fileSize = 0;
+        if (!wmLoadRuntime() || !readAsfHeader(fileName, header, &fileSize)) return false;
+        putAsfTagMap(header, withSixValues(tags, tags.track));
+        if (!tags.pictures.empty()) replacePictures(header, tags.pictures);
+        return rewriteHeader(fileName, header, fileSize);
+    }
     // The output's own attributes are read first so that the others survive.
     TTagsData data;
     loadWMATags(fileName, data);

@@ -10,6 +10,7 @@
 #include "formats/wma/asf_header.h"
 #include "tags/picture.h"
 #include "tags/tag_frame.h"
+#include "tags/tag_map.h"
 
 namespace sonomorph {
 
@@ -56,8 +57,20 @@ std::string cutTagText(const std::string& text);
 
 /// The record of a parsed header of a file of `fileSize` bytes: first the facts the
 /// header states (duration, bit rate, file size, VBR, protection), then the stored
-/// attributes in file order, a later one of a name replacing an earlier one.
+/// attributes in order, a later one of a name replacing an earlier one.
 void readWMATags(const AsfHeader& header, int64_t fileSize, TTagsData& tags);
+
+/// The attributes of a parsed header as fields under the common names (MusicBrainz
+/// Picard's mapping): every text attribute, each value of a repeated one, the compilation
+/// flag and numeric track, disc and tempo attributes; "WM/PartOfSet" "2/3" gives the disc
+/// and its total. Attributes that describe the file (encoder, SDK, settings) are left out.
+TagMap asfTagMap(const AsfHeader& header);
+
+/// Replaces the header's attributes that carry fields (as asfTagMap reads them) by the
+/// fields of `map`: each field's first value in the content description (its five
+/// fields) or the extended content description, further values as repeated attributes in
+/// the metadata library, as mutagen places them.
+void putAsfTagMap(AsfHeader& header, const TagMap& map);
 
 /// Reads the attributes of a file into `tags`. A missing file leaves `tags` as it was
 /// and returns true; a file that is no ASF file has none. Returns false where the
@@ -74,7 +87,9 @@ bool saveWMATags(const std::string& fileName, const TTagsData& tags);
 
 /// Writes the six texts and the pictures of `tags` into a WMA output's attributes, each
 /// text cut to 255 characters; the output's other attributes are kept and the track keeps
-/// its text, so `track` is not used. Throws WMATagsError as saveWMATags does.
+/// its text, so `track` is not used. With a map of fields, the map (the six values filling
+/// in what it lacks) is written whole instead, by putAsfTagMap. Throws WMATagsError as
+/// saveWMATags does.
 bool saveWMAOutputTags(const std::string& fileName, const TagFrame& tags, uint32_t track);
 
 }  // namespace sonomorph

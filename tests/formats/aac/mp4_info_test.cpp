@@ -197,6 +197,64 @@ TEST(TagMp4, ReadsItemsMutagenWrote) {
     EXPECT_EQ(mp4.tag.getItemText(6), "Jazz");
 }
 
+// The item list read into the map from bytes built by hand: the number pairs, tempo and
+// compilation as numbers, UTF-16 text, several data atoms, iTunes freeform items under
+// Picard's names (another owner's are not read, the encoder's delay describes the file),
+// a numeric genre, and an item of an unknown name whose inside is no atoms, which ends
+// itself only: the file stays readable and writable.
+TEST(TagMp4, EveryItemGoesIntoTheMap) {
+    TempDir dir;
+    const auto data = [](uint32_t type, const std::string& value) {
+        return atom("data", be32Bytes(type) + std::string(4, '\0') + value);
+    };
+    const auto freeform = [&](const std::string& mean, const std::string& name,
+                              const std::string& value) {
+        return atom("----", atom("mean", std::string(4, '\0') + mean) +
+                                atom("name", std::string(4, '\0') + name) + data(1, value));
+    };
+    const std::string ilst =
+        atom("ilst", atom("\251ART", data(1, "One") + data(1, "Two")) +
+                         atom("aART", data(2, std::string("\0V\0A", 4))) +
+                         atom("trkn", data(0, std::string(2, '\0') + be16Bytes(5) + be16Bytes(12) +
+                                                  std::string(2, '\0'))) +
+                         atom("disk", data(0, std::string(2, '\0') + be16Bytes(2) + be16Bytes(3))) +
+                         atom("tmpo", data(21, be16Bytes(120))) + atom("cpil", data(21, "\x01")) +
+                         atom("gnre", data(0, be16Bytes(9))) + atom("\251too", data(1, "Lavf")) +
+                         atom("xyz!", "not atoms at all") + atom("soar", data(1, "Sort")) +
+                         freeform("com.apple.iTunes", "MusicBrainz Album Id", "album-id") +
+                         freeform("com.apple.iTunes", "replaygain_track_gain", "-1.00 dB") +
+                         freeform("com.apple.iTunes", "iTunSMPB", " 00000000 00000840") +
+                         freeform("com.apple.iTunes", "Mood", "calm") +
+                         freeform("org.example", "Secret", "kept out"));
+    const std::string meta =
+        atom("meta", std::string(4, '\0') + atom("hdlr", std::string(25, '\0')) + ilst);
+    const std::string track =
+        trackAtom("soun", soundEntry("mp4a", 2, 16, 44100, esdsAtom("\x12\x10")), 44100, 4410);
+    const std::string path = dir.file("items.m4a");
+    writeFile(path, ftypAtom() + atom("moov", track + atom("udta", meta)));
+    TAudioMP4 mp4;
+    ASSERT_TRUE(mp4.readFromFile(path));
+    const std::vector<TagMap::Entry> expected{
+        {"ARTIST", {"One", "Two"}},
+        {"ALBUMARTIST", {"VA"}},
+        {"TRACKNUMBER", {"5"}},
+        {"TRACKTOTAL", {"12"}},
+        {"DISCNUMBER", {"2"}},
+        {"DISCTOTAL", {"3"}},
+        {"BPM", {"120"}},
+        {"COMPILATION", {"1"}},
+        {"ARTISTSORT", {"Sort"}},
+        {"MUSICBRAINZ_ALBUMID", {"album-id"}},
+        {"REPLAYGAIN_TRACK_GAIN", {"-1.00 dB"}},
+        {"MOOD", {"calm"}},
+        {"GENRE", {"Jazz"}},
+    };
+    EXPECT_EQ(mp4.tag.tagMap.entries(), expected);
+    TagFrame tags;
+    tags.title = "Written";
+    EXPECT_TRUE(saveMP4Tags(path, tags, 0));
+}
+
 // The tag writer: what mutagen reads back, the audio untouched, refusals leave no trace.
 class SaveTags : public testing::TestWithParam<const char*> {};
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "formats/wma/wma_tags.h"
 #include "support/testsupport.h"
 #include "tags/tag_text.h"
 
@@ -219,6 +221,64 @@ TEST(AsfHeader, ObjectsOutOfPlaceAreKeptButNotRead) {
             EXPECT_EQ(back.attributes[i].name, plain.attributes[i].name);
             EXPECT_EQ(back.attributes[i].value, plain.attributes[i].value);
         }
+    }
+}
+
+// A field of several values: the first in the content or extended content description,
+// the others repeated in the metadata library, as mutagen writes them; read back in that
+// order although full.wma has its header extension (which holds the library) before the
+// descriptions.
+TEST(AsfTagMap, RepeatedValuesGoToTheLibraryAndComeBackInOrder) {
+    const std::string file = wma("full.wma");
+    AsfHeader h;
+    ASSERT_TRUE(h.parse(file)) << h.error();
+    TagMap map;
+    map.set("TITLE", {"One title"});
+    map.set("ARTIST", {"First", "Second", "Third"});
+    map.set("MUSICBRAINZ_ARTISTID", {"id-1", "id-2"});
+    map.set("TRACKNUMBER", {"5"});
+    map.set("TRACKTOTAL", {"12"});
+    map.set("DISCNUMBER", {"2"});
+    map.set("DISCTOTAL", {"3"});
+    map.set("COMPILATION", {"1"});
+    map.set("REPLAYGAIN_TRACK_GAIN", {"-6.50 dB"});
+    map.set("MY_FIELD", {"x"});
+    putAsfTagMap(h, map);
+
+    using Stored = std::tuple<std::string, AsfPlace, std::string>;
+    std::vector<Stored> stored;
+    for (const auto& a : h.attributes)
+        if (a.name != "WM/EncodingSettings" && a.name != "WMFSDKVersion" && a.name != "IsVBR" &&
+            a.name != "WMFSDKNeeded" && a.name != "DeviceConformanceTemplate")
+            stored.emplace_back(a.name, a.place,
+                                a.type == kAsfTypeBool ? std::to_string(a.value.at(0)) : text(&a));
+    const auto cd = AsfPlace::ContentDescription;
+    const auto ecd = AsfPlace::ExtendedContent;
+    const auto library = AsfPlace::MetadataLibrary;
+    const std::vector<Stored> expected{
+        {"Title", cd, "One title"},
+        {"Author", cd, "First"},
+        {"Author", library, "Second"},
+        {"Author", library, "Third"},
+        {"MusicBrainz/Artist Id", ecd, "id-1"},
+        {"MusicBrainz/Artist Id", library, "id-2"},
+        {"WM/TrackNumber", ecd, "5"},
+        {"TotalTracks", ecd, "12"},
+        {"WM/PartOfSet", ecd, "2/3"},
+        {"WM/IsCompilation", ecd, "1"},
+        {"replaygain_track_gain", ecd, "-6.50 dB"},
+        {"MY_FIELD", ecd, "x"},
+    };
+    EXPECT_EQ(stored, expected);
+
+    AsfHeader back;
+    ASSERT_TRUE(
+        back.parse(h.serialize(file.size() - h.headerSize()) + file.substr(h.headerSize())));
+    const TagMap read = asfTagMap(back);
+    EXPECT_EQ(read.entries().size(), map.entries().size());
+    for (const auto& entry : map.entries()) {
+        ASSERT_NE(read.find(entry.key), nullptr) << entry.key;
+        EXPECT_EQ(*read.find(entry.key), entry.values) << entry.key;
     }
 }
 
