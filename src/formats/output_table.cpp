@@ -150,6 +150,7 @@ bool startFLACReaderAt(TDecoder& reader, uint64_t frame) {
 const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
     static const std::array<OutputFormatClass, kFormatCount> table{{
         {.className = "MP3writer",
+         .name = "MP3",
          .extension = "mp3",
          .saveFilter = "MP3 files (*.mp3)|*.mp3",
          .create = &MP3writer::create,
@@ -159,6 +160,7 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .lossyTolerance = [](int32_t) -> int64_t { return 1105 + 2 * 1152; }},
 
         {.className = "WMAwriter",
+         .name = "WMA",
          .extension = "wma",
          .saveFilter = "Windows Media Audio files (*.wma)|*.wma",
          .create = &WMAwriter::create,
@@ -168,40 +170,49 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .lossyTolerance = [](int32_t) -> int64_t { return 2 * 2048 + 1024; }},
 
         {.className = "OGGwriter",
+         .name = "Ogg",
          .extension = "ogg",
          .saveFilter = "Ogg Vorbis files (*.ogg)|*.ogg",
          .create = &OGGwriter::create,
          .negotiate = &negotiateOGG,
          .writeTags = &saveOggTags,
+         .maxChannels = 8,
          // Granule positions make Vorbis exact; a short block's overlap at most.
          .lossyTolerance = [](int32_t) -> int64_t { return 2048; }},
 
         {.className = "WAVwriter",
+         .name = "WAV",
          .extension = "wav",
          .saveFilter = "WAV files (*.wav)|*.wav",
          .create = &WAVwriter::create,
          .negotiate = &negotiateWAV,
+         .maxChannels = 8,
          .lossless = true},
 
         {.className = "AMRwriter",
+         .name = "AMR",
          .extension = "amr",
          .saveFilter = "AMR files (*.amr)|*.amr",
          .create = &AMRwriter::create,
          .negotiate = &negotiateAMR,
+         .maxChannels = 1,
          .lossyTolerance = [](int32_t rate) -> int64_t { return 2 * (rate / 50); },  // 20 ms
          .decodeOutside = &decodeAMRLength},
 
         {.className = "FLACwriter",
+         .name = "FLAC",
          .extension = "flac",
          .saveFilter = "FLAC files (*.flac)|*.flac",
          .create = &FLACwriter::create,
          .negotiate = &negotiateFLAC,
          .writeTags = &saveFLACTags,
          .holdsPicture = &fitsFLACBlock,
+         .maxChannels = 8,
          .lossless = true,
          .startReaderAt = &startFLACReaderAt},
 
         {.className = "APEwriter",
+         .name = "APE",
          .extension = "ape",
          .saveFilter = "Monkey Audio files (*.ape)|*.ape",
          .create = &APEwriter::create,
@@ -210,20 +221,24 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .lossless = true},
 
         {.className = "AACwriter",
+         .name = "M4A",
          .extension = "m4a",
          .saveFilter = "MPEG4 Audio (*.m4a)|*.m4a",
          .create = &AACwriter::create,
          .negotiate = &negotiateM4A,
          .writeTags = &saveMP4Tags,
+         .maxChannels = 8,
          // Priming, padding of the last frame.
          .lossyTolerance = [](int32_t) -> int64_t { return 2 * 1024 + 1024; }},
 
         {.className = "OPUSwriter",
+         .name = "Opus",
          .extension = "opus",
          .saveFilter = "Ogg Opus files (*.opus)|*.opus",
          .create = &OPUSwriter::create,
          .negotiate = &negotiateOPUS,
          .writeTags = &saveOggTags,
+         .maxChannels = 8,
          // Pre-skip and the last granule make Opus exact; a 2.5 ms frame to spare.
          .lossyTolerance = [](int32_t rate) -> int64_t { return rate / 400; }},
     }};
@@ -242,6 +257,38 @@ const OutputFormatClass* outputFormatOf(std::string_view path) {
     for (const auto& row : outputFormatTable())
         if (row.extension == ext) return &row;
     return nullptr;
+}
+
+namespace {
+
+// The order outputs are offered in when a source needs more channels: lossless first.
+constexpr std::array<int32_t, kFormatCount> kOfferOrder{kFormatFLAC, kFormatWAV, kFormatOGG,
+                                                        kFormatOPUS, kFormatM4A, kFormatMP3,
+                                                        kFormatWMA,  kFormatAMR, kFormatAPE};
+
+std::string countWord(int32_t n) {
+    constexpr std::array<const char*, 3> kWords{"none", "one", "two"};
+    return n >= 0 && n < static_cast<int32_t>(kWords.size()) ? kWords[static_cast<size_t>(n)]
+                                                             : std::to_string(n);
+}
+
+}  // namespace
+
+std::string surroundRefusal(const OutputFormatClass& row, const std::string& source,
+                            int32_t channels) {
+    if (channels <= 2 || channels <= row.maxChannels) return {};
+    std::vector<std::string_view> holders;
+    for (int32_t codec : kOfferOrder)
+        if (outputFormatTable()[static_cast<size_t>(codec)].maxChannels >= channels)
+            holders.push_back(outputFormatTable()[static_cast<size_t>(codec)].name);
+    std::string text = source + " has " + std::to_string(channels) + " channels; " +
+                       std::string(row.name) + " holds " + countWord(row.maxChannels) +
+                       ": turn on 'Mix surround to stereo'";
+    for (size_t i = 0; i < holders.size(); ++i) {
+        text += i == 0 ? " or pick " : (i + 1 == holders.size() ? " or " : ", ");
+        text += holders[i];
+    }
+    return text;
 }
 
 PcmLayout negotiateLayout(const TConfig& config, const PcmLayout& source,

@@ -26,6 +26,8 @@ class TWAVReader final : public TBasicDecoder {
     int64_t getPresentFrames() override;
     /// Coded sample data (ADPCM, ...) that ended before the size its chunk states.
     std::string getDamage() override;
+    /// WAVE_FORMAT_EXTENSIBLE's channel mask when it names every channel.
+    uint32_t getChannelMask() override;
 
     /// Size of the block buffer.
     static constexpr size_t kBufferSize = 65565;
