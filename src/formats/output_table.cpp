@@ -150,30 +150,30 @@ bool startFLACReaderAt(TDecoder& reader, uint64_t frame) {
 const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
     static const std::array<OutputFormatClass, kFormatCount> table{{
         {.className = "MP3writer",
-         .name = "MP3",
          .extension = "mp3",
          .saveFilter = "MP3 files (*.mp3)|*.mp3",
          .create = &MP3writer::create,
+         .name = "MP3",
          .negotiate = &negotiateMP3,
          .writeTags = &saveID3v2Tags,
          // LAME's delay (576 + 529) plus a padded last frame and a spare frame.
          .lossyTolerance = [](int32_t) -> int64_t { return 1105 + 2 * 1152; }},
 
         {.className = "WMAwriter",
-         .name = "WMA",
          .extension = "wma",
          .saveFilter = "Windows Media Audio files (*.wma)|*.wma",
          .create = &WMAwriter::create,
+         .name = "WMA",
          .negotiate = &negotiateWMA,
          .codecFormats = &kWMALists,
          .writeTags = &saveWMAOutputTags,
          .lossyTolerance = [](int32_t) -> int64_t { return 2 * 2048 + 1024; }},
 
         {.className = "OGGwriter",
-         .name = "Ogg",
          .extension = "ogg",
          .saveFilter = "Ogg Vorbis files (*.ogg)|*.ogg",
          .create = &OGGwriter::create,
+         .name = "Ogg",
          .negotiate = &negotiateOGG,
          .writeTags = &saveOggTags,
          .maxChannels = 8,
@@ -181,29 +181,29 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .lossyTolerance = [](int32_t) -> int64_t { return 2048; }},
 
         {.className = "WAVwriter",
-         .name = "WAV",
          .extension = "wav",
          .saveFilter = "WAV files (*.wav)|*.wav",
          .create = &WAVwriter::create,
+         .name = "WAV",
          .negotiate = &negotiateWAV,
          .maxChannels = 8,
          .lossless = true},
 
         {.className = "AMRwriter",
-         .name = "AMR",
          .extension = "amr",
          .saveFilter = "AMR files (*.amr)|*.amr",
          .create = &AMRwriter::create,
+         .name = "AMR",
          .negotiate = &negotiateAMR,
          .maxChannels = 1,
          .lossyTolerance = [](int32_t rate) -> int64_t { return 2 * (rate / 50); },  // 20 ms
          .decodeOutside = &decodeAMRLength},
 
         {.className = "FLACwriter",
-         .name = "FLAC",
          .extension = "flac",
          .saveFilter = "FLAC files (*.flac)|*.flac",
          .create = &FLACwriter::create,
+         .name = "FLAC",
          .negotiate = &negotiateFLAC,
          .writeTags = &saveFLACTags,
          .holdsPicture = &fitsFLACBlock,
@@ -212,19 +212,19 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .startReaderAt = &startFLACReaderAt},
 
         {.className = "APEwriter",
-         .name = "APE",
          .extension = "ape",
          .saveFilter = "Monkey Audio files (*.ape)|*.ape",
          .create = &APEwriter::create,
+         .name = "APE",
          .negotiate = &negotiateAPE,
          .writeTags = &saveAPETags,
          .lossless = true},
 
         {.className = "AACwriter",
-         .name = "M4A",
          .extension = "m4a",
          .saveFilter = "MPEG4 Audio (*.m4a)|*.m4a",
          .create = &AACwriter::create,
+         .name = "M4A",
          .negotiate = &negotiateM4A,
          .writeTags = &saveMP4Tags,
          .maxChannels = 8,
@@ -232,10 +232,10 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .lossyTolerance = [](int32_t) -> int64_t { return 2 * 1024 + 1024; }},
 
         {.className = "OPUSwriter",
-         .name = "Opus",
          .extension = "opus",
          .saveFilter = "Ogg Opus files (*.opus)|*.opus",
          .create = &OPUSwriter::create,
+         .name = "Opus",
          .negotiate = &negotiateOPUS,
          .writeTags = &saveOggTags,
          .maxChannels = 8,
@@ -282,7 +282,7 @@ std::string surroundRefusal(const OutputFormatClass& row, const std::string& sou
         if (outputFormatTable()[static_cast<size_t>(codec)].maxChannels >= channels)
             holders.push_back(outputFormatTable()[static_cast<size_t>(codec)].name);
     std::string text = source + " has " + std::to_string(channels) + " channels; " +
-                       std::string(row.name) + " holds " + countWord(row.maxChannels) +
+                       std::string(row.name.empty() ? row.className : row.name) + " holds " + countWord(row.maxChannels) +
                        ": turn on 'Mix surround to stereo'";
     for (size_t i = 0; i < holders.size(); ++i) {
         text += i == 0 ? " or pick " : (i + 1 == holders.size() ? " or " : ", ");

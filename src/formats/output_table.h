@@ -78,10 +78,10 @@ struct OutputFormatClass {
     using TagWriter = bool (*)(const std::string& path, const TagFrame& tags, uint32_t track);
 
     std::string_view className;   // "MP3writer"
-    std::string_view name;        // "MP3": what messages call the output
     std::string_view extension;   // "mp3", without the dot
     std::string_view saveFilter;  // "MP3 files (*.mp3)|*.mp3"
     Factory create;               // throws WriterError
+    std::string_view name;        // "MP3": what messages call the output
 
     Negotiation negotiate = nullptr;
     const CodecFormatLists* codecFormats = nullptr;
