@@ -110,7 +110,8 @@ TEST(SurroundCli, FivePointOneKeepsEveryChannelInItsPlaceInEachOutputThatHoldsIt
                               {"m4a", "aac", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        const auto r = cli(home, {"convert", "-q", "-f", c.format, "-o", dir.file("out"), source});
+        const auto r =
+            cli(home, {"convert", "-q", "--verify", "-f", c.format, "-o", dir.file("out"), source});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         const std::string output = dir.file(std::string("out/six.") + c.format);
         const auto facts = probe(output);
@@ -172,6 +173,68 @@ TEST(SurroundCli, FivePointOneOpusIsValidAsLongAsItsSourceAndKeepsEachChannelsLe
     ASSERT_EQ(ours.size(), 6u);
     ASSERT_EQ(theirs.size(), 6u);
     for (size_t c = 0; c < 6; ++c) EXPECT_NEAR(ours[c], theirs[c], 0.5) << "channel " << c;
+}
+
+struct MadeSource {
+    const char* name;
+    std::vector<std::string> make;  // the command that makes it from "in.wav" ("@" is it)
+    const char* layout;             // what ffprobe reports for our WAV of it
+};
+
+TEST(SurroundCli, SurroundMadeByOtherEncodersArrivesInTheWaveOrderOfItsSpeakers) {
+    TempDir home, dir;
+    // sox's 5.1 WAV names rear surrounds (mask 0x3F).
+    const std::string wav = makeSource(dir, "in.wav", 6, kTones, 2);
+    const MadeSource sources[] = {
+        {"vorbis.ogg", {"ffmpeg", "-v", "error", "-i", wav, "-c:a", "libvorbis", "@"}, "5.1"},
+        {"opusenc.opus", {"opusenc", "--quiet", wav, "@"}, "5.1"},
+        {"pack.wv", {"wavpack", "-q", "-y", wav, "-o", "@"}, "5.1"},
+        {"rear.flac", {"flac", "-s", "-o", "@", wav}, "5.1"},
+        // The layout in its "chan" chunk, read through libsndfile's channel map.
+        {"apple.caf", {"ffmpeg", "-v", "error", "-i", wav, "-c:a", "pcm_s16be", "@"}, "5.1"},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        std::vector<std::string> make = source.make;
+        for (auto& arg : make)
+            if (arg == "@") arg = dir.file(source.name);
+        mustRun(make);
+        const auto r = cli(home, {"convert", "-q", "-f", "wav", "--set", "wavbps=5", "-o",
+                                  dir.file("out"), dir.file(source.name)});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string name = source.name;
+        const std::string output = dir.file("out/" + name.substr(0, name.find('.')) + ".wav");
+        EXPECT_EQ(layoutOf(output), source.layout);
+        EXPECT_EQ(dominantTones(output, 6), kTones);
+    }
+}
+
+TEST(SurroundCli, ALayoutOutsideFlacsOwnOrderTravelsInTheChannelMaskComment) {
+    TempDir home, dir;
+    // 3.1 (L R C LFE, mask 0x000F): four channels, but not FLAC's quad.
+    const std::string six = makeSource(dir, "six.wav", 6, kTones, 1);
+    const std::string source = dir.file("three1.wav");
+    mustRun({"ffmpeg", "-v", "error", "-i", six, "-af", "pan=3.1|FL=c0|FR=c1|FC=c2|LFE=c3", "-c:a",
+             "pcm_s16le", source});
+    ASSERT_EQ(layoutOf(source), "3.1");
+    auto r = cli(
+        home, {"convert", "-q", "-f", "flac", "--set", "tags=1", "-o", dir.file("flac"), source});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string flac = dir.file("flac/three1.flac");
+    const auto comments = run({"metaflac", "--export-tags-to=-", flac});
+    EXPECT_NE(comments.out.find("WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x000F"), std::string::npos)
+        << comments.out;
+    EXPECT_EQ(run({"flac", "-t", "-s", flac}).exitCode, 0);
+    // flac itself reads the mask back.
+    const std::string decoded = dir.file("decoded.wav");
+    mustRun({"flac", "-s", "-d", "-o", decoded, flac});
+    EXPECT_EQ(layoutOf(decoded), "3.1");
+    EXPECT_TRUE(ffmpegDecode(decoded, "s16le") == ffmpegDecode(source, "s16le"));
+    // And so do we.
+    r = cli(home, {"convert", "-q", "-f", "wav", "-o", dir.file("wav"), flac});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(layoutOf(dir.file("wav/three1.wav")), "3.1");
+    EXPECT_TRUE(ffmpegDecode(dir.file("wav/three1.wav"), "s16le") == ffmpegDecode(source, "s16le"));
 }
 
 struct TwoChannelCase {

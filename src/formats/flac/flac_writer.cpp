@@ -37,14 +37,10 @@ struct FLACwriter::Stream {
 
 namespace {
 
-// FLAC's own channel orders hold these layouts (5.0 and 5.1 with either kind of surround);
-// any other needs its mask named in a comment.
+// FLAC's own channel order is that of the usual layouts (5.0 and 5.1 with side
+// surrounds); as flac does, any other mask, rear surrounds too, is named in a comment.
 bool flacOrderHolds(uint32_t mask, int32_t channels) {
-    constexpr uint32_t kBackSurrounds = kSpeakerBackLeft | kSpeakerBackRight;
-    constexpr uint32_t kSideSurrounds = kSpeakerSideLeft | kSpeakerSideRight;
-    if (mask == 0 || mask == defaultChannelMask(channels)) return true;
-    return (channels == 5 || channels == 6) &&
-           mask == (defaultChannelMask(channels) & ~kSideSurrounds) + kBackSurrounds;
+    return mask == 0 || mask == defaultChannelMask(channels);
 }
 
 }  // namespace

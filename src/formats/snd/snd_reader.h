@@ -27,6 +27,9 @@ class TSNDReader : public TBasicDecoder {
     /// Blocks of up to 8192 sample frames (fewer for more than eight channels).
     int32_t readBlock(const uint8_t*& block, int32_t& size) override;
     uint16_t getFormatTag() override { return sampleType_ == kSampleFloat ? 3 : 1; }
+    /// The speakers of the file's channel map (CAF and AIFF "chan" chunks), the channels
+    /// put in their WAVE order; 0 without a map.
+    uint32_t getChannelMask() override { return mask_; }
 
     static constexpr int kFramesPerRead = 8192;
     /// Samples of all channels in one block at most: a header stating hundreds of
@@ -40,6 +43,9 @@ class TSNDReader : public TBasicDecoder {
 
     /// Reads up to framesPerRead_ frames into buffer_ at the delivered width.
     sf_count_t readFrames();
+    /// The speakers libsndfile's channel map names, and the order that puts them in the
+    /// WAVE order.
+    void readChannelMap();
 
     SF_INFO info_{};
     std::unique_ptr<VocView> view_;  // VOC files are read through it; outlives Handle
@@ -47,6 +53,9 @@ class TSNDReader : public TBasicDecoder {
     std::vector<int32_t> wide_;  // 32-bit staging for the 8- and 24-bit packings
     int64_t position_ = 0;       // frames delivered
     int32_t framesPerRead_ = kFramesPerRead;
+    uint32_t mask_ = 0;
+    std::vector<int32_t> order_;    // for each WAVE channel, its channel in the file
+    std::vector<uint8_t> ordered_;  // a block in the WAVE order
 };
 
 }  // namespace sonomorph
