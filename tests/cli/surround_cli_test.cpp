@@ -120,7 +120,9 @@ TEST(SurroundCli, FivePointOneKeepsEveryChannelInItsPlaceInEachOutputThatHoldsIt
         const std::string layout = layoutOf(output);
         EXPECT_TRUE(layout == "5.1" || layout == "5.1(side)") << layout;
         EXPECT_EQ(dominantTones(output, 6), kTones);
-        if (c.lossless) EXPECT_TRUE(ffmpegDecode(output, "s16le") == sourcePcm) << "bit-exact";
+        if (c.lossless) {
+            EXPECT_TRUE(ffmpegDecode(output, "s16le") == sourcePcm) << "bit-exact";
+        }
     }
     const auto t = run({"flac", "-t", "-s", dir.file("out/six.flac")});
     EXPECT_EQ(t.exitCode, 0) << t.err;
