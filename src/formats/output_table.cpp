@@ -282,8 +282,8 @@ std::string surroundRefusal(const OutputFormatClass& row, const std::string& sou
         if (outputFormatTable()[static_cast<size_t>(codec)].maxChannels >= channels)
             holders.push_back(outputFormatTable()[static_cast<size_t>(codec)].name);
     std::string text = source + " has " + std::to_string(channels) + " channels; " +
-                       std::string(row.name.empty() ? row.className : row.name) + " holds " + countWord(row.maxChannels) +
-                       ": turn on 'Mix surround to stereo'";
+                       std::string(row.name.empty() ? row.className : row.name) + " holds " +
+                       countWord(row.maxChannels) + ": turn on 'Mix surround to stereo'";
     for (size_t i = 0; i < holders.size(); ++i) {
         text += i == 0 ? " or pick " : (i + 1 == holders.size() ? " or " : ", ");
         text += holders[i];

@@ -548,10 +548,10 @@ TEST(Channels, SurroundIsMixedToStereoWithBS775WeightsScaledSoNothingClips) {
         {6, 0, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}}},
         {7, 0, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {0.5, 0.5}, {kS, 0}, {0, kS}}},
         {8, 0, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}, {kS, 0}, {0, kS}}},
-        {3, 0x103, {{1, 0}, {0, 1}, {0.5, 0.5}}},                // L R, back centre
-        {4, 0x00F, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}}},          // 3.1: no surrounds
-        {4, 0x107, {{1, 0}, {0, 1}, {kS, kS}, {0.5, 0.5}}},      // 4.0
-        {5, 0x03F, {{1, 0}, {0, 1}, {kS, kS}, {kS, 0}, {0, kS}}},  // names six: usual 5.0
+        {3, 0x103, {{1, 0}, {0, 1}, {0.5, 0.5}}},                          // L R, back centre
+        {4, 0x00F, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}}},                    // 3.1: no surrounds
+        {4, 0x107, {{1, 0}, {0, 1}, {kS, kS}, {0.5, 0.5}}},                // 4.0
+        {5, 0x03F, {{1, 0}, {0, 1}, {kS, kS}, {kS, 0}, {0, kS}}},          // names six: usual 5.0
         {6, 0x03F, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}}},  // 5.1, rear
     };
     for (const auto& layout : layouts) {
