@@ -95,6 +95,7 @@ struct KeptCase {
     const char* format;
     const char* codec;  // as ffprobe names it
     bool lossless;
+    bool verify;  // read back by our own readers (M4A's takes two channels at most)
 };
 
 TEST(SurroundCli, FivePointOneKeepsEveryChannelInItsPlaceInEachOutputThatHoldsIt) {
@@ -103,15 +104,17 @@ TEST(SurroundCli, FivePointOneKeepsEveryChannelInItsPlaceInEachOutputThatHoldsIt
     const auto sourcePcm = ffmpegDecode(source, "s16le");
     ASSERT_FALSE(sourcePcm.empty());
     ASSERT_EQ(dominantTones(source, 6), kTones) << "the source itself";
-    const KeptCase cases[] = {{"flac", "flac", true},
-                              {"wav", "pcm_s16le", true},
-                              {"ogg", "vorbis", false},
-                              {"opus", "opus", false},
-                              {"m4a", "aac", false}};
+    const KeptCase cases[] = {{"flac", "flac", true, true},
+                              {"wav", "pcm_s16le", true, true},
+                              {"ogg", "vorbis", false, true},
+                              {"opus", "opus", false, true},
+                              {"m4a", "aac", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        const auto r =
-            cli(home, {"convert", "-q", "--verify", "-f", c.format, "-o", dir.file("out"), source});
+        std::vector<std::string> args{"convert",       "-q",  "-f", c.format, "-o",
+                                      dir.file("out"), source};
+        if (c.verify) args.insert(args.begin() + 1, "--verify");
+        const auto r = cli(home, args);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         const std::string output = dir.file(std::string("out/six.") + c.format);
         const auto facts = probe(output);
@@ -188,7 +191,7 @@ TEST(SurroundCli, SurroundMadeByOtherEncodersArrivesInTheWaveOrderOfItsSpeakers)
     // sox's 5.1 WAV names rear surrounds (mask 0x3F).
     const std::string wav = makeSource(dir, "in.wav", 6, kTones, 2);
     const MadeSource sources[] = {
-        {"vorbis.ogg", {"ffmpeg", "-v", "error", "-i", wav, "-c:a", "libvorbis", "@"}, "5.1"},
+        {"vorbis.ogg", {"oggenc", "-Q", "-o", "@", wav}, "5.1"},
         {"opusenc.opus", {"opusenc", "--quiet", wav, "@"}, "5.1"},
         {"pack.wv", {"wavpack", "-q", "-y", wav, "-o", "@"}, "5.1"},
         {"rear.flac", {"flac", "-s", "-o", "@", wav}, "5.1"},
