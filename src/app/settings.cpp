@@ -253,8 +253,7 @@ QWidget* Tsettingsform::generalPage() {
                               QStringLiteral("Skip files whose output is already up to date"),
                               &TConfig::skipuptodate));
     layout->addWidget(
-        flagBox("downmix", QStringLiteral("Mix surround (3 to 8 channel) sources down to stereo"),
-                &TConfig::downmix));
+        flagBox("downmix", QStringLiteral("Mix surround to stereo"), &TConfig::downmix));
     auto* jobs = new QFormLayout;
     QSpinBox* jobsBox = numberBox("jobs", 0, kMaxJobs, &TConfig::jobs);
     jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));

@@ -39,9 +39,14 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
         return 1;
     }
     std::vector<std::string> all, checked;
+    std::vector<int32_t> channels;  // of each checked entry
     for (const auto& e : list.entries()) {
-        all.push_back(list.get(e).filename);
-        if (list.isChecked(e)) checked.push_back(list.get(e).filename);
+        const TFilesItem item = list.get(e);
+        all.push_back(item.filename);
+        if (list.isChecked(e)) {
+            checked.push_back(item.filename);
+            channels.push_back(item.channels);
+        }
     }
     // The base folder as Convert computes it, from every entry of the list.
     TConfig planned = config;
@@ -52,9 +57,17 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
     }
     const auto plan = planoutputs(checked, planned, basepath, *writer, all);
     int collisions = 0;
-    for (const auto& row : plan) {
-        std::printf("%s\t%s -> %s\n", std::string(reasonOf(row, overwrite)).c_str(),
-                    escapeName(row.source).c_str(), escapeName(row.output).c_str());
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const PlannedOutput& row = plan[i];
+        // A surround source the output cannot take fails as its conversion would.
+        std::string reason = std::string(reasonOf(row, overwrite));
+        const std::string refusal =
+            config.downmix || i >= channels.size()
+                ? std::string()
+                : surroundRefusal(*writer, escapeName(filenameof(row.source)), channels[i]);
+        if (!refusal.empty()) reason = "fails: " + refusal;
+        std::printf("%s\t%s -> %s\n", reason.c_str(), escapeName(row.source).c_str(),
+                    escapeName(row.output).c_str());
     }
     std::fflush(stdout);
     for (const auto& row : plan) {

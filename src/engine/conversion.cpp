@@ -16,6 +16,7 @@
 #include "engine/output.h"
 #include "engine/tag_transfer.h"
 #include "engine/writer_thread.h"
+#include "formats/channel_layout.h"
 #include "formats/pictures.h"
 #include "formats/reader_table.h"
 
@@ -155,10 +156,17 @@ void TConversion::open() {
                          : "The file cannot be read: " + why);
     }
     const int32_t channels = decoder_->getChannels();
-    // Surround sources are mixed down to stereo when the setting asks for it.
-    const bool surround = config_.downmix && channels >= 3 && channels <= kMaxDownmixChannels;
-    if ((channels < 1 || channels > 2) && !surround)
-        fail("Only mono and stereo files can be converted");
+    if (channels > kMaxSurroundChannels)
+        fail(filenameof(sourcepath_) + " has " + std::to_string(channels) + " channels; at most " +
+             std::to_string(kMaxSurroundChannels) + " can be converted");
+    // Surround sources are mixed down to stereo when the setting asks for it, also for an
+    // output that could keep them; otherwise only an output that holds them takes them.
+    const bool mix = config_.downmix && channels > 2;
+    if (!mix)
+        if (std::string why = surroundRefusal(writerclass_, filenameof(sourcepath_), channels);
+            !why.empty())
+            fail(why);
+    const uint32_t mask = namedChannelMask(decoder_->getChannelMask(), channels);
 
     decoder_->getTags(tags_);
     // Without it only the six common values travel, as they always have.
@@ -172,8 +180,10 @@ void TConversion::open() {
     }
     const int32_t rate = decoder_->getSampleRate();
     const int32_t type = decoder_->getSampleType();
-    format_ = negotiateformat(config_, decoder_->getFormatTag(), rate, surround ? 2 : channels,
+    format_ = negotiateformat(config_, decoder_->getFormatTag(), rate, mix ? 2 : channels,
                               decoder_->getBitsPerSample(), codecFormatFacts(config_.codec));
+    // Channels kept as they are keep their speakers; a mix is the usual stereo or mono.
+    if (static_cast<int32_t>(format_.nChannels) == channels) format_.channelMask = mask;
     // A type outside the codes (no converter can take it) counts by its bit depth.
     const int32_t width = sampleBytes(type);
     framebytes_ = std::max(channels, 1) *
@@ -182,8 +192,8 @@ void TConversion::open() {
     if (converting_) {
         try {
             converter_.emplace(rate, static_cast<int32_t>(format_.nSamplesPerSec), channels,
-                               static_cast<int32_t>(format_.nChannels), type,
-                               sampletypeof(format_));
+                               static_cast<int32_t>(format_.nChannels), type, sampletypeof(format_),
+                               1, mask);
         } catch (const ConversionError&) {
             // A converter that cannot be made fails at the first block, with its message.
         }

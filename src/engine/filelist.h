@@ -21,6 +21,7 @@ struct TFilesItem {
     std::string duration;  // "hh:mm:ss"
     std::string status;    // "Ready", then what the job writes
     std::string note;      // why it failed, or what a "Done!" output differs in
+    int32_t channels = 0;  // the reader's channel count; 0 when not known
     bool checked = true;
 };
 

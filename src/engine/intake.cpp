@@ -159,6 +159,7 @@ int TIntake::addfile(const std::string& f) {
     item.filename = f;
     item.format = decoder->getFormatName();
     item.duration = formatduration(decoder->getDuration());
+    item.channels = decoder->getChannels();
     item.status = "Ready";
     item.checked = true;
     list_.append(std::move(item));

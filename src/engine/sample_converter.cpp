@@ -23,70 +23,49 @@ constexpr uint64_t kMaxFramesAsked = uint64_t{1} << 40;
 
 bool knownType(int32_t type) { return sampleBytes(type) != 0; }
 
-// Speaker positions of the WAVE channel order that the surround mix tells apart.
-enum class Speaker {
-    FrontLeft,
-    FrontRight,
-    Centre,
-    LowFrequency,
-    BackCentre,
-    SurroundLeft,
-    SurroundRight
-};
-
-// The default layout of each channel count (the WAVE order); back and side
-// surrounds mix alike.
-std::vector<Speaker> layoutOf(int32_t channels) {
-    using S = Speaker;
-    switch (channels) {
-        case 3:
-            return {S::FrontLeft, S::FrontRight, S::Centre};
-        case 4:
-            return {S::FrontLeft, S::FrontRight, S::SurroundLeft, S::SurroundRight};
-        case 5:
-            return {S::FrontLeft, S::FrontRight, S::Centre, S::SurroundLeft, S::SurroundRight};
-        case 6:
-            return {S::FrontLeft,    S::FrontRight,   S::Centre,
-                    S::LowFrequency, S::SurroundLeft, S::SurroundRight};
-        case 7:
-            return {S::FrontLeft,  S::FrontRight,   S::Centre,       S::LowFrequency,
-                    S::BackCentre, S::SurroundLeft, S::SurroundRight};
-        default:
-            return {S::FrontLeft,    S::FrontRight,    S::Centre,       S::LowFrequency,
-                    S::SurroundLeft, S::SurroundRight, S::SurroundLeft, S::SurroundRight};
-    }
-}
-
 // ITU-R BS.775 to two channels: L + 0.7071 C + 0.7071 Ls (and the mirror), a back centre
-// at 0.7071 on each surround, the LFE left out; each row divided by its sum.
-std::vector<double> surroundmix(int32_t channels) {
+// at 0.7071 on each surround (so -6 dB on each side), the LFE left out; each row divided
+// by its sum. Speakers named by `mask` (the channels in its WAVE order); the heights fold
+// onto their side of the floor.
+std::vector<double> surroundmix(int32_t channels, uint32_t mask) {
     constexpr double kMinus3dB = 0.70710678118654752;
-    const auto layout = layoutOf(channels);
-    const size_t n = layout.size();
+    const auto speakers = speakersOf(effectiveChannelMask(mask, channels));
+    const size_t n = speakers.size();
     std::vector<double> mix(2 * n, 0.0);
     for (size_t c = 0; c < n; ++c) {
         double& l = mix[c];
         double& r = mix[n + c];
-        switch (layout[c]) {
-            case Speaker::FrontLeft:
+        switch (speakers[c]) {
+            case kSpeakerFrontLeft:
+            case kSpeakerFrontLeftOfCenter:
                 l = 1;
                 break;
-            case Speaker::FrontRight:
+            case kSpeakerFrontRight:
+            case kSpeakerFrontRightOfCenter:
                 r = 1;
                 break;
-            case Speaker::Centre:
+            case kSpeakerFrontCenter:
+            case kSpeakerTopCenter:
+            case kSpeakerTopFrontCenter:
                 l = r = kMinus3dB;
                 break;
-            case Speaker::SurroundLeft:
+            case kSpeakerBackLeft:
+            case kSpeakerSideLeft:
+            case kSpeakerTopFrontLeft:
+            case kSpeakerTopBackLeft:
                 l = kMinus3dB;
                 break;
-            case Speaker::SurroundRight:
+            case kSpeakerBackRight:
+            case kSpeakerSideRight:
+            case kSpeakerTopFrontRight:
+            case kSpeakerTopBackRight:
                 r = kMinus3dB;
                 break;
-            case Speaker::BackCentre:
+            case kSpeakerBackCenter:
+            case kSpeakerTopBackCenter:
                 l = r = kMinus3dB * kMinus3dB;
                 break;
-            case Speaker::LowFrequency:
+            default:  // the LFE
                 break;
         }
     }
@@ -140,7 +119,7 @@ void TSampleConverter::SoxrDeleter::operator()(soxr* s) const { soxr_delete(s); 
 
 TSampleConverter::TSampleConverter(int32_t srcRate, int32_t dstRate, int32_t srcChannels,
                                    int32_t dstChannels, int32_t srcType, int32_t dstType,
-                                   int32_t quality)
+                                   int32_t quality, uint32_t channelMask)
     : srcRate_(srcRate),
       dstRate_(dstRate),
       srcChannels_(srcChannels),
@@ -151,11 +130,12 @@ TSampleConverter::TSampleConverter(int32_t srcRate, int32_t dstRate, int32_t src
         throw ConversionError("Unsupported source sample type " + std::to_string(srcType));
     if (!knownType(dstType))
         throw ConversionError("Unsupported output sample type " + std::to_string(dstType));
-    if (dstChannels != 1 && dstChannels != 2)
-        throw ConversionError("Unsupported channel count " + std::to_string(dstChannels));
-    if (srcChannels < 1 || srcChannels > kMaxDownmixChannels)
+    if (srcChannels < 1 || srcChannels > kMaxSurroundChannels)
         throw ConversionError("Unsupported channel count " + std::to_string(srcChannels));
-    if (srcChannels > 2) surround_ = surroundmix(srcChannels);
+    if (dstChannels != 1 && dstChannels != 2 && dstChannels != srcChannels)
+        throw ConversionError("Unsupported channel count " + std::to_string(dstChannels));
+    if (dstChannels != srcChannels && srcChannels > 2)
+        surround_ = surroundmix(srcChannels, channelMask);
     for (int32_t rate : {srcRate, dstRate})
         if (rate < kMinRate || rate > kMaxRate)
             throw ConversionError("Unsupported sample rate " + std::to_string(rate));
@@ -295,7 +275,7 @@ void TSampleConverter::decode(const uint8_t* in, size_t firstFrame, size_t frame
 void TSampleConverter::convert(size_t frames, bool end) {
     if (frames == 0 && !end) return;
     // Downmix before resampling (less work), upmix after.
-    if (srcChannels_ > 2) mixsurround(frames);
+    if (!surround_.empty()) mixsurround(frames);
     if (dstChannels_ < std::min(srcChannels_, 2)) {
         for (size_t i = 0; i < frames; ++i) work_[i] = 0.5 * (work_[2 * i] + work_[2 * i + 1]);
         work_.resize(frames);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "formats/channel_layout.h"
 #include "formats/reader.h"  // SampleType codes
 
 struct soxr;
@@ -21,18 +22,17 @@ class ConversionError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// Most channels a surround source may have for the converter to mix it down.
-inline constexpr int32_t kMaxDownmixChannels = 8;
-
 /// Bytes of one sample of a sample type code; 0 for an unknown code.
 int32_t sampleBytes(int32_t sampleType);
 
-/// Converts interleaved little-endian PCM from one layout (rate, 1 or 2 channels, sample
-/// type) to another in a single pass. Rates are changed with libsoxr's high-quality
-/// recipe; mono to stereo duplicates, stereo to mono averages; a surround source (3 to
-/// kMaxDownmixChannels channels in the WAVE order) is mixed to stereo with the ITU-R
-/// BS.775 coefficients (centre and surrounds at -3 dB, LFE left out), each output row
-/// scaled by the sum of its coefficients so that nothing clips; narrowing to 16 or 8 bits
+/// Converts interleaved little-endian PCM from one layout (rate, channels, sample type) to
+/// another in a single pass. Rates are changed with libsoxr's high-quality recipe; the
+/// same channel count passes through unchanged (any count up to kMaxSurroundChannels);
+/// mono to stereo duplicates, stereo to mono averages; a surround source (3 to
+/// kMaxSurroundChannels channels in the WAVE order of its channel mask) is mixed to stereo
+/// with the ITU-R BS.775 coefficients (centre and surrounds at -3 dB, a back centre at
+/// -6 dB, LFE left out), each output row scaled by the sum of its coefficients so that
+/// nothing clips; narrowing to 16 or 8 bits
 /// adds TPDF dither to exactly those samples that need rounding, so integer widening
 /// followed by narrowing at the same rate is bit-exact. Float input beyond +-1.0 clips
 /// for integer outputs; float output is not clipped.
@@ -45,11 +45,13 @@ int32_t sampleBytes(int32_t sampleType);
 class TSampleConverter {
   public:
     /// `quality` is the converter's mode word; 1 (high quality) is the only mode.
-    /// Throws ConversionError for an unknown sample type (including 0 and -1), an output
-    /// channel count other than 1 or 2, a source channel count outside 1 to
-    /// kMaxDownmixChannels, a rate outside kMinRate..kMaxRate, or another quality.
+    /// `channelMask` names the source's speakers (0: the usual layout of its count).
+    /// Throws ConversionError for an unknown sample type (including 0 and -1), a source
+    /// channel count outside 1 to kMaxSurroundChannels, an output channel count other than
+    /// 1, 2 or the source's, a rate outside kMinRate..kMaxRate, or another quality.
     TSampleConverter(int32_t srcRate, int32_t dstRate, int32_t srcChannels, int32_t dstChannels,
-                     int32_t srcType, int32_t dstType, int32_t quality = 1);
+                     int32_t srcType, int32_t dstType, int32_t quality = 1,
+                     uint32_t channelMask = 0);
     ~TSampleConverter();
     TSampleConverter(const TSampleConverter&) = delete;
     TSampleConverter& operator=(const TSampleConverter&) = delete;

@@ -154,6 +154,7 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .extension = "mp3",
          .saveFilter = "MP3 files (*.mp3)|*.mp3",
          .create = &MP3writer::create,
+         .name = "MP3",
          .negotiate = &negotiateMP3,
          .writeTags = &saveID3v2Tags,
          // LAME's delay (576 + 529) plus a padded last frame and a spare frame.
@@ -163,6 +164,7 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .extension = "wma",
          .saveFilter = "Windows Media Audio files (*.wma)|*.wma",
          .create = &WMAwriter::create,
+         .name = "WMA",
          .negotiate = &negotiateWMA,
          .codecFormats = &kWMALists,
          .writeTags = &saveWMAOutputTags,
@@ -172,8 +174,10 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .extension = "ogg",
          .saveFilter = "Ogg Vorbis files (*.ogg)|*.ogg",
          .create = &OGGwriter::create,
+         .name = "Ogg",
          .negotiate = &negotiateOGG,
          .writeTags = &saveOggTags,
+         .maxChannels = 8,
          // Granule positions make Vorbis exact; a short block's overlap at most.
          .lossyTolerance = [](int32_t) -> int64_t { return 2048; }},
 
@@ -181,16 +185,20 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .extension = "wav",
          .saveFilter = "WAV files (*.wav)|*.wav",
          .create = &WAVwriter::create,
+         .name = "WAV",
          .negotiate = &negotiateWAV,
          .writeTags = &saveWAVTags,
          .tagSwitch = &TConfig::wavtags,
+         .maxChannels = 8,
          .lossless = true},
 
         {.className = "AMRwriter",
          .extension = "amr",
          .saveFilter = "AMR files (*.amr)|*.amr",
          .create = &AMRwriter::create,
+         .name = "AMR",
          .negotiate = &negotiateAMR,
+         .maxChannels = 1,
          .lossyTolerance = [](int32_t rate) -> int64_t { return 2 * (rate / 50); },  // 20 ms
          .decodeOutside = &decodeAMRLength},
 
@@ -198,9 +206,11 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .extension = "flac",
          .saveFilter = "FLAC files (*.flac)|*.flac",
          .create = &FLACwriter::create,
+         .name = "FLAC",
          .negotiate = &negotiateFLAC,
          .writeTags = &saveFLACTags,
          .holdsPicture = &fitsFLACBlock,
+         .maxChannels = 8,
          .lossless = true,
          .startReaderAt = &startFLACReaderAt},
 
@@ -208,6 +218,7 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .extension = "ape",
          .saveFilter = "Monkey Audio files (*.ape)|*.ape",
          .create = &APEwriter::create,
+         .name = "APE",
          .negotiate = &negotiateAPE,
          .writeTags = &saveAPETags,
          .lossless = true},
@@ -216,8 +227,10 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .extension = "m4a",
          .saveFilter = "MPEG4 Audio (*.m4a)|*.m4a",
          .create = &AACwriter::create,
+         .name = "M4A",
          .negotiate = &negotiateM4A,
          .writeTags = &saveMP4Tags,
+         .maxChannels = 8,
          // Priming, padding of the last frame.
          .lossyTolerance = [](int32_t) -> int64_t { return 2 * 1024 + 1024; }},
 
@@ -225,8 +238,10 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .extension = "opus",
          .saveFilter = "Ogg Opus files (*.opus)|*.opus",
          .create = &OPUSwriter::create,
+         .name = "Opus",
          .negotiate = &negotiateOPUS,
          .writeTags = &saveOggTags,
+         .maxChannels = 8,
          // Pre-skip and the last granule make Opus exact; a 2.5 ms frame to spare.
          .lossyTolerance = [](int32_t rate) -> int64_t { return rate / 400; }},
     }};
@@ -245,6 +260,38 @@ const OutputFormatClass* outputFormatOf(std::string_view path) {
     for (const auto& row : outputFormatTable())
         if (row.extension == ext) return &row;
     return nullptr;
+}
+
+namespace {
+
+// The order outputs are offered in when a source needs more channels: lossless first.
+constexpr std::array<int32_t, kFormatCount> kOfferOrder{kFormatFLAC, kFormatWAV, kFormatOGG,
+                                                        kFormatOPUS, kFormatM4A, kFormatMP3,
+                                                        kFormatWMA,  kFormatAMR, kFormatAPE};
+
+std::string countWord(int32_t n) {
+    constexpr std::array<const char*, 3> kWords{"none", "one", "two"};
+    return n >= 0 && n < static_cast<int32_t>(kWords.size()) ? kWords[static_cast<size_t>(n)]
+                                                             : std::to_string(n);
+}
+
+}  // namespace
+
+std::string surroundRefusal(const OutputFormatClass& row, const std::string& source,
+                            int32_t channels) {
+    if (channels <= 2 || channels <= row.maxChannels) return {};
+    std::vector<std::string_view> holders;
+    for (int32_t codec : kOfferOrder)
+        if (outputFormatTable()[static_cast<size_t>(codec)].maxChannels >= channels)
+            holders.push_back(outputFormatTable()[static_cast<size_t>(codec)].name);
+    std::string text = source + " has " + std::to_string(channels) + " channels; " +
+                       std::string(row.name.empty() ? row.className : row.name) + " holds " +
+                       countWord(row.maxChannels) + ": turn on 'Mix surround to stereo'";
+    for (size_t i = 0; i < holders.size(); ++i) {
+        text += i == 0 ? " or pick " : (i + 1 == holders.size() ? " or " : ", ");
+        text += holders[i];
+    }
+    return text;
 }
 
 PcmLayout negotiateLayout(const TConfig& config, const PcmLayout& source,

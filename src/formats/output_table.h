@@ -81,6 +81,7 @@ struct OutputFormatClass {
     std::string_view extension;   // "mp3", without the dot
     std::string_view saveFilter;  // "MP3 files (*.mp3)|*.mp3"
     Factory create;               // throws WriterError
+    std::string_view name;        // "MP3": what messages call the output
 
     Negotiation negotiate = nullptr;
     const CodecFormatLists* codecFormats = nullptr;
@@ -91,6 +92,9 @@ struct OutputFormatClass {
     /// Whether the type's tag format has room for a picture; none: for every picture.
     bool (*holdsPicture)(const TPicture& picture) = nullptr;
 
+    /// Most channels the writer takes, each in the format's own order for its layout;
+    /// a source with more is mixed to stereo or refused.
+    int32_t maxChannels = 2;
     /// The writer keeps every sample it is given.
     bool lossless = false;
     /// Frames a lossy output may decode longer or shorter than its input at `rate`:
@@ -112,6 +116,12 @@ const OutputFormatClass* outputFormatAt(int32_t codec);
 /// The row whose file type a path names by its extension (ASCII case ignored); null for
 /// a name no output format writes (song.dat, a name without extension).
 const OutputFormatClass* outputFormatOf(std::string_view path);
+
+/// Why a source of `channels` channels cannot go to `row` unmixed: "… has 6 channels;
+/// MP3 holds two: turn on 'Mix surround to stereo' or pick FLAC, WAV, …", with `source`
+/// for "…" and the outputs that hold that many; empty when the row holds them.
+std::string surroundRefusal(const OutputFormatClass& row, const std::string& source,
+                            int32_t channels);
 
 /// The row of `config.codec` negotiates the layout the writer receives for `source`;
 /// outside the table the source's layout is kept.

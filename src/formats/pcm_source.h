@@ -26,6 +26,9 @@ class PcmSource {
     virtual StreamCodec codec() const = 0;
     /// Bits per sample of a lossless source, else 0.
     virtual uint32_t origres() const = 0;
+    /// Speakers of the channels as a WAVE channel mask, the PCM in its order; 0 when the
+    /// source names none.
+    virtual uint32_t channelMask() const { return 0; }
     /// Pieces of the source the decoder refused so far (they are skipped).
     virtual uint64_t errors() const { return 0; }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/channel_layout.h"
 #include "formats/pcm_source.h"
 #include "media/ffmpeg.h"
 
@@ -174,6 +175,13 @@ class Pipeline {
     }
 
     int channels() const { return channels_; }
+    /// The stream's speakers when it names them in FFmpeg's native order, which the
+    /// decoders deliver.
+    uint32_t channelMask() const {
+        return codec_ && codec_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                   ? namedChannelMask(codec_->ch_layout.u.mask, channels_)
+                   : 0;
+    }
     int rate() const { return rate_; }
     int bytesPerSample() const { return bytesPerSample_; }
     int blockAlign() const { return channels_ * bytesPerSample_; }
@@ -341,6 +349,7 @@ class FFmpegSource final : public PcmSource {
     bool next(std::vector<uint8_t>& out) override { return pipeline_.next(out); }
     int64_t samples() override { return samples_; }
     int channels() const override { return pipeline_.channels(); }
+    uint32_t channelMask() const override { return pipeline_.channelMask(); }
     int rate() const override { return pipeline_.rate(); }
     int bytesPerSample() const override { return pipeline_.bytesPerSample(); }
     StreamCodec codec() const override { return pipeline_.kind(); }
@@ -425,6 +434,7 @@ int StreamChannel::rate() const { return source_ ? source_->rate() : 0; }
 int StreamChannel::blockAlign() const { return source_ ? source_->blockAlign() : 0; }
 StreamCodec StreamChannel::codec() const { return source_ ? source_->codec() : StreamCodec::None; }
 uint32_t StreamChannel::sourceBits() const { return source_ ? source_->origres() : 0; }
+uint32_t StreamChannel::channelMask() const { return source_ ? source_->channelMask() : 0; }
 uint64_t StreamChannel::errors() const { return source_ ? source_->errors() : 0; }
 
 double StreamChannel::seconds(uint64_t bytes) const {

@@ -63,6 +63,9 @@ class StreamChannel {
     StreamCodec codec() const;
     /// Bits per sample of a lossless source, else 0.
     uint32_t sourceBits() const;
+    /// Speakers of the delivered channels (WAVE channel mask, the PCM in its order); 0
+    /// when the source names none.
+    uint32_t channelMask() const;
 
     /// Exact length of the decoded PCM in bytes.
     uint64_t length() const { return length_; }

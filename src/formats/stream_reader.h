@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/channel_layout.h"
 #include "formats/reader.h"
 #include "formats/stream_channel.h"
 #include "platform/rounding.h"
@@ -42,6 +43,7 @@ class TBassReader : public TBasicDecoder {
     int64_t getPresentFrames() override { return streamFrames_; }
     /// What the decoder refused; for a channel that could not open, why.
     std::string getDamage() override;
+    uint32_t getChannelMask() override { return channel_.channelMask(); }
 
   protected:
     TBassReader(const std::string& fileName, const BassReaderFacts& facts);
@@ -75,7 +77,7 @@ class TPlainBassReader final : public TBassReader {
 /// A member whose analyser measures the file: the format text is the facts' name, " ",
 /// the analyser's bit rate in whole kbit/s and " Kb/s"; the duration is the analyser's to
 /// the nearest second; the reader is valid when the analyser found its header and the
-/// stream has at most two channels; the tags are the analyser's.
+/// stream has at most kMaxSurroundChannels channels; the tags are the analyser's.
 template <class Analyser, const BassReaderFacts& Facts>
 class TMeasuredBassReader : public TBassReader {
   public:
@@ -85,7 +87,7 @@ class TMeasuredBassReader : public TBassReader {
         formatName_ =
             std::string(Facts.formatName) + " " + std::to_string(roundhalfeven(bitRate)) + " Kb/s";
         duration_ = wholeseconds(analyser_.duration());
-        valid_ = headerFound() && channels_ <= 2;
+        valid_ = headerFound() && channels_ <= kMaxSurroundChannels;
     }
     void getTags(TagFrame& tags) override { analyser_.getTags(tags); }
 

@@ -13,7 +13,10 @@ EncoderOpen EncoderOutput::open(const std::string& path, const EncoderSettings& 
     codec_->bit_rate = settings.bitRate;
     codec_->profile = settings.profile;
     codec_->time_base = AVRational{1, settings.sampleRate};
-    av_channel_layout_default(&codec_->ch_layout, settings.channels);
+    if (settings.channelMask == 0 ||
+        av_channel_layout_from_mask(&codec_->ch_layout, settings.channelMask) < 0 ||
+        codec_->ch_layout.nb_channels != settings.channels)
+        av_channel_layout_default(&codec_->ch_layout, settings.channels);
 
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, settings.muxer, nullptr) < 0 || !raw)

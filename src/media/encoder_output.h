@@ -20,6 +20,9 @@ struct EncoderSettings {
     AVSampleFormat sampleFormat = AV_SAMPLE_FMT_FLTP;
     int sampleRate = 0;
     int channels = 0;
+    /// Speakers of the channels (FFmpeg's native order, the WAVE bits); 0: the default
+    /// layout of `channels`.
+    uint64_t channelMask = 0;
     int64_t bitRate = 0;
     int profile = FF_PROFILE_UNKNOWN;
     /// Options of the encoder, generic or its own ("compression_level", "vbr"); one it

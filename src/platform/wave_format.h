@@ -16,6 +16,9 @@ struct WaveFormatEx {
     uint16_t nBlockAlign = 0;
     uint16_t wBitsPerSample = 0;
     uint16_t cbSize = 0;
+    /// Speakers of the channels (WAVE_FORMAT_EXTENSIBLE's dwChannelMask, the channels in
+    /// its order); 0: the usual layout of nChannels. Not part of the 18 bytes.
+    uint32_t channelMask = 0;
 
     /// The 18-byte little-endian record as writers put it into files.
     std::array<uint8_t, 18> bytes() const;

@@ -186,8 +186,10 @@ class CopyWriter : public Twriter {
     std::ofstream out_;
 };
 
-const OutputFormatClass kCopyWriter{"CopyWriter", "wav", "WAV files (*.wav)|*.wav",
-                                    &CopyWriter::create};
+const OutputFormatClass kCopyWriter{.className = "CopyWriter",
+                                    .extension = "wav",
+                                    .saveFilter = "WAV files (*.wav)|*.wav",
+                                    .create = &CopyWriter::create};
 
 TEST_F(DockProgress, JobProgressRisesOnTheDockThenHides) {
     ON_TEST_BUS();

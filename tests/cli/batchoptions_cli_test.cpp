@@ -222,7 +222,9 @@ TEST(Downmix, FivePointOneBecomesStereoAtTheLevelsOfFfmpegsDownmixAndIsRefusedWi
     auto r = cli(home, {"convert", "-f", "mp3", "-o", dir.file("off"), source});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Failed!"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("Only mono and stereo files can be converted"), std::string::npos)
+    EXPECT_NE(r.err.find("surround.flac has 6 channels; MP3 holds two: turn on 'Mix surround "
+                         "to stereo' or pick FLAC, WAV, Ogg, Opus or M4A"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir.file("off/surround.mp3")));
 

@@ -320,7 +320,7 @@ TEST_F(DamagedCli, UnreadableStreamSourcesSayTheFileCannotBeRead) {
         const auto r = cli(home_, {"convert", "-f", "wav", "-o", work_.file("out"), source});
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("Only mono and stereo"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(" channels; "), std::string::npos) << r.err;
     }
 }
 

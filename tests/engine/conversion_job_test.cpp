@@ -317,7 +317,9 @@ TEST_F(JobTest, EachFailedEntryTellsTheFrontEndWhy) {
         SourceRecipe recipe;
         const char* reason;
     } cases[] = {{"read.tst", readError, "read error"},
-                 {"surround.tst", surround, "Only mono and stereo files can be converted"},
+                 {"surround.tst", surround,
+                  "surround.tst has 6 channels; RAWwriter holds two: turn on 'Mix surround to "
+                  "stereo' or pick FLAC, WAV, Ogg, Opus or M4A"},
                  {"empty.tst", empty, "The file holds no audio"},
                  {"write.tst", writeError, "write failed"}};
     std::map<std::string, TFileEntry> entries;

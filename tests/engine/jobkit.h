@@ -264,10 +264,14 @@ inline std::unique_ptr<Twriter> makeTstWriter(const std::string& path, const TCo
     return std::make_unique<RawWriter>(path, "tst");
 }
 
-inline const OutputFormatClass kRawWriter{"RAWwriter", "raw", "Raw files (*.raw)|*.raw",
-                                          &makeRawWriter};
-inline const OutputFormatClass kTstWriter{"TSTwriter", "tst", "Test files (*.tst)|*.tst",
-                                          &makeTstWriter};
+inline const OutputFormatClass kRawWriter{.className = "RAWwriter",
+                                          .extension = "raw",
+                                          .saveFilter = "Raw files (*.raw)|*.raw",
+                                          .create = &makeRawWriter};
+inline const OutputFormatClass kTstWriter{.className = "TSTwriter",
+                                          .extension = "tst",
+                                          .saveFilter = "Test files (*.tst)|*.tst",
+                                          .create = &makeTstWriter};
 
 struct Message {
     std::string title, text;

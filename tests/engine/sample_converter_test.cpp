@@ -297,6 +297,15 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         QualityCase{
             "Up44100To48000Int16", 44100, 48000, 2, kSampleS16, kSampleS16, {997, 12345}, true},
+        // Surround passes through: every channel keeps its own tone in its own place.
+        QualityCase{"SixChannels44100To48000Int24ToFloat",
+                    44100,
+                    48000,
+                    6,
+                    kSampleS24,
+                    kSampleFloat,
+                    {300, 500, 700, 60, 1100, 1300},
+                    true},
         QualityCase{
             "Down96000To44100Float", 96000, 44100, 1, kSampleFloat, kSampleFloat, {1000}, true},
         QualityCase{"Down96000To44100Int24ToInt16",
@@ -526,19 +535,27 @@ TEST(Channels, MappingCombinesWithResampling) {
 TEST(Channels, SurroundIsMixedToStereoWithBS775WeightsScaledSoNothingClips) {
     constexpr double kS = 0.70710678118654752;  // -3 dB
     // Per layout (WAVE order), each channel's unscaled weight in the left and right output.
+    // A mask of 0 is the usual layout of the count; a mask that names other speakers
+    // (or a count it does not match) is mixed by what it names.
     const struct {
         int32_t channels;
+        uint32_t mask;
         std::vector<std::pair<double, double>> weights;
     } layouts[] = {
-        {3, {{1, 0}, {0, 1}, {kS, kS}}},
-        {4, {{1, 0}, {0, 1}, {kS, 0}, {0, kS}}},
-        {5, {{1, 0}, {0, 1}, {kS, kS}, {kS, 0}, {0, kS}}},
-        {6, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}}},
-        {7, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {0.5, 0.5}, {kS, 0}, {0, kS}}},
-        {8, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}, {kS, 0}, {0, kS}}},
+        {3, 0, {{1, 0}, {0, 1}, {kS, kS}}},
+        {4, 0, {{1, 0}, {0, 1}, {kS, 0}, {0, kS}}},
+        {5, 0, {{1, 0}, {0, 1}, {kS, kS}, {kS, 0}, {0, kS}}},
+        {6, 0, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}}},
+        {7, 0, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {0.5, 0.5}, {kS, 0}, {0, kS}}},
+        {8, 0, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}, {kS, 0}, {0, kS}}},
+        {3, 0x103, {{1, 0}, {0, 1}, {0.5, 0.5}}},                          // L R, back centre
+        {4, 0x00F, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}}},                    // 3.1: no surrounds
+        {4, 0x107, {{1, 0}, {0, 1}, {kS, kS}, {0.5, 0.5}}},                // 4.0
+        {5, 0x03F, {{1, 0}, {0, 1}, {kS, kS}, {kS, 0}, {0, kS}}},          // names six: usual 5.0
+        {6, 0x03F, {{1, 0}, {0, 1}, {kS, kS}, {0, 0}, {kS, 0}, {0, kS}}},  // 5.1, rear
     };
     for (const auto& layout : layouts) {
-        SCOPED_TRACE(layout.channels);
+        SCOPED_TRACE(testing::Message() << layout.channels << " channels, mask " << layout.mask);
         double sum = 0;
         for (const auto& w : layout.weights) sum += w.first;
         // One frame per channel with that channel alone at full scale, then all of them.
@@ -546,7 +563,8 @@ TEST(Channels, SurroundIsMixedToStereoWithBS775WeightsScaledSoNothingClips) {
         const auto n = static_cast<size_t>(layout.channels);
         for (size_t c = 0; c <= n; ++c)
             for (size_t k = 0; k < n; ++k) frames.push_back(c == n || c == k ? 1.0 : 0.0);
-        TSampleConverter mix(48000, 48000, layout.channels, 2, kSampleFloat, kSampleFloat);
+        TSampleConverter mix(48000, 48000, layout.channels, 2, kSampleFloat, kSampleFloat, 1,
+                             layout.mask);
         const auto out = unpack(kSampleFloat, convertAll(mix, pack(kSampleFloat, frames)));
         ASSERT_EQ(out.size(), 2 * (n + 1));
         for (size_t c = 0; c < n; ++c) {
@@ -558,7 +576,8 @@ TEST(Channels, SurroundIsMixedToStereoWithBS775WeightsScaledSoNothingClips) {
 
         // Into 16 bits every channel at full scale reaches the top without wrapping; to
         // mono the two sides are averaged after the mix.
-        TSampleConverter narrow(48000, 48000, layout.channels, 1, kSampleS16, kSampleS16);
+        TSampleConverter narrow(48000, 48000, layout.channels, 1, kSampleS16, kSampleS16, 1,
+                                layout.mask);
         std::vector<double> loud(n, 32767.0);
         loud[0] = 0;
         const auto mono = unpack(kSampleS16, convertAll(narrow, pack(kSampleS16, loud)));
@@ -702,8 +721,9 @@ TEST(Refusals, UnsupportedLayoutsThrow) {
         {44100, 48000, 2, 2, kSampleS16, 32, 1},
         {44100, 48000, 0, 2, kSampleS16, kSampleS16, 1},
         {44100, 48000, 2, 3, kSampleS16, kSampleS16, 1},
-        {44100, 48000, 6, 6, kSampleS16, kSampleS16, 1},
+        {44100, 48000, 6, 4, kSampleS16, kSampleS16, 1},
         {44100, 48000, 9, 2, kSampleS16, kSampleS16, 1},
+        {44100, 48000, 9, 9, kSampleS16, kSampleS16, 1},
         {0, 48000, 2, 2, kSampleS16, kSampleS16, 1},
         {44100, -48000, 2, 2, kSampleS16, kSampleS16, 1},
         {44100, 10000000, 2, 2, kSampleS16, kSampleS16, 1},

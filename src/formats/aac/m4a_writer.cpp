@@ -1,13 +1,23 @@
 #include "formats/aac/m4a_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "formats/aac/mp4_info.h"
+#include "formats/channel_layout.h"
 
 namespace sonomorph {
+
+namespace {
+
+// The surround layouts of AAC's channel configurations that FFmpeg's encoder and decoder
+// name alike: 3.0, 4.0, quad, 5.0, 5.1, 7.1.
+constexpr std::array<uint32_t, 6> kAACLayouts{0x7, 0x107, 0x33, 0x37, 0x3F, 0x63F};
+
+}  // namespace
 
 int32_t AACwriter::bitrateOf(int32_t index) {
     return index >= 0 && static_cast<size_t>(index) < kAACBitrates.size()
@@ -34,7 +44,8 @@ AACwriter::AACwriter(const std::string& path, const TConfig& config, const WaveF
     if (format.wBitsPerSample != 16) throw WriterError("Unable to initialize the encoder");
     if (format.nSamplesPerSec == 0 || format.nSamplesPerSec > 48000)
         throw WriterError("Unable to set the sample rate");
-    if (channels_ != 1 && channels_ != 2) throw WriterError("Unable to set the channel mode");
+    if (channels_ < 1 || channels_ > kMaxSurroundChannels)
+        throw WriterError("Unable to set the channel mode");
     const int32_t bitrate = bitrateOf(config.aacbitrate);
     if (bitrate == 0) throw WriterError("Unable to set the bitrate");
 
@@ -44,6 +55,19 @@ AACwriter::AACwriter(const std::string& path, const TConfig& config, const WaveF
     settings.muxer = "ipod";
     settings.sampleRate = rate;
     settings.channels = channels_;
+    if (channels_ > 2) {
+        // A layout AAC has a channel configuration for; any other goes into a program
+        // configuration element as it is.
+        const auto source = speakersOf(effectiveChannelMask(format.channelMask, channels_));
+        settings.channelMask = maskOf(source);
+        for (uint32_t layout : kAACLayouts) {
+            auto order = mapSpeakers(source, speakersOf(layout));
+            if (order.empty()) continue;
+            settings.channelMask = layout;
+            if (!isIdentityOrder(order)) order_ = std::move(order);
+            break;
+        }
+    }
     settings.bitRate = bitrate;
     settings.profile = FF_PROFILE_AAC_LOW;
     // The edit list is counted in the movie's time scale: at the sample rate it can name
@@ -96,6 +120,13 @@ int32_t AACwriter::write(const uint8_t* data, int32_t size) {
 int32_t AACwriter::encode(const int16_t* pcm, int samples) {
     if (pcm) {
         if (!output_.allocFrame(*frame_, samples)) throw WriterError("Encoding failed");
+        if (!order_.empty()) {
+            ordered_.resize(static_cast<size_t>(samples) * static_cast<size_t>(channels_));
+            reorderChannels(reinterpret_cast<const uint8_t*>(pcm),
+                            reinterpret_cast<uint8_t*>(ordered_.data()),
+                            static_cast<size_t>(samples), sizeof(int16_t), order_);
+            pcm = ordered_.data();
+        }
         av::fillFromS16(*frame_, pcm, samples);
         frame_->pts = samplesIn_;
         samplesIn_ += samples;

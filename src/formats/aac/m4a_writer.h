@@ -17,7 +17,7 @@ namespace sonomorph {
 /// calls at once. Owns the output file, the encoder and the muxer.
 class AACwriter : public Twriter {
   public:
-    /// Writer-table factory: 16-bit PCM, one or two channels, at most 48000 Hz; the
+    /// Writer-table factory: 16-bit PCM, one to eight channels, at most 48000 Hz; the
     /// bitrate from config.aacbitrate. Throws WriterError.
     static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
@@ -49,6 +49,8 @@ class AACwriter : public Twriter {
     std::vector<uint8_t> pending_;  // bytes of an incomplete frame
     int64_t samplesIn_ = 0;         // sample frames handed to the encoder
     int64_t samplesOut_ = 0;        // sample frames the packets cover
+    std::vector<int32_t> order_;    // surround: the input channel of each encoder channel
+    std::vector<int16_t> ordered_;  // a frame in the encoder's order
 };
 
 /// The iTunes gapless text for an encoder delay, the padding after the last sample and

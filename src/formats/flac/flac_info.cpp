@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "formats/channel_layout.h"
 #include "platform/rounding.h"
 #include "tags/bytes.h"
 #include "tags/tag_file.h"
@@ -204,6 +205,7 @@ void TFLACfile::clear(bool info, bool tags) {
         paddingLast = false;
         extraPadding = false;
         extraComments = false;
+        channelMaskText.clear();
         otherBlocks.clear();
         repaired = false;
         structureOk_ = false;
@@ -234,6 +236,22 @@ bool TFLACfile::readFromFile(const std::string& fileName) {
     return getInfo(fileName, true);
 }
 
+uint32_t TFLACfile::channelMask() const {
+    const std::string& t = channelMaskText;
+    if (t.size() < 3 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return 0;
+    uint64_t mask = 0;
+    for (size_t i = 2; i < t.size(); ++i) {
+        const char c = t[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0 || mask > 0xFFFFFFF) return 0;
+        mask = mask << 4 | static_cast<uint64_t>(digit);
+    }
+    return namedChannelMask(mask, channels);
+}
+
 bool TFLACfile::isValid() const {
     return structureOk_ && header.compare(0, 4, "fLaC") == 0 && channels > 0 && sampleRate > 0 &&
            bitsPerSample > 0 && samples > 0;
@@ -255,6 +273,12 @@ void TFLACfile::readComments(std::string_view data, bool readTags) {
     if (commentIndex != 0 && !extraComments) {
         vendor = list->vendor;
         hasTags = !list->items.empty();
+    }
+    for (const auto& item : list->items) {
+        std::string name;
+        std::string_view raw;
+        if (splitComment(item, name, raw) && name == kFLACChannelMaskName)
+            channelMaskText = std::string(raw);
     }
     if (!readTags) return;
     // A second comment block adds to the first.
@@ -386,6 +410,14 @@ bool TFLACfile::saveToFile(const std::string& fileName, bool basic) {
         for (const auto& [name, value] : extraFields)
             if (!trimControl(name).empty()) items.push_back(name + "=" + legacyToUtf8(value));
     }
+    // The file's own speakers stay; a source's, carried as a tag, would misname them.
+    std::erase_if(items, [](const std::string& item) {
+        std::string name;
+        std::string_view value;
+        return splitComment(item, name, value) && name == kFLACChannelMaskName;
+    });
+    if (!channelMaskText.empty())
+        items.push_back(std::string(kFLACChannelMaskName) + "=" + channelMaskText);
     if (vendor.empty()) vendor = kDefaultVendor;
     const auto comments = buildVorbisComments(vendor, items);
     const bool written = writeMetadata(fileName, comments);

@@ -17,6 +17,9 @@
 
 namespace sonomorph {
 
+/// The Vorbis comment that names the speakers of a FLAC file whose layout is not FLAC's own.
+inline constexpr std::string_view kFLACChannelMaskName = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+
 class TagFileReader;
 
 class TFLACfile {
@@ -61,6 +64,10 @@ class TFLACfile {
     bool extraPadding = false;   // a second PADDING block was seen
     bool extraComments = false;  // a second VORBIS_COMMENT block was seen
     std::vector<MetadataBlock> otherBlocks;
+    /// The WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment's value ("0x0033"), as flac writes it
+    /// for a layout outside FLAC's own; empty when there is none. It describes the audio,
+    /// so saveToFile keeps it whatever the tags are.
+    std::string channelMaskText;
     /// Some block's stated length was wrong; its real end (and AudioOffset) came from
     /// its content or from the first audio frame. Such a file is not written to.
     bool repaired = false;
@@ -87,6 +94,9 @@ class TFLACfile {
     /// Writes the comment fields into the file. False, with the file unchanged, when it is
     /// not valid FLAC or the write failed.
     bool saveToFile(const std::string& fileName, bool basic = false);
+
+    /// The speakers channelMaskText names; 0 when it names none.
+    uint32_t channelMask() const;
 
     /// The comment field of a name of kCommentNames (upper case).
     std::string& field(std::string_view name);

@@ -19,6 +19,9 @@ class TFLACReader : public TBasicDecoder {
 
     int32_t readBlock(const uint8_t*& block, int32_t& size) override;
     void getTags(TagFrame& tags) override { getFLACTags(analyser_, tags); }
+    /// FLAC's own order is the WAVE order of the usual layouts; another layout is named
+    /// by the WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment.
+    uint32_t getChannelMask() override { return analyser_.channelMask(); }
     /// STREAMINFO's total sample count.
     int64_t getStatedFrames() override {
         return totalSamples_ > 0 ? static_cast<int64_t>(totalSamples_) : -1;

@@ -3,6 +3,12 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "formats/channel_layout.h"
+#include "formats/flac/flac_info.h"
+
 namespace sonomorph {
 
 // Room behind the comment block, as the flac command leaves: the tags written after the
@@ -18,14 +24,26 @@ struct FLACwriter::Stream {
         }
         // The encoder reads the metadata until it is finished.
         if (padding) FLAC__metadata_object_delete(padding);
+        if (comments) FLAC__metadata_object_delete(comments);
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
     FLAC__StreamEncoder* const handle = FLAC__stream_encoder_new();
     FLAC__StreamMetadata* const padding = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
-    FLAC__StreamMetadata* metadata[1] = {padding};
+    FLAC__StreamMetadata* comments = nullptr;
+    FLAC__StreamMetadata* metadata[2] = {padding, nullptr};
 };
+
+namespace {
+
+// FLAC's own channel order is that of the usual layouts (5.0 and 5.1 with side
+// surrounds); as flac does, any other mask, rear surrounds too, is named in a comment.
+bool flacOrderHolds(uint32_t mask, int32_t channels) {
+    return mask == 0 || mask == defaultChannelMask(channels);
+}
+
+}  // namespace
 
 std::unique_ptr<Twriter> FLACwriter::create(const std::string& path, const TConfig& config,
                                             const WaveFormatEx& format) {
@@ -49,10 +67,25 @@ FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const Wav
     FLAC__stream_encoder_set_channels(e, static_cast<unsigned>(channels_));
     FLAC__stream_encoder_set_bits_per_sample(e, static_cast<unsigned>(bitsPerSample_));
     FLAC__stream_encoder_set_sample_rate(e, format.nSamplesPerSec);
-    if (encoder_->padding) {
-        encoder_->padding->length = kTagPadding;
-        FLAC__stream_encoder_set_metadata(e, encoder_->metadata, 1);
+    if (!encoder_->padding) throw WriterError("Can not initialize FLAC encoder");
+    encoder_->padding->length = kTagPadding;
+    unsigned blocks = 1;
+    if (!flacOrderHolds(format.channelMask, channels_)) {
+        // As flac does: the samples stay in the WAVE order of the mask the comment names.
+        char item[64];
+        std::snprintf(item, sizeof item, "%s=0x%04X", kFLACChannelMaskName.data(),
+                      static_cast<unsigned>(format.channelMask));
+        FLAC__StreamMetadata_VorbisComment_Entry entry{static_cast<FLAC__uint32>(std::strlen(item)),
+                                                       reinterpret_cast<FLAC__byte*>(item)};
+        encoder_->comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (!encoder_->comments ||
+            !FLAC__metadata_object_vorbiscomment_append_comment(encoder_->comments, entry, true))
+            throw WriterError("Can not initialize FLAC encoder");
+        encoder_->metadata[0] = encoder_->comments;
+        encoder_->metadata[1] = encoder_->padding;
+        blocks = 2;
     }
+    FLAC__stream_encoder_set_metadata(e, encoder_->metadata, blocks);
     if (FLAC__stream_encoder_init_file(e, fileName_.c_str(), nullptr, nullptr) !=
         FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         throw WriterError("Can not initialize FLAC encoder");

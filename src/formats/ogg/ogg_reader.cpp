@@ -1,5 +1,6 @@
 #include "formats/ogg/ogg_reader.h"
 
+#include "formats/channel_layout.h"
 #include "platform/rounding.h"
 
 namespace sonomorph {
@@ -21,7 +22,14 @@ TOGGReader::TOGGReader(const std::string& fileName) : TBasicDecoder(fileName) {
     if (analyser_.streamKind != kOggVorbis) return;  // Opus, FLAC or Speex inside ".ogg"
     bool valid = vbDecOpen(context_, fileName_) == 0;
     buffer_.resize(kBufferSize);
-    valid = valid && analyser_.fileSize != 0 && analyser_.channels <= 2;
+    valid = valid && analyser_.fileSize != 0 && analyser_.channels <= kMaxSurroundChannels;
+    if (channels_ > 2) {
+        // Vorbis orders surround channels its own way (5.1: L C R RL RR LFE).
+        const auto vorbis = vorbisSpeakers(channels_);
+        mask_ = maskOf(vorbis);
+        order_ = mapSpeakers(vorbis, speakersOf(mask_));
+        decoded_.resize(kBufferSize);
+    }
     // The decoder must deliver the layout the analyser reported.
     valid = valid && context_.channels == channels_ && context_.sampleRate == sampleRate_;
     valid_ = valid;
@@ -40,10 +48,16 @@ std::string TOGGReader::getDamage() {
 
 int32_t TOGGReader::readBlock(const uint8_t*& block, int32_t& size) {
     int32_t produced = 0;
+    const bool reorder = !order_.empty();
+    std::vector<uint8_t>& target = reorder ? decoded_ : buffer_;
     const int32_t r =
-        valid_ ? vbDecRead(context_, buffer_.data(), static_cast<int32_t>(buffer_.size()), produced)
+        valid_ ? vbDecRead(context_, target.data(), static_cast<int32_t>(target.size()), produced)
                : 1;
     if (r == 0) {
+        if (reorder) {
+            const size_t frames = static_cast<size_t>(produced) / (2 * order_.size());
+            reorderChannels(decoded_.data(), buffer_.data(), frames, 2, order_);
+        }
         block = buffer_.data();
         size = produced;
     } else {

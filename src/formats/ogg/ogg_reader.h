@@ -25,10 +25,15 @@ class TOGGReader : public TBasicDecoder {
     int64_t getPresentFrames() override { return getStatedFrames(); }
     /// Holes in the data, and a stream that ends without its last page.
     std::string getDamage() override;
+    /// The speakers of the Vorbis order of its channel count.
+    uint32_t getChannelMask() override { return mask_; }
 
   private:
     TOggVorbis analyser_;
     VorbisDecContext context_;
+    uint32_t mask_ = 0;
+    std::vector<int32_t> order_;    // for each WAVE channel, its Vorbis channel
+    std::vector<uint8_t> decoded_;  // in the Vorbis order, before reordering
 };
 
 }  // namespace sonomorph

@@ -1,5 +1,7 @@
 #include "formats/ogg/ogg_writer.h"
 
+#include "formats/channel_layout.h"
+
 namespace sonomorph {
 
 std::unique_ptr<Twriter> OGGwriter::create(const std::string& path, const TConfig& config,
@@ -10,6 +12,11 @@ std::unique_ptr<Twriter> OGGwriter::create(const std::string& path, const TConfi
 OGGwriter::OGGwriter(const std::string& path, const TConfig& config, const WaveFormatEx& format)
     : fileName_(writerFileName(path, "ogg")) {
     params_.channels = format.nChannels;
+    // Vorbis has an order of its own for each channel count; a layout that does not map
+    // onto it keeps the WAVE order.
+    params_.order =
+        mapSpeakers(speakersOf(effectiveChannelMask(format.channelMask, format.nChannels)),
+                    vorbisSpeakers(format.nChannels));
     params_.sampleRate = static_cast<int32_t>(format.nSamplesPerSec);
     params_.quality = static_cast<float>(config.oggquality) / 10.0f;
     file_.reset(std::fopen(fileName_.c_str(), "wb"));

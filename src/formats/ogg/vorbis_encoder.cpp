@@ -57,7 +57,7 @@ class VorbisEncoder {
             float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
             for (size_t i = 0; i < n; ++i)
                 for (size_t c = 0; c < ch; ++c)
-                    std::memcpy(&buffer[c][i], samples + (i * ch + c) * 4, 4);
+                    std::memcpy(&buffer[c][i], samples + (i * ch + source(c)) * 4, 4);
             vorbis_analysis_wrote(&dsp, static_cast<int>(n));
             drain(out);
             samples += n * ch * 4;
@@ -65,8 +65,12 @@ class VorbisEncoder {
         }
     }
 
+    // The input channel of Vorbis channel `c`.
+    size_t source(size_t c) const { return order.empty() ? c : static_cast<size_t>(order[c]); }
+
     vorbis_info info{};
     vorbis_comment comment{};
+    std::vector<int32_t> order;  // see VorbisEncParams
     vorbis_dsp_state dsp{};
     vorbis_block block{};
     ogg_stream_state stream{};
@@ -83,6 +87,12 @@ int32_t vbEncOpen(const VorbisEncParams& params, int32_t samplesPerCall, VorbisE
     if (params.channels < 1 || params.sampleRate < 1 || samplesPerCall < 1) return 1;
     auto encoder = VorbisEncHandle(new VorbisEncoder);
     encoder->chunk = static_cast<size_t>(samplesPerCall);
+    if (!params.order.empty()) {
+        if (params.order.size() != static_cast<size_t>(params.channels)) return 1;
+        for (int32_t c : params.order)
+            if (c < 0 || c >= params.channels) return 1;
+        encoder->order = params.order;
+    }
     // Quality mode. libvorbis enforces hard bitrate bounds only by switching to its
     // bitrate-managed mode, which changes the quality mode's sound and speed; the bounds
     // in the parameters are not applied.

@@ -16,6 +16,8 @@ struct VorbisEncParams {
     int32_t nominalBitrate = 160000;
     int32_t maxBitrate = 500000;
     float quality = 0.5f;  // 0.0 to 1.0
+    /// For each Vorbis channel, the input channel that goes there; empty: as they come.
+    std::vector<int32_t> order;
 };
 
 class VorbisEncoder;

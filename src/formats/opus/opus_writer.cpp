@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "formats/channel_layout.h"
+
 namespace sonomorph {
 
 namespace {
@@ -37,8 +39,8 @@ OPUSwriter::OPUSwriter(const std::string& path, const TConfig& config, const Wav
     const char* vbr = choice(kVbrNames, config.opusmode);
     const char* application = choice(kApplicationNames, config.opusapplication);
     if (format.wFormatTag != kWaveFormatIEEEFloat || format.wBitsPerSample != 32 ||
-        format.nSamplesPerSec != kOpusRate || (channels != 1 && channels != 2) || !vbr ||
-        !application || config.opuscomplexity < 0 || config.opuscomplexity > 10)
+        format.nSamplesPerSec != kOpusRate || channels < 1 || channels > kMaxSurroundChannels ||
+        !vbr || !application || config.opuscomplexity < 0 || config.opuscomplexity > 10)
         throw WriterError("Can not initialize Opus encoder");
 
     av::EncoderSettings settings;
@@ -51,6 +53,16 @@ OPUSwriter::OPUSwriter(const std::string& path, const TConfig& config, const Wav
     settings.encoderOptions = {{"vbr", vbr},
                                {"application", application},
                                {"compression_level", std::to_string(config.opuscomplexity)}};
+    if (channels > 2) {
+        // Mapping family 1: the encoder takes the Vorbis layout of the channel count in
+        // FFmpeg's order and codes it in the Vorbis order, coupling pairs and the LFE.
+        const auto vorbis = speakersOf(maskOf(vorbisSpeakers(channels)));
+        settings.channelMask = maskOf(vorbis);
+        settings.encoderOptions.emplace_back("mapping_family", "1");
+        order_ =
+            mapSpeakers(speakersOf(effectiveChannelMask(format.channelMask, channels)), vorbis);
+        if (isIdentityOrder(order_)) order_.clear();
+    }
     switch (output_.open(fileName_, settings)) {
         case av::EncoderOpen::Ok:
             break;
@@ -85,6 +97,11 @@ int32_t OPUSwriter::write(const uint8_t* data, int32_t size) {
     if (size <= 0) return 0;
     const int channels = output_.codec().ch_layout.nb_channels;
     const int samples = size / (static_cast<int>(sizeof(float)) * channels);
+    if (!order_.empty()) {
+        ordered_.resize(static_cast<size_t>(samples) * channels * sizeof(float));
+        reorderChannels(data, ordered_.data(), static_cast<size_t>(samples), sizeof(float), order_);
+        data = ordered_.data();
+    }
     // The queue copies the samples; FFmpeg's prototype merely lacks the const.
     void* planes[1] = {const_cast<uint8_t*>(data)};
     if (av_audio_fifo_write(queue_.get(), planes, samples) != samples)
@@ -95,10 +112,23 @@ int32_t OPUSwriter::write(const uint8_t* data, int32_t size) {
 // A stream needs a page that ends it, also when nothing was written: one empty frame,
 // which decoders play as 20 ms of silence, all of it pre-skip by its granule position.
 bool OPUSwriter::writeEmptyStream() {
+    // One Opus packet a stream: the header's stream count, the coupled (stereo) ones
+    // first; every packet but the last is self-delimited by a length byte of 0.
+    const AVCodecContext& codec = output_.codec();
+    int streams = 1;
+    int coupled = codec.ch_layout.nb_channels == 2 ? 1 : 0;
+    if (codec.extradata_size >= 21 && codec.extradata[18] != 0) {
+        streams = codec.extradata[19];
+        coupled = codec.extradata[20];
+    }
+    if (streams < 1 || coupled > streams) return false;
     const av::PacketPtr packet(av_packet_alloc());
-    if (!packet || av_new_packet(packet.get(), 1) < 0) return false;
-    const bool stereo = output_.codec().ch_layout.nb_channels == 2;
-    packet->data[0] = stereo ? 0xFC : 0xF8;  // CELT, full band, 20 ms, one frame
+    if (!packet || av_new_packet(packet.get(), 2 * streams - 1) < 0) return false;
+    for (int s = 0; s < streams; ++s) {
+        // CELT, full band, 20 ms, one frame
+        packet->data[2 * s] = s < coupled ? 0xFC : 0xF8;
+        if (s + 1 < streams) packet->data[2 * s + 1] = 0;
+    }
     const int delay = output_.codec().initial_padding;
     packet->pts = packet->dts = -delay;
     packet->duration = delay;

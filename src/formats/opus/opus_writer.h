@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -25,7 +26,8 @@ enum OpusApplication : int32_t { kOpusAudio = 0, kOpusVoip = 1, kOpusLowDelay = 
 /// calls at once. Owns the output file, the encoder and the muxer.
 class OPUSwriter : public Twriter {
   public:
-    /// Writer-table factory: 32-bit float PCM at 48000 Hz, one or two channels; bitrate,
+    /// Writer-table factory: 32-bit float PCM at 48000 Hz, one to eight channels (more than
+    /// two coded with channel mapping family 1, in the Vorbis order); bitrate,
     /// mode, complexity and application from the config.opus* settings. Throws WriterError.
     static std::unique_ptr<Twriter> create(const std::string& path, const TConfig& config,
                                            const WaveFormatEx& format);
@@ -60,6 +62,8 @@ class OPUSwriter : public Twriter {
     std::unique_ptr<AVAudioFifo, FifoFreer> queue_;  // samples of an incomplete frame
     int frameLength_ = 0;                            // samples per channel per packet
     int64_t samplesIn_ = 0;
+    std::vector<int32_t> order_;    // surround: the input channel of each encoder channel
+    std::vector<uint8_t> ordered_;  // a block in the encoder's order
 };
 
 }  // namespace sonomorph

@@ -3,12 +3,61 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/channel_layout.h"
 #include "platform/rounding.h"
 #include "tags/iff_tags.h"
 
 namespace sonomorph {
 
 namespace {
+
+// The WAVE speaker of a libsndfile channel map entry; 0 for none.
+uint32_t speakerOf(int position) {
+    switch (position) {
+        case SF_CHANNEL_MAP_MONO:
+        case SF_CHANNEL_MAP_CENTER:
+        case SF_CHANNEL_MAP_FRONT_CENTER:
+            return kSpeakerFrontCenter;
+        case SF_CHANNEL_MAP_LEFT:
+        case SF_CHANNEL_MAP_FRONT_LEFT:
+            return kSpeakerFrontLeft;
+        case SF_CHANNEL_MAP_RIGHT:
+        case SF_CHANNEL_MAP_FRONT_RIGHT:
+            return kSpeakerFrontRight;
+        case SF_CHANNEL_MAP_REAR_CENTER:
+            return kSpeakerBackCenter;
+        case SF_CHANNEL_MAP_REAR_LEFT:
+            return kSpeakerBackLeft;
+        case SF_CHANNEL_MAP_REAR_RIGHT:
+            return kSpeakerBackRight;
+        case SF_CHANNEL_MAP_LFE:
+            return kSpeakerLowFrequency;
+        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+            return kSpeakerFrontLeftOfCenter;
+        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+            return kSpeakerFrontRightOfCenter;
+        case SF_CHANNEL_MAP_SIDE_LEFT:
+            return kSpeakerSideLeft;
+        case SF_CHANNEL_MAP_SIDE_RIGHT:
+            return kSpeakerSideRight;
+        case SF_CHANNEL_MAP_TOP_CENTER:
+            return kSpeakerTopCenter;
+        case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+            return kSpeakerTopFrontLeft;
+        case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+            return kSpeakerTopFrontRight;
+        case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+            return kSpeakerTopFrontCenter;
+        case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+            return kSpeakerTopBackLeft;
+        case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+            return kSpeakerTopBackRight;
+        case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+            return kSpeakerTopBackCenter;
+        default:
+            return 0;
+    }
+}
 
 const char* majorName(int major) {
     switch (major) {
@@ -166,6 +215,24 @@ TSNDReader::TSNDReader(const std::string& fileName) : TBasicDecoder(fileName) {
     const size_t samples = static_cast<size_t>(framesPerRead_) * static_cast<size_t>(channels_);
     buffer_.resize(samples * static_cast<size_t>(bitsPerSample_ / 8));
     if (sampleType_ == kSampleU8 || sampleType_ == kSampleS24) wide_.resize(samples);
+    if (channels_ > 1 && channels_ <= kMaxSurroundChannels) readChannelMap();
+}
+
+void TSNDReader::readChannelMap() {
+    std::vector<int> map(static_cast<size_t>(channels_));
+    if (sf_command(handle_.get(), SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+        return;
+    std::vector<uint32_t> speakers;
+    for (int position : map) speakers.push_back(speakerOf(position));
+    const uint32_t mask = namedChannelMask(maskOf(speakers), channels_);
+    if (mask == 0) return;  // a speaker unknown or named twice
+    mask_ = mask;
+    order_ = mapSpeakers(speakers, speakersOf(mask));
+    if (isIdentityOrder(order_))
+        order_.clear();
+    else
+        ordered_.resize(buffer_.size());
 }
 
 sf_count_t TSNDReader::readFrames() {
@@ -211,6 +278,11 @@ int32_t TSNDReader::readBlock(const uint8_t*& block, int32_t& size) {
     if (n <= 0 || position_ > info_.frames) return 1;
     block = buffer_.data();
     size = static_cast<int32_t>(n) * channels_ * (bitsPerSample_ / 8);
+    if (!order_.empty()) {
+        reorderChannels(buffer_.data(), ordered_.data(), static_cast<size_t>(n),
+                        static_cast<size_t>(bitsPerSample_ / 8), order_);
+        block = ordered_.data();
+    }
     return 0;
 }
 

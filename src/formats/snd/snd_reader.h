@@ -29,6 +29,9 @@ class TSNDReader : public TBasicDecoder {
     uint16_t getFormatTag() override { return sampleType_ == kSampleFloat ? 3 : 1; }
     /// The ID3 chunk's tags (and in a WAVE file those of its LIST/INFO chunk).
     void getTags(TagFrame& tags) override;
+    /// The speakers of the file's channel map (CAF and AIFF "chan" chunks), the channels
+    /// put in their WAVE order; 0 without a map.
+    uint32_t getChannelMask() override { return mask_; }
 
     static constexpr int kFramesPerRead = 8192;
     /// Samples of all channels in one block at most: a header stating hundreds of
@@ -42,6 +45,9 @@ class TSNDReader : public TBasicDecoder {
 
     /// Reads up to framesPerRead_ frames into buffer_ at the delivered width.
     sf_count_t readFrames();
+    /// The speakers libsndfile's channel map names, and the order that puts them in the
+    /// WAVE order.
+    void readChannelMap();
 
     SF_INFO info_{};
     std::unique_ptr<VocView> view_;  // VOC files are read through it; outlives Handle
@@ -49,6 +55,9 @@ class TSNDReader : public TBasicDecoder {
     std::vector<int32_t> wide_;  // 32-bit staging for the 8- and 24-bit packings
     int64_t position_ = 0;       // frames delivered
     int32_t framesPerRead_ = kFramesPerRead;
+    uint32_t mask_ = 0;
+    std::vector<int32_t> order_;    // for each WAVE channel, its channel in the file
+    std::vector<uint8_t> ordered_;  // a block in the WAVE order
 };
 
 }  // namespace sonomorph

@@ -1,5 +1,6 @@
 #include "formats/wav/wav_reader.h"
 
+#include "formats/channel_layout.h"
 #include "formats/wav/wav_info.h"
 #include "platform/rounding.h"
 #include "tags/iff_tags.h"
@@ -47,6 +48,17 @@ std::string TWAVReader::getDamage() {
     if (passesthrough() || stated <= stream_->dataBytes()) return {};
     return "the data ends at " + std::to_string(stream_->dataBytes()) + " of the " +
            std::to_string(stated) + " bytes its header states";
+}
+
+uint32_t TWAVReader::getChannelMask() {
+    constexpr uint16_t kExtensible = 0xFFFE;
+    const WaveFormatRecord& format = stream_->format();
+    // The extension: valid bits (2 bytes), then the mask.
+    if (format.head.wFormatTag != kExtensible || format.extra.size() < 6) return 0;
+    const uint8_t* mask = format.extra.data() + 2;
+    return namedChannelMask(uint32_t{mask[0]} | uint32_t{mask[1]} << 8 | uint32_t{mask[2]} << 16 |
+                                uint32_t{mask[3]} << 24,
+                            channels_);
 }
 
 bool TWAVReader::passesthrough() const {

@@ -28,6 +28,8 @@ class TWAVReader final : public TBasicDecoder {
     std::string getDamage() override;
     /// The ID3 chunk's tags (and in a WAVE file those of its LIST/INFO chunk).
     void getTags(TagFrame& tags) override;
+    /// WAVE_FORMAT_EXTENSIBLE's channel mask when it names every channel.
+    uint32_t getChannelMask() override;
 
     /// Size of the block buffer.
     static constexpr size_t kBufferSize = 65565;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/channel_layout.h"
+
 namespace sonomorph {
 
 namespace {
@@ -15,7 +17,11 @@ namespace {
 constexpr const char* kCannotCreate = "Can not create output file";
 constexpr const char* kCannotWrite = "Can not write to output file";
 
+// RIFF, WAVE, a 16-byte "fmt " and the "data" chunk header; WAVE_FORMAT_EXTENSIBLE's
+// "fmt " is 24 bytes longer.
 constexpr size_t kHeaderSize = 44;
+constexpr size_t kExtensibleBytes = 24;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 // RF64 adds a "ds64" chunk (8-byte header and 28 bytes of sizes) before "fmt ".
 constexpr size_t kDs64ChunkSize = 36;
 constexpr uint32_t kSizeInDs64 = 0xFFFFFFFF;
@@ -33,27 +39,48 @@ class HeaderBuilder {
         u32(static_cast<uint32_t>(v));
         u32(static_cast<uint32_t>(v >> 32));
     }
+    void byte(uint8_t b) { bytes_.push_back(b); }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
   private:
     std::vector<uint8_t> bytes_;
 };
 
+// More than two channels, or speakers other than the usual ones, need the channel mask
+// of WAVE_FORMAT_EXTENSIBLE.
+bool isExtensible(const WaveFormatEx& f) {
+    return f.nChannels > 2 ||
+           (f.channelMask != 0 && f.channelMask != defaultChannelMask(f.nChannels));
+}
+
+size_t headerSize(const WaveFormatEx& f) {
+    return kHeaderSize + (isExtensible(f) ? kExtensibleBytes : 0);
+}
+
 void putFormat(HeaderBuilder& h, const WaveFormatEx& f) {
+    const bool extensible = isExtensible(f);
     h.id("fmt ");
-    h.u32(16);
-    h.u16(f.wFormatTag);
+    h.u32(extensible ? 16 + kExtensibleBytes : 16);
+    h.u16(extensible ? kWaveFormatExtensible : f.wFormatTag);
     h.u16(f.nChannels);
     h.u32(f.nSamplesPerSec);
     h.u32(f.nAvgBytesPerSec);
     h.u16(static_cast<uint16_t>(f.wBitsPerSample / 8 * f.nChannels));
     h.u16(f.wBitsPerSample);
+    if (!extensible) return;
+    h.u16(22);                // extra size
+    h.u16(f.wBitsPerSample);  // valid bits
+    h.u32(effectiveChannelMask(f.channelMask, f.nChannels));
+    // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT: the format tag in the GUID's first field.
+    h.u32(f.wFormatTag);
+    for (uint8_t b : {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+        h.byte(b);
 }
 
 std::vector<uint8_t> classicHeader(const WaveFormatEx& f, uint32_t dataBytes) {
     HeaderBuilder h;
     h.id("RIFF");
-    h.u32(dataBytes + 36);
+    h.u32(dataBytes + static_cast<uint32_t>(headerSize(f)) - 8);
     h.id("WAVE");
     putFormat(h, f);
     h.id("data");
@@ -69,7 +96,7 @@ std::vector<uint8_t> rf64Header(const WaveFormatEx& f, uint64_t dataBytes) {
     h.id("WAVE");
     h.id("ds64");
     h.u32(28);
-    h.u64(dataBytes + kHeaderSize + kDs64ChunkSize - 8);  // RIFF size
+    h.u64(dataBytes + headerSize(f) + kDs64ChunkSize - 8);  // RIFF size
     h.u64(dataBytes);
     h.u64(blockAlign != 0 ? dataBytes / blockAlign : 0);  // sample frames
     h.u32(0);                                             // no table of other sizes
@@ -96,6 +123,7 @@ std::unique_ptr<Twriter> WAVwriter::create(const std::string& path, const TConfi
 WAVwriter::WAVwriter(const std::string& path, const WaveFormatEx& format, uint64_t riffSizeLimit)
     : fileName_(writerFileName(path, "wav")),
       format_(format),
+      headerSize_(headerSize(format)),
       riffSizeLimit_(riffSizeLimit),
       file_(::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
     if (file_.get() < 0) throw WriterError(kCannotCreate);
@@ -108,7 +136,7 @@ WAVwriter::~WAVwriter() { finishQuietly(); }
 
 int32_t WAVwriter::write(const uint8_t* data, int32_t size) {
     if (size <= 0) return 0;
-    writeAt(kHeaderSize + dataBytes_, data, static_cast<size_t>(size));
+    writeAt(headerSize_ + dataBytes_, data, static_cast<size_t>(size));
     dataBytes_ += static_cast<uint64_t>(size);
     return size;
 }
@@ -128,9 +156,9 @@ void WAVwriter::writeAt(uint64_t offset, const uint8_t* data, size_t size) {
 // so that nothing is overwritten before it has moved.
 void WAVwriter::moveDataForward(uint64_t by) {
     std::vector<uint8_t> piece(1 << 20);
-    uint64_t end = kHeaderSize + dataBytes_;
-    while (end > kHeaderSize) {
-        const uint64_t begin = end - std::min<uint64_t>(piece.size(), end - kHeaderSize);
+    uint64_t end = headerSize_ + dataBytes_;
+    while (end > headerSize_) {
+        const uint64_t begin = end - std::min<uint64_t>(piece.size(), end - headerSize_);
         const size_t length = static_cast<size_t>(end - begin);
         size_t got = 0;
         while (got < length) {
@@ -146,7 +174,7 @@ void WAVwriter::moveDataForward(uint64_t by) {
 }
 
 void WAVwriter::complete() {
-    if (dataBytes_ + 36 <= riffSizeLimit_) {
+    if (dataBytes_ + headerSize_ - 8 <= riffSizeLimit_) {
         const auto header = classicHeader(format_, static_cast<uint32_t>(dataBytes_));
         writeAt(0, header.data(), header.size());
     } else {

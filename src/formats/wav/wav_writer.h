@@ -56,6 +56,7 @@ class WAVwriter final : public Twriter {
 
     std::string fileName_;
     WaveFormatEx format_;
+    uint64_t headerSize_;  // bytes in front of the samples (before RF64 moves them)
     uint64_t dataBytes_ = 0;
     uint64_t riffSizeLimit_;
     Descriptor file_;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "formats/channel_layout.h"
 #include "formats/pcm_source.h"
 
 namespace sonomorph {
@@ -87,6 +88,11 @@ class WavPackSource final : public PcmSource {
         return n >= 0 ? n : countByDecoding(fileName_);
     }
     int channels() const override { return channels_; }
+    /// WavPack keeps the channels in the WAVE order of the mask it stores.
+    uint32_t channelMask() const override {
+        return namedChannelMask(static_cast<uint32_t>(WavpackGetChannelMask(context_.get())),
+                                channels_);
+    }
     int rate() const override { return rate_; }
     int bytesPerSample() const override { return useFloat_ ? 4 : 2; }
     StreamCodec codec() const override { return StreamCodec::WavPack; }

@@ -93,7 +93,8 @@ TEST(AACwriter, BitrateTableAndRefusals) {
     TempDir dir;
     TConfig config;
     EXPECT_THROW(AACwriter(dir.file("a"), config, pcm16(96000, 2)), WriterError);
-    EXPECT_THROW(AACwriter(dir.file("b"), config, pcm16(44100, 6)), WriterError);
+    // Eight channels at most (AAC has no layout beyond 7.1).
+    EXPECT_THROW(AACwriter(dir.file("b"), config, pcm16(44100, 9)), WriterError);
     config.aacbitrate = 20;
     EXPECT_THROW(AACwriter(dir.file("c"), config, pcm16(44100, 2)), WriterError);
     config.aacbitrate = 4;

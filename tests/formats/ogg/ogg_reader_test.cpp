@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Encoders, VorbisFromOtherEncoders,
                                     "ch_" + std::to_string(info.param.rate);
                          });
 
-TEST(OggReader, RefusesOtherCodecsAndMoreThanTwoChannels) {
+TEST(OggReader, RefusesOtherCodecsAndMoreThanEightChannels) {
     TempDir dir;
-    test::writeFile(dir.file("six.wav"),
-                    test::wavFile(test::packPcm(test::makeSamples(16, 6, 4000), 16), 16, 6, 44100));
+    test::writeFile(dir.file("nine.wav"),
+                    test::wavFile(test::packPcm(test::makeSamples(16, 9, 4000), 16), 16, 9, 44100));
     struct Maker {
         std::vector<std::string> command;
         std::string output;
@@ -94,7 +94,7 @@ TEST(OggReader, RefusesOtherCodecsAndMoreThanTwoChannels) {
         {{"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=440:d=0.3", "-c:a",
           "flac", "-f", "ogg", dir.file("flac.ogg")},
          dir.file("flac.ogg")},
-        {{"oggenc", "-Q", "-o", dir.file("six.ogg"), dir.file("six.wav")}, dir.file("six.ogg")},
+        {{"oggenc", "-Q", "-o", dir.file("nine.ogg"), dir.file("nine.wav")}, dir.file("nine.ogg")},
     };
     for (const auto& m : makers) {
         ASSERT_EQ(test::run(m.command).exitCode, 0) << m.output;
@@ -102,6 +102,42 @@ TEST(OggReader, RefusesOtherCodecsAndMoreThanTwoChannels) {
     }
     test::writeFile(dir.file("text.ogg"), std::string("not an Ogg file at all"));
     EXPECT_FALSE(TOGGReader(dir.file("text.ogg")).isValid());
+}
+
+TEST(OggReader, FivePointOneComesBackInTheWaveOrderOfItsRearLayout) {
+    TempDir dir;
+    // One level per channel of a 440 Hz tone, in the WAVE order oggenc takes.
+    constexpr int kChannels = 6, kFrames = 44100;
+    const double levels[kChannels] = {0.5, 0.1, 0.3, 0.2, 0.4, 0.6};
+    std::vector<int32_t> samples;
+    for (int i = 0; i < kFrames; ++i)
+        for (double level : levels)
+            samples.push_back(static_cast<int32_t>(
+                std::lround(32767 * level * std::sin(2 * M_PI * 440 * i / 44100.0))));
+    test::writeFile(dir.file("six.wav"),
+                    test::wavFile(test::packPcm(samples, 16), 16, kChannels, 44100));
+    ASSERT_EQ(test::run({"oggenc", "-Q", "-o", dir.file("six.ogg"), dir.file("six.wav")}).exitCode,
+              0);
+    TOGGReader reader(dir.file("six.ogg"));
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.getChannels(), kChannels);
+    EXPECT_EQ(reader.getChannelMask(), 0x3Fu) << "Vorbis names rear surrounds";
+    const Decoded d = readAll(reader);
+    const size_t frames = d.pcm.size() / (2 * kChannels);
+    ASSERT_GT(frames, 40000u);
+    for (int c = 0; c < kChannels; ++c) {
+        double sum = 0;
+        for (size_t i = 2000; i < frames - 2000; ++i) {
+            const auto at = 2 * (i * kChannels + static_cast<size_t>(c));
+            const double v = static_cast<int16_t>(d.pcm[at] | d.pcm[at + 1] << 8) / 32767.0;
+            sum += v * v;
+        }
+        // The LFE is coded only up to its band: the level is checked on the others.
+        if (c == 3) continue;
+        EXPECT_NEAR(std::sqrt(sum / static_cast<double>(frames - 4000)) * std::sqrt(2.0), levels[c],
+                    0.03)
+            << "channel " << c;
+    }
 }
 
 TEST(OggReader, TagsComeFromTheVorbisComments) {

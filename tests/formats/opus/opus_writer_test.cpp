@@ -151,7 +151,8 @@ TEST(OPUSwriter, BitrateIsPerStereoPairAndRefusesWhatOpusCannotTake) {
     TempDir dir;
     const TConfig config;
     EXPECT_THROW(OPUSwriter(dir.file("a"), config, floatFormat(44100, 2)), WriterError);
-    EXPECT_THROW(OPUSwriter(dir.file("b"), config, floatFormat(48000, 3)), WriterError);
+    // Mapping family 1 ends at eight channels.
+    EXPECT_THROW(OPUSwriter(dir.file("b"), config, floatFormat(48000, 9)), WriterError);
     WaveFormatEx integer = floatFormat(48000, 2);
     integer.wFormatTag = kWaveFormatPCM;
     EXPECT_THROW(OPUSwriter(dir.file("c"), config, integer), WriterError);
