@@ -67,6 +67,9 @@ class TDecoder {
     /// Why a source that lists from its header cannot be converted at all (no decoder
     /// for it exists here), as the text the user sees; empty when it can be.
     virtual std::string getRefusal() { return {}; }
+    /// Speaker positions of the channels as a WAVE channel mask (SPEAKER_* bits, in WAVE
+    /// order); 0 when the source names none (the usual layout for its channel count).
+    virtual uint32_t getChannelMask() { return 0; }
 
   protected:
     TDecoder() = default;
