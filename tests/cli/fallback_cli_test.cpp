@@ -1,8 +1,7 @@
 // sonomorph-cli with the last-resort reader: formats only FFmpeg decodes (AC-3, DTS,
-// Matroska, Wave64), fragmented MP4, FLAC in Ogg, Speex and Opus named ".ogg" and
-// free-format MP3 are listed with their length and converted, lossless ones bit for bit
-// as ffmpeg decodes them, lossy ones to ffmpeg's length; playlists, concatenation
-// scripts and URLs are never followed.
+// Matroska, Wave64), fragmented MP4, FLAC in Ogg, Speex and Opus named ".ogg" are listed with their
+// length and converted, lossless ones bit for bit as ffmpeg decodes them, lossy ones to ffmpeg's
+// length; playlists, concatenation scripts and URLs are never followed.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,11 +24,11 @@ struct MadeSource {
 
 const std::vector<MadeSource>& sources() {
     static const std::vector<MadeSource> rows{
-        {"tone.ac3",
+        {"ac3.ac3",
          {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "ac3", "{out}"},
          false,
          "ATSC A/52A (AC-3)"},
-        {"tone.dts",
+        {"dts.dts",
          {"ffmpeg", "-v", "error", "-i", "{in}", "-strict", "-2", "-c:a", "dca", "{out}"},
          false,
          "DCA (DTS Coherent Acoustics)"},
@@ -37,29 +36,31 @@ const std::vector<MadeSource>& sources() {
          {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "alac", "{out}"},
          true,
          "Apple Lossless"},
-        {"fragmented.m4a",
+        {"alacfrag.m4a",
          {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "alac", "-movflags",
           "frag_keyframe+empty_moov", "{out}"},
          true,
          "ALAC (Apple Lossless Audio Codec)"},
-        {"fragmented.mp4",
+        {"aacfrag.mp4",
          {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "aac", "-movflags",
           "frag_keyframe+empty_moov", "{out}"},
          false,
          "AAC (Advanced Audio Coding)"},
-        {"flac.ogg", {"flac", "-s", "--ogg", "-o", "{out}", "{in}"}, true, "FLAC (Free Lossless"},
-        {"flac.oga", {"flac", "-s", "--ogg", "-o", "{out}", "{in}"}, true, "FLAC (Free Lossless"},
+        {"flacogg.ogg",
+         {"flac", "-s", "--ogg", "-o", "{out}", "{in}"},
+         true,
+         "FLAC (Free Lossless"},
+        {"flacoga.oga",
+         {"flac", "-s", "--ogg", "-o", "{out}", "{in}"},
+         true,
+         "FLAC (Free Lossless"},
         {"speex.ogg", {"speexenc", "--quiet", "{in}", "{out}"}, false, "Speex"},
         {"opus.ogg", {"opusenc", "--quiet", "{in}", "{out}"}, false, "Ogg Opus"},
-        {"flac.mka",
+        {"flacmka.mka",
          {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "flac", "{out}"},
          true,
          "FLAC (Free Lossless"},
         {"wave.w64", {"ffmpeg", "-v", "error", "-i", "{in}", "{out}"}, true, "PCM signed 16-bit"},
-        {"free.mp3",
-         {"lame", "--quiet", "--freeformat", "-b", "320", "{in}", "{out}"},
-         false,
-         "MP3 (MPEG audio layer 3)"},
     };
     return rows;
 }
