@@ -260,11 +260,7 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
         } catch (...) {
             // Anything else (memory, a library's failure) yields no reader and no text.
         }
-        // Damage met while opening (a stream its decoder could not open) counts as a
-        // refusal too: the last resort takes the file only if it decodes cleanly.
-        refused =
-            why.empty() && (!reader || (reader->getRefusal().empty() &&
-                                        (!reader->isValid() || !reader->getDamage().empty())));
+        refused = why.empty() && (!reader || (!reader->isValid() && reader->getRefusal().empty()));
     }
     if (const ReaderClass* last = lastResort(); refused && last && last != cls) {
         try {

@@ -45,9 +45,8 @@ class TDecManager {
     bool isSupported(std::string_view fileName) const;
     /// A new reader owned by the caller, or null when no class claims the name, the
     /// name is not a regular file (nonregularreason) or its construction failed. A file
-    /// the reader of its class refuses (no reader, or one that names no refusal and is
-    /// not valid or damaged as it opens) goes to the last resort when that decodes it
-    /// cleanly. Then
+    /// the reader of its class refuses (no reader, or one that is not valid and names no
+    /// refusal) goes to the last resort when that decodes it cleanly. Then
     /// `reason`, when given, says why where that can be told: the nonregularreason, or
     /// the message of the ReaderError the reader raised; else it is left empty.
     std::unique_ptr<TDecoder> openDecoder(const std::string& fileName,
