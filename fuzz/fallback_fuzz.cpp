@@ -3,9 +3,11 @@
 // seeds: ogg opus spx m4a flac caf
 #include "formats/fallback/fallback_reader.h"
 #include "fuzz/memfile.h"
+#include "media/library_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace sonomorph;
+    quietLibraryLogs();
     const fuzz::MemoryFile file(data, size);
     if (!file.ok()) return 0;
     TFallbackReader reader(file.path());
