@@ -230,7 +230,7 @@ TEST_F(TestClasses, LastResortTakesOnlyFilesTheirReaderRefusedWithoutAReason) {
         {"/x/clean.a", "", 0},                    // a reason of its own stands
         {"/x/clean.d", "rescued /x/clean.d", 1},  // refused, and the last resort decodes it
         {"/x/broken.d", "", 1},                   // refused by both
-        {"/x/clean.e", "/x/clean.e", 0},  // damaged, yet read by its own reader
+        {"/x/clean.e", "/x/clean.e", 0},          // damaged, yet read by its own reader
         {"/x/clean.z", "/x/clean.z", 0},          // the last resort's own name
         {"/x/clean.q", "", 0},                    // no class claims it
     };
