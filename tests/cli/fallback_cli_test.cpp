@@ -126,10 +126,9 @@ TEST_F(FallbackCli, ListsEachWithItsLengthAndConvertsAsFfmpegDecodes) {
     auto info = parseInfoJson(listed.out);
     ASSERT_EQ(info.size(), rows.size()) << listed.out << listed.err;
 
-    // A dry run names every file as one it would convert.
-    std::vector<std::string> dry{"convert", "--dry-run", "-f", "wav", "-o", home_.file("out")};
-    dry.insert(dry.end(), paths.begin(), paths.end());
-    const auto planned = cli(home_, dry);
+    // A dry run over their folder finds every one of them by its extension.
+    const auto planned = cli(home_, {"convert", "--dry-run", "-f", "wav", "-o", home_.file("out"),
+                                     dir->path().string()});
     EXPECT_EQ(planned.exitCode, 0) << planned.out << planned.err;
 
     fs::create_directories(home_.file("out"));

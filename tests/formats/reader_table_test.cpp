@@ -240,6 +240,7 @@ TEST_F(TestClasses, LastResortTakesOnlyFilesTheirReaderRefusedWithoutAReason) {
         std::string reason = "unset";
         auto reader = manager_.openDecoder(c.file, &reason);
         EXPECT_EQ(rescues, c.rescues);
+        EXPECT_EQ(reason, c.file == "/x/clean.a" ? "cannot load the decoding library" : "");
         if (c.format.empty()) {
             EXPECT_TRUE(!reader || !reader->isValid());
         } else {
