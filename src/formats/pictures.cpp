@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "formats/aac/mp4_info.h"
+#include "formats/fallback/fallback_reader.h"
 #include "formats/flac/flac_info.h"
 #include "formats/ogg/ogg_info.h"
 #include "formats/wma/asf_header.h"
@@ -44,6 +45,12 @@ void readPictures(const std::string& fileName, TPictureList& pictures) {
     }
     if (id3v2Size == 0 && head.size() >= 8 && head.substr(4, 4) == "ftyp") {
         readMP4Pictures(fileName, pictures);
+        return;
+    }
+    // DSD files (their ID3v2 tag sits at the end) and Matroska: FFmpeg's attached pictures.
+    if (id3v2Size == 0 && (head.starts_with("DSD ") || head.starts_with("FRM8") ||
+                           head.starts_with("\x1A\x45\xDF\xA3"))) {
+        readAttachedPictures(fileName, pictures);
         return;
     }
     if (id3v2Size == 0 && isAsfHeaderStart(head)) {

@@ -9,8 +9,9 @@ namespace sonomorph {
 
 /// Reads the pictures of a file from the tag kind it carries: FLAC PICTURE blocks, Ogg
 /// METADATA_BLOCK_PICTURE (or COVERART) comments, MP4 "covr" items, ASF "WM/Picture"
-/// attributes; for other files the APIC frames of an ID3v2 tag in front, else the
-/// "Cover Art" items of an APE tag. A file it cannot read has no pictures.
+/// attributes, the pictures FFmpeg finds attached to DSD and Matroska files; for other files the
+/// APIC frames of an ID3v2 tag in front, else the "Cover Art" items of an APE tag. A file it cannot
+/// read has no pictures.
 void readPictures(const std::string& fileName, TPictureList& pictures);
 
 }  // namespace sonomorph

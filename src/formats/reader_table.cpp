@@ -8,10 +8,13 @@
 #include "formats/adx/adx_reader.h"
 #include "formats/ape/ape_reader.h"
 #include "formats/cda/cda_reader.h"
+#include "formats/fallback/fallback_extensions.h"
+#include "formats/fallback/fallback_reader.h"
 #include "formats/flac/flac_reader.h"
 #include "formats/mp3/mp3_reader.h"
 #include "formats/mpc/mpc_reader.h"
 #include "formats/ofr/ofr_reader.h"
+#include "formats/ogg/ogg_info.h"
 #include "formats/ogg/ogg_reader.h"
 #include "formats/opus/opus_reader.h"
 #include "formats/snd/snd_reader.h"
@@ -23,8 +26,79 @@
 #include "formats/wavpack/wavpack_reader.h"
 #include "formats/wma/wma_reader.h"
 #include "media/library_log.h"
+#include "tags/tag_file.h"
 
 namespace sonomorph {
+
+namespace {
+
+// The last resort's class-level texts, made once from its extensions.
+struct FallbackTexts {
+    std::string extensions;   // "*.ac3;*.eac3;..."
+    std::string filterEntry;  // "Other Audio Files (*.ac3,...)|*.ac3;..."
+};
+
+const FallbackTexts& fallbackTexts() {
+    static const FallbackTexts texts = [] {
+        FallbackTexts t;
+        std::string names;
+        for (const auto ext : kFallbackExtensions) {
+            t.extensions += (t.extensions.empty() ? "*" : ";*") + std::string(ext);
+            names += (names.empty() ? "*" : ",*") + std::string(ext);
+        }
+        t.filterEntry = "Other Audio Files (" + names + ")|" + t.extensions;
+        return t;
+    }();
+    return texts;
+}
+
+// The class an Ogg file's first stream belongs to; empty when its content does not
+// tell (the extension's class keeps it).
+std::string_view oggClass(const std::string& fileName) {
+    OggStreamKind kind = kOggNone;
+    try {
+        TagFileReader file(fileName);
+        if (file.isOpen()) kind = readOggFileInfo(fileName, file).kind;
+    } catch (const std::exception&) {
+        return {};
+    }
+    switch (kind) {
+        case kOggVorbis:
+            return "TOGGReader";
+        case kOggOpus:
+            return "TOpusReader";
+        case kOggSpeex:
+            return "TSPXReader";
+        case kOggFLAC:
+            return "TFallbackReader";
+        default:
+            return {};
+    }
+}
+
+// Whether an MP4 file is fragmented: a "moof" box among the top-level boxes, whose
+// samples the MP4 reader's sample tables do not describe.
+bool fragmentedMP4(const std::string& fileName) {
+    TagFileReader file(fileName);
+    if (!file.isOpen()) return false;
+    int64_t at = 0;
+    for (int boxes = 0; boxes < 64 && at + 8 <= file.size(); ++boxes) {
+        const std::string head = file.read(at, 16);
+        if (head.size() < 8) return false;
+        const auto byte = [&](size_t i) { return static_cast<uint64_t>(uint8_t(head[i])); };
+        uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (head.compare(4, 4, "moof") == 0) return true;
+        if (size == 1 && head.size() == 16) {
+            size = 0;
+            for (size_t i = 8; i < 16; ++i) size = size << 8 | byte(i);
+        }
+        if (size < 8 || size > static_cast<uint64_t>(file.size() - at)) return false;
+        at += static_cast<int64_t>(size);
+    }
+    return false;
+}
+
+}  // namespace
 
 bool ReaderClass::canRead(std::string_view fileName) const {
     const std::string ext = fileExtension(fileName);
@@ -130,6 +204,14 @@ void TDecManager::registerReaders() {
          "Advanced Audio Coding (*.aac)|*.aac",
          {".aac"},
          &createReader<TAACReader>},
+
+        // Last: whatever else FFmpeg decodes, and what the others refuse.
+        {"TFallbackReader",
+         fallbackTexts().extensions,
+         fallbackTexts().filterEntry,
+         {kFallbackExtensions.begin(), kFallbackExtensions.end()},
+         &createReader<TFallbackReader>,
+         &TFallbackReader::createForRefused},
     };
 }
 
@@ -141,14 +223,35 @@ bool TDecManager::isSupported(std::string_view fileName) const {
     return supported;
 }
 
+const ReaderClass* TDecManager::lastResort() const {
+    for (const auto& cls : classes_)
+        if (cls.createForRefused) return &cls;
+    return nullptr;
+}
+
+const ReaderClass* TDecManager::classFor(const std::string& fileName) const {
+    const auto byName = std::find_if(classes_.begin(), classes_.end(),
+                                     [&](const ReaderClass& c) { return c.canRead(fileName); });
+    if (byName == classes_.end()) return nullptr;
+    const std::string ext = fileExtension(fileName);
+    std::string_view name;
+    if (ext == ".ogg" || ext == ".oga")
+        name = oggClass(fileName);
+    else if ((ext == ".mp4" || ext == ".m4a") && fragmentedMP4(fileName))
+        name = "TFallbackReader";
+    for (const auto& cls : classes_)
+        if (!name.empty() && cls.className == name) return &cls;
+    return &*byName;
+}
+
 std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
                                                    std::string* reason) const {
-    const auto cls = std::find_if(classes_.begin(), classes_.end(),
-                                  [&](const ReaderClass& c) { return c.canRead(fileName); });
     // Only regular files are read: a FIFO would block the reader forever.
     std::string why = nonregularreason(fileName);
+    const ReaderClass* cls = why.empty() ? classFor(fileName) : nullptr;
     std::unique_ptr<TDecoder> reader;
-    if (cls != classes_.end() && why.empty()) {
+    bool refused = false;
+    if (cls) {
         try {
             reader = cls->createForFile(fileName);
         } catch (const ReaderError& e) {
@@ -156,6 +259,14 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
             why = e.what();
         } catch (...) {
             // Anything else (memory, a library's failure) yields no reader and no text.
+        }
+        refused = why.empty() && (!reader || (!reader->isValid() && reader->getRefusal().empty()));
+    }
+    if (const ReaderClass* last = lastResort(); refused && last && last != cls) {
+        try {
+            if (auto taken = last->createForRefused(fileName)) reader = std::move(taken);
+        } catch (...) {
+            // The refusal of the file's own reader stands.
         }
     }
     if (reason) *reason = std::move(why);

@@ -19,6 +19,9 @@ struct ReaderClass {
     std::string_view filterEntry;           // getFilterEntry: "MP3 Files (*.mp3)|*.mp3"
     std::vector<std::string_view> claimed;  // extensions canRead accepts, with the dot
     Factory createForFile;                  // may throw; the manager absorbs it
+    /// Set on the last resort only: its reader for a file that the class of its name
+    /// refused, or null when it cannot decode that file cleanly either.
+    Factory createForRefused = nullptr;
 
     std::string getExtensions() const { return std::string(extensions); }
     std::string getFilterEntry() const { return std::string(filterEntry); }
@@ -41,7 +44,9 @@ class TDecManager {
 
     bool isSupported(std::string_view fileName) const;
     /// A new reader owned by the caller, or null when no class claims the name, the
-    /// name is not a regular file (nonregularreason) or its construction failed. Then
+    /// name is not a regular file (nonregularreason) or its construction failed. A file
+    /// the reader of its class refuses (no reader, or one that is not valid and names no
+    /// refusal) goes to the last resort when that decodes it cleanly. Then
     /// `reason`, when given, says why where that can be told: the nonregularreason, or
     /// the message of the ReaderError the reader raised; else it is left empty.
     std::unique_ptr<TDecoder> openDecoder(const std::string& fileName,
@@ -54,6 +59,12 @@ class TDecManager {
     void setClassesForTesting(std::vector<ReaderClass> classes) { classes_ = std::move(classes); }
 
   private:
+    /// The class that reads `fileName`: the one its extension names, unless its content
+    /// says it is another's (an Opus, Speex or FLAC stream in a ".ogg" file, a fragmented
+    /// MP4 file).
+    const ReaderClass* classFor(const std::string& fileName) const;
+    const ReaderClass* lastResort() const;
+
     std::vector<ReaderClass> classes_;
 };
 

@@ -9,6 +9,11 @@ namespace {
 // Consecutive decoder failures that took no input before a stream is given up.
 constexpr int kMaxDecodeErrors = 256;
 
+// The largest single allocation FFmpeg may make. No audio file needs more; a crafted
+// header that asks the demuxer for gigabytes of tables (MP4 sample tables) fails at once
+// instead of zeroing them for seconds.
+constexpr size_t kMaxAllocation = size_t{256} << 20;
+
 // The name as a URL of FFmpeg's file protocol, and the options that allow no other.
 std::string fileUrl(const std::string& path, AVDictionary*& options) {
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -67,6 +72,8 @@ int appendResampled(SwrContext* swr, const uint8_t* const* input, int samples, s
 
 int openFile(const std::string& path, const std::string& demuxers, InputPtr& out,
              const AVInputFormat* forced) {
+    static const bool limited = (av_max_alloc(kMaxAllocation), true);
+    (void)limited;
     AVDictionary* options = nullptr;
     const std::string url = fileUrl(path, options);
     av_dict_set(&options, "format_whitelist", demuxers.c_str(), 0);

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "formats/fallback/fallback_extensions.h"
+
 namespace sonomorph {
 
 inline constexpr std::string_view kConvertFilesCaption = "Convert Audio Files To...";
@@ -20,12 +22,22 @@ inline constexpr std::string_view kConvertFolderCaption = "Convert this folder`s
 inline constexpr std::string_view kExecuteErrorText = "Error executing Sonomorph.";
 inline constexpr std::string_view kExecuteErrorTitle = "Error";
 
-/// Extensions (lower case, with the dot) whose first selected file gets the command.
-inline constexpr std::array<std::string_view, 34> kAudioExtensions{
+/// Extensions of our own readers and the playlists.
+inline constexpr std::array<std::string_view, 34> kReaderExtensions{
     ".mp3", ".wma", ".ogg", ".wav", ".ape", ".flac", ".mpc", ".mpp", ".mp+",
     ".vqf", ".cda", ".m3u", ".pls", ".aif", ".aiff", ".snd", ".au",  ".iff",
     ".svx", ".voc", ".pvf", ".mp4", ".m4a", ".wv",   ".spx", ".adx", ".tta",
     ".ofr", ".aac", ".gsm", ".caf", ".paf", ".fap",  ".opus"};
+
+/// Extensions (lower case, with the dot) whose first selected file gets the command:
+/// those of our readers, then those of the last-resort reader.
+inline constexpr auto kAudioExtensions = [] {
+    std::array<std::string_view, kReaderExtensions.size() + kFallbackExtensions.size()> all{};
+    size_t at = 0;
+    for (const auto ext : kReaderExtensions) all[at++] = ext;
+    for (const auto ext : kFallbackExtensions) all[at++] = ext;
+    return all;
+}();
 
 /// Query flags as the shell passes them: the low four bits are the menu's kind.
 inline constexpr unsigned kCmfNormal = 0;

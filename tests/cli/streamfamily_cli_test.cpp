@@ -490,8 +490,11 @@ TEST_F(StreamFamilyCli, MoreThanTwoChannels) {
     ASSERT_EQ(run({"opusenc", "--quiet", wav, opus}).exitCode, 0);
     auto info = parseInfoJson(cli(home_, {"info", "--json", wv, opus}).out);
     ASSERT_EQ(info.size(), 2u);
-    EXPECT_EQ(info[0]["valid"], "false");  // WavPack: more than two channels is invalid
-    EXPECT_EQ(info[1]["valid"], "true");   // Opus: listed, refused by the job
+    // WavPack's reader refuses more than two channels; the last resort (FFmpeg) reads them.
+    EXPECT_EQ(info[0]["valid"], "true");
+    EXPECT_EQ(info[0]["channels"], "6");
+    EXPECT_EQ(info[0]["format"].rfind("\"WavPack", 0), 0u) << info[0]["format"];
+    EXPECT_EQ(info[1]["valid"], "true");  // Opus: listed, refused by the job
     EXPECT_EQ(info[1]["channels"], "6");
     const auto r = convert({"-f", "wav", "-o", out(""), wv, opus});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;

@@ -67,6 +67,12 @@ const std::vector<ClassFacts> kRegistration = {
     {"TOFRReader", "*.ofr", "OptimFrog Files (*.ofr)|*.ofr", {".ofr"}},
     {"TOpusReader", "*.opus", "Opus Files (*.opus)|*.opus", {".opus"}},
     {"TAACReader", "*.aac", "Advanced Audio Coding (*.aac)|*.aac", {".aac"}},
+    {"TFallbackReader",
+     "*.ac3;*.eac3;*.dts;*.dtshd;*.dsf;*.dff;*.tak;*.shn;*.mka;*.oga;*.m4b;*.w64",
+     "Other Audio Files (*.ac3,*.eac3,*.dts,*.dtshd,*.dsf,*.dff,*.tak,*.shn,*.mka,*.oga,*.m4b,"
+     "*.w64)|*.ac3;*.eac3;*.dts;*.dtshd;*.dsf;*.dff;*.tak;*.shn;*.mka;*.oga;*.m4b;*.w64",
+     {".ac3", ".eac3", ".dts", ".dtshd", ".dsf", ".dff", ".tak", ".shn", ".mka", ".oga", ".m4b",
+      ".w64"}},
 };
 
 class RegisteredManager : public ::testing::Test {
@@ -119,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"x.mp+", "TMPCReader"}, ReadCase{"x.m4a", "TMP4Reader"},
                       ReadCase{"x.MP4", "TMP4Reader"}, ReadCase{"x.aac", "TAACReader"},
                       ReadCase{"x.opus", "TOpusReader"}, ReadCase{"x.cda", "TCDA2Reader"},
-                      ReadCase{"list.m3u", ""}, ReadCase{"list.pls", ""}, ReadCase{"x.mp3 ", ""},
-                      ReadCase{"x.ÄAC", ""}));
+                      ReadCase{"x.AC3", "TFallbackReader"}, ReadCase{"x.dsf", "TFallbackReader"},
+                      ReadCase{"x.Mka", "TFallbackReader"}, ReadCase{"x.oga", "TFallbackReader"},
+                      ReadCase{"x.m3u8", ""}, ReadCase{"x.ffconcat", ""}, ReadCase{"list.m3u", ""},
+                      ReadCase{"list.pls", ""}, ReadCase{"x.mp3 ", ""}, ReadCase{"x.ÄAC", ""}));
 
 // Test classes: one whose construction fails the way a missing library does, one that
 // fails with any other error, one that builds, and a count of constructions.
@@ -175,6 +183,74 @@ TEST_F(TestClasses, OpenDecoderAbsorbsAFailedConstructionAndBuildsOnlyTheClaimin
     EXPECT_EQ(constructions, 3);
 }
 
+// The last resort: asked only about a file whose own reader refused it without a reason,
+// and its answer replaces the refusal only when it has a reader.
+class InvalidReader : public StubReader {
+  public:
+    explicit InvalidReader(std::string name, bool damaged = false)
+        : StubReader(std::move(name)), damaged_(damaged) {
+        valid_ = damaged;
+    }
+    std::string getDamage() override { return damaged_ ? "it cannot be opened" : ""; }
+
+  private:
+    bool damaged_;
+};
+
+int rescues = 0;
+std::unique_ptr<TDecoder> refusing(const std::string& fileName) {
+    ++constructions;
+    return std::make_unique<InvalidReader>(fileName);
+}
+std::unique_ptr<TDecoder> damagedAtOpen(const std::string& fileName) {
+    ++constructions;
+    return std::make_unique<InvalidReader>(fileName, true);
+}
+std::unique_ptr<TDecoder> rescuing(const std::string& fileName) {
+    ++rescues;
+    if (fileName.find("clean") == std::string::npos) return nullptr;
+    return std::make_unique<StubReader>("rescued " + fileName);
+}
+
+TEST_F(TestClasses, LastResortTakesOnlyFilesTheirReaderRefusedWithoutAReason) {
+    rescues = 0;
+    manager_.setClassesForTesting({
+        {"TAReader", "*.a", "A|*.a", {".a"}, &failingWithReaderError},
+        {"TCReader", "*.c", "C|*.c", {".c"}, &building},
+        {"TDReader", "*.d", "D|*.d", {".d"}, &refusing},
+        {"TEReader", "*.e", "E|*.e", {".e"}, &damagedAtOpen},
+        {"TZReader", "*.z", "Z|*.z", {".z"}, &building, &rescuing},
+    });
+    const struct {
+        std::string file;
+        std::string format;  // empty: no valid reader
+        int rescues;
+    } cases[] = {
+        {"/x/clean.c", "/x/clean.c", 0},          // its own reader reads it
+        {"/x/clean.a", "", 0},                    // a reason of its own stands
+        {"/x/clean.d", "rescued /x/clean.d", 1},  // refused, and the last resort decodes it
+        {"/x/broken.d", "", 1},                   // refused by both
+        {"/x/clean.e", "/x/clean.e", 0},          // damaged, yet read by its own reader
+        {"/x/clean.z", "/x/clean.z", 0},          // the last resort's own name
+        {"/x/clean.q", "", 0},                    // no class claims it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        rescues = 0;
+        std::string reason = "unset";
+        auto reader = manager_.openDecoder(c.file, &reason);
+        EXPECT_EQ(rescues, c.rescues);
+        EXPECT_EQ(reason, c.file == "/x/clean.a" ? "cannot load the decoding library" : "");
+        if (c.format.empty()) {
+            EXPECT_TRUE(!reader || !reader->isValid());
+        } else {
+            ASSERT_NE(reader, nullptr);
+            EXPECT_TRUE(reader->isValid());
+            EXPECT_EQ(reader->getFormatName(), c.format);
+        }
+    }
+}
+
 TEST_F(TestClasses, FilterJoinsPatternsThenEntriesThenThePlaylists) {
     EXPECT_EQ(manager_.buildFilter(),
               "All Supported Formats|*.a;*.b;*.c;*.cc;*.pls;*.m3u;|"
@@ -189,7 +265,8 @@ TEST_F(RegisteredManager, AddFilesFilterHasThePatternListThenEveryEntry) {
                 ::testing::StartsWith(prefix + "*.wma;*.ape;*.wav;*.vqf;*.aif;*.aif;*.au;"));
     const std::string patterns =
         filter.substr(prefix.size(), filter.find('|', prefix.size()) - prefix.size());
-    EXPECT_THAT(patterns, ::testing::EndsWith("*.opus;*.aac;*.pls;*.m3u;"));
+    EXPECT_THAT(patterns, ::testing::EndsWith("*.opus;*.aac;*.ac3;*.eac3;*.dts;*.dtshd;*.dsf;*.dff;"
+                                              "*.tak;*.shn;*.mka;*.oga;*.m4b;*.w64;*.pls;*.m3u;"));
     // ".aiff" files are matched by "*iff" only.
     EXPECT_THAT(patterns, ::testing::Not(::testing::HasSubstr("*.aiff;")));
     size_t aif = 0;
@@ -200,7 +277,8 @@ TEST_F(RegisteredManager, AddFilesFilterHasThePatternListThenEveryEntry) {
     EXPECT_THAT(filter.substr(prefix.size() + patterns.size()),
                 ::testing::StartsWith("|Windows Media Audio Files (*.wma)|*.wma|Monkey's Audio"));
     EXPECT_THAT(filter, ::testing::HasSubstr("|Opus Files (*.opus)|*.opus|Advanced Audio Coding "
-                                             "(*.aac)|*.aac|PLS Audio Playlist (*.pls)|*.pls|"));
+                                             "(*.aac)|*.aac|Other Audio Files (*.ac3,"));
+    EXPECT_THAT(filter, ::testing::HasSubstr(";*.m4b;*.w64|PLS Audio Playlist (*.pls)|*.pls|"));
     EXPECT_THAT(filter, ::testing::EndsWith("|M3U Audio Playlist (*.m3u)|*.m3u"));
 }
 

@@ -1,0 +1,201 @@
+// sonomorph-cli with the last-resort reader: formats only FFmpeg decodes (AC-3, DTS,
+// Matroska, Wave64), fragmented MP4, FLAC in Ogg, Speex and Opus named ".ogg" are listed with their
+// length and converted, lossless ones bit for bit as ffmpeg decodes them, lossy ones to ffmpeg's
+// length; playlists, concatenation scripts and URLs are never followed.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "clikit.h"
+
+namespace sonomorph {
+namespace {
+
+using namespace sonomorph::test;
+namespace fs = std::filesystem;
+
+struct MadeSource {
+    std::string name;                  // the extension picks the reader
+    std::vector<std::string> encoder;  // "{in}" and "{out}" are replaced
+    bool lossless;
+    std::string format;  // what the listed format text starts with
+};
+
+const std::vector<MadeSource>& sources() {
+    static const std::vector<MadeSource> rows{
+        {"ac3.ac3",
+         {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "ac3", "{out}"},
+         false,
+         "ATSC A/52A (AC-3)"},
+        {"dts.dts",
+         {"ffmpeg", "-v", "error", "-i", "{in}", "-strict", "-2", "-c:a", "dca", "{out}"},
+         false,
+         "DCA (DTS Coherent Acoustics)"},
+        {"alac.m4a",
+         {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "alac", "{out}"},
+         true,
+         "Apple Lossless"},
+        {"alacfrag.m4a",
+         {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "alac", "-movflags",
+          "frag_keyframe+empty_moov", "{out}"},
+         true,
+         "ALAC (Apple Lossless Audio Codec)"},
+        {"aacfrag.mp4",
+         {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "aac", "-movflags",
+          "frag_keyframe+empty_moov", "{out}"},
+         false,
+         "AAC (Advanced Audio Coding)"},
+        {"flacogg.ogg",
+         {"flac", "-s", "--ogg", "-o", "{out}", "{in}"},
+         true,
+         "FLAC (Free Lossless"},
+        {"flacoga.oga",
+         {"flac", "-s", "--ogg", "-o", "{out}", "{in}"},
+         true,
+         "FLAC (Free Lossless"},
+        {"speex.ogg", {"speexenc", "--quiet", "{in}", "{out}"}, false, "Speex"},
+        {"opus.ogg", {"opusenc", "--quiet", "{in}", "{out}"}, false, "Ogg Opus"},
+        {"flacmka.mka",
+         {"ffmpeg", "-v", "error", "-i", "{in}", "-c:a", "flac", "{out}"},
+         true,
+         "FLAC (Free Lossless"},
+        {"wave.w64", {"ffmpeg", "-v", "error", "-i", "{in}", "{out}"}, true, "PCM signed 16-bit"},
+    };
+    return rows;
+}
+
+std::vector<std::string> substituted(std::vector<std::string> cmd, const std::string& in,
+                                     const std::string& out) {
+    for (auto& a : cmd) a = a == "{in}" ? in : a == "{out}" ? out : a;
+    return cmd;
+}
+
+class FallbackCli : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        // A tone and a noise burst, so lossless coders get work.
+        const auto r = run({"sox",
+                            "-R",
+                            "-n",
+                            "-r",
+                            "44100",
+                            "-c",
+                            "2",
+                            "-b",
+                            "16",
+                            "-e",
+                            "signed-integer",
+                            dir->file("source.wav"),
+                            "synth",
+                            "1.6",
+                            "sine",
+                            "440",
+                            "sine",
+                            "1500",
+                            "gain",
+                            "-3",
+                            ":",
+                            "synth",
+                            "0.9",
+                            "whitenoise",
+                            "gain",
+                            "-8"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto& rows = sources();
+        parallelFor(rows.size(), [&](size_t i) {
+            const auto e =
+                run(substituted(rows[i].encoder, dir->file("source.wav"), dir->file(rows[i].name)));
+            EXPECT_EQ(e.exitCode, 0) << rows[i].name << e.err;
+        });
+    }
+    static void TearDownTestSuite() { delete dir; }
+
+    static inline TempDir* dir = nullptr;
+    TempDir home_;
+};
+
+TEST_F(FallbackCli, ListsEachWithItsLengthAndConvertsAsFfmpegDecodes) {
+    const auto& rows = sources();
+    std::vector<std::string> paths;
+    for (const auto& row : rows) paths.push_back(dir->file(row.name));
+    std::vector<std::string> args{"info", "--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const auto listed = cli(home_, args);
+    auto info = parseInfoJson(listed.out);
+    ASSERT_EQ(info.size(), rows.size()) << listed.out << listed.err;
+
+    // A dry run over their folder finds every one of them by its extension.
+    const auto planned = cli(home_, {"convert", "--dry-run", "-f", "wav", "-o", home_.file("out"),
+                                     dir->path().string()});
+    EXPECT_EQ(planned.exitCode, 0) << planned.out << planned.err;
+
+    fs::create_directories(home_.file("out"));
+    std::vector<std::string> convert{"convert", "-q",       "-f", "wav",
+                                     "--set",   "wavbps=2", "-o", home_.file("out")};
+    convert.insert(convert.end(), paths.begin(), paths.end());
+    const auto converted = cli(home_, convert);
+    EXPECT_EQ(converted.exitCode, 0) << converted.out << converted.err;
+
+    const auto decoded = decodeMany(paths, "s16le");
+    const auto original = ffmpegDecode(dir->file("source.wav"), "s16le");
+    ASSERT_FALSE(original.empty());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MadeSource& row = rows[i];
+        SCOPED_TRACE(row.name);
+        auto o = info[i];
+        ASSERT_EQ(o["valid"], "true") << listed.out;
+        EXPECT_EQ(o.count("damage"), 0u) << o["damage"];
+        EXPECT_EQ(o["format"].rfind("\"" + row.format, 0), 0u) << o["format"];
+        EXPECT_EQ(o["channels"], "2");
+        // 2.5 s of sound: whole seconds, cut or rounded.
+        EXPECT_GE(std::stoi(o["duration"]), 2);
+        EXPECT_LE(std::stoi(o["duration"]), 3);
+        EXPECT_NE(planned.out.find(row.name), std::string::npos) << planned.out;
+
+        const auto data =
+            waveData(home_.file("out/" + fs::path(row.name).stem().string() + ".wav"));
+        ASSERT_FALSE(decoded[i].empty());
+        if (row.lossless) {
+            EXPECT_TRUE(data == decoded[i]) << "the PCM differs from ffmpeg's decode";
+            EXPECT_TRUE(data == original) << "not lossless";
+        } else {
+            EXPECT_EQ(data.size(), decoded[i].size()) << "the length differs from ffmpeg's";
+        }
+    }
+}
+
+// Files FFmpeg would follow elsewhere if it were let: each names a real local file (and
+// a URL) in a form some FFmpeg demuxer understands, under a name a reader claims.
+TEST_F(FallbackCli, NeverFollowsPlaylistsConcatenationOrUrls) {
+    const std::string target = dir->file("source.wav");
+    const struct {
+        std::string name;
+        std::string text;
+    } cases[] = {
+        {"list.ac3", "ffconcat version 1.0\nfile '" + target + "'\n"},
+        {"list.mka", "ffconcat version 1.0\nfile '" + target + "'\n"},
+        {"live.dts",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" + target + "\n#EXT-X-ENDLIST\n"},
+        {"live.ogg",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\nhttp://127.0.0.1:9/a.wav\n"
+         "#EXT-X-ENDLIST\n"},
+        {"link.mp3", "http://127.0.0.1:9/a.mp3\n"},
+        {"link.w64", "[playlist]\nFile1=" + target + "\nNumberOfEntries=1\n"},
+        {"sub.mka", "1\n00:00:00,000 --> 00:00:01,000\nhello\n"},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        paths.push_back(home_.file(c.name));
+        std::ofstream(paths.back()) << c.text;
+    }
+    std::vector<std::string> args{"info", "--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    auto info = parseInfoJson(cli(home_, args).out);
+    ASSERT_EQ(info.size(), std::size(cases));
+    for (size_t i = 0; i < info.size(); ++i) EXPECT_EQ(info[i]["valid"], "false") << paths[i];
+}
+
+}  // namespace
+}  // namespace sonomorph
