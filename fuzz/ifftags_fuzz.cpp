@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& value : entry.values) fuzz::use(value);
     for (const auto& picture : pictures.pictures) fuzz::use(picture.data);
     // The INFO body parser on its own, over the same bytes.
-    for (const auto& entry :
-         parseInfoList(std::string_view(reinterpret_cast<const char*>(data), size)).entries())
+    const TagMap info = parseInfoList(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (const auto& entry : info.entries())
         for (const auto& value : entry.values) fuzz::use(value);
     return 0;
 }

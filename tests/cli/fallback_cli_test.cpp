@@ -22,6 +22,20 @@ struct MadeSource {
     std::string format;  // what the listed format text starts with
 };
 
+// A DSF file (DSD64, stereo, 2.5 s of the DSD idle pattern) as its format description
+// lays it out: no Debian tool writes one. "python3 -c SCRIPT IN OUT".
+const char* kDsfWriter = R"PY(
+import struct, sys
+rate, seconds, channels, block = 2822400, 2.5, 2, 4096
+samples = int(rate * seconds)
+blocks = (samples // 8 + block - 1) // block
+data = bytes([0x69]) * (block * channels * blocks)
+fmt = b'fmt ' + struct.pack('<QIIIIIIQII', 52, 1, 0, 2, channels, rate, 1, samples, block, 0)
+body = b'data' + struct.pack('<Q', 12 + len(data)) + data
+dsd = b'DSD ' + struct.pack('<QQQ', 28, 28 + len(fmt) + len(body), 0)
+open(sys.argv[2], 'wb').write(dsd + fmt + body)
+)PY";
+
 const std::vector<MadeSource>& sources() {
     static const std::vector<MadeSource> rows{
         {"ac3.ac3",
@@ -61,6 +75,10 @@ const std::vector<MadeSource>& sources() {
          true,
          "FLAC (Free Lossless"},
         {"wave.w64", {"ffmpeg", "-v", "error", "-i", "{in}", "{out}"}, true, "PCM signed 16-bit"},
+        {"dsd.dsf",
+         {"/usr/bin/python3", "-c", kDsfWriter, "{in}", "{out}"},
+         false,
+         "DSD (Direct Stream Digital)"},
     };
     return rows;
 }
