@@ -95,7 +95,6 @@ struct KeptCase {
     const char* format;
     const char* codec;  // as ffprobe names it
     bool lossless;
-    bool verify;  // read back by our own readers (M4A's takes two channels at most)
 };
 
 TEST(SurroundCli, FivePointOneKeepsEveryChannelInItsPlaceInEachOutputThatHoldsIt) {
@@ -104,16 +103,17 @@ TEST(SurroundCli, FivePointOneKeepsEveryChannelInItsPlaceInEachOutputThatHoldsIt
     const auto sourcePcm = ffmpegDecode(source, "s16le");
     ASSERT_FALSE(sourcePcm.empty());
     ASSERT_EQ(dominantTones(source, 6), kTones) << "the source itself";
-    const KeptCase cases[] = {{"flac", "flac", true, true},
-                              {"wav", "pcm_s16le", true, true},
-                              {"ogg", "vorbis", false, true},
-                              {"opus", "opus", false, true},
-                              {"m4a", "aac", false, false}};
+    const KeptCase cases[] = {{"flac", "flac", true},
+                              {"wav", "pcm_s16le", true},
+                              {"ogg", "vorbis", false},
+                              {"opus", "opus", false},
+                              {"m4a", "aac", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        std::vector<std::string> args{"convert",       "-q",  "-f", c.format, "-o",
-                                      dir.file("out"), source};
-        if (c.verify) args.insert(args.begin() + 1, "--verify");
+        // Each output is read back by our own readers as well (surround M4A by the FFmpeg
+        // fallback, since the MP4 reader takes two channels at most).
+        const std::vector<std::string> args{"convert", "--verify",      "-q",  "-f", c.format,
+                                            "-o",      dir.file("out"), source};
         const auto r = cli(home, args);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         const std::string output = dir.file(std::string("out/six.") + c.format);
