@@ -143,8 +143,8 @@ def tag(path, kind):
         f['Track'] = '5/12'
         f['Disc'] = '2/3'
         covers = {v: k for k, v in APE_COVERS.items()}
-        for kind, desc, data in PICTURES:
-            f[covers[kind]] = APEValue(desc.encode() + b'\0' + data, BINARY)
+        for picture_type, desc, data in PICTURES:
+            f[covers[picture_type]] = APEValue(desc.encode() + b'\0' + data, BINARY)
         f.save(path)
         return
     f = mutagen.File(path)
