@@ -157,8 +157,19 @@ void TAPETag::appendField(const std::string& name, const std::string& value) {
 }
 
 void TAPETag::appendPicture(const TPicture& picture) {
-    fields.push_back(
-        {apePictureName(picture.type), picture.description + '\0' + picture.data, true});
+    // Item names are unique: a picture whose type's name is taken (MP4 covers all come
+    // as front covers) goes under the first free picture name rather than hiding the
+    // other one.
+    const auto taken = [this](const std::string& name) {
+        return std::any_of(fields.begin(), fields.end(),
+                           [&](const Field& f) { return equalsNoCase(f.name, name); });
+    };
+    std::string name = apePictureName(picture.type);
+    for (uint32_t type = 0; taken(name); ++type) {
+        if (type == kApePictureTypes) return;
+        name = apePictureName(type);
+    }
+    fields.push_back({name, picture.description + '\0' + picture.data, true});
 }
 
 std::string TAPETag::getField(const std::string& name) const {

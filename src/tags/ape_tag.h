@@ -31,7 +31,9 @@ class TAPETag {
     /// Adds an item at the end; an item of the same name is not replaced.
     void appendField(const std::string& name, const std::string& value);
     /// Adds a picture as a binary "Cover Art (...)" item: its description, a zero byte
-    /// and the image bytes.
+    /// and the image bytes. The item is named by the picture's type, or by the first
+    /// free picture name when that is taken; with every picture name taken the picture
+    /// is left out.
     void appendPicture(const TPicture& picture);
     /// Value of the first item whose name matches without regard to ASCII case.
     std::string getField(const std::string& name) const;

@@ -10,7 +10,7 @@ namespace sonomorph {
 namespace {
 
 // APE item names by picture type, as taggers write them.
-constexpr std::array<std::string_view, 21> kApeNames{
+constexpr std::array<std::string_view, kApePictureTypes> kApeNames{
     "Cover Art (Other)",
     "Cover Art (Icon)",
     "Cover Art (Other Icon)",

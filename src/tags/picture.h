@@ -58,6 +58,8 @@ std::optional<std::string> base64Decode(std::string_view text);
 /// The MIME type an image's first bytes announce (JPEG, PNG, GIF, BMP); empty when unknown.
 std::string pictureMIME(std::string_view data);
 
+/// Picture types 0 to 20 each have an APE item name of their own.
+inline constexpr uint32_t kApePictureTypes = 21;
 /// APE item name of a picture type: "Cover Art (Front)", "Cover Art (Back)", ...
 std::string apePictureName(uint32_t type);
 /// The picture type an APE item name stands for; nothing when it names no picture.

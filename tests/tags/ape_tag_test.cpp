@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/tag_media.h"
 #include "tags/id3v1.h"
@@ -279,6 +282,53 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"OldApeTagLyrics3AndID3v1", mutagenTagBytes({"Title", "old"}) + kLyrics3 + kID3v1,
                  true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Item names are unique, so pictures of one type (MP4 covers all come as front covers)
+// take the free picture names in turn; mutagen and our reader find each one whole. Past
+// the 21 names there is no room.
+TEST(APETag, PicturesOfOneTypeEachKeepAnItem) {
+    TempDir dir;
+    const std::string path = dir.file("a.ape");
+    test::writeFile(path, kAudio);
+    TAPETag ape;
+    ape.appendField("Title", "T");
+    for (int i = 0; i < 23; ++i) {
+        TPicture picture;
+        picture.description = "d" + std::to_string(i);
+        picture.data = "picture " + std::to_string(i);
+        ape.appendPicture(picture);
+    }
+    ASSERT_TRUE(ape.saveToFile(path));
+
+    std::vector<std::string> want;
+    // The first takes the front cover's name, the others the free names in type order.
+    for (uint32_t type = 0; type < kApePictureTypes; ++type) {
+        const uint32_t picture = type == kFrontCover ? 0 : type < kFrontCover ? type + 1 : type;
+        want.push_back(apePictureName(type) + "=d" + std::to_string(picture) + "|picture " +
+                       std::to_string(picture));
+    }
+    std::sort(want.begin(), want.end());
+    const auto r = test::python(R"(
+import sys
+from mutagen.apev2 import APEv2, BINARY
+for key, value in sorted(APEv2(sys.argv[1]).items()):
+    if value.kind == BINARY:
+        print(key + '=' + bytes(value).decode().replace('\0', '|'))
+)",
+                                {path});
+    std::vector<std::string> got;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) got.push_back(line);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << r.err;
+
+    TAPETag back;
+    TPictureList read;
+    ASSERT_TRUE(back.readFromFile(path, &read));
+    ASSERT_EQ(read.pictures.size(), kApePictureTypes);
+    for (const auto& p : read.pictures)
+        EXPECT_EQ(p.data, "picture " + p.description.substr(1)) << p.description;
+}
 
 TEST(APETag, TagWritesLeaveTheDecodedAudioAlone) {
     TempDir dir;
