@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -308,6 +309,58 @@ inline std::vector<std::map<std::string, std::string>> parseInfoJson(const std::
     }
     objects.pop_back();
     return objects;
+}
+
+/// An encoder's command line with "{in}" and "{out}" replaced by the two paths.
+inline std::vector<std::string> substituted(std::vector<std::string> cmd, const std::string& in,
+                                            const std::string& out) {
+    for (auto& a : cmd) a = a == "{in}" ? in : a == "{out}" ? out : a;
+    return cmd;
+}
+
+/// The sox command that writes `seconds` of two tones and then 0.9 s of noise to `path`,
+/// 44.1 kHz signed integer, so lossless coders get work.
+inline std::vector<std::string> toneAndNoiseCommand(const std::string& path, int channels, int bits,
+                                                    const std::string& seconds) {
+    return {"sox",
+            "-R",
+            "-n",
+            "-r",
+            "44100",
+            "-c",
+            std::to_string(channels),
+            "-b",
+            std::to_string(bits),
+            "-e",
+            "signed-integer",
+            path,
+            "synth",
+            seconds,
+            "sine",
+            "440",
+            "sine",
+            "1500",
+            "gain",
+            "-3",
+            ":",
+            "synth",
+            "0.9",
+            "whitenoise",
+            "gain",
+            "-8"};
+}
+
+/// Each channel's RMS level in dB as ffmpeg's astats filter measures it.
+inline std::vector<double> channelRms(const std::string& path) {
+    const auto r =
+        run({"ffmpeg", "-v", "info", "-nostdin", "-i", path, "-af",
+             "astats=measure_overall=none:measure_perchannel=RMS_level", "-f", "null", "-"});
+    std::vector<double> levels;
+    const std::regex line("RMS level dB: (-?[0-9.]+)");
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line);
+         it != std::sregex_iterator(); ++it)
+        levels.push_back(std::stod((*it)[1].str()));
+    return levels;
 }
 
 /// Runs `fn(0) .. fn(n - 1)` on a few threads; the tests start many short processes.

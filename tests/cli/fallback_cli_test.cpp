@@ -83,43 +83,12 @@ const std::vector<MadeSource>& sources() {
     return rows;
 }
 
-std::vector<std::string> substituted(std::vector<std::string> cmd, const std::string& in,
-                                     const std::string& out) {
-    for (auto& a : cmd) a = a == "{in}" ? in : a == "{out}" ? out : a;
-    return cmd;
-}
-
 class FallbackCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir = new TempDir;
         // A tone and a noise burst, so lossless coders get work.
-        const auto r = run({"sox",
-                            "-R",
-                            "-n",
-                            "-r",
-                            "44100",
-                            "-c",
-                            "2",
-                            "-b",
-                            "16",
-                            "-e",
-                            "signed-integer",
-                            dir->file("source.wav"),
-                            "synth",
-                            "1.6",
-                            "sine",
-                            "440",
-                            "sine",
-                            "1500",
-                            "gain",
-                            "-3",
-                            ":",
-                            "synth",
-                            "0.9",
-                            "whitenoise",
-                            "gain",
-                            "-8"});
+        const auto r = run(toneAndNoiseCommand(dir->file("source.wav"), 2, 16, "1.6"));
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const auto& rows = sources();
         parallelFor(rows.size(), [&](size_t i) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,19 +16,6 @@ namespace {
 
 using namespace sonomorph::test;
 namespace fs = std::filesystem;
-
-// Each channel's RMS level in dB as ffmpeg's astats filter measures it.
-std::vector<double> channelRms(const std::string& path) {
-    const auto r =
-        run({"ffmpeg", "-v", "info", "-nostdin", "-i", path, "-af",
-             "astats=measure_overall=none:measure_perchannel=RMS_level", "-f", "null", "-"});
-    std::vector<double> levels;
-    const std::regex line("RMS level dB: (-?[0-9.]+)");
-    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line);
-         it != std::sregex_iterator(); ++it)
-        levels.push_back(std::stod((*it)[1].str()));
-    return levels;
-}
 
 // Runs a tool that makes test media; a failure ends the test.
 void mustRun(const std::vector<std::string>& argv) {

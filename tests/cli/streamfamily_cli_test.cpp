@@ -58,12 +58,6 @@ std::string sourceWav(int bits, int channels) {
     return "src_" + std::to_string(bits) + "_" + std::to_string(channels) + ".wav";
 }
 
-std::vector<std::string> substituted(std::vector<std::string> cmd, const std::string& in,
-                                     const std::string& out) {
-    for (auto& a : cmd) a = a == "{in}" ? in : a == "{out}" ? out : a;
-    return cmd;
-}
-
 class StreamFamilyCli : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -71,32 +65,8 @@ class StreamFamilyCli : public ::testing::Test {
         std::vector<std::pair<int, int>> kinds{{16, 1}, {16, 2}, {24, 1}, {24, 2}};
         parallelFor(kinds.size(), [&](size_t i) {
             const auto [bits, channels] = kinds[i];
-            const auto r = run({"sox",
-                                "-R",
-                                "-n",
-                                "-r",
-                                "44100",
-                                "-c",
-                                std::to_string(channels),
-                                "-b",
-                                std::to_string(bits),
-                                "-e",
-                                "signed-integer",
-                                dir->file(sourceWav(bits, channels)),
-                                "synth",
-                                "1.3",
-                                "sine",
-                                "440",
-                                "sine",
-                                "1500",
-                                "gain",
-                                "-3",
-                                ":",
-                                "synth",
-                                "0.9",
-                                "whitenoise",
-                                "gain",
-                                "-8"});
+            const auto r = run(
+                toneAndNoiseCommand(dir->file(sourceWav(bits, channels)), channels, bits, "1.3"));
             EXPECT_EQ(r.exitCode, 0) << r.err;
         });
         const auto& rows = losslessSources();
@@ -490,15 +460,18 @@ TEST_F(StreamFamilyCli, MoreThanTwoChannels) {
     ASSERT_EQ(run({"opusenc", "--quiet", wav, opus}).exitCode, 0);
     auto info = parseInfoJson(cli(home_, {"info", "--json", wv, opus}).out);
     ASSERT_EQ(info.size(), 2u);
-    // WavPack's reader refuses more than two channels; the last resort (FFmpeg) reads them.
     EXPECT_EQ(info[0]["valid"], "true");
     EXPECT_EQ(info[0]["channels"], "6");
     EXPECT_EQ(info[0]["format"].rfind("\"WavPack", 0), 0u) << info[0]["format"];
-    EXPECT_EQ(info[1]["valid"], "true");  // Opus: listed, refused by the job
+    EXPECT_EQ(info[1]["valid"], "true");
     EXPECT_EQ(info[1]["channels"], "6");
-    const auto r = convert({"-f", "wav", "-o", out(""), wv, opus});
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(fs::is_empty(out("")));
+    // WAV holds them all (the outputs that hold two are the surround test's).
+    for (const std::string& source : {wv, opus}) {
+        const std::string folder = out(fs::path(source).extension().string().substr(1));
+        const auto r = convert({"-f", "wav", "-o", folder, source});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(probe(folder + "/six.wav").at("channels"), "6") << source;
+    }
 }
 
 TEST_F(StreamFamilyCli, DamagedAndTruncatedFilesFailCleanly) {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -134,19 +133,6 @@ TEST(SurroundCli, FivePointOneKeepsEveryChannelInItsPlaceInEachOutputThatHoldsIt
     ASSERT_GE(wav.size(), 68u);
     EXPECT_EQ(wav[20] | wav[21] << 8, 0xFFFE);
     EXPECT_EQ(wav[40] | wav[41] << 8, 0x060F);
-}
-
-// Each channel's RMS level in dB as ffmpeg's astats filter measures it.
-std::vector<double> channelRms(const std::string& path) {
-    const auto r =
-        run({"ffmpeg", "-v", "info", "-nostdin", "-i", path, "-af",
-             "astats=measure_overall=none:measure_perchannel=RMS_level", "-f", "null", "-"});
-    std::vector<double> levels;
-    const std::regex line("RMS level dB: (-?[0-9.]+)");
-    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line);
-         it != std::sregex_iterator(); ++it)
-        levels.push_back(std::stod((*it)[1].str()));
-    return levels;
 }
 
 TEST(SurroundCli, FivePointOneOpusIsValidAsLongAsItsSourceAndKeepsEachChannelsLevel) {
