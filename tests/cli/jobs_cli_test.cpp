@@ -39,8 +39,8 @@ class JobsCli : public ::testing::TestWithParam<int> {
         mustRun({"flac", "-s", "-5", "-o", dir->file("made.flac"), dir->file("s16.wav")});
         mustRun({"lame", "--quiet", "-b", "128", dir->file("s16.wav"), dir->file("made.mp3")});
         mustRun({"oggenc", "-Q", "-q", "4", "-o", dir->file("made.ogg"), dir->file("s16.wav")});
-        // Read, but refused by the job: only mono and stereo are converted.
-        sox(dir->file("surround.wav"), {"-r", "44100", "-c", "6", "-b", "16"}, "1");
+        // Read, but refused by the job: no output holds more than eight channels.
+        sox(dir->file("surround.wav"), {"-r", "44100", "-c", "9", "-b", "16"}, "1");
     }
     static void TearDownTestSuite() { delete dir; }
 

@@ -75,7 +75,7 @@ TEST(OutputFormatTable, EachRowCarriesTheFactsOfItsType) {
         {true, false, false, false, false},  // MP3: ID3v2
         {true, false, true, false, false},   // WMA: attributes; codec and format lists
         {true, false, false, false, false},  // OGG: Vorbis comments
-        {false, true, false, false, false},  // WAV
+        {true, true, false, false, false},   // WAV: LIST/INFO and ID3 chunks, when asked
         {false, false, false, true, false},  // AMR: no reader of ours reads it
         {true, true, false, false, true},    // FLAC: a reader can start at any frame
         {true, true, false, false, false},   // APE: APE items
@@ -87,6 +87,9 @@ TEST(OutputFormatTable, EachRowCarriesTheFactsOfItsType) {
         SCOPED_TRACE(table[i].className);
         EXPECT_NE(table[i].negotiate, nullptr);
         EXPECT_EQ(table[i].writeTags != nullptr, expected[i].tags);
+        // Only WAV outputs need a setting of their own besides the tags switch.
+        EXPECT_TRUE(i == kFormatWAV ? table[i].tagSwitch == &TConfig::wavtags
+                                    : table[i].tagSwitch == nullptr);
         EXPECT_EQ(table[i].lossless, expected[i].lossless);
         // A lossy type says how far its length may stray; a lossless one must not.
         EXPECT_EQ(table[i].lossyTolerance != nullptr, !expected[i].lossless);
