@@ -152,6 +152,30 @@ uint32_t waveMask(const AVChannelLayout& layout) {
     return static_cast<uint32_t>(mask);
 }
 
+// Frames of the best audio stream of `fileName` at `rate`, by decoding it; -1 when it
+// cannot be decoded to the end.
+int64_t countFrames(const std::string& fileName, int rate) {
+    av::InputPtr input;
+    if (openInput(fileName, input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return -1;
+    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0) return -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (static_cast<int>(i) != stream) input->streams[i]->discard = AVDISCARD_ALL;
+    av::CodecPtr codec;
+    if (av::openDecoder(*input->streams[stream], codec) != av::OpenResult::Ok) return -1;
+    av::FramePtr frame(av_frame_alloc());
+    if (!frame) return -1;
+    av::FrameDecoder decoder(codec.get(), av::FrameDecoder::Damage::Skip);
+    int64_t frames = 0;
+    while (decoder.next(input.get(), stream, frame.get()) == av::DecodeStatus::Frame) {
+        if (frame->sample_rate > 0)
+            frames += av_rescale(frame->nb_samples, rate, frame->sample_rate);
+        av_frame_unref(frame.get());
+    }
+    return decoder.readFailed() ? -1 : frames;
+}
+
 }  // namespace
 
 TFallbackReader::TFallbackReader(const std::string& fileName) : TBasicDecoder(fileName) {
@@ -203,6 +227,10 @@ bool TFallbackReader::open() {
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 &&
         input_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
         statedFrames_ = av_rescale_q(stream.duration, stream.time_base, AVRational{1, sampleRate_});
+    // Raw streams such as Shorten state no length at all: it is counted by decoding
+    // them once, so the list shows it and a cut output is noticed.
+    if (statedFrames_ < 0 && (input_->duration == AV_NOPTS_VALUE || input_->duration <= 0))
+        statedFrames_ = countFrames(fileName_, sampleRate_);
     double seconds = 0;
     if (statedFrames_ >= 0)
         seconds = static_cast<double>(statedFrames_) / sampleRate_;
