@@ -17,6 +17,7 @@
 #include "engine/tag_transfer.h"
 #include "engine/writer_thread.h"
 #include "formats/channel_layout.h"
+#include "formats/cue/cue_album.h"
 #include "formats/pictures.h"
 #include "formats/reader_table.h"
 
@@ -144,8 +145,14 @@ void TConversion::open() {
     if (const std::string why = nonregularreason(sourcepath_); !why.empty())
         fail("The file cannot be read: " + why);
     std::string refused;
-    context_.frontend.runOnMain(
-        [&] { decoder_ = context_.manager.openDecoder(sourcepath_, &refused); });
+    if (!cuesheet_.empty()) {
+        context_.frontend.runOnMain(
+            [&] { decoder_ = openCueTrack(context_.manager, cuesheet_, cuetrack_, refused); });
+        if (!decoder_) fail(refused);
+    }
+    if (!decoder_)
+        context_.frontend.runOnMain(
+            [&] { decoder_ = context_.manager.openDecoder(sourcepath_, &refused); });
     if (!decoder_ && !refused.empty()) fail("The file cannot be read: " + refused);
     if (decoder_) refused = decoder_->getRefusal();
     if (!refused.empty()) fail(refused);
