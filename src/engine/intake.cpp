@@ -248,6 +248,16 @@ int TIntake::addcue(const std::string& sheet) {
         }
         return false;
     };
+    // Tracks of the same audio file listed through another sheet (its embedded one):
+    // the file is split once.
+    const auto splitElsewhere = [&](const std::string& audio) {
+        for (const auto& e : list_.entries()) {
+            const TFilesItem item = list_.get(e);
+            if (!item.cuesheet.empty() && item.cuesheet != sheet && item.filename == audio)
+                return true;
+        }
+        return false;
+    };
     if (!album.failure.empty()) {
         if (listed(0)) return 0;
         TFilesItem item;
@@ -261,7 +271,7 @@ int TIntake::addcue(const std::string& sheet) {
     }
     int added = 0;
     for (const auto& track : album.tracks) {
-        if (listed(track.number)) continue;
+        if (listed(track.number) || (!track.audio.empty() && splitElsewhere(track.audio))) continue;
         // The whole file gives way to its tracks.
         std::vector<TFileEntry> whole;
         for (const auto& e : list_.entries()) {
