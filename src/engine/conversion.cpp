@@ -146,8 +146,9 @@ void TConversion::open() {
         fail("The file cannot be read: " + why);
     std::string refused;
     if (!cuesheet_.empty()) {
-        context_.frontend.runOnMain(
-            [&] { decoder_ = openCueTrack(context_.manager, cuesheet_, cuetrack_, refused); });
+        context_.frontend.runOnMain([&] {
+            decoder_ = openCueTrack(context_.manager, cuesheet_, cuetrack_, refused, &cuenote_);
+        });
         if (!decoder_) fail(refused);
     }
     if (!decoder_)
@@ -332,6 +333,8 @@ void TConversion::finish() {
     }
     completed_ = true;
     notice_ = writer_->notice();
+    // A track cut short by its file says so beside what the writer says.
+    if (!cuenote_.empty()) notice_ = notice_.empty() ? cuenote_ : cuenote_ + "; " + notice_;
     writer_.reset();
     // A stopped file stays as the shorter output it is.
     if (checksum_ && !context_.stopped) verify();

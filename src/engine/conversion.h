@@ -178,6 +178,7 @@ class TConversion {
     std::string outputpath_;
     std::string cuesheet_;
     int32_t cuetrack_ = 0;
+    std::string cuenote_;
     WaveFormatEx format_;
     TagFrame tags_;
     uint32_t skippedpictures_ = 0;

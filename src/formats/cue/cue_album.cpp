@@ -410,7 +410,7 @@ bool hasEmbeddedCueSheet(const std::string& path) {
 }
 
 std::unique_ptr<TDecoder> openCueTrack(const TDecManager& manager, const std::string& sheet,
-                                       int32_t number, std::string& reason) {
+                                       int32_t number, std::string& reason, std::string* note) {
     const CueAlbum album = loadCueAlbum(manager, sheet);
     if (!album.failure.empty()) {
         reason = album.failure;
@@ -431,6 +431,7 @@ std::unique_ptr<TDecoder> openCueTrack(const TDecManager& manager, const std::st
         if (reason.empty()) reason = nameOf(it->audio) + " cannot be read";
         return nullptr;
     }
+    if (note) *note = it->note;
     return makeRangeReader(std::move(inner), it->start, it->end, it->tags);
 }
 

@@ -63,9 +63,11 @@ std::string resolveCueFile(const TDecManager& manager, const std::string& folder
 
 /// A reader of track `number` of `sheet`: the audio file's reader, started at the
 /// track's first sample and ended after its last, with the sheet's tags. Null with
-/// `reason` set when the sheet, the track or its file cannot be read.
+/// `reason` set when the sheet, the track or its file cannot be read. `note`, when given,
+/// gets what the track differs in from the sheet (CueAlbumTrack::note).
 std::unique_ptr<TDecoder> openCueTrack(const TDecManager& manager, const std::string& sheet,
-                                       int32_t number, std::string& reason);
+                                       int32_t number, std::string& reason,
+                                       std::string* note = nullptr);
 
 /// A reader of samples [start, end) of `inner` (end -1: to its end) that reports `tags`.
 std::unique_ptr<TDecoder> makeRangeReader(std::unique_ptr<TDecoder> inner, int64_t start,

@@ -133,7 +133,7 @@ TEST(CueSheet, FileNamesQuotedUnquotedAndSeveral) {
 }
 
 TEST(CueSheet, GarbageGivesNoTracks) {
-    for (const std::string bytes :
+    for (const std::string& bytes :
          {std::string(), std::string("\0\0\0", 3), std::string("TRACK\nINDEX\nINDEX 01\n\"\n"),
           std::string("INDEX 01 00:00:00\n"), std::string("TITLE \"unclosed\nTRACK 1 AUDIO\n")})
         EXPECT_TRUE(parseCueSheet(bytes).tracks.empty());
@@ -181,10 +181,10 @@ TEST(CueRanges, TracksOutOfOrderNeverRunBackwards) {
     const CueSheet s = parseCueSheet(
         "FILE a.wav WAVE\n"
         "TRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-        "TRACK 02 AUDIO\nINDEX 01 00:10:00\n"
-        "TRACK 03 AUDIO\nINDEX 01 00:05:00\n"
-        "TRACK 04 AUDIO\nINDEX 01 00:20:00\n");
-    const auto r = cueRanges(s, 75);
+        "TRACK 02 AUDIO\nINDEX 01 00:00:10\n"
+        "TRACK 03 AUDIO\nINDEX 01 00:00:05\n"
+        "TRACK 04 AUDIO\nINDEX 01 00:00:20\n");
+    const auto r = cueRanges(s, 75);  // one sample a frame
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[1].start, 10);
     EXPECT_EQ(r[1].end, 10);  // the track after it starts earlier: it is empty
