@@ -122,6 +122,7 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
 
     manager_.registerReaders();
     intake_ = std::make_unique<TIntake>(list_, manager_);
+    intake_->setsplitcue([] { return state().config.splitcue; });
 
     st.busy = false;
     st.stopped = false;
@@ -721,7 +722,7 @@ bool Tmainform::confirmcollisions() {
     std::vector<std::string> all, checked;
     for (const auto& e : list_.entries()) {
         all.push_back(list_.get(e).filename);
-        if (list_.isChecked(e)) checked.push_back(list_.get(e).filename);
+        if (list_.isChecked(e)) checked.push_back(namingsource(list_.get(e)));
     }
     TConfig planned = config;
     planned.keepfolder = keepfolders_->isChecked() && !config.samefolder;

@@ -44,7 +44,7 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
         const TFilesItem item = list.get(e);
         all.push_back(item.filename);
         if (list.isChecked(e)) {
-            checked.push_back(item.filename);
+            checked.push_back(namingsource(item));
             channels.push_back(item.channels);
         }
     }

@@ -119,7 +119,8 @@ struct TConfig {
     std::string componentsurl{kDefaultComponentsUrl};
     std::string sitename{kDefaultSiteName};
     std::string publickey{kDefaultPublicKey};
-    std::string cddrive;  // device or disc image for audio CD tracks; empty: first drive
+    std::string cddrive;   // device or disc image for audio CD tracks; empty: first drive
+    bool splitcue = true;  // a FLAC file with an embedded CUE sheet is added as its tracks
 };
 
 // Index lists shared by several fields. Index 0 of every settings list is
