@@ -254,6 +254,17 @@ QWidget* Tsettingsform::generalPage() {
                               &TConfig::skipuptodate));
     layout->addWidget(
         flagBox("downmix", QStringLiteral("Mix surround to stereo"), &TConfig::downmix));
+    auto* loudness = new QFormLayout;
+    loudness->addRow(QStringLiteral("Loudness values (ReplayGain):"),
+                     indexList("replaygain",
+                               {QStringLiteral("None"), QStringLiteral("Track gain"),
+                                QStringLiteral("Track and album gain (one folder, one album)")},
+                               &TConfig::replaygain));
+    layout->addLayout(loudness);
+    layout->addWidget(flagBox(
+        "normalize",
+        QStringLiteral("Normalize each output to the ReplayGain loudness (decodes it twice)"),
+        &TConfig::normalize));
     auto* jobs = new QFormLayout;
     QSpinBox* jobsBox = numberBox("jobs", 0, kMaxJobs, &TConfig::jobs);
     jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));

@@ -124,6 +124,8 @@ const std::vector<FieldDef>& fieldDefs() {
         textField("sitename", &C::sitename),
         textField("publickey", &C::publickey),
         textField("cddrive", &C::cddrive),
+        intField("replaygain", &C::replaygain, 0, 2),
+        boolField("normalize", &C::normalize),
     };
     return defs;
 }
