@@ -157,8 +157,8 @@ void TConversionJob::execute() {
         // Entries removed or unchecked while the job ran never end: their albums are
         // complete now. A stopped job leaves the albums as they are.
         if (!st_.stopped)
-            for (auto& [key, album] : albums_)
-                showerrors(frontend_, [&] { writealbum(album.tracks); });
+            for (auto& album : albums_)
+                showerrors(frontend_, [&] { writealbum(album.second.tracks); });
         albums_.clear();
 
         frontend_.progress(0, 0);
@@ -375,6 +375,8 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
         }
         if (const std::string note = skippednote(skippedpictures); !note.empty())
             reason = reason.empty() ? note : reason + "; " + note;
+    } else {
+        loudness.reset();  // no tags: no album values either
     }
     if (run.config.retaindate) copyfiletimes(run.sourcepath, output.path());
     if (std::string error = output.commit(); !error.empty()) {
@@ -398,15 +400,16 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
 
 void TConversionJob::albumtrackended(TEntryRun& run) {
     std::vector<TEntryRun> tracks;
+    const std::string key = run.album;  // the run may move into its album
     {
         std::lock_guard lock(albummutex_);
-        TAlbum& album = albums_[run.album];
+        TAlbum& album = albums_[key];
         ++album.ended;
         if (run.loudness) album.tracks.push_back(std::move(run));
         // An entry added while the job ran was not counted: its album ends with it.
         if (album.ended < album.expected) return;
         tracks = std::move(album.tracks);
-        albums_.erase(run.album);
+        albums_.erase(key);
     }
     if (!st_.stopped) writealbum(tracks);
 }
