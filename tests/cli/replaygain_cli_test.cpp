@@ -269,6 +269,27 @@ TEST_F(ReplayGainCli, EveryOutputFormatCarriesTheValues) {
     EXPECT_EQ(plain[0].at("r128_track_gain"), "2000");
 }
 
+// The option takes the setting's three values only; the setting itself is stored as any
+// other and read by a later run.
+TEST_F(ReplayGainCli, OptionAndSettingTakeZeroToTwo) {
+    mustRun({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", file("a.wav"), "synth", "1", "sine",
+             "440", "vol", "0.5"});
+    for (const std::string bad : {"3", "-1", "x", "", "1.5"}) {
+        const auto r = cli(home_, {"convert", "-f", "flac", "--replaygain", bad, "-o", file("out"),
+                                   file("a.wav")});
+        EXPECT_EQ(r.exitCode, 2) << bad << ": " << r.err;
+        EXPECT_NE(r.err.find("--replaygain"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(file("out")));
+    EXPECT_NE(cli(home_, {"settings", "set", "replaygain", "3"}).exitCode, 0);
+    ASSERT_EQ(cli(home_, {"settings", "set", "replaygain", "1"}).exitCode, 0);
+    ASSERT_EQ(
+        cli(home_, {"convert", "-q", "-f", "flac", "-o", file("out"), file("a.wav")}).exitCode, 0);
+    const auto tags = loudnessTags({file("out/a.flac")});
+    EXPECT_TRUE(tags[0].contains("replaygain_track_gain"));
+    EXPECT_FALSE(tags[0].contains("replaygain_album_gain"));
+}
+
 // Normalising brings a quiet source to the reference loudness, and a source whose peak
 // allows less only as far as full scale; the values written are those of the output.
 TEST_F(ReplayGainCli, NormalizeReachesTheReferenceWithinThePeak) {
