@@ -11,6 +11,7 @@ pkg_check_modules(AMRWBENC REQUIRED IMPORTED_TARGET vo-amrwbenc)
 pkg_check_modules(CDIO REQUIRED IMPORTED_TARGET libcdio_paranoia libcdio_cdda libcdio)
 pkg_check_modules(WAVPACK REQUIRED IMPORTED_TARGET wavpack)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 
 # libmp3lame and libmpcdec ship no pkg-config file on Debian.
 find_library(LAME_LIBRARY mp3lame REQUIRED)

@@ -258,6 +258,17 @@ QWidget* Tsettingsform::generalPage() {
                               QStringLiteral("Split a FLAC file with an embedded CUE sheet into "
                                              "its tracks"),
                               &TConfig::splitcue));
+    auto* loudness = new QFormLayout;
+    loudness->addRow(QStringLiteral("Loudness values (ReplayGain):"),
+                     indexList("replaygain",
+                               {QStringLiteral("None"), QStringLiteral("Track gain"),
+                                QStringLiteral("Track and album gain (one folder, one album)")},
+                               &TConfig::replaygain));
+    layout->addLayout(loudness);
+    layout->addWidget(flagBox(
+        "normalize",
+        QStringLiteral("Normalize each output to the ReplayGain loudness (decodes it twice)"),
+        &TConfig::normalize));
     auto* jobs = new QFormLayout;
     QSpinBox* jobsBox = numberBox("jobs", 0, kMaxJobs, &TConfig::jobs);
     jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));

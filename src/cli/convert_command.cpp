@@ -32,7 +32,7 @@ constexpr std::string_view kUsage =
     "usage: convert [-f mp3|wma|ogg|wav|amr|flac|ape|m4a|opus] [-o DIR] [--same-folder] "
     "[--keep-structure] [-r] [--set NAME=VALUE]... [--no-tags] [--retain-date] "
     "[--overwrite replace|rename|ask] [--verify] [--skip-up-to-date] [--dry-run] [-j N] [-q] "
-    "SOURCE...";
+    "[--replaygain 0|1|2] [--normalize] SOURCE...";
 
 // The name of each output format, by its index.
 constexpr std::array<std::string_view, kFormatCount> kFormatNames{
@@ -168,6 +168,13 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
             // The setting's own check: a whole number from 0 (one per core) up.
             if (!value(v)) return "missing number after " + a;
             if (!setConfigValue(config, "jobs", v)) return "invalid number of jobs '" + v + "'";
+        } else if (a == "--replaygain") {
+            if (!value(v)) return "missing 0, 1 or 2 after --replaygain";
+            if (v.size() != 1 || !setConfigValue(config, "replaygain", v))
+                return "--replaygain takes 0 (off), 1 (track) or 2 (track and album), not '" + v +
+                       "'";
+        } else if (a == "--normalize") {
+            config.normalize = true;
         } else if (a == "-q" || a == "--quiet") {
             options.quiet = true;
         } else {

@@ -32,7 +32,8 @@ constexpr Command kCommands[] = {
     {"convert", &convertCommand,
      "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [--verify]\n"
-     "          [--skip-up-to-date] [--dry-run] [-j N] [-q] SOURCE..."},
+     "          [--skip-up-to-date] [--dry-run] [-j N] [-q] [--replaygain 0|1|2] [--normalize]\n"
+     "          SOURCE..."},
 
     {"shell", &shellCommand, "shell install | uninstall"},
 

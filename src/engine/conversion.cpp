@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -196,22 +197,120 @@ void TConversion::open() {
     const int32_t width = sampleBytes(type);
     framebytes_ = std::max(channels, 1) *
                   (width > 0 ? width : std::max((decoder_->getBitsPerSample() + 7) / 8, 1));
+    sourcechannels_ = channels;
+    sourcemask_ = mask;
     converting_ = needsconverter(format_, rate, channels, type);
-    if (converting_) {
-        try {
-            converter_.emplace(rate, static_cast<int32_t>(format_.nSamplesPerSec), channels,
-                               static_cast<int32_t>(format_.nChannels), type, sampletypeof(format_),
-                               1, mask);
-        } catch (const ConversionError&) {
-            // A converter that cannot be made fails at the first block, with its message.
-        }
+    makeconverter();
+}
+
+void TConversion::makeconverter() {
+    converter_.reset();
+    if (!converting_) return;
+    try {
+        converter_.emplace(decoder_->getSampleRate(), static_cast<int32_t>(format_.nSamplesPerSec),
+                           sourcechannels_, static_cast<int32_t>(format_.nChannels),
+                           decoder_->getSampleType(), sampletypeof(format_), 1, sourcemask_);
+    } catch (const ConversionError&) {
+        // A converter that cannot be made fails at the first block, with its message.
     }
+}
+
+std::string TConversion::impossible() const {
+    return "Sorry, conversion between " + std::to_string(decoder_->getSampleRate()) + "Hz and " +
+           std::to_string(format_.nSamplesPerSec) + "Hz is not possible";
+}
+
+int32_t TConversion::read(const uint8_t*& block, int32_t& size) {
+    try {
+        return decoder_->readBlock(block, size);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("Unknown error");
+    }
+}
+
+void TConversion::prescan(const std::function<void(int percent)>& progress) {
+    TLoudnessMeter meter(static_cast<int32_t>(format_.nSamplesPerSec), format_.nChannels,
+                         format_.channelMask, sampletypeof(format_));
+    std::vector<uint8_t> out(converting_ ? static_cast<size_t>(THandOff::kBufferSize) : 0);
+    const auto convertinto = [&](const uint8_t* data, size_t size) {
+        size_t offset = 0;
+        try {
+            if (!converter_) throw ConversionError(impossible());
+            while (offset < size) {
+                const size_t most = converter_->maxInputBytes(out.size());
+                if (most == 0) throw ConversionError(impossible());
+                const size_t chunk = std::min(most, size - offset);
+                meter.add(out.data(),
+                          converter_->process(data + offset, chunk, out.data(), out.size()));
+                offset += chunk;
+            }
+        } catch (const ConversionError&) {
+            fail(impossible());
+        }
+    };
+    const uint8_t* block = nullptr;
+    int32_t size = 0;
+    int32_t status = read(block, size);
+    if (status != 0) fail("The file holds no audio");
+    int lastpercent = 0;
+    while (status == 0 && !context_.stopped) {
+        if (size < 0 || (size > 0 && !block)) fail("The reader delivered a broken block");
+        if (converting_)
+            convertinto(block, static_cast<size_t>(size));
+        else
+            meter.add(block, static_cast<size_t>(size));
+        // The measuring pass is the file's first half.
+        if (const int percent = decoder_->getProgress() / 2; percent > lastpercent) {
+            progress(percent);
+            lastpercent = percent;
+        }
+        status = read(block, size);
+    }
+    if (context_.stopped) fail("Canceled");
+    if (converter_)
+        while (const size_t n = converter_->flush(out.data(), out.size())) meter.add(out.data(), n);
+
+    // Silence stays silent; otherwise the gain that reaches the reference loudness, no
+    // more than keeps the peak at full scale.
+    const double loudness = meter.loudness();
+    const double peak = meter.peak();
+    if (loudness > kSilentLoudness && peak > 0)
+        normalgain_ =
+            std::min(std::pow(10.0, (kReplayGainReference - loudness) / 20.0), 1.0 / peak);
+
+    // The writing pass reads the source again from its start.
+    decoder_.reset();
+    std::string refused;
+    context_.frontend.runOnMain(
+        [&] { decoder_ = context_.manager.openDecoder(sourcepath_, &refused); });
+    if (!decoder_ || !decoder_->isValid() || decoder_->getChannels() != sourcechannels_)
+        fail("The file cannot be read again for its second pass");
+    makeconverter();
 }
 
 void TConversion::convert(const std::function<void(int percent)>& progress) {
     // The output must never be the file being read: in the same-folder mode with the
     // source's own format, or a name picked in the save dialog.
     if (samefile(outputpath_, sourcepath_)) fail("The output would replace the source");
+    // Normalising needs the loudness before the first sample is written: the source is
+    // decoded twice.
+    try {
+        if (config_.normalize) prescan(progress);
+        // Only outputs whose tags will carry them are measured.
+        if (config_.replaygain > 0 && writerclass_.writeTags &&
+            outputtakestags(config_, outputpath_))
+            meter_ = std::make_unique<TLoudnessMeter>(static_cast<int32_t>(format_.nSamplesPerSec),
+                                                      format_.nChannels, format_.channelMask,
+                                                      sampletypeof(format_));
+    } catch (const ConversionFailed&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        fail(e.what());
+    }
+    const int base = config_.normalize ? 50 : 0;
+    const int scale = config_.normalize ? 2 : 1;
     try {
         errno = 0;
         writer_ = writerclass_.create(outputpath_, config_, format_);
@@ -221,15 +320,6 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
     outputmade_ = true;
     if (config_.verify) checksum_.emplace(sampletypeof(format_), format_.nChannels);
 
-    const auto read = [this](const uint8_t*& block, int32_t& size) -> int32_t {
-        try {
-            return decoder_->readBlock(block, size);
-        } catch (const std::exception& e) {
-            fail(e.what());
-        } catch (...) {
-            fail("Unknown error");
-        }
-    };
     const uint8_t* block = nullptr;
     int32_t size = 0;
     int32_t status = read(block, size);
@@ -243,7 +333,7 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
         delivered_ += frames;
         largest_ = std::max(largest_, frames);
         if (size > 0) pump(block, size);
-        const int percent = decoder_->getProgress();
+        const int percent = base + decoder_->getProgress() / scale;
         if (percent > lastpercent) {
             progress(percent);
             lastpercent = percent;
@@ -275,10 +365,6 @@ void TConversion::pump(const uint8_t* block, int32_t size) {
         }
         return;
     }
-    const auto impossible = [this] {
-        return "Sorry, conversion between " + std::to_string(decoder_->getSampleRate()) +
-               "Hz and " + std::to_string(format_.nSamplesPerSec) + "Hz is not possible";
-    };
     while (offset < size && !handoff.failed()) {
         // Less than a batch is gathered, so most of the buffer is free for the output.
         int32_t made = handoff.space();
@@ -302,7 +388,12 @@ void TConversion::pump(const uint8_t* block, int32_t size) {
     }
 }
 
-void TConversion::hand(const uint8_t* data, int32_t size) {
+void TConversion::hand(uint8_t* data, int32_t size) {
+    if (size > 0) {
+        if (normalgain_ != 1.0)
+            scalePcm(data, static_cast<size_t>(size), sampletypeof(format_), normalgain_);
+        if (meter_) meter_->add(data, static_cast<size_t>(size));
+    }
     if (checksum_ && size > 0) checksum_->update(data, static_cast<size_t>(size));
     context_.handoff.commit(*writer_, size);
 }
@@ -322,6 +413,10 @@ void TConversion::finish() {
                 const auto n = static_cast<int32_t>(converter_->flush(
                     handoff.staging(), static_cast<size_t>(THandOff::kBufferSize)));
                 if (n == 0) break;
+                if (normalgain_ != 1.0)
+                    scalePcm(handoff.staging(), static_cast<size_t>(n), sampletypeof(format_),
+                             normalgain_);
+                if (meter_) meter_->add(handoff.staging(), static_cast<size_t>(n));
                 if (checksum_) checksum_->update(handoff.staging(), static_cast<size_t>(n));
                 writer_->write(handoff.staging(), n);
             }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/event.h"
+#include "engine/loudness.h"
 #include "engine/sample_converter.h"
 #include "engine/verify.h"
 #include "formats/output_table.h"
@@ -162,12 +163,27 @@ class TConversion {
     /// After convert: why the source is damaged (sourcedamage); empty for a whole one or
     /// a stopped conversion.
     const std::string& damage() const { return damage_; }
+    /// After convert: the loudness of the PCM the writer was given, when the output's tags
+    /// get loudness values (config.replaygain); null otherwise. The caller takes it.
+    std::unique_ptr<TLoudnessMeter> takeLoudness() { return std::move(meter_); }
+    /// After convert: the gain normalisation applied to the PCM (1 without it).
+    double normalgain() const { return normalgain_; }
 
   private:
     [[noreturn]] void fail(const std::string& reason);
+    /// Makes the sample converter of a pass; none when it cannot be made (the first block
+    /// then fails with its message).
+    void makeconverter();
+    std::string impossible() const;
+    /// The reader's next block; its failures end the entry.
+    int32_t read(const uint8_t*& block, int32_t& size);
+    /// Normalisation's first pass: decodes and converts the whole source, measures it and
+    /// opens the source again for the pass that writes. Sets normalgain_.
+    void prescan(const std::function<void(int percent)>& progress);
     void pump(const uint8_t* block, int32_t size);
-    /// Adds the `size` bytes put at the hand-off's room() to the batch for the writer.
-    void hand(const uint8_t* data, int32_t size);
+    /// Adds the `size` bytes put at the hand-off's room() to the batch for the writer,
+    /// after normalisation scaled them.
+    void hand(uint8_t* data, int32_t size);
     void finish();
     void verify();
 
@@ -190,10 +206,14 @@ class TConversion {
     bool completed_ = false;   // and completed it
     std::string notice_;
     std::string damage_;
-    int32_t framebytes_ = 1;                // bytes of one frame of the reader's PCM
-    int64_t delivered_ = 0;                 // frames the reader delivered
-    int64_t largest_ = 0;                   // frames of its largest block
-    std::optional<TPcmChecksum> checksum_;  // of the PCM given to the writer, to verify
+    int32_t framebytes_ = 1;                 // bytes of one frame of the reader's PCM
+    int64_t delivered_ = 0;                  // frames the reader delivered
+    int64_t largest_ = 0;                    // frames of its largest block
+    std::optional<TPcmChecksum> checksum_;   // of the PCM given to the writer, to verify
+    std::unique_ptr<TLoudnessMeter> meter_;  // of the PCM given to the writer
+    double normalgain_ = 1.0;
+    int32_t sourcechannels_ = 0;
+    uint32_t sourcemask_ = 0;
 };
 
 }  // namespace sonomorph

@@ -37,6 +37,13 @@ std::string skippednote(uint32_t skipped) {
     return std::to_string(skipped) + " pictures larger than the limit were left out";
 }
 
+std::string albumKeyOf(const TFilesItem& item) {
+    // The tracks of one sheet are one album even beside other files in their folder; the
+    // prefix keeps a sheet apart from a folder of the same name.
+    if (!item.cuesheet.empty()) return "cue:" + TPathClaims::key(item.cuesheet);
+    return TPathClaims::key(folderof(item.filename));
+}
+
 void defaulttagtransfer(const TagFrame& tags, const std::string& outputPath) {
     transfertags(outputPath, tags);
 }
@@ -137,6 +144,9 @@ void TConversionJob::execute() {
         st_.stopped = false;
         // Every entry's source, checked or not, is kept from being written over.
         for (const auto& e : entries) sources_.add(list_.get(e).filename);
+        // An album's values are written once its last checked entry has ended.
+        for (const auto& e : entries)
+            if (list_.isChecked(e)) ++albums_[albumKeyOf(list_.get(e))].expected;
         int32_t jobs = 1;
         frontend_.runOnMain([&] { jobs = st_.config.jobs; });
         lanes_ = std::min(lanecount(jobs), checkedcount_);
@@ -149,6 +159,12 @@ void TConversionJob::execute() {
             others.emplace_back([this, &handoffs, i] { runlane(*handoffs[i]); });
         runlane(*handoffs[0]);
         for (auto& t : others) t.join();
+        // Entries removed or unchecked while the job ran never end: their albums are
+        // complete now. A stopped job leaves the albums as they are.
+        if (!st_.stopped)
+            for (auto& album : albums_)
+                showerrors(frontend_, [&] { writealbum(album.second.tracks); });
+        albums_.clear();
 
         frontend_.progress(0, 0);
         frontend_.flashTaskbar();
@@ -166,6 +182,7 @@ void TConversionJob::runlane(THandOff& handoff) {
     while (takeentry(run)) {
         // An error no conversion expects leaves the entry "Processing..." and is shown.
         showerrors(frontend_, [&] { convertentry(run, handoff); });
+        showerrors(frontend_, [&] { albumtrackended(run); });
         finished(run);
         run = TEntryRun{};
     }
@@ -185,6 +202,7 @@ bool TConversionJob::takeentry(TEntryRun& run) {
         run.namesource = namingsource(item);
         run.cuesheet = item.cuesheet;
         run.cuetrack = item.cuetrack;
+        run.album = albumKeyOf(item);
         std::lock_guard progress(progressmutex_);
         running_.push_back(&run);
         return true;
@@ -326,6 +344,7 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
     uint32_t skippedpictures = 0;
     bool failed = false;
     std::string damage;
+    std::unique_ptr<TLoudnessMeter> loudness;
     try {
         TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
                                run.sourcepath, output.path());
@@ -336,6 +355,7 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
         skippedpictures = conversion.skippedpictures();
         reason = conversion.notice();
         damage = conversion.damage();
+        loudness = conversion.takeLoudness();
     } catch (const ConversionFailed& e) {
         failed = true;
         reason = e.what();
@@ -351,6 +371,10 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
         return EntryStatus::Canceled;
     }
     if (parts_.transfertags && outputtakestags(run.config, output.path())) {
+        // The measured values replace any the source had.
+        if (loudness)
+            setLoudnessFields(tags.fields, GainScope::Track, writer.r128Gains, loudness->loudness(),
+                              loudness->peak());
         try {
             parts_.transfertags(tags, output.path());
         } catch (...) {
@@ -360,6 +384,8 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
         }
         if (const std::string note = skippednote(skippedpictures); !note.empty())
             reason = reason.empty() ? note : reason + "; " + note;
+    } else {
+        loudness.reset();  // no tags: no album values either
     }
     if (run.config.retaindate) copyfiletimes(run.sourcepath, output.path());
     if (std::string error = output.commit(); !error.empty()) {
@@ -367,6 +393,11 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
         return EntryStatus::Failed;
     }
     run.committed = true;
+    if (loudness && run.config.replaygain >= 2) {
+        run.loudness = std::move(loudness);
+        run.tags = std::move(tags);
+        run.r128 = writer.r128Gains;
+    }
     // The output holds all that could be read and gets the tags as any other; the
     // reason comes first in the note.
     if (!damage.empty()) {
@@ -374,6 +405,40 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
         return EntryStatus::Damaged;
     }
     return EntryStatus::Done;
+}
+
+void TConversionJob::albumtrackended(TEntryRun& run) {
+    std::vector<TEntryRun> tracks;
+    const std::string key = run.album;  // the run may move into its album
+    {
+        std::lock_guard lock(albummutex_);
+        TAlbum& album = albums_[key];
+        ++album.ended;
+        if (run.loudness) album.tracks.push_back(std::move(run));
+        // An entry added while the job ran was not counted: its album ends with it.
+        if (album.ended < album.expected) return;
+        tracks = std::move(album.tracks);
+        albums_.erase(key);
+    }
+    if (!st_.stopped) writealbum(tracks);
+}
+
+void TConversionJob::writealbum(std::vector<TEntryRun>& tracks) {
+    if (tracks.empty()) return;
+    std::vector<const TLoudnessMeter*> meters;
+    double peak = 0;
+    for (const TEntryRun& track : tracks) {
+        meters.push_back(track.loudness.get());
+        peak = std::max(peak, track.loudness->peak());
+    }
+    const double loudness = TLoudnessMeter::loudness(meters);
+    // The outputs are whole and under their final names: the tag writers' safe rewrite
+    // replaces their tags, the track values kept.
+    for (TEntryRun& track : tracks) {
+        setLoudnessFields(track.tags.fields, GainScope::Album, track.r128, loudness, peak);
+        parts_.transfertags(track.tags, track.outputpath);
+    }
+    tracks.clear();
 }
 
 std::unique_ptr<TConversionJob> convert(TFileList& list, const TDecManager& manager,

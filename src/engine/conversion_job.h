@@ -17,6 +17,7 @@
 
 #include "engine/conversion.h"
 #include "engine/filelist.h"
+#include "engine/loudness.h"
 #include "engine/output.h"
 #include "formats/output_table.h"
 #include "formats/reader.h"
@@ -42,6 +43,10 @@ void defaulttagtransfer(const TagFrame& tags, const std::string& outputPath);
 /// The note of a "Done!" entry whose source had `skipped` pictures that were not
 /// carried (over coverartlimit, or more than the output's tag format holds); empty for 0.
 std::string skippednote(uint32_t skipped);
+
+/// The album an entry belongs to when its outputs get album loudness values: the CUE
+/// sheet of a track, else the folder of its source, in the absolute, normal form.
+std::string albumKeyOf(const TFilesItem& item);
 
 /// What a job is built from besides the list, the manager and the front end.
 struct JobParts {
@@ -123,6 +128,19 @@ class TConversionJob {
         std::string note;        // what naming had to do, shown with the status
         TFileEntry replaces;     // the earlier entry whose output this one writes over
         bool committed = false;  // its output went to its final name
+        std::string album;       // albumKeyOf the entry
+        /// The finished output's loudness and the tags it got, kept for its album's values.
+        std::unique_ptr<TLoudnessMeter> loudness;
+        TagFrame tags;
+        bool r128 = false;  // the output takes Opus's R128 gains
+    };
+
+    /// The entries of one album: how many the walk gives, how many have ended, and the
+    /// measured outputs among them.
+    struct TAlbum {
+        int expected = 0;
+        int ended = 0;
+        std::vector<TEntryRun> tracks;
     };
 
     /// The entry of this job that writes, or wrote, an output.
@@ -144,6 +162,10 @@ class TConversionJob {
     /// the job's, the sum over its entries.
     void progress(TEntryRun& run, int percent);
     void finished(TEntryRun& run);
+    /// The entry has ended: when it was its album's last, the album's outputs get the
+    /// album's loudness values.
+    void albumtrackended(TEntryRun& run);
+    void writealbum(std::vector<TEntryRun>& tracks);
 
     TFileList& list_;
     const TDecManager& manager_;
@@ -171,6 +193,9 @@ class TConversionJob {
     std::map<std::string, TBatchOutput> outputs_;  // by TPathClaims::key; under resolvemutex_
     std::set<std::string> swept_;                  // output folders cleared of stale temporaries
     std::atomic<int> lost_{0};
+
+    std::mutex albummutex_;
+    std::map<std::string, TAlbum> albums_;  // by albumKeyOf
 };
 
 /// The Convert command: refuses while `st.busy` ("Conversion already started"), when

@@ -243,7 +243,8 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .writeTags = &saveOggTags,
          .maxChannels = 8,
          // Pre-skip and the last granule make Opus exact; a 2.5 ms frame to spare.
-         .lossyTolerance = [](int32_t rate) -> int64_t { return rate / 400; }},
+         .lossyTolerance = [](int32_t rate) -> int64_t { return rate / 400; },
+         .r128Gains = true},
     }};
     return table;
 }

@@ -100,6 +100,8 @@ struct OutputFormatClass {
     /// Frames a lossy output may decode longer or shorter than its input at `rate`:
     /// encoder delay and the padding of its last frame.
     int64_t (*lossyTolerance)(int32_t rate) = nullptr;
+    /// Loudness values go into its tags as Opus's R128 gains rather than ReplayGain fields.
+    bool r128Gains = false;
     /// For a type no reader of the reader table reads: decodes it for its length.
     DecodedLength (*decodeOutside)(const std::string& path) = nullptr;
     /// Puts a reader of an output of this type at `frame`; false when that reader cannot

@@ -125,6 +125,8 @@ const std::vector<FieldDef>& fieldDefs() {
         textField("publickey", &C::publickey),
         textField("cddrive", &C::cddrive),
         boolField("splitcue", &C::splitcue),
+        intField("replaygain", &C::replaygain, 0, 2),
+        boolField("normalize", &C::normalize),
     };
     return defs;
 }

@@ -121,6 +121,11 @@ struct TConfig {
     std::string publickey{kDefaultPublicKey};
     std::string cddrive;   // device or disc image for audio CD tracks; empty: first drive
     bool splitcue = true;  // a FLAC file with an embedded CUE sheet is added as its tracks
+    /// Loudness values written into the outputs' tags: 0 none, 1 each track's gain and
+    /// peak, 2 also the album's (the files of one folder).
+    int32_t replaygain = 0;
+    /// Scale each output to the ReplayGain reference loudness, as far as its peak allows.
+    bool normalize = false;
 };
 
 // Index lists shared by several fields. Index 0 of every settings list is

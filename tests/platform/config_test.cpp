@@ -134,6 +134,8 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"publickey", std::string(kDefaultPublicKey)},
     {"cddrive", ""},
     {"splitcue", "1"},
+    {"replaygain", "0"},
+    {"normalize", "0"},
 };
 
 TEST_F(ConfigTest, FieldsAreListedInDeclarationOrder) {
@@ -290,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"amrsamplerate\"=dword:00000000\n\"amrbitrate\"=dword:00000009\n", "amrbitrate",
                   "8"},
         ClampCase{"amrsamplerate", "\"amrsamplerate\"=dword:00000002\n", "amrsamplerate", "1"},
+        ClampCase{"replaygain_high", "\"replaygain\"=dword:00000003\n", "replaygain", "2"},
         ClampCase{"wmacodec_high_is_kept", "\"wmacodec\"=dword:000003e8\n", "wmacodec", "1000"},
         ClampCase{"wmaformat_negative", "\"wmaformat\"=dword:fffffffd\n", "wmaformat", "0"},
         ClampCase{"flacbps_carried", "\"flacbps\"=dword:fffffff0\n", "flacbps", "-16"},
