@@ -124,6 +124,8 @@ const std::vector<FieldDef>& fieldDefs() {
         textField("sitename", &C::sitename),
         textField("publickey", &C::publickey),
         textField("cddrive", &C::cddrive),
+        textField("namepattern", &C::namepattern),
+        boolField("safenames", &C::safenames),
     };
     return defs;
 }

@@ -120,6 +120,10 @@ struct TConfig {
     std::string sitename{kDefaultSiteName};
     std::string publickey{kDefaultPublicKey};
     std::string cddrive;  // device or disc image for audio CD tracks; empty: first drive
+    /// Output names from tags ("{albumartist}/{album}/{tracknumber:02} {title}"), below
+    /// the folder an output would go to; empty: each output keeps its source's name.
+    std::string namepattern;
+    bool safenames = false;  // names from the pattern also avoid <>:"\|?*
 };
 
 // Index lists shared by several fields. Index 0 of every settings list is

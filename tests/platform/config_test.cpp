@@ -133,6 +133,8 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"sitename", std::string(kDefaultSiteName)},
     {"publickey", std::string(kDefaultPublicKey)},
     {"cddrive", ""},
+    {"namepattern", ""},
+    {"safenames", "0"},
 };
 
 TEST_F(ConfigTest, FieldsAreListedInDeclarationOrder) {
