@@ -252,8 +252,13 @@ std::string expandnamepattern(std::string_view pattern, const NameValues& values
         if (c == '{') {
             const Field field = parseField(pattern, i, values, 0);
             if (field.error.empty()) {
-                // A value is text within one name: its "/" never makes a folder.
-                appendSafe(segments.current(), field.value, safenames);
+                // A value is text within one name: its "/" never makes a folder, and it
+                // is trimmed as a name of its own would be.
+                std::string value;
+                appendSafe(value, field.value, safenames);
+                value.erase(0, std::min(value.find_first_not_of('.'), value.size()));
+                trimTrailing(value);
+                segments.current() += value;
                 segments.filled.back() = true;
                 i = field.end;
                 continue;

@@ -41,9 +41,11 @@ std::string namepatternerror(std::string_view pattern);
 std::string safesegment(std::string_view text, bool safenames, std::size_t limit = kSegmentMax);
 
 /// The output's path below its folder: `pattern` filled from `values`, "/" between its
-/// folders, ending in "." and the extension. No value adds a folder; every folder and the
-/// file name is a safesegment, the extension counted in the file name's bytes. A pattern
-/// namepatternerror refuses is still expanded, its stray braces taken as text.
+/// folders, ending in "." and the extension. No value adds a folder: each has "/", NUL
+/// and control characters (with `safenames` also <>:"\|?*) replaced, its leading dots
+/// and trailing spaces and dots removed. Every folder and the file name is a safesegment, the
+/// extension counted in the file name's bytes. A pattern namepatternerror refuses is still
+/// expanded, its stray braces taken as text.
 std::string expandnamepattern(std::string_view pattern, const NameValues& values, bool safenames);
 
 /// Whether `path` lies below `folder` once "." and ".." are resolved in both (as text;

@@ -86,6 +86,12 @@ TEST(NamePattern, ValuesNeverLeaveTheirSegment) {
         if (!*c.title) values.tags.erase("TITLE");
         EXPECT_EQ(expandnamepattern("{album}/{title}", values, false), c.expected) << c.title;
     }
+    // Within a name a value is trimmed as well: no dots run into the text before it.
+    NameValues dotted = album();
+    dotted.tags.set("TITLE", {"../../etc/x"});
+    dotted.tags.set("ALBUM", {"Vol. 2..."});
+    EXPECT_EQ(expandnamepattern("{tracknumber:02} {title} ({album})", dotted, false),
+              "03 _.._etc_x (Vol. 2).flac");
     // A value with NUL bytes, and an empty album between two folders.
     NameValues values = album();
     values.tags.set("TITLE", {std::string("a\0b", 3)});
