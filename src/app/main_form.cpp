@@ -155,7 +155,17 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     });
     propertiesDialog_ = new TPropertiesDialog(manager_, this);
 
-    connect(this, &Tmainform::settingsRequested, settingsform_, &Tsettingsform::showpage);
+    connect(this, &Tmainform::settingsRequested, settingsform_, [this](int page) {
+        // The naming example is shown on the list's first entry, read as a conversion would.
+        std::string first;
+        TagFrame tags;
+        if (!list_.entries().empty()) {
+            first = list_.get(list_.entries().front()).filename;
+            tags = sourcetags(manager_, first);
+        }
+        settingsform_->setnameexample(first, tags);
+        settingsform_->showpage(page);
+    });
     connect(this, &Tmainform::propertiesRequested, this, [this](const QString& filename) {
         propertiesDialog_->setfilename(filename.toStdString());
         propertiesDialog_->show();
@@ -728,7 +738,10 @@ bool Tmainform::confirmcollisions() {
     const std::string basepath = planned.keepfolder ? getbasepath(all) : std::string();
     if (basepath.empty()) planned.keepfolder = false;
     QStringList pairs;
-    for (const auto& row : planoutputs(checked, planned, basepath, *writer, all)) {
+    const SourceTags tagsOf = [this](const std::string& source) {
+        return sourcetags(manager_, source);
+    };
+    for (const auto& row : planoutputs(checked, planned, basepath, *writer, all, tagsOf)) {
         if (row.collideswith.empty()) continue;
         pairs << QStringLiteral("%1\n%2\n  -> %3")
                      .arg(QString::fromStdString(row.collideswith),
