@@ -122,6 +122,7 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
 
     manager_.registerReaders();
     intake_ = std::make_unique<TIntake>(list_, manager_);
+    intake_->setsplitcue([] { return state().config.splitcue; });
 
     st.busy = false;
     st.stopped = false;
@@ -160,8 +161,9 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
         std::string first;
         TagFrame tags;
         if (!list_.entries().empty()) {
-            first = list_.get(list_.entries().front()).filename;
-            tags = sourcetags(manager_, first);
+            const TFilesItem item = list_.get(list_.entries().front());
+            first = namingsource(item);
+            tags = sourcetags(manager_, item.filename, item.cuesheet, item.cuetrack);
         }
         settingsform_->setnameexample(first, tags);
         settingsform_->showpage(page);
@@ -729,19 +731,21 @@ bool Tmainform::confirmcollisions() {
     const OutputFormatClass* writer = outputFormatAt(config.codec);
     if (!writer) return true;
     std::vector<std::string> all, checked;
+    std::vector<TFilesItem> items;  // the checked entries
     for (const auto& e : list_.entries()) {
         all.push_back(list_.get(e).filename);
-        if (list_.isChecked(e)) checked.push_back(list_.get(e).filename);
+        if (list_.isChecked(e)) {
+            items.push_back(list_.get(e));
+            checked.push_back(namingsource(items.back()));
+        }
     }
     TConfig planned = config;
     planned.keepfolder = keepfolders_->isChecked() && !config.samefolder;
     const std::string basepath = planned.keepfolder ? getbasepath(all) : std::string();
     if (basepath.empty()) planned.keepfolder = false;
     QStringList pairs;
-    const SourceTags tagsOf = [this](const std::string& source) {
-        return sourcetags(manager_, source);
-    };
-    for (const auto& row : planoutputs(checked, planned, basepath, *writer, all, tagsOf)) {
+    for (const auto& row :
+         planoutputs(checked, planned, basepath, *writer, all, entrytags(manager_, items))) {
         if (row.collideswith.empty()) continue;
         pairs << QStringLiteral("%1\n%2\n  -> %3")
                      .arg(QString::fromStdString(row.collideswith),

@@ -257,6 +257,10 @@ QWidget* Tsettingsform::generalPage() {
                               &TConfig::skipuptodate));
     layout->addWidget(
         flagBox("downmix", QStringLiteral("Mix surround to stereo"), &TConfig::downmix));
+    layout->addWidget(flagBox("splitcue",
+                              QStringLiteral("Split a FLAC file with an embedded CUE sheet into "
+                                             "its tracks"),
+                              &TConfig::splitcue));
     auto* jobs = new QFormLayout;
     QSpinBox* jobsBox = numberBox("jobs", 0, kMaxJobs, &TConfig::jobs);
     jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));

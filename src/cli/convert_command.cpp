@@ -272,6 +272,7 @@ int convertCommand(const Args& args) {
     manager.setCDDrive(config.cddrive);
     TFileList list;
     TIntake intake(list, manager);
+    intake.setsplitcue([&config] { return config.splitcue; });
     std::vector<std::string> folders;
     for (const auto& source : options.sources) {
         const std::string path = absolutePath(source);

@@ -42,12 +42,14 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
     }
     std::vector<std::string> all, checked;
     std::vector<int32_t> channels;  // of each checked entry
+    std::vector<TFilesItem> items;  // the checked entries
     for (const auto& e : list.entries()) {
         const TFilesItem item = list.get(e);
         all.push_back(item.filename);
         if (list.isChecked(e)) {
-            checked.push_back(item.filename);
+            checked.push_back(namingsource(item));
             channels.push_back(item.channels);
+            items.push_back(item);
         }
     }
     // The base folder as Convert computes it, from every entry of the list.
@@ -58,8 +60,7 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
         if (basepath.empty()) planned.keepfolder = false;
     }
     const auto plan =
-        planoutputs(checked, planned, basepath, *writer, all,
-                    [&](const std::string& source) { return sourcetags(manager, source); });
+        planoutputs(checked, planned, basepath, *writer, all, entrytags(manager, items));
     int collisions = 0;
     for (size_t i = 0; i < plan.size(); ++i) {
         const PlannedOutput& row = plan[i];

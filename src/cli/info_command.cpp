@@ -7,6 +7,7 @@
 #include "cli/json.h"
 #include "engine/conversion.h"
 #include "engine/intake.h"
+#include "formats/cue/cue_album.h"
 #include "formats/reader_table.h"
 
 namespace sonomorph::cli {
@@ -90,6 +91,60 @@ std::string describeText(const std::string& file, TDecoder* reader) {
     return out;
 }
 
+// A sheet: the album, then each track with its length, file and range, or why it fails.
+std::string describeSheet(const std::string& file, const CueAlbum& album, bool json) {
+    const bool valid = album.failure.empty();
+    const CueAlbumTrack* first = album.tracks.empty() ? nullptr : &album.tracks.front();
+    const std::string title = first ? first->tags.album : std::string();
+    const std::string performer = first ? first->tags.fields.first("ALBUMARTIST") : std::string();
+    if (json) {
+        std::string out =
+            "{\"file\":" + jsonString(file) + ",\"valid\":" + (valid ? "true" : "false");
+        if (!valid) return out + ",\"reason\":" + jsonString(album.failure) + "}\n";
+        out += ",\"format\":\"CUE sheet\",\"album\":" + jsonString(title) +
+               ",\"performer\":" + jsonString(performer) + ",\"tracks\":[";
+        for (size_t i = 0; i < album.tracks.size(); ++i) {
+            const CueAlbumTrack& t = album.tracks[i];
+            out += std::string(i ? "," : "") + "{\"number\":" + std::to_string(t.number);
+            if (!t.failure.empty()) {
+                out += ",\"reason\":" + jsonString(t.failure) + "}";
+                continue;
+            }
+            out += ",\"title\":" + jsonString(t.tags.title) +
+                   ",\"artist\":" + jsonString(t.tags.artist) + ",\"file\":" + jsonString(t.audio) +
+                   ",\"start\":" + std::to_string(t.start) + ",\"end\":" + std::to_string(t.end) +
+                   ",\"duration\":" + std::to_string(t.seconds());
+            if (!t.note.empty()) out += ",\"note\":" + jsonString(t.note);
+            out += "}";
+        }
+        return out + "]}\n";
+    }
+    std::string out = escapeName(file) + "\n";
+    if (!valid) return out + "  valid:       no\n  reason:      " + album.failure + "\n";
+    out += "  valid:       yes\n  format:      CUE sheet, " + std::to_string(album.tracks.size()) +
+           " tracks\n  album:       " + title + "\n  performer:   " + performer + "\n";
+    std::string lastFile;
+    for (const auto& t : album.tracks) {
+        char number[32];
+        std::snprintf(number, sizeof number, "  track %02d:    ", t.number);
+        if (!t.failure.empty()) {
+            out += number + std::string("fails: ") + t.failure + "\n";
+            continue;
+        }
+        if (t.audio != lastFile) {
+            out += "  file:        " + escapeName(t.audio) + " (" + t.format + ")\n";
+            lastFile = t.audio;
+        }
+        const std::string artist =
+            t.tags.artist.empty() || t.tags.artist == performer ? "" : t.tags.artist + " - ";
+        out += number + formatduration(t.seconds()) + "  " + artist + t.tags.title + "  (samples " +
+               std::to_string(t.start) + " to " +
+               (t.end < 0 ? std::string("the end") : std::to_string(t.end)) + ")\n";
+        if (!t.note.empty()) out += "               note: " + t.note + "\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 int infoCommand(const Args& args) {
@@ -113,6 +168,15 @@ int infoCommand(const Args& args) {
     manager.registerReaders();
     int exitCode = 0;
     for (const auto& file : files) {
+        if (fileExtension(file) == kCueExtension) {
+            const CueAlbum album = loadCueAlbum(manager, file);
+            bool failed = !album.failure.empty();
+            for (const auto& t : album.tracks) failed = failed || !t.failure.empty();
+            if (failed) exitCode = 1;
+            print(describeSheet(file, album, json));
+            std::fflush(stdout);
+            continue;
+        }
         auto reader = manager.openDecoder(file);
         if (!reader || !reader->isValid()) exitCode = 1;
         print(json ? describeJson(file, reader.get()) : describeText(file, reader.get()));

@@ -17,6 +17,7 @@
 #include "engine/tag_transfer.h"
 #include "engine/writer_thread.h"
 #include "formats/channel_layout.h"
+#include "formats/cue/cue_album.h"
 #include "formats/pictures.h"
 #include "formats/reader_table.h"
 
@@ -144,8 +145,15 @@ void TConversion::open() {
     if (const std::string why = nonregularreason(sourcepath_); !why.empty())
         fail("The file cannot be read: " + why);
     std::string refused;
-    context_.frontend.runOnMain(
-        [&] { decoder_ = context_.manager.openDecoder(sourcepath_, &refused); });
+    if (!cuesheet_.empty()) {
+        context_.frontend.runOnMain([&] {
+            decoder_ = openCueTrack(context_.manager, cuesheet_, cuetrack_, refused, &cuenote_);
+        });
+        if (!decoder_) fail(refused);
+    }
+    if (!decoder_)
+        context_.frontend.runOnMain(
+            [&] { decoder_ = context_.manager.openDecoder(sourcepath_, &refused); });
     if (!decoder_ && !refused.empty()) fail("The file cannot be read: " + refused);
     if (decoder_) refused = decoder_->getRefusal();
     if (!refused.empty()) fail(refused);
@@ -325,6 +333,8 @@ void TConversion::finish() {
     }
     completed_ = true;
     notice_ = writer_->notice();
+    // A track cut short by its file says so beside what the writer says.
+    if (!cuenote_.empty()) notice_ = notice_.empty() ? cuenote_ : cuenote_ + "; " + notice_;
     writer_.reset();
     // A stopped file stays as the shorter output it is.
     if (checksum_ && !context_.stopped) verify();

@@ -138,6 +138,12 @@ class TConversion {
     TConversion(const TConversion&) = delete;
     TConversion& operator=(const TConversion&) = delete;
 
+    /// Reads track `number` of the CUE sheet `sheet` (cue_album.h) instead of the whole
+    /// source. Before open().
+    void setcuetrack(std::string sheet, int32_t number) {
+        cuesheet_ = std::move(sheet);
+        cuetrack_ = number;
+    }
     /// Opens the reader and negotiates the output layout. Throws ConversionFailed.
     void open();
     /// The source's tags, read by open(), with its pictures when cover art is carried.
@@ -170,6 +176,9 @@ class TConversion {
     const OutputFormatClass& writerclass_;
     std::string sourcepath_;
     std::string outputpath_;
+    std::string cuesheet_;
+    int32_t cuetrack_ = 0;
+    std::string cuenote_;
     WaveFormatEx format_;
     TagFrame tags_;
     uint32_t skippedpictures_ = 0;

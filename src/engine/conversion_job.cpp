@@ -180,7 +180,11 @@ bool TConversionJob::takeentry(TEntryRun& run) {
         if (!list_.isChecked(entry)) continue;
         run.entry = entry;
         run.ordinal = ++ordinal_;
-        run.sourcepath = list_.get(entry).filename;
+        const TFilesItem item = list_.get(entry);
+        run.sourcepath = item.filename;
+        run.namesource = namingsource(item);
+        run.cuesheet = item.cuesheet;
+        run.cuetrack = item.cuetrack;
         std::lock_guard progress(progressmutex_);
         running_.push_back(&run);
         return true;
@@ -221,11 +225,12 @@ void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
     // A name from tags needs them before the output can be named; read outside the lock.
     std::optional<TagFrame> nametags;
     if (!run.config.namepattern.empty())
-        frontend_.runOnMain([&] { nametags = sourcetags(manager_, run.sourcepath); });
+        frontend_.runOnMain(
+            [&] { nametags = sourcetags(manager_, run.sourcepath, run.cuesheet, run.cuetrack); });
     const TagFrame* tags = nametags ? &*nametags : nullptr;
     std::unique_lock resolving(resolvemutex_);
     const std::string planned =
-        plannedoutput(run.sourcepath, run.config, st_.basepath, *writer, tags);
+        plannedoutput(run.namesource, run.config, st_.basepath, *writer, tags);
     // Another entry of this job writes, or has written, the same output: it is never this
     // entry's up-to-date output, and the collision follows the overwrite mode.
     std::optional<TBatchOutput> earlier;
@@ -259,7 +264,7 @@ void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
         return outputs_.contains(TPathClaims::key(path));
     };
     const OutputTarget target =
-        resolveoutput(run.sourcepath, run.config, st_.basepath, *writer, frontend_, batch, tags);
+        resolveoutput(run.namesource, run.config, st_.basepath, *writer, frontend_, batch, tags);
     if (run.config.output != output)
         frontend_.runOnMain([&] { st_.config.output = run.config.output; });
     run.outputpath = target.path;
@@ -331,6 +336,7 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
     try {
         TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
                                run.sourcepath, output.path());
+        if (!run.cuesheet.empty()) conversion.setcuetrack(run.cuesheet, run.cuetrack);
         conversion.open();
         conversion.convert([&](int percent) { progress(run, percent); });
         tags = conversion.tags();

@@ -114,6 +114,9 @@ class TConversionJob {
         TFileEntry entry;
         int ordinal = 0;
         std::string sourcepath;
+        std::string namesource;  // what the output is named after (namingsource)
+        std::string cuesheet;    // the sheet of a track entry, and its track
+        int32_t cuetrack = 0;
         std::string outputpath;
         TConfig config;  // the settings as the main thread had them when the entry began
         int percent = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/output.h"
+
 namespace sonomorph {
 
 std::size_t TFileList::size() const {
@@ -36,6 +38,13 @@ TFilesItem TFileList::get(const TFileEntry& entry) const {
 bool TFileList::isChecked(const TFileEntry& entry) const {
     std::lock_guard lock(mutex_);
     return entry->checked;
+}
+
+std::string namingsource(const TFilesItem& item) {
+    if (item.cuesheet.empty()) return item.filename;
+    // The stand-in extension is what output naming replaces, so a dot in the track's
+    // title stays.
+    return folderof(item.filename) + item.name + ".cue";
 }
 
 bool TFileList::contains(const std::string& filename) const {

@@ -23,7 +23,16 @@ struct TFilesItem {
     std::string note;      // why it failed, or what a "Done!" output differs in
     int32_t channels = 0;  // the reader's channel count; 0 when not known
     bool checked = true;
+    /// For a track of a CUE sheet album: the sheet (a ".cue", or the file it is embedded
+    /// in) and the track's number in it; `filename` is then the audio file read. The
+    /// entries of one album share `cuesheet`. Empty for a whole file.
+    std::string cuesheet;
+    int32_t cuetrack = 0;
 };
+
+/// The path an entry's output is named after: its file, or for a track of a sheet the
+/// track's name beside that file.
+std::string namingsource(const TFilesItem& item);
 
 using TFileEntry = std::shared_ptr<TFilesItem>;
 

@@ -16,6 +16,7 @@
 
 #include "engine/frontend.h"
 #include "engine/output.h"
+#include "formats/cue/cue_album.h"
 #include "formats/reader_table.h"
 
 namespace sonomorph {
@@ -152,6 +153,10 @@ int TIntake::addfile(const std::string& f) {
         return ext == ".pls" ? addpls(f) : addm3u(f);
     }
 
+    if (ext == kCueExtension ||
+        (ext == ".flac" && (!splitcue_ || splitcue_()) && hasEmbeddedCueSheet(f)))
+        return addcue(f);
+
     auto decoder = manager_.openDecoder(f, &refusal_);
     if (!decoder || !decoder->isValid()) return 0;
     TFilesItem item;
@@ -230,6 +235,66 @@ int TIntake::addpls(const std::string& f) {
     for (const auto& entry : plsentries(readText(f))) {
         const std::string path = resolveEntry(entry, f, true);
         if (!path.empty()) added += addfile(path);
+    }
+    return added;
+}
+
+int TIntake::addcue(const std::string& sheet) {
+    const CueAlbum album = loadCueAlbum(manager_, sheet);
+    const auto listed = [&](int32_t number) {
+        for (const auto& e : list_.entries()) {
+            const TFilesItem item = list_.get(e);
+            if (item.cuesheet == sheet && item.cuetrack == number) return true;
+        }
+        return false;
+    };
+    // Tracks of the same audio file listed through another sheet (its embedded one):
+    // the file is split once.
+    const auto splitElsewhere = [&](const std::string& audio) {
+        for (const auto& e : list_.entries()) {
+            const TFilesItem item = list_.get(e);
+            if (!item.cuesheet.empty() && item.cuesheet != sheet && item.filename == audio)
+                return true;
+        }
+        return false;
+    };
+    if (!album.failure.empty()) {
+        if (listed(0)) return 0;
+        TFilesItem item;
+        item.name = entryname(sheet);
+        item.filename = sheet;
+        item.status = "Failed!";
+        item.note = album.failure;
+        item.cuesheet = sheet;
+        list_.append(std::move(item));
+        return 1;
+    }
+    int added = 0;
+    for (const auto& track : album.tracks) {
+        if (listed(track.number) || (!track.audio.empty() && splitElsewhere(track.audio))) continue;
+        // The whole file gives way to its tracks.
+        std::vector<TFileEntry> whole;
+        for (const auto& e : list_.entries()) {
+            const TFilesItem item = list_.get(e);
+            if (item.cuesheet.empty() && !track.audio.empty() && item.filename == track.audio)
+                whole.push_back(e);
+        }
+        list_.remove(whole);
+        TFilesItem item;
+        item.cuesheet = sheet;
+        item.cuetrack = track.number;
+        // An embedded sheet block names no titles: the album file's name stands in.
+        item.filename = track.audio.empty() ? sheet : track.audio;
+        item.name = cueTrackName(
+            track.number, track.tags.title.empty() ? entryname(item.filename) : track.tags.title);
+        item.format = track.format;
+        item.duration = formatduration(track.seconds());
+        item.channels = track.channels;
+        // A track that cannot be read stays checked: converting it says why once more.
+        item.status = track.failure.empty() ? "Ready" : "Failed!";
+        item.note = track.failure.empty() ? track.note : track.failure;
+        list_.append(std::move(item));
+        ++added;
     }
     return added;
 }

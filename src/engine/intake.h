@@ -37,9 +37,17 @@ class TIntake {
     TIntake(TFileList& list, const TDecManager& manager) : list_(list), manager_(manager) {}
 
     /// Adds one file, or every listed file of a ".m3u" or ".pls" playlist (nested
-    /// playlists included, each expanded once per call). Returns the number of entries
+    /// playlists included, each expanded once per call), or one entry per track of a
+    /// ".cue" sheet (and of a FLAC file with an embedded sheet while splitcue is set).
+    /// A sheet's audio file is never also listed whole: its whole entry gives way to the
+    /// tracks, and it is not added whole while tracks of it are listed. A sheet whose file
+    /// cannot be read gives one failed entry saying why. Returns the number of entries
     /// added; reports nothing.
     int addfile(const std::string& f);
+
+    /// Asked whether a FLAC file with an embedded CUE sheet is added as its tracks (the
+    /// splitcue setting); without it, it is.
+    void setsplitcue(std::function<bool()> split) { splitcue_ = std::move(split); }
 
     /// Takes one command-line or dropped item: a playlist (when `playlists` is set) or a
     /// supported file goes to addfile, an existing folder is appended to `folders`.
@@ -53,11 +61,13 @@ class TIntake {
   private:
     int addm3u(const std::string& f);
     int addpls(const std::string& f);
+    int addcue(const std::string& sheet);
 
     TFileList& list_;
     const TDecManager& manager_;
     std::vector<std::string> expanding_;  // real paths of the playlists being expanded
     std::string refusal_;
+    std::function<bool()> splitcue_;
 };
 
 /// Walks folder `d` (depth first into subfolders when `recurse`), handing each file

@@ -18,6 +18,7 @@
 
 #include "engine/frontend.h"
 #include "engine/name_pattern.h"
+#include "formats/cue/cue_album.h"
 #include "formats/output_table.h"
 #include "formats/reader_table.h"
 #include "tags/tag_frame.h"
@@ -138,16 +139,31 @@ std::string plannedoutput(const std::string& source, const TConfig& config,
     return insidefolder(folder.empty() ? std::string(".") : folder, patterned) ? patterned : named;
 }
 
-TagFrame sourcetags(const TDecManager& manager, const std::string& path) {
+TagFrame sourcetags(const TDecManager& manager, const std::string& path,
+                    const std::string& cuesheet, int32_t cuetrack) {
     TagFrame tags;
     try {
-        if (auto reader = manager.openDecoder(path); reader && reader->isValid())
-            reader->getTags(tags);
+        std::string refused;
+        auto reader = cuesheet.empty() ? manager.openDecoder(path)
+                                       : openCueTrack(manager, cuesheet, cuetrack, refused);
+        if (reader && reader->isValid()) reader->getTags(tags);
     } catch (...) {
         // A source no reader takes is named from its file name alone.
         tags = TagFrame{};
     }
     return tags;
+}
+
+SourceTags entrytags(const TDecManager& manager, const std::vector<TFilesItem>& items) {
+    std::map<std::string, TFilesItem> tracks;  // a sheet's tracks by naming source
+    for (const auto& item : items)
+        if (!item.cuesheet.empty()) tracks.emplace(namingsource(item), item);
+    return [&manager, tracks = std::move(tracks)](const std::string& source) {
+        const auto it = tracks.find(source);
+        if (it == tracks.end()) return sourcetags(manager, source);
+        const TFilesItem& track = it->second;
+        return sourcetags(manager, track.filename, track.cuesheet, track.cuetrack);
+    };
 }
 
 bool uptodate(const std::string& source, const std::string& output) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/filelist.h"
 #include "platform/config.h"
 #include "platform/temp_files.h"
 
@@ -64,9 +65,16 @@ std::string plannedoutput(const std::string& source, const TConfig& config,
 /// The tags of a source, for naming its output.
 using SourceTags = std::function<TagFrame(const std::string& source)>;
 
-/// The tags the reader `manager` picks for `path` reads (empty when none can read it).
-/// Runs where the front end lets readers be made (TFrontEnd::runOnMain).
-TagFrame sourcetags(const TDecManager& manager, const std::string& path);
+/// The tags the reader `manager` picks for `path` reads (empty when none can read it);
+/// for a track of a CUE sheet album (`cuesheet` not empty) the track's tags. Runs where
+/// the front end lets readers be made (TFrontEnd::runOnMain).
+TagFrame sourcetags(const TDecManager& manager, const std::string& path,
+                    const std::string& cuesheet = {}, int32_t cuetrack = 0);
+
+/// SourceTags for the naming sources (namingsource) of `items`: each read as its
+/// conversion reads it, a CUE sheet's track as that track; any other path as a file.
+/// `manager` must outlive the result.
+SourceTags entrytags(const TDecManager& manager, const std::vector<TFilesItem>& items);
 
 /// Whether `output` is a file other than `source` whose modification time is not older
 /// than `source`'s and that is not incomplete().

@@ -8,6 +8,7 @@
 #include "formats/adx/adx_reader.h"
 #include "formats/ape/ape_reader.h"
 #include "formats/cda/cda_reader.h"
+#include "formats/cue/cue_album.h"
 #include "formats/fallback/fallback_extensions.h"
 #include "formats/fallback/fallback_reader.h"
 #include "formats/flac/flac_reader.h"
@@ -220,7 +221,8 @@ void TDecManager::setCDDrive(const std::string& drive) { setStreamCDDrive(drive)
 bool TDecManager::isSupported(std::string_view fileName) const {
     bool supported = false;
     for (const auto& cls : classes_) supported = cls.canRead(fileName) || supported;
-    return supported;
+    // A sheet is read through the classes of the files it names.
+    return supported || (!classes_.empty() && fileExtension(fileName) == kCueExtension);
 }
 
 const ReaderClass* TDecManager::lastResort() const {
@@ -276,9 +278,11 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
 std::string TDecManager::buildFilter() const {
     std::string filter = "All Supported Formats|";
     for (const auto& cls : classes_) filter += cls.getExtensions() + ";";
-    filter += "*.pls;*.m3u;|";
+    filter += "*.pls;*.m3u;*.cue;|";
     for (const auto& cls : classes_) filter += cls.getFilterEntry() + "|";
-    filter += "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u";
+    filter +=
+        "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u|"
+        "CUE Sheets (*.cue)|*.cue";
     return filter;
 }
 

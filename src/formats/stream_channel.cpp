@@ -113,17 +113,13 @@ ChannelFailure openInput(const std::string& fileName, av::InputPtr& out) {
 class Pipeline {
   public:
     ChannelFailure open(const std::string& fileName, bool useFloat) {
-        if (const auto rc = openInput(fileName, format_); rc != ChannelFailure::None) return rc;
-        if (avformat_find_stream_info(format_.get(), nullptr) < 0) return ChannelFailure::FileForm;
-        streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (streamIndex_ < 0) return ChannelFailure::FileForm;
-        AVStream* stream = format_->streams[streamIndex_];
-        for (unsigned i = 0; i < format_->nb_streams; ++i)
-            if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
-
+        av::InputPtr input;
+        if (const auto rc = openInput(fileName, input); rc != ChannelFailure::None) return rc;
+        if (!decoding_.findStream(std::move(input))) return ChannelFailure::FileForm;
+        const AVStream* stream = &decoding_.stream();
         family_ = familyOf(stream->codecpar->codec_id);
         if (!family_) return ChannelFailure::FileForm;
-        switch (av::openDecoder(*stream, codec_)) {
+        switch (decoding_.openDecoder()) {
             case av::OpenResult::Ok:
                 break;
             case av::OpenResult::NoMemory:
@@ -131,17 +127,14 @@ class Pipeline {
             default:
                 return ChannelFailure::Codec;
         }
-        frame_.reset(av_frame_alloc());
-        decoder_ = std::make_unique<av::FrameDecoder>(codec_.get(), av::FrameDecoder::Damage::Skip);
-        if (!frame_) return ChannelFailure::Memory;
-
-        channels_ = codec_->ch_layout.nb_channels;
-        rate_ = codec_->sample_rate;
+        const AVCodecContext* codec = decoding_.codec();
+        channels_ = codec->ch_layout.nb_channels;
+        rate_ = codec->sample_rate;
         if (channels_ <= 0 || rate_ <= 0) return ChannelFailure::FileForm;
-        outLayout_.assignOrdered(codec_->ch_layout, channels_);
+        outLayout_.assignOrdered(codec->ch_layout, channels_);
         outFormat_ = useFloat ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
         bytesPerSample_ = useFloat ? 4 : 2;
-        if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec_->codec_id);
+        if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec->codec_id);
             d && (d->props & AV_CODEC_PROP_LOSSLESS))
             origres_ = stream->codecpar->bits_per_raw_sample;
         else
@@ -154,13 +147,13 @@ class Pipeline {
     bool next(std::vector<uint8_t>& out) {
         if (ended_) return false;
         for (;;) {
-            switch (decoder_->next(format_.get(), streamIndex_, frame_.get())) {
+            switch (decoding_.next()) {
                 case av::DecodeStatus::Frame: {
                     // Refusals count once audio follows them: junk after the last frame
                     // (a Lyrics3 tag, a cut last frame) is no damage inside the stream.
-                    rejected_ = decoder_->rejected();
-                    const bool produced = convert(*frame_, out);
-                    av_frame_unref(frame_.get());
+                    rejected_ = decoding_.rejected();
+                    const bool produced = convert(*decoding_.frame(), out);
+                    av_frame_unref(decoding_.frame());
                     if (produced) return true;
                     break;
                 }
@@ -178,8 +171,9 @@ class Pipeline {
     /// The stream's speakers when it names them in FFmpeg's native order, which the
     /// decoders deliver.
     uint32_t channelMask() const {
-        return codec_ && codec_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
-                   ? namedChannelMask(codec_->ch_layout.u.mask, channels_)
+        const AVCodecContext* codec = decoding_.codec();
+        return codec && codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                   ? namedChannelMask(codec->ch_layout.u.mask, channels_)
                    : 0;
     }
     int rate() const { return rate_; }
@@ -187,7 +181,7 @@ class Pipeline {
     int blockAlign() const { return channels_ * bytesPerSample_; }
     StreamCodec kind() const { return family_->kind; }
     uint32_t origres() const { return static_cast<uint32_t>(std::max(origres_, 0)); }
-    int streamIndex() const { return streamIndex_; }
+    int streamIndex() const { return decoding_.streamIndex(); }
     LengthFrom lengthFrom() const { return family_->length; }
     /// Pieces the decoder refused before its last frame.
     uint64_t rejected() const { return rejected_; }
@@ -195,9 +189,9 @@ class Pipeline {
     /// Sample frames by the container's own duration, or -1 when it has none worth
     /// trusting.
     int64_t containerSamples() const {
-        const AVStream* stream = format_->streams[streamIndex_];
+        const AVStream* stream = &decoding_.stream();
         if (stream->duration == AV_NOPTS_VALUE || stream->duration < 0 ||
-            format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            decoding_.input()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
             return -1;
         const int64_t samples =
             av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
@@ -254,10 +248,7 @@ class Pipeline {
         return runResampler(out, nullptr, 0);
     }
 
-    av::InputPtr format_;
-    av::CodecPtr codec_;
-    av::FramePtr frame_;
-    std::unique_ptr<av::FrameDecoder> decoder_;
+    av::AudioDecoding decoding_;
     av::SwrPtr swr_;
     av::ChannelLayout swrLayout_;
     int swrFormat_ = -1;
@@ -265,7 +256,6 @@ class Pipeline {
     av::ChannelLayout outLayout_;
     AVSampleFormat outFormat_ = AV_SAMPLE_FMT_S16;
     const CodecFamily* family_ = nullptr;
-    int streamIndex_ = -1;
     int channels_ = 0;
     int rate_ = 0;
     int bytesPerSample_ = 2;
@@ -318,16 +308,13 @@ int64_t scanSampleCount(const std::string& fileName, int streamIndex, int rate) 
 
 // The exact count by decoding everything, for containers whose packets carry no
 // durations.
-int64_t decodeSampleCount(const std::string& fileName, bool useFloat) {
-    Pipeline pipeline;
-    if (pipeline.open(fileName, useFloat) != ChannelFailure::None) return -1;
-    std::vector<uint8_t> scratch;
-    int64_t bytes = 0;
-    while (pipeline.next(scratch)) {
-        bytes += static_cast<int64_t>(scratch.size());
-        scratch.clear();
-    }
-    return bytes / pipeline.blockAlign();
+int64_t decodeSampleCount(const std::string& fileName, int rate) {
+    av::InputPtr input;
+    av::AudioDecoding decoding;
+    if (openInput(fileName, input) != ChannelFailure::None ||
+        !decoding.findStream(std::move(input)) || decoding.openDecoder() != av::OpenResult::Ok)
+        return -1;
+    return decoding.countFrames(rate);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -342,7 +329,7 @@ class FFmpegSource final : public PcmSource {
             samples_ = pipeline_.containerSamples();
         if (samples_ < 0)
             samples_ = scanSampleCount(fileName, pipeline_.streamIndex(), pipeline_.rate());
-        if (samples_ < 0) samples_ = decodeSampleCount(fileName, useFloat);
+        if (samples_ < 0) samples_ = decodeSampleCount(fileName, pipeline_.rate());
         return ChannelFailure::None;
     }
 

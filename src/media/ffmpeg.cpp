@@ -180,4 +180,32 @@ bool FrameDecoder::push(const AVPacket* packet, AVFrame* frame,
     }
 }
 
+bool AudioDecoding::findStream(InputPtr input) {
+    input_ = std::move(input);
+    if (!input_ || avformat_find_stream_info(input_.get(), nullptr) < 0) return false;
+    index_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index_ < 0) return false;
+    for (unsigned i = 0; i < input_->nb_streams; ++i)
+        if (static_cast<int>(i) != index_) input_->streams[i]->discard = AVDISCARD_ALL;
+    return true;
+}
+
+OpenResult AudioDecoding::openDecoder() {
+    if (const OpenResult rc = av::openDecoder(stream(), codec_); rc != OpenResult::Ok) return rc;
+    frame_.reset(av_frame_alloc());
+    if (!frame_) return OpenResult::NoMemory;
+    decoder_ = std::make_unique<FrameDecoder>(codec_.get(), FrameDecoder::Damage::Skip);
+    return OpenResult::Ok;
+}
+
+int64_t AudioDecoding::countFrames(int rate) {
+    int64_t frames = 0;
+    while (next() == DecodeStatus::Frame) {
+        if (frame_->sample_rate > 0)
+            frames += av_rescale(frame_->nb_samples, rate, frame_->sample_rate);
+        av_frame_unref(frame_.get());
+    }
+    return frames;
+}
+
 }  // namespace sonomorph::av

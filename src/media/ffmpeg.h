@@ -163,4 +163,37 @@ class FrameDecoder {
     uint64_t rejected_ = 0;
 };
 
+/// The best audio stream of an opened input, ready to decode: the other streams are
+/// discarded, the decoder opened and a frame kept to decode into. Damaged packets are
+/// skipped (FrameDecoder::Damage::Skip).
+class AudioDecoding {
+  public:
+    /// Takes `input`, reads its stream information and picks its best audio stream.
+    /// False when it has none.
+    bool findStream(InputPtr input);
+    /// Opens the decoder of the stream findStream picked.
+    OpenResult openDecoder();
+
+    /// The next frame into frame(), which the caller unrefs when done with it.
+    DecodeStatus next() { return decoder_->next(input_.get(), index_, frame_.get()); }
+    /// Decodes everything that remains and counts its sample frames at `rate`: what a
+    /// reader of the stream delivers, damage skipped as it skips it.
+    int64_t countFrames(int rate);
+
+    AVFormatContext* input() const { return input_.get(); }
+    const AVStream& stream() const { return *input_->streams[index_]; }
+    int streamIndex() const { return index_; }
+    AVCodecContext* codec() const { return codec_.get(); }
+    AVFrame* frame() const { return frame_.get(); }
+    /// Packets and frames the decoder refused so far.
+    uint64_t rejected() const { return decoder_ ? decoder_->rejected() : 0; }
+
+  private:
+    InputPtr input_;
+    CodecPtr codec_;
+    FramePtr frame_;
+    std::unique_ptr<FrameDecoder> decoder_;
+    int index_ = -1;
+};
+
 }  // namespace sonomorph::av

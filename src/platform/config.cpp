@@ -124,6 +124,7 @@ const std::vector<FieldDef>& fieldDefs() {
         textField("sitename", &C::sitename),
         textField("publickey", &C::publickey),
         textField("cddrive", &C::cddrive),
+        boolField("splitcue", &C::splitcue),
         textField("namepattern", &C::namepattern),
         boolField("safenames", &C::safenames),
     };

@@ -119,7 +119,8 @@ struct TConfig {
     std::string componentsurl{kDefaultComponentsUrl};
     std::string sitename{kDefaultSiteName};
     std::string publickey{kDefaultPublicKey};
-    std::string cddrive;  // device or disc image for audio CD tracks; empty: first drive
+    std::string cddrive;   // device or disc image for audio CD tracks; empty: first drive
+    bool splitcue = true;  // a FLAC file with an embedded CUE sheet is added as its tracks
     /// Output names from tags ("{albumartist}/{album}/{tracknumber:02} {title}"), below
     /// the folder an output would go to; empty: each output keeps its source's name.
     std::string namepattern;

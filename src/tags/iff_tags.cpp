@@ -119,13 +119,9 @@ std::string_view infoIdOf(std::string_view key) {
     return ownId ? key : std::string_view();
 }
 
-void putLE32(std::string& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
 std::string makeChunk(std::string_view id, std::string_view data) {
     std::string chunk(id);
-    putLE32(chunk, static_cast<uint32_t>(data.size()));
+    appendLe32(chunk, static_cast<uint32_t>(data.size()));
     chunk += data;
     if (data.size() & 1) chunk += '\0';
     return chunk;
@@ -230,7 +226,7 @@ bool saveWAVTags(const std::string& fileName, const TagFrame& tags, uint32_t tra
     size += static_cast<int64_t>(added.size());
     if (size > int64_t{0xFFFFFFFF}) return false;
     std::string header = "RIFF";
-    putLE32(header, static_cast<uint32_t>(size));
+    appendLe32(header, static_cast<uint32_t>(size));
     header += "WAVE";
     pieces.front() = std::move(header);
     pieces.emplace_back(std::move(added));

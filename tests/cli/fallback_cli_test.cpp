@@ -1,7 +1,7 @@
-// sonomorph-cli with the last-resort reader: formats only FFmpeg decodes (AC-3, DTS,
-// Matroska, Wave64), fragmented MP4, FLAC in Ogg, Speex and Opus named ".ogg" are listed with their
-// length and converted, lossless ones bit for bit as ffmpeg decodes them, lossy ones to ffmpeg's
-// length; playlists, concatenation scripts and URLs are never followed.
+// sonomorph-cli with the last-resort reader: formats only FFmpeg decodes (AC-3, DTS, DSD,
+// Shorten, Matroska, Wave64), fragmented MP4, FLAC in Ogg, Speex and Opus named ".ogg" are listed
+// with their length and converted, lossless ones bit for bit as ffmpeg decodes them, lossy ones to
+// ffmpeg's length; playlists, concatenation scripts and URLs are never followed.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +34,41 @@ fmt = b'fmt ' + struct.pack('<QIIIIIIQII', 52, 1, 0, 2, channels, rate, 1, sampl
 body = b'data' + struct.pack('<Q', 12 + len(data)) + data
 dsd = b'DSD ' + struct.pack('<QQQ', 28, 28 + len(fmt) + len(body), 0)
 open(sys.argv[2], 'wb').write(dsd + fmt + body)
+)PY";
+
+// A Shorten file (version 2, first-order prediction, Rice-coded residuals) of a 16-bit
+// WAV as the format lays it out: Debian has no Shorten encoder. "python3 -c SCRIPT IN OUT".
+const char* kShortenWriter = R"PY(
+import struct, sys, wave
+w = wave.open(sys.argv[1]); ch, rate = w.getnchannels(), w.getframerate()
+assert w.getsampwidth() == 2
+raw = w.readframes(w.getnframes()); pcm = struct.unpack('<%dh' % (len(raw) // 2), raw)
+bits = []
+def ur(v, k):  # unary quotient (zeros ended by a one), then the k low bits
+    bits.append('0' * (v >> k) + '1' + (format(v & ((1 << k) - 1), '0%db' % k) if k else ''))
+def uint(v):
+    ur(v.bit_length(), 2); ur(v, v.bit_length())
+bits.append(''.join(format(b, '08b') for b in b'ajkg\x02'))
+for v in (5, ch, 256, 0, 0, 0): uint(v)  # s16 LE, channels, block, no LPC, no mean, no skip
+head = b'RIFF' + struct.pack('<I', 36 + len(raw)) + b'WAVEfmt ' + struct.pack(
+    '<IHHIIHH', 16, 1, ch, rate, rate * ch * 2, ch * 2, 16) + b'data' + struct.pack('<I', len(raw))
+ur(9, 2); ur(len(head), 5)
+for b in head: ur(b, 8)
+frames = len(pcm) // ch; last = [0] * ch; pos = 0; block = 256
+while pos < frames:
+    n = min(256, frames - pos)
+    if n != block: ur(5, 2); uint(n); block = n
+    for c in range(ch):
+        res = []
+        for i in range(pos, pos + n):
+            res.append(pcm[i * ch + c] - last[c]); last[c] = pcm[i * ch + c]
+        k = max(0, (sum(abs(r) for r in res) // n + 1).bit_length() - 1)
+        ur(1, 2); ur(k, 3)
+        for r in res: ur(2 * r if r >= 0 else -2 * r - 1, k + 1)
+    pos += n
+ur(4, 2)
+s = ''.join(bits); s += '0' * (-len(s) % 8 + 32)
+open(sys.argv[2], 'wb').write(int(s, 2).to_bytes(len(s) // 8, 'big'))
 )PY";
 
 const std::vector<MadeSource>& sources() {
@@ -79,6 +114,10 @@ const std::vector<MadeSource>& sources() {
          {"/usr/bin/python3", "-c", kDsfWriter, "{in}", "{out}"},
          false,
          "DSD (Direct Stream Digital)"},
+        {"shorten.shn",
+         {"/usr/bin/python3", "-c", kShortenWriter, "{in}", "{out}"},
+         true,
+         "Shorten"},
     };
     return rows;
 }

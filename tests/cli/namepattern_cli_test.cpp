@@ -2,6 +2,7 @@
 // the pattern names, hostile tags stay inside the output folder as safe names, and two
 // sources the pattern gives one name collide as any two do.
 
+#include <fstream>
 #include <set>
 
 #include "clikit.h"
@@ -164,6 +165,32 @@ TEST(NamePatternCli, PatternCollisionsAreShownAndFollowTheOverwriteRules) {
     r = cli(home, {"convert", "-f", "wav", "-o", out, "--name", "{artist/{title}", src});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("cannot be used: a \"{\" is not closed"), std::string::npos) << r.err;
+}
+
+TEST(NamePatternCli, TracksOfACueSheetAreNamedFromTheirOwnTags) {
+    TempDir dir, home;
+    const std::string wav = dir.file("rip/album.wav");
+    fs::create_directories(dir.file("rip"));
+    ASSERT_EQ(
+        run({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.4", "sine", "440"})
+            .exitCode,
+        0);
+    {
+        std::ofstream sheet(dir.file("rip/album.cue"));
+        sheet << "PERFORMER \"Sheet Band\"\nTITLE \"Live Set\"\nFILE \"album.wav\" WAVE\n"
+                 "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+                 "  TRACK 02 AUDIO\n    TITLE \"Two/Half\"\n    INDEX 01 00:00:10\n";
+    }
+    const std::string out = dir.file("out");
+    auto r = cli(home, {"convert", "--dry-run", "-f", "wav", "-o", out, "--name", kAlbumPattern,
+                        dir.file("rip/album.cue")});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(out + "/Sheet Band/Live Set/02 Two_Half.wav"), std::string::npos) << r.out;
+    r = cli(home, {"convert", "-q", "-f", "wav", "-o", out, "--name", kAlbumPattern,
+                   dir.file("rip/album.cue")});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(filesBelow(out), (std::set<std::string>{"Sheet Band/Live Set/01 One.wav",
+                                                      "Sheet Band/Live Set/02 Two_Half.wav"}));
 }
 
 }  // namespace

@@ -81,6 +81,70 @@ TEST_F(IntakeTest, DuplicatesAreExactPathsOnly) {
     EXPECT_EQ(list_.size(), 2u);
 }
 
+// A sheet whose FILE differs in case and extension from the file present; its tracks
+// replace the whole file's entry, and neither the sheet nor the file is added twice.
+TEST_F(IntakeTest, CueSheetAddsItsTracksAndTheWholeFileGivesWay) {
+    SourceRecipe recipe;
+    recipe.frames = 44100 * 10;
+    recipe.stated = recipe.frames;
+    const std::string album = source("album.tst", recipe);
+    const std::string sheet = text("album.cue",
+                                   "TITLE \"Disc\"\r\nFILE \"ALBUM.wav\" WAVE\r\n"
+                                   "TRACK 01 AUDIO\r\nTITLE \"One\"\r\nINDEX 01 00:00:00\r\n"
+                                   "TRACK 02 AUDIO\r\nTITLE \"Two/Too\"\r\nINDEX 00 00:02:00\r\n"
+                                   "INDEX 01 00:03:00\r\nTRACK 03 AUDIO\r\nINDEX 01 00:07:00\r\n");
+    EXPECT_EQ(intake_.addfile(album), 1);
+    EXPECT_EQ(intake_.addfile(sheet), 3);
+    EXPECT_EQ(intake_.addfile(sheet), 0);
+    EXPECT_EQ(intake_.addfile(album), 0);
+    ASSERT_EQ(list_.size(), 3u);
+    const struct {
+        const char* name;
+        const char* duration;
+    } want[] = {{"01 - One", "00:00:03"}, {"02 - Two_Too", "00:00:04"}, {"03 - album", "00:00:03"}};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto item = list_.get(list_.at(i));
+        EXPECT_EQ(item.name, want[i].name);
+        EXPECT_EQ(item.duration, want[i].duration);
+        EXPECT_EQ(item.filename, album);
+        EXPECT_EQ(item.cuesheet, sheet);
+        EXPECT_EQ(item.cuetrack, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(item.status, "Ready");
+        EXPECT_TRUE(item.checked);
+        EXPECT_EQ(namingsource(item), dir_.file(std::string(want[i].name) + ".cue"));
+    }
+}
+
+TEST_F(IntakeTest, CueSheetMissingFileOrIndexPastTheEnd) {
+    const std::string lost = text("lost.cue",
+                                  "FILE nowhere.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 "
+                                  "00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n");
+    EXPECT_EQ(intake_.addfile(lost), 1);
+    ASSERT_EQ(list_.size(), 1u);
+    auto item = list_.get(list_.at(0));
+    EXPECT_EQ(item.status, "Failed!");
+    EXPECT_EQ(item.note, "nowhere.wav named by lost.cue is missing");
+    EXPECT_EQ(intake_.addfile(lost), 0);
+    list_.clear();
+
+    SourceRecipe recipe;
+    recipe.frames = 44100 * 10;
+    recipe.stated = recipe.frames;
+    source("short.tst", recipe);
+    const std::string sheet = text("short.cue",
+                                   "FILE short.tst WAVE\nTRACK 01 AUDIO\nINDEX 01 "
+                                   "00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:12:00\n");
+    EXPECT_EQ(intake_.addfile(sheet), 2);
+    ASSERT_EQ(list_.size(), 2u);
+    item = list_.get(list_.at(0));
+    EXPECT_EQ(item.status, "Ready");
+    EXPECT_EQ(item.duration, "00:00:10");
+    EXPECT_EQ(item.note, "the next index lies past the end of short.tst; cut at its end");
+    item = list_.get(list_.at(1));
+    EXPECT_EQ(item.status, "Failed!");
+    EXPECT_EQ(item.note, "track 2 starts at 00:12:00, past the end of short.tst (00:10:00)");
+}
+
 TEST_F(IntakeTest, UnusableFilesAreSkippedSilently) {
     SourceRecipe invalid;
     invalid.invalid = true;

@@ -253,9 +253,10 @@ TEST_F(TestClasses, LastResortTakesOnlyFilesTheirReaderRefusedWithoutAReason) {
 
 TEST_F(TestClasses, FilterJoinsPatternsThenEntriesThenThePlaylists) {
     EXPECT_EQ(manager_.buildFilter(),
-              "All Supported Formats|*.a;*.b;*.c;*.cc;*.pls;*.m3u;|"
+              "All Supported Formats|*.a;*.b;*.c;*.cc;*.pls;*.m3u;*.cue;|"
               "A Files (*.a)|*.a|B Files (*.b)|*.b|C Files|*.c;*.cc|"
-              "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u");
+              "PLS Audio Playlist (*.pls)|*.pls|M3U Audio Playlist (*.m3u)|*.m3u|"
+              "CUE Sheets (*.cue)|*.cue");
 }
 
 TEST_F(RegisteredManager, AddFilesFilterHasThePatternListThenEveryEntry) {
@@ -265,8 +266,9 @@ TEST_F(RegisteredManager, AddFilesFilterHasThePatternListThenEveryEntry) {
                 ::testing::StartsWith(prefix + "*.wma;*.ape;*.wav;*.vqf;*.aif;*.aif;*.au;"));
     const std::string patterns =
         filter.substr(prefix.size(), filter.find('|', prefix.size()) - prefix.size());
-    EXPECT_THAT(patterns, ::testing::EndsWith("*.opus;*.aac;*.ac3;*.eac3;*.dts;*.dtshd;*.dsf;*.dff;"
-                                              "*.tak;*.shn;*.mka;*.oga;*.m4b;*.w64;*.pls;*.m3u;"));
+    EXPECT_THAT(patterns,
+                ::testing::EndsWith("*.opus;*.aac;*.ac3;*.eac3;*.dts;*.dtshd;*.dsf;*.dff;"
+                                    "*.tak;*.shn;*.mka;*.oga;*.m4b;*.w64;*.pls;*.m3u;*.cue;"));
     // ".aiff" files are matched by "*iff" only.
     EXPECT_THAT(patterns, ::testing::Not(::testing::HasSubstr("*.aiff;")));
     size_t aif = 0;
@@ -279,7 +281,8 @@ TEST_F(RegisteredManager, AddFilesFilterHasThePatternListThenEveryEntry) {
     EXPECT_THAT(filter, ::testing::HasSubstr("|Opus Files (*.opus)|*.opus|Advanced Audio Coding "
                                              "(*.aac)|*.aac|Other Audio Files (*.ac3,"));
     EXPECT_THAT(filter, ::testing::HasSubstr(";*.m4b;*.w64|PLS Audio Playlist (*.pls)|*.pls|"));
-    EXPECT_THAT(filter, ::testing::EndsWith("|M3U Audio Playlist (*.m3u)|*.m3u"));
+    EXPECT_THAT(filter,
+                ::testing::EndsWith("|M3U Audio Playlist (*.m3u)|*.m3u|CUE Sheets (*.cue)|*.cue"));
 }
 
 }  // namespace

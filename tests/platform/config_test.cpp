@@ -133,6 +133,7 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"sitename", std::string(kDefaultSiteName)},
     {"publickey", std::string(kDefaultPublicKey)},
     {"cddrive", ""},
+    {"splitcue", "1"},
     {"namepattern", ""},
     {"safenames", "0"},
 };

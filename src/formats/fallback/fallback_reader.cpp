@@ -158,9 +158,7 @@ TFallbackReader::TFallbackReader(const std::string& fileName) : TBasicDecoder(fi
     valid_ = open();
     if (!valid_) {
         // Nothing of a file that cannot be decoded is kept open.
-        decoder_.reset();
-        codec_.reset();
-        input_.reset();
+        decoding_ = av::AudioDecoding();
         buffer_.clear();
         channels_ = sampleRate_ = bitsPerSample_ = 0;
         sampleType_ = kSampleNone;
@@ -168,63 +166,72 @@ TFallbackReader::TFallbackReader(const std::string& fileName) : TBasicDecoder(fi
 }
 
 bool TFallbackReader::open() {
-    if (openInput(fileName_, input_) < 0) return false;
-    if (avformat_find_stream_info(input_.get(), nullptr) < 0) return false;
-    stream_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream_ < 0) return false;
-    for (unsigned i = 0; i < input_->nb_streams; ++i)
-        if (static_cast<int>(i) != stream_) input_->streams[i]->discard = AVDISCARD_ALL;
-    const AVStream& stream = *input_->streams[stream_];
-    if (av::openDecoder(stream, codec_) != av::OpenResult::Ok) return false;
-    frame_.reset(av_frame_alloc());
-    if (!frame_) return false;
-    decoder_ = std::make_unique<av::FrameDecoder>(codec_.get(), av::FrameDecoder::Damage::Skip);
-    channels_ = codec_->ch_layout.nb_channels;
-    sampleRate_ = codec_->sample_rate;
+    av::InputPtr input;
+    if (openInput(fileName_, input) < 0 || !decoding_.findStream(std::move(input)) ||
+        decoding_.openDecoder() != av::OpenResult::Ok)
+        return false;
+    const AVStream& stream = decoding_.stream();
+    const AVCodecContext* codec = decoding_.codec();
+    AVFrame* frame = decoding_.frame();
+    channels_ = codec->ch_layout.nb_channels;
+    sampleRate_ = codec->sample_rate;
     if (channels_ <= 0 || sampleRate_ <= 0) return false;
-    outLayout_.assignOrdered(codec_->ch_layout, channels_);
+    outLayout_.assignOrdered(codec->ch_layout, channels_);
     channelMask_ = waveMask(*outLayout_.get());
 
     // Some decoders name their sample format only with the first frame: it is decoded
     // now and handed out first.
-    if (decoder_->next(input_.get(), stream_, frame_.get()) != av::DecodeStatus::Frame)
-        return false;
-    const auto format = static_cast<AVSampleFormat>(frame_->format);
+    if (decoding_.next() != av::DecodeStatus::Frame) return false;
+    const auto format = static_cast<AVSampleFormat>(frame->format);
     const int bits = deliveredBits(format, stream.codecpar->bits_per_raw_sample);
     bitsPerSample_ = bits == 0 ? 32 : bits;
     sampleType_ = sampleTypeOf(bitsPerSample_, bits == 0);
     outFormat_ = outputFormat(bits);
-    rejected_ = decoder_->rejected();
-    const bool converted = convert(*frame_);
-    av_frame_unref(frame_.get());
+    rejected_ = decoding_.rejected();
+    const bool converted = convert(*frame);
+    av_frame_unref(frame);
     if (!converted) return false;
     primed_ = true;
 
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 &&
-        input_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+        decoding_.input()->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
         statedFrames_ = av_rescale_q(stream.duration, stream.time_base, AVRational{1, sampleRate_});
+    // Raw streams such as Shorten state no length at all: it is counted by decoding
+    // them once, so the list shows it and a cut output is noticed.
+    const int64_t containerDuration = decoding_.input()->duration;
+    if (statedFrames_ < 0 && (containerDuration == AV_NOPTS_VALUE || containerDuration <= 0))
+        statedFrames_ = countFrames();
     double seconds = 0;
     if (statedFrames_ >= 0)
         seconds = static_cast<double>(statedFrames_) / sampleRate_;
-    else if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0)
-        seconds = static_cast<double>(input_->duration) / AV_TIME_BASE;
+    else if (containerDuration != AV_NOPTS_VALUE && containerDuration > 0)
+        seconds = static_cast<double>(containerDuration) / AV_TIME_BASE;
     duration_ = static_cast<int32_t>(std::min(seconds, 2147483647.0));
 
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->codec_id);
     formatName_ = descriptor && descriptor->long_name ? descriptor->long_name
                   : descriptor                        ? descriptor->name
                                                       : "Unknown codec";
     const int64_t bitRate =
-        stream.codecpar->bit_rate > 0 ? stream.codecpar->bit_rate : input_->bit_rate;
+        stream.codecpar->bit_rate > 0 ? stream.codecpar->bit_rate : decoding_.input()->bit_rate;
     if (bitRate > 0) formatName_ += " " + std::to_string(bitRate / 1000) + " Kb/s";
     readTags();
     return true;
 }
 
+int64_t TFallbackReader::countFrames() const {
+    av::InputPtr input;
+    av::AudioDecoding counting;
+    if (openInput(fileName_, input) < 0 || !counting.findStream(std::move(input)) ||
+        counting.openDecoder() != av::OpenResult::Ok)
+        return -1;
+    return counting.countFrames(sampleRate_);
+}
+
 void TFallbackReader::readTags() {
     TagMap& map = tags_.fields;
-    addMetadata(input_->metadata, map, false);
-    addMetadata(input_->streams[stream_]->metadata, map, true);
+    addMetadata(decoding_.input()->metadata, map, false);
+    addMetadata(decoding_.stream().metadata, map, true);
     splitNumberPair(map, tagkey::kTrackNumber, tagkey::kTrackTotal);
     splitNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal);
     tags_.title = map.first(tagkey::kTitle);
@@ -276,14 +283,14 @@ bool TFallbackReader::decodeNext() {
     }
     buffer_.clear();
     while (!ended_) {
-        if (decoder_->next(input_.get(), stream_, frame_.get()) != av::DecodeStatus::Frame) {
+        if (decoding_.next() != av::DecodeStatus::Frame) {
             ended_ = true;
             break;
         }
         // Refusals count once audio follows them: a cut last packet is no damage.
-        rejected_ = decoder_->rejected();
-        const bool converted = convert(*frame_);
-        av_frame_unref(frame_.get());
+        rejected_ = decoding_.rejected();
+        const bool converted = convert(*decoding_.frame());
+        av_frame_unref(decoding_.frame());
         if (converted && !buffer_.empty()) return true;
     }
     return false;
@@ -291,9 +298,9 @@ bool TFallbackReader::decodeNext() {
 
 int32_t TFallbackReader::readBlock(const uint8_t*& block, int32_t& size) {
     const bool got = valid_ && decodeNext();
-    if (valid_ && input_->pb) {
-        const int64_t total = avio_size(input_->pb);
-        const int64_t at = avio_tell(input_->pb);
+    if (AVIOContext* io = valid_ ? decoding_.input()->pb : nullptr) {
+        const int64_t total = avio_size(io);
+        const int64_t at = avio_tell(io);
         if (total > 0 && at >= 0)
             progress_ = static_cast<int32_t>(std::min<int64_t>(at * 100 / total, 100));
     }
@@ -315,7 +322,7 @@ std::unique_ptr<TDecoder> TFallbackReader::createForRefused(const std::string& f
         int32_t size = 0;
         while (decoded < enough && trial.readBlock(block, size) == 0) decoded += size;
         // A refusal seen before the end counts even without audio after it.
-        if (trial.decoder_->rejected() > 0 || decoded == 0) return nullptr;
+        if (trial.decoding_.rejected() > 0 || decoded == 0) return nullptr;
     }
     return std::make_unique<TFallbackReader>(fileName);
 }

@@ -42,22 +42,20 @@ class TFallbackReader : public TBasicDecoder {
   private:
     bool open();
     void readTags();
+    /// The stream's length by decoding it once more, for streams that state none.
+    int64_t countFrames() const;
     /// The PCM of the next decoded frame(s) into buffer_; false at the end.
     bool decodeNext();
     /// Appends the PCM of `frame` to buffer_ in the delivered layout.
     bool convert(const AVFrame& frame);
 
-    av::InputPtr input_;
-    av::CodecPtr codec_;
-    av::FramePtr frame_;
-    std::unique_ptr<av::FrameDecoder> decoder_;
+    av::AudioDecoding decoding_;
     av::SwrPtr resampler_;
     av::ChannelLayout resamplerInput_;
     int resamplerFormat_ = -1;
     int resamplerRate_ = 0;
     av::ChannelLayout outLayout_;
     AVSampleFormat outFormat_ = AV_SAMPLE_FMT_NONE;
-    int stream_ = -1;
     std::vector<uint8_t> wide_;  // 32-bit samples before 24-bit packing
     bool primed_ = false;        // buffer_ holds the first frame, decoded while opening
     bool ended_ = false;

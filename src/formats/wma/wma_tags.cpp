@@ -341,14 +341,20 @@ TagMap asfTagMap(const AsfHeader& header) {
 void putAsfTagMap(AsfHeader& header, const TagMap& map) {
     std::erase_if(header.attributes,
                   [](const AsfAttribute& a) { return attributeField(a).has_value(); });
-    // The disc and its total share one attribute, "2/3".
-    const std::string disc = joinNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal);
+    // The disc and its total share one attribute, "2/3"; several totals keep their own.
+    const auto* totals = map.find(tagkey::kDiscTotal);
+    const bool oneTotal = !totals || totals->size() == 1;
+    const std::string disc = oneTotal ? joinNumberPair(map, tagkey::kDiscNumber, tagkey::kDiscTotal)
+                                      : map.first(tagkey::kDiscNumber);
     for (const auto& entry : map.entries()) {
         const std::string_view key = entry.key;
-        if (describesFile(key) || (!disc.empty() && sameTagKey(key, tagkey::kDiscTotal))) continue;
+        if (describesFile(key) ||
+            (oneTotal && !disc.empty() && sameTagKey(key, tagkey::kDiscTotal)))
+            continue;
         const std::string name = attributeName(key);
         if (name.empty()) continue;
-        if (sameTagKey(key, tagkey::kCompilation) &&
+        // One flag is a boolean; anything else stays text, so no value is lost.
+        if (sameTagKey(key, tagkey::kCompilation) && entry.values.size() == 1 &&
             (entry.values.front() == "0" || entry.values.front() == "1")) {
             addAttribute(header, name, kAsfTypeBool, dword(entry.values.front() == "1"));
             continue;

@@ -282,5 +282,25 @@ TEST(AsfTagMap, RepeatedValuesGoToTheLibraryAndComeBackInOrder) {
     }
 }
 
+// A file that repeats its compilation flag and disc total (as one tagger did): written back,
+// every value survives, the flag as text since one boolean cannot hold two.
+TEST(AsfTagMap, RepeatedFlagsAndTotalsSurviveARewrite) {
+    const std::string file = wma("13 Thirty Dirty Birds.wma");
+    AsfHeader h;
+    ASSERT_TRUE(h.parse(file)) << h.error();
+    TagMap map = asfTagMap(h);
+    map.set("COMPILATION", {"1", "1"});
+    map.set("DISCNUMBER", {"1"});
+    map.set("DISCTOTAL", {"5", "5"});
+    putAsfTagMap(h, map);
+    AsfHeader back;
+    ASSERT_TRUE(back.parse(h.serialize(0)));
+    const TagMap read = asfTagMap(back);
+    for (const auto& entry : map.entries()) {
+        ASSERT_NE(read.find(entry.key), nullptr) << entry.key;
+        EXPECT_EQ(*read.find(entry.key), entry.values) << entry.key;
+    }
+}
+
 }  // namespace
 }  // namespace sonomorph
