@@ -156,7 +156,18 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
     });
     propertiesDialog_ = new TPropertiesDialog(manager_, this);
 
-    connect(this, &Tmainform::settingsRequested, settingsform_, &Tsettingsform::showpage);
+    connect(this, &Tmainform::settingsRequested, settingsform_, [this](int page) {
+        // The naming example is shown on the list's first entry, read as a conversion would.
+        std::string first;
+        TagFrame tags;
+        if (!list_.entries().empty()) {
+            const TFilesItem item = list_.get(list_.entries().front());
+            first = namingsource(item);
+            tags = sourcetags(manager_, item.filename, item.cuesheet, item.cuetrack);
+        }
+        settingsform_->setnameexample(first, tags);
+        settingsform_->showpage(page);
+    });
     connect(this, &Tmainform::propertiesRequested, this, [this](const QString& filename) {
         propertiesDialog_->setfilename(filename.toStdString());
         propertiesDialog_->show();
@@ -720,16 +731,21 @@ bool Tmainform::confirmcollisions() {
     const OutputFormatClass* writer = outputFormatAt(config.codec);
     if (!writer) return true;
     std::vector<std::string> all, checked;
+    std::vector<TFilesItem> items;  // the checked entries
     for (const auto& e : list_.entries()) {
         all.push_back(list_.get(e).filename);
-        if (list_.isChecked(e)) checked.push_back(namingsource(list_.get(e)));
+        if (list_.isChecked(e)) {
+            items.push_back(list_.get(e));
+            checked.push_back(namingsource(items.back()));
+        }
     }
     TConfig planned = config;
     planned.keepfolder = keepfolders_->isChecked() && !config.samefolder;
     const std::string basepath = planned.keepfolder ? getbasepath(all) : std::string();
     if (basepath.empty()) planned.keepfolder = false;
     QStringList pairs;
-    for (const auto& row : planoutputs(checked, planned, basepath, *writer, all)) {
+    for (const auto& row :
+         planoutputs(checked, planned, basepath, *writer, all, entrytags(manager_, items))) {
         if (row.collideswith.empty()) continue;
         pairs << QStringLiteral("%1\n%2\n  -> %3")
                      .arg(QString::fromStdString(row.collideswith),

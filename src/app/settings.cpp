@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -21,6 +22,8 @@
 
 #include "app/project_links.h"
 #include "app/shell_services.h"
+#include "engine/output.h"
+#include "formats/output_table.h"
 
 namespace sonomorph {
 
@@ -274,6 +277,7 @@ QWidget* Tsettingsform::generalPage() {
     jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));
     jobs->addRow(QStringLiteral("Files converted at once:"), jobsBox);
     layout->addLayout(jobs);
+    layout->addWidget(namingRows());
     layout->addStretch(1);
     return w;
 }
@@ -293,6 +297,76 @@ QHBoxLayout* Tsettingsform::coverArtRow() {
     row->addWidget(coverartlimit_);
     row->addStretch(1);
     return row;
+}
+
+// The naming pattern, the example it gives and the safe-names switch.
+QWidget* Tsettingsform::namingRows() {
+    auto* box = new QWidget(this);
+    auto* form = new QFormLayout(box);
+    form->setContentsMargins(0, 0, 0, 0);
+    namepattern_ = new QLineEdit(box);
+    namepattern_->setObjectName(QStringLiteral("namepattern"));
+    namepattern_->setPlaceholderText(
+        QStringLiteral("{albumartist}/{album}/{tracknumber:02} {title}"));
+    namepattern_->setToolTip(
+        QStringLiteral("Empty: each output keeps its source's name. Fields: any tag field "
+                       "({artist}, {album}, {albumartist}, {tracknumber}, {discnumber}, {date}, "
+                       "...), {filename}, {folder}, {ext}; {tracknumber:02} pads with zeros, "
+                       "{genre|Unknown} gives a fallback."));
+    connect(namepattern_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!loading_) config_.namepattern = text.toStdString();
+        shownameexample();
+    });
+    form->addRow(QStringLiteral("Output names:"), namepattern_);
+    nameexample_ = new QLabel(box);
+    nameexample_->setObjectName(QStringLiteral("nameexample"));
+    nameexample_->setTextFormat(Qt::PlainText);
+    nameexample_->setWordWrap(true);
+    form->addRow(QString(), nameexample_);
+    QCheckBox* safe = flagBox(
+        "safenames",
+        QStringLiteral("Avoid characters some file systems refuse (< > : \" \\ | ? *) in names"),
+        &TConfig::safenames);
+    connect(safe, &QCheckBox::toggled, this, [this] { shownameexample(); });
+    form->addRow(safe);
+    return box;
+}
+
+void Tsettingsform::setnameexample(const std::string& source, const TagFrame& tags) {
+    examplesource_ = source;
+    exampletags_ = tags;
+    shownameexample();
+}
+
+void Tsettingsform::shownameexample() {
+    const std::string pattern = config_.namepattern;
+    if (pattern.empty()) {
+        nameexample_->setText(QStringLiteral("Each output keeps its source's name."));
+        return;
+    }
+    if (const std::string why = namepatternerror(pattern); !why.empty()) {
+        nameexample_->setText(QStringLiteral("This pattern cannot be used: ") +
+                              QString::fromStdString(why));
+        return;
+    }
+    TagFrame tags = exampletags_;
+    std::string source = examplesource_;
+    if (source.empty()) {
+        // No entry to show it on: a made-up track.
+        source = "/music/Artist/Album/01 Title.flac";
+        tags = TagFrame{};
+        tags.title = "Title";
+        tags.artist = "Artist";
+        tags.album = "Album";
+        tags.track = "1";
+        tags.year = "2001";
+        tags.genre = "Genre";
+    }
+    const OutputFormatClass* writer = outputFormatAt(config_.codec);
+    const std::string ext = writer ? std::string(writer->extension) : std::string();
+    nameexample_->setText(QStringLiteral("Example: ") +
+                          QString::fromStdString(expandnamepattern(
+                              pattern, namevalues(source, tags, ext), config_.safenames)));
 }
 
 QWidget* Tsettingsform::mp3Page() {
@@ -542,11 +616,15 @@ void Tsettingsform::readconfig() {
     for (const auto& [slider, field] : positions_) slider->setValue(config_.*field);
     coverartlimit_->setValue(config_.coverartlimit / 1024);
     for (const auto& [box, field] : numbers_) box->setValue(config_.*field);
+    namepattern_->setText(QString::fromStdString(config_.namepattern));
     loading_ = false;
+    shownameexample();
 }
 
 void Tsettingsform::showpage(int page) {
     if (page < 0 || page >= kPageCount) page = kPageGeneral;
+    // The output format may have changed since: the example shows its extension.
+    shownameexample();
     nav_->setCurrentRow(page);
     nav_->scrollToItem(nav_->item(page));
     show();

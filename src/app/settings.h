@@ -8,9 +8,12 @@
 #include <functional>
 #include <vector>
 
+#include "engine/name_pattern.h"
 #include "platform/config.h"
+#include "tags/tag_frame.h"
 
 class QCheckBox;
+class QLineEdit;
 class QHBoxLayout;
 class QSpinBox;
 class QComboBox;
@@ -56,6 +59,10 @@ class Tsettingsform : public QDialog {
     /// it in view, and shows the dialog without making it modal.
     void showpage(int page);
 
+    /// Builds the naming pattern's example from `source` and its `tags` (the list's first
+    /// entry); an empty `source` shows it on made-up tags.
+    void setnameexample(const std::string& source, const TagFrame& tags);
+
     /// Fills the WMA codec list and selects the saved codec and format, each brought
     /// inside its list. `formatsOf` is asked again whenever another codec is picked.
     void fillwma(const QStringList& codecs, WMAFormats formatsOf);
@@ -65,6 +72,8 @@ class Tsettingsform : public QDialog {
     QStackedWidget* pages() const { return pages_; }
     QComboBox* wmacodec() const { return wmacodec_; }
     QComboBox* wmaformat() const { return wmaformat_; }
+    QLineEdit* namepattern() const { return namepattern_; }
+    QLabel* nameexample() const { return nameexample_; }
 
   private:
     QWidget* generalPage();
@@ -79,6 +88,8 @@ class Tsettingsform : public QDialog {
     QWidget* opusPage();
     QWidget* aboutPage(const QString& version);
     QHBoxLayout* coverArtRow();
+    QWidget* namingRows();
+    void shownameexample();
 
     QComboBox* indexList(const char* name, const QStringList& items, int32_t TConfig::*field);
     QCheckBox* flagBox(const char* name, const QString& caption, bool TConfig::*field);
@@ -112,6 +123,10 @@ class Tsettingsform : public QDialog {
     QComboBox* wmaformat_ = nullptr;
     QLabel* wmanote_ = nullptr;
     WMAFormats wmaformats_;
+    QLineEdit* namepattern_ = nullptr;
+    QLabel* nameexample_ = nullptr;
+    std::string examplesource_;  // path the example is named after
+    TagFrame exampletags_;
 };
 
 }  // namespace sonomorph

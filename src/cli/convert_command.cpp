@@ -18,6 +18,7 @@
 #include "cli/dry_run.h"
 #include "engine/conversion_job.h"
 #include "engine/intake.h"
+#include "engine/name_pattern.h"
 #include "formats/output_table.h"
 #include "formats/reader_table.h"
 #include "platform/config.h"
@@ -32,7 +33,7 @@ constexpr std::string_view kUsage =
     "usage: convert [-f mp3|wma|ogg|wav|amr|flac|ape|m4a|opus] [-o DIR] [--same-folder] "
     "[--keep-structure] [-r] [--set NAME=VALUE]... [--no-tags] [--retain-date] "
     "[--overwrite replace|rename|ask] [--verify] [--skip-up-to-date] [--dry-run] [-j N] [-q] "
-    "[--replaygain 0|1|2] [--normalize] SOURCE...";
+    "[--replaygain 0|1|2] [--normalize] [--name PATTERN] SOURCE...";
 
 // The name of each output format, by its index.
 constexpr std::array<std::string_view, kFormatCount> kFormatNames{
@@ -175,6 +176,10 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
                        "'";
         } else if (a == "--normalize") {
             config.normalize = true;
+        } else if (a == "--name") {
+            // Empty: names as the source's, overriding a stored pattern.
+            if (!value(v)) return "missing pattern after --name";
+            config.namepattern = v;
         } else if (a == "-q" || a == "--quiet") {
             options.quiet = true;
         } else {
@@ -192,6 +197,9 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
         config.samefolder = false;
     }
     if (config.samefolder) config.keepfolder = false;
+    // The stored pattern too: a bad one would otherwise name every output oddly.
+    if (const std::string why = namepatternerror(config.namepattern); !why.empty())
+        return "the naming pattern '" + config.namepattern + "' cannot be used: " + why;
     if (options.sources.empty()) return "no source given";
     return {};
 }
@@ -303,7 +311,7 @@ int convertCommand(const Args& args) {
 
     int exitCode = 1;
     if (options.dryRun) {
-        if (!st.scancancelled) exitCode = dryrun(list, config, feOptions.overwrite);
+        if (!st.scancancelled) exitCode = dryrun(list, config, feOptions.overwrite, manager);
     } else if (!st.scancancelled) {
         JobParts parts;
         const int checked = list.countChecked();

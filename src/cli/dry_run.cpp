@@ -7,6 +7,7 @@
 #include "cli/escape.h"
 #include "engine/conversion_job.h"
 #include "engine/output.h"
+#include "formats/reader_table.h"
 
 namespace sonomorph::cli {
 
@@ -32,7 +33,8 @@ std::string_view reasonOf(const PlannedOutput& row, OverwriteMode overwrite) {
 
 }  // namespace
 
-int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite) {
+int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite,
+           const TDecManager& manager) {
     const OutputFormatClass* writer = outputFormatAt(config.codec);
     if (!writer) {
         std::fprintf(stderr, "sonomorph-cli: This output format is not available\n");
@@ -40,12 +42,14 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
     }
     std::vector<std::string> all, checked;
     std::vector<int32_t> channels;  // of each checked entry
+    std::vector<TFilesItem> items;  // the checked entries
     for (const auto& e : list.entries()) {
         const TFilesItem item = list.get(e);
         all.push_back(item.filename);
         if (list.isChecked(e)) {
             checked.push_back(namingsource(item));
             channels.push_back(item.channels);
+            items.push_back(item);
         }
     }
     // The base folder as Convert computes it, from every entry of the list.
@@ -55,7 +59,8 @@ int dryrun(const TFileList& list, const TConfig& config, OverwriteMode overwrite
         basepath = getbasepath(all);
         if (basepath.empty()) planned.keepfolder = false;
     }
-    const auto plan = planoutputs(checked, planned, basepath, *writer, all);
+    const auto plan =
+        planoutputs(checked, planned, basepath, *writer, all, entrytags(manager, items));
     int collisions = 0;
     for (size_t i = 0; i < plan.size(); ++i) {
         const PlannedOutput& row = plan[i];

@@ -240,8 +240,15 @@ void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
         showstatus(run, EntryStatus::Failed, "This output format is not available");
         return;
     }
+    // A name from tags needs them before the output can be named; read outside the lock.
+    std::optional<TagFrame> nametags;
+    if (!run.config.namepattern.empty())
+        frontend_.runOnMain(
+            [&] { nametags = sourcetags(manager_, run.sourcepath, run.cuesheet, run.cuetrack); });
+    const TagFrame* tags = nametags ? &*nametags : nullptr;
     std::unique_lock resolving(resolvemutex_);
-    const std::string planned = plannedoutput(run.namesource, run.config, st_.basepath, *writer);
+    const std::string planned =
+        plannedoutput(run.namesource, run.config, st_.basepath, *writer, tags);
     // Another entry of this job writes, or has written, the same output: it is never this
     // entry's up-to-date output, and the collision follows the overwrite mode.
     std::optional<TBatchOutput> earlier;
@@ -275,7 +282,7 @@ void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
         return outputs_.contains(TPathClaims::key(path));
     };
     const OutputTarget target =
-        resolveoutput(run.namesource, run.config, st_.basepath, *writer, frontend_, batch);
+        resolveoutput(run.namesource, run.config, st_.basepath, *writer, frontend_, batch, tags);
     if (run.config.output != output)
         frontend_.runOnMain([&] { st_.config.output = run.config.output; });
     run.outputpath = target.path;

@@ -17,7 +17,11 @@
 #include <system_error>
 
 #include "engine/frontend.h"
+#include "engine/name_pattern.h"
+#include "formats/cue/cue_album.h"
 #include "formats/output_table.h"
+#include "formats/reader_table.h"
+#include "tags/tag_frame.h"
 
 namespace sonomorph {
 
@@ -103,7 +107,8 @@ std::string getbasepath(const std::vector<std::string>& filenames) {
 }
 
 std::string plannedoutput(const std::string& source, const TConfig& config,
-                          const std::string& basepath, const OutputFormatClass& writer) {
+                          const std::string& basepath, const OutputFormatClass& writer,
+                          const TagFrame* tags) {
     std::string path;
     if (config.samefolder) {
         path = source;
@@ -122,7 +127,43 @@ std::string plannedoutput(const std::string& source, const TConfig& config,
         }
         if (flat) path = joinPath(output, filenameof(source));
     }
-    return writerFileName(path, writer.extension);
+    std::string named = writerFileName(path, writer.extension);
+    if (config.namepattern.empty()) return named;
+    // The pattern names the output below the folder it would go to without one; a
+    // name's own dots are never taken for an extension here.
+    const std::string folder = folderof(named);
+    const std::string patterned =
+        folder + expandnamepattern(config.namepattern,
+                                   namevalues(source, tags ? *tags : TagFrame{}, writer.extension),
+                                   config.safenames);
+    return insidefolder(folder.empty() ? std::string(".") : folder, patterned) ? patterned : named;
+}
+
+TagFrame sourcetags(const TDecManager& manager, const std::string& path,
+                    const std::string& cuesheet, int32_t cuetrack) {
+    TagFrame tags;
+    try {
+        std::string refused;
+        auto reader = cuesheet.empty() ? manager.openDecoder(path)
+                                       : openCueTrack(manager, cuesheet, cuetrack, refused);
+        if (reader && reader->isValid()) reader->getTags(tags);
+    } catch (...) {
+        // A source no reader takes is named from its file name alone.
+        tags = TagFrame{};
+    }
+    return tags;
+}
+
+SourceTags entrytags(const TDecManager& manager, const std::vector<TFilesItem>& items) {
+    std::map<std::string, TFilesItem> tracks;  // a sheet's tracks by naming source
+    for (const auto& item : items)
+        if (!item.cuesheet.empty()) tracks.emplace(namingsource(item), item);
+    return [&manager, tracks = std::move(tracks)](const std::string& source) {
+        const auto it = tracks.find(source);
+        if (it == tracks.end()) return sourcetags(manager, source);
+        const TFilesItem& track = it->second;
+        return sourcetags(manager, track.filename, track.cuesheet, track.cuetrack);
+    };
 }
 
 bool uptodate(const std::string& source, const std::string& output) {
@@ -166,7 +207,8 @@ bool TSourceSet::contains(const std::string& path) const {
 std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
                                        const TConfig& config, const std::string& basepath,
                                        const OutputFormatClass& writer,
-                                       const std::vector<std::string>& batch) {
+                                       const std::vector<std::string>& batch,
+                                       const SourceTags& tagsOf) {
     TSourceSet all;
     for (const auto& source : batch.empty() ? sources : batch) all.add(source);
     std::vector<PlannedOutput> plan;
@@ -174,7 +216,12 @@ std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
     for (const auto& source : sources) {
         PlannedOutput row;
         row.source = source;
-        row.output = plannedoutput(source, config, basepath, writer);
+        if (!config.namepattern.empty() && tagsOf) {
+            const TagFrame tags = tagsOf(source);
+            row.output = plannedoutput(source, config, basepath, writer, &tags);
+        } else {
+            row.output = plannedoutput(source, config, basepath, writer);
+        }
         row.exists = fileExists(row.output);
         row.issource = all.contains(row.output) && !samefile(source, row.output);
         const auto [it, fresh] = first.emplace(row.output, plan.size());
@@ -196,15 +243,19 @@ std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
 
 OutputTarget resolveoutput(const std::string& source, TConfig& config, const std::string& basepath,
                            const OutputFormatClass& writer, TFrontEnd& frontend,
-                           const BatchPaths& batch) {
+                           const BatchPaths& batch, const TagFrame* tags) {
     OutputTarget target;
     // The setting keeps the separator, so it is saved with it.
     if (config.keepfolder && !config.samefolder &&
         (config.output.empty() || config.output.back() != '/'))
         config.output += '/';
-    target.path = plannedoutput(source, config, basepath, writer);
+    target.path = plannedoutput(source, config, basepath, writer, tags);
     target.folder = folderof(target.path);
-    if (config.samefolder) {
+    if (!config.namepattern.empty()) {
+        // The pattern's folders; the writer's Create reports one that cannot be made.
+        std::error_code ec;
+        std::filesystem::create_directories(target.folder, ec);
+    } else if (config.samefolder) {
         target.folder = folderof(source);
     } else if (!config.keepfolder || findNoCase(source, basepath) == std::string::npos) {
         target.folder = config.output;

@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/filelist.h"
 #include "platform/config.h"
 #include "platform/temp_files.h"
 
 namespace sonomorph {
 
+class TDecManager;
 class TFrontEnd;
 struct OutputFormatClass;
+struct TagFrame;
 
 /// The deepest folder (with trailing "/") that holds every one of `filenames`; empty
 /// when they share not even their first level or the list is empty.
@@ -42,18 +45,36 @@ struct OutputTarget {
 };
 
 /// Output path and folder of `source` under `config` (samefolder, keepfolder, output,
-/// askoverwrite) for the writer `writer`. May append "/" to config.output in the
-/// keep-structure mode and create the output folder there. Asks `frontend` before an
-/// existing file (or one `batch` claims) is replaced; a name that is another source of
-/// the batch is never used, the first free "NAME (n).EXT" is. Runs on the job thread.
+/// askoverwrite, namepattern, safenames) for the writer `writer`, naming it from `tags`
+/// (none: empty) when a pattern is set. May append "/" to config.output in the
+/// keep-structure mode and create the output folder there and the pattern's folders. Asks
+/// `frontend` before an existing file (or one `batch` claims) is replaced; a name that is another
+/// source of the batch is never used, the first free "NAME (n).EXT" is. Runs on the job thread.
 OutputTarget resolveoutput(const std::string& source, TConfig& config, const std::string& basepath,
                            const OutputFormatClass& writer, TFrontEnd& frontend,
-                           const BatchPaths& batch = {});
+                           const BatchPaths& batch = {}, const TagFrame* tags = nullptr);
 
 /// The output path `source` gets under `config` (samefolder, keepfolder, output) for the
-/// writer `writer`, before any overwrite question; changes nothing on disk.
+/// writer `writer`, before any overwrite question; changes nothing on disk. With a
+/// config.namepattern the pattern, filled from `tags` (none: empty), names the path below
+/// the folder the output would go to without it, and never leaves that folder.
 std::string plannedoutput(const std::string& source, const TConfig& config,
-                          const std::string& basepath, const OutputFormatClass& writer);
+                          const std::string& basepath, const OutputFormatClass& writer,
+                          const TagFrame* tags = nullptr);
+
+/// The tags of a source, for naming its output.
+using SourceTags = std::function<TagFrame(const std::string& source)>;
+
+/// The tags the reader `manager` picks for `path` reads (empty when none can read it);
+/// for a track of a CUE sheet album (`cuesheet` not empty) the track's tags. Runs where
+/// the front end lets readers be made (TFrontEnd::runOnMain).
+TagFrame sourcetags(const TDecManager& manager, const std::string& path,
+                    const std::string& cuesheet = {}, int32_t cuetrack = 0);
+
+/// SourceTags for the naming sources (namingsource) of `items`: each read as its
+/// conversion reads it, a CUE sheet's track as that track; any other path as a file.
+/// `manager` must outlive the result.
+SourceTags entrytags(const TDecManager& manager, const std::vector<TFilesItem>& items);
 
 /// Whether `output` is a file other than `source` whose modification time is not older
 /// than `source`'s and that is not incomplete().
@@ -88,13 +109,14 @@ struct PlannedOutput {
 };
 
 /// The planned outputs of `sources` in order, with every pair that maps to one output
-/// marked. `batch` lists every source of the batch (empty: `sources`). A later source of
-/// a pair is never up to date: the output is the earlier one's. Reads the file system
-/// only.
+/// marked. `batch` lists every source of the batch (empty: `sources`); `tagsOf` gives a
+/// source's tags for config.namepattern (none: empty tags). A later source of a pair is
+/// never up to date: the output is the earlier one's. Reads the file system only.
 std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
                                        const TConfig& config, const std::string& basepath,
                                        const OutputFormatClass& writer,
-                                       const std::vector<std::string>& batch = {});
+                                       const std::vector<std::string>& batch = {},
+                                       const SourceTags& tagsOf = {});
 
 /// Gives `output` the access and modification times of `source`. Failures are ignored.
 void copyfiletimes(const std::string& source, const std::string& output);

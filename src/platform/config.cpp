@@ -127,6 +127,8 @@ const std::vector<FieldDef>& fieldDefs() {
         boolField("splitcue", &C::splitcue),
         intField("replaygain", &C::replaygain, 0, 2),
         boolField("normalize", &C::normalize),
+        textField("namepattern", &C::namepattern),
+        boolField("safenames", &C::safenames),
     };
     return defs;
 }

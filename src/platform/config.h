@@ -126,6 +126,10 @@ struct TConfig {
     int32_t replaygain = 0;
     /// Scale each output to the ReplayGain reference loudness, as far as its peak allows.
     bool normalize = false;
+    /// Output names from tags ("{albumartist}/{album}/{tracknumber:02} {title}"), below
+    /// the folder an output would go to; empty: each output keeps its source's name.
+    std::string namepattern;
+    bool safenames = false;  // names from the pattern also avoid <>:"\|?*
 };
 
 // Index lists shared by several fields. Index 0 of every settings list is

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
@@ -180,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {{"replaygain", "2"}}},
         ControlCase{"normalize", "general", Act::Toggle, "", 0, {}, {{"normalize", "1"}}},
+        ControlCase{"safenames", "general", Act::Toggle, "", 0, {}, {{"safenames", "1"}}},
         ControlCase{"mp3srate", "mp3", Act::Pick, "22050", 0, {}, {{"mp3srate", "4"}}},
         ControlCase{"mp3mode", "mp3", Act::Pick, "Joint Stereo", 0, {}, {{"mp3mode", "2"}}},
         ControlCase{"mp3bitrate", "mp3", Act::Pick, "64", 0, {}, {{"mp3bitrate", "9"}}},
@@ -434,6 +436,48 @@ TEST_F(SettingsForm, CreationShowsTheRecordAndWritesNothingBack) {
     }
 }
 
+TEST_F(SettingsForm, NamePatternIsStoredAndItsExampleFollowsEveryChange) {
+    TConfig config;
+    config.codec = kFormatMP3;
+    config.namepattern = "{artist} - {title}";
+    Tsettingsform form(config, QString());
+    QLineEdit* pattern = form.namepattern();
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_EQ(pageOf(pattern, form.pages()), QStringLiteral("general"));
+    EXPECT_EQ(pattern->text(), QStringLiteral("{artist} - {title}"));
+    // Made-up tags until the main window names an entry.
+    EXPECT_EQ(form.nameexample()->text(), QStringLiteral("Example: Artist - Title.mp3"));
+
+    TagFrame tags;
+    tags.title = "What?";
+    tags.artist = "AC/DC";
+    tags.track = "4/10";
+    tags.fields.add("ALBUMARTIST", "Various");
+    form.setnameexample("/music/rips/04.flac", tags);
+    struct Step {
+        const char* pattern;
+        bool safe;
+        const char* shown;
+        const char* stored;
+    };
+    const Step steps[] = {
+        {"{albumartist}/{tracknumber:02} {title}", false, "Example: Various/04 What?.mp3", nullptr},
+        {"{albumartist}/{tracknumber:02} {title}", true, "Example: Various/04 What_.mp3", nullptr},
+        {"{artist} [{folder}] {filename}", true, "Example: AC_DC [rips] 04.mp3", nullptr},
+        {"{artist", true, "This pattern cannot be used: a \"{\" is not closed", nullptr},
+        {"", true, "Each output keeps its source's name.", ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.pattern);
+        if (control<QCheckBox>(form, "safenames")->isChecked() != step.safe)
+            control<QCheckBox>(form, "safenames")->click();
+        pattern->setText(QString::fromUtf8(step.pattern));
+        EXPECT_EQ(config.namepattern, step.stored ? step.stored : step.pattern);
+        EXPECT_EQ(config.safenames, step.safe);
+        EXPECT_EQ(form.nameexample()->text(), QString::fromUtf8(step.shown));
+    }
+}
+
 TEST_F(SettingsForm, CoverArtLimitIsShownInKibibytesAndStoredInBytes) {
     TConfig config;
     config.coverartlimit = 3 * 1024 * 1024 + 100;  // not a whole KiB: shown rounded down
@@ -584,6 +628,28 @@ TEST_F(MainWindowSettings, SettingsCommandOpensTheGeneralPageAndOkCloses) {
     ASSERT_NE(ok, nullptr);
     ok->click();
     EXPECT_FALSE(settings->isVisible());
+}
+
+TEST_F(MainWindowSettings, NameExampleIsBuiltFromTheFirstEntry) {
+    test::TempDir dir;
+    const std::string wav = dir.file("t.wav"), flac = dir.file("Live/song.flac");
+    std::filesystem::create_directories(dir.file("Live"));
+    ASSERT_EQ(test::run({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.1",
+                         "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(
+        test::run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-metadata",
+                   "title=Opening", "-metadata", "album=Tour", "-metadata", "track=3/9", flac})
+            .exitCode,
+        0);
+    Tmainform form;
+    state().config.namepattern = "{album}/{tracknumber:02} {title} ({folder})";
+    form.formatbox()->setCurrentIndex(kFormatOGG);
+    ASSERT_EQ(form.addfile(flac), 1);
+    form.button3Click();
+    EXPECT_EQ(form.settingsform()->nameexample()->text(),
+              QStringLiteral("Example: Tour/03 Opening (Live).ogg"));
 }
 
 TEST_F(MainWindowSettings, AboutPageShowsTheProgramsVersion) {

@@ -220,6 +220,60 @@ TEST(PlanOutputs, MarksEveryPairOfSourcesWithOneOutput) {
         EXPECT_FALSE(row.collided) << row.output;
 }
 
+TEST(PlanOutputs, APatternNamesBelowEachModesFolderAndItsCollisionsAreMarked) {
+    TConfig config;
+    config.output = "/out";
+    config.namepattern = "{artist}/{title}";
+    // Tags by source: two sources share theirs, one has none.
+    const auto tagsOf = [](const std::string& source) {
+        TagFrame tags;
+        if (source.find("none") == std::string::npos) {
+            tags.artist = "A";
+            tags.title = source.find("odd") != std::string::npos ? "../x" : "T";
+        }
+        return tags;
+    };
+    struct Case {
+        bool keep, same;
+        std::vector<std::string> outputs;
+    };
+    const Case cases[] = {
+        {false,
+         false,
+         {"/out/A/T.raw", "/out/A/T.raw", "/out/A/_x.raw", "/out/Unknown/Unknown.raw"}},
+        {true,
+         false,
+         {"/out/x/A/T.raw", "/out/y/A/T.raw", "/out/y/A/_x.raw", "/out/y/Unknown/Unknown.raw"}},
+        {false,
+         true,
+         {"/m/x/A/T.raw", "/m/y/A/T.raw", "/m/y/A/_x.raw", "/m/y/Unknown/Unknown.raw"}},
+    };
+    const std::vector<std::string> sources{"/m/x/a.wav", "/m/y/b.wav", "/m/y/odd.wav",
+                                           "/m/y/none.wav"};
+    for (const auto& c : cases) {
+        config.keepfolder = c.keep;
+        config.samefolder = c.same;
+        const auto plan = planoutputs(sources, config, "/m/", kRawWriter, {}, tagsOf);
+        std::vector<std::string> outputs;
+        for (const auto& row : plan) outputs.push_back(row.output);
+        EXPECT_EQ(outputs, c.outputs);
+        // Only the flat mode brings the first two onto one name.
+        EXPECT_EQ(plan[1].collideswith, c.keep || c.same ? "" : "/m/x/a.wav");
+    }
+    // Without tags to read, every source is named from nothing but its file name.
+    config.keepfolder = config.samefolder = false;
+    config.namepattern = "{filename|x}-{title|none}";
+    EXPECT_EQ(planoutputs({"/m/x/a.wav"}, config, "", kRawWriter)[0].output, "/out/a-none.raw");
+}
+
+TEST_F(ResolveTest, APatternsFoldersAreCreated) {
+    config_.namepattern = "{album|Unknown Album}/{filename}";
+    const auto target = resolve(src_.file("song.wav"));
+    EXPECT_EQ(target.path, out_.file("Unknown Album/song.raw"));
+    EXPECT_EQ(target.folder, out_.file("Unknown Album/"));
+    EXPECT_TRUE(fs::is_directory(out_.file("Unknown Album")));
+}
+
 TEST(CopyFileTimes, GivesTheOutputTheSourcesTimesAndIgnoresFailures) {
     TempDir dir;
     const std::string source = dir.file("s"), output = dir.file("o");

@@ -136,6 +136,8 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"splitcue", "1"},
     {"replaygain", "0"},
     {"normalize", "0"},
+    {"namepattern", ""},
+    {"safenames", "0"},
 };
 
 TEST_F(ConfigTest, FieldsAreListedInDeclarationOrder) {
