@@ -107,6 +107,11 @@ class Tmainform : public QMainWindow {
         std::function<QStringList()> openFiles;
         std::function<std::optional<std::string>(const std::string& start)> selectFolder;
         std::function<bool(const std::string& path)> overwrite;
+        /// Folders whose audio files sit only in subfolders: 0 leaves them, 1 scans
+        /// their subfolders, 2 also turns "Scan subfolders" on for good.
+        std::function<int(const std::vector<std::string>& folders)> scanSubfolders;
+        /// The output folder `path` is missing: true creates it.
+        std::function<bool(const std::string& path)> createFolder;
     };
     Hooks& hooks() { return hooks_; }
 
@@ -166,6 +171,19 @@ class Tmainform : public QMainWindow {
     std::vector<TFileEntry> selectedEntries() const;
     /// The folder picker ("Select Directory") starting at `start`; none on Cancel.
     std::optional<std::string> pickfolder(std::string start);
+    /// Scans folders_ on the scan thread while the scan dialog shows.
+    void runscan(bool recurse);
+    /// Asks whether to scan the subfolders of `folders` (see Hooks::scanSubfolders).
+    int askscansubfolders(const std::vector<std::string>& folders);
+    /// Says which sources the last additions could not take, and why.
+    void reportrefused();
+    /// Before a job: takes the typed output folder and offers to create a missing one.
+    /// Unattended, a folder that is not there means writing beside each source. False
+    /// when the job must not start.
+    bool prepareoutput();
+    /// Where a file or folder dialog opens: `last` when it is a folder, else the music
+    /// folder, else the home folder.
+    static std::string startfolder(const std::string& last);
 
     TDecManager manager_;
     TFileList list_;
@@ -193,6 +211,8 @@ class Tmainform : public QMainWindow {
     std::vector<std::string> folders_;
     bool automate_ = false;
     std::optional<int> exitCode_;
+    bool refusedAny_ = false;    // some source of this run could not be added
+    bool besideForRun_ = false;  // unattended without an output folder: not saved
     bool keepfolderCleared_ = false;
     int sortcolumn_ = -1;
     std::array<bool, TFilesModel::kColumnCount> sortorder_{};
