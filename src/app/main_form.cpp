@@ -307,7 +307,7 @@ void Tmainform::buildCentral() {
     view_->setDefaultDropAction(Qt::MoveAction);
     view_->setStyleSheet(QStringLiteral("QTreeView::item { min-height: 20px; }"));
     view_->header()->setSectionsMovable(true);
-    // A stored width of 0 collapses a column completely (Duration starts that way).
+    // A column may still be dragged down to nothing.
     view_->header()->setMinimumSectionSize(0);
     view_->header()->setSectionsClickable(true);
     view_->header()->setSortIndicatorShown(false);
@@ -379,7 +379,10 @@ void Tmainform::applyConfig() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    for (int c = 0; c < TFilesModel::kColumnCount; ++c) view_->setColumnWidth(c, config.col[c]);
+    // A stored width of 0 (the Duration column's default) means "fit the contents".
+    for (int c = 0; c < TFilesModel::kColumnCount; ++c)
+        view_->setColumnWidth(
+            c, config.col[c] > 0 ? config.col[c] : view_->header()->sectionSizeHint(c));
     path_->setText(QString::fromStdString(config.output));
     {
         const QSignalBlocker block(formatbox_);
@@ -725,6 +728,7 @@ bool Tmainform::prepareoutput() {
 
 void Tmainform::convert() {
     auto& st = state();
+    if (!st.busy) overwriteAll_.reset();
     if (!st.busy && !prepareoutput()) return;
     if (!st.busy && !confirmcollisions()) return;
     const bool keepfolderBefore = st.config.keepfolder;
@@ -848,13 +852,42 @@ void Tmainform::showmessage(const std::string& title, const std::string& text, M
     box.exec();
 }
 
-bool Tmainform::askoverwrite(const std::string& path) {
-    if (hooks_.overwrite) return hooks_.overwrite(path);
-    if (automate_) return false;  // unattended: renamed, as a "No" does
-    return QMessageBox::question(this, QStringLiteral("Confirmation"),
-                                 QStringLiteral("This file already exists. Overwrite?\n%1")
-                                     .arg(QString::fromStdString(path)),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+Tmainform::OverwriteAnswer Tmainform::askoverwrite(const std::string& path) {
+    if (overwriteAll_) return *overwriteAll_;
+    OverwriteAnswer answer = OverwriteAnswer::No;
+    if (hooks_.overwriteAnswer) {
+        answer = hooks_.overwriteAnswer(path);
+    } else if (hooks_.overwrite) {
+        answer = hooks_.overwrite(path) ? OverwriteAnswer::Yes : OverwriteAnswer::No;
+    } else if (automate_) {
+        answer = OverwriteAnswer::NoToAll;  // unattended: renamed, never asked
+    } else {
+        QMessageBox box(
+            QMessageBox::Question, QStringLiteral("Confirmation"),
+            QStringLiteral("This file already exists. Overwrite?\n%1")
+                .arg(QString::fromStdString(path)),
+            QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll,
+            this);
+        box.setInformativeText(
+            QStringLiteral("No asks for another name; No to all gives this and every further "
+                           "file of the batch a free name such as \"NAME (2).EXT\"."));
+        switch (box.exec()) {
+            case QMessageBox::Yes:
+                answer = OverwriteAnswer::Yes;
+                break;
+            case QMessageBox::YesToAll:
+                answer = OverwriteAnswer::YesToAll;
+                break;
+            case QMessageBox::NoToAll:
+                answer = OverwriteAnswer::NoToAll;
+                break;
+            default:
+                break;
+        }
+    }
+    if (answer == OverwriteAnswer::YesToAll || answer == OverwriteAnswer::NoToAll)
+        overwriteAll_ = answer;
+    return answer;
 }
 
 bool Tmainform::confirmcollisions() {

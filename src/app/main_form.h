@@ -93,7 +93,10 @@ class Tmainform : public QMainWindow {
 
     // Called by the front end on the main thread
     void showmessage(const std::string& title, const std::string& text, MessageIcon icon);
-    bool askoverwrite(const std::string& path);
+    /// The answers to "This file already exists": the "to all" ones hold for the rest
+    /// of the batch.
+    enum class OverwriteAnswer { Yes, No, YesToAll, NoToAll };
+    OverwriteAnswer askoverwrite(const std::string& path);
     /// Before a job: when two checked entries would be written to one output, asks
     /// whether to convert anyway. True when there is none or the user says Yes.
     bool confirmcollisions();
@@ -110,6 +113,8 @@ class Tmainform : public QMainWindow {
         /// Folders whose audio files sit only in subfolders: 0 leaves them, 1 scans
         /// their subfolders, 2 also turns "Scan subfolders" on for good.
         std::function<int(const std::vector<std::string>& folders)> scanSubfolders;
+        /// Takes the place of `overwrite` when set, with the "to all" answers.
+        std::function<OverwriteAnswer(const std::string& path)> overwriteAnswer;
         /// The output folder `path` is missing: true creates it.
         std::function<bool(const std::string& path)> createFolder;
     };
@@ -211,8 +216,9 @@ class Tmainform : public QMainWindow {
     std::vector<std::string> folders_;
     bool automate_ = false;
     std::optional<int> exitCode_;
-    bool refusedAny_ = false;    // some source of this run could not be added
-    bool besideForRun_ = false;  // unattended without an output folder: not saved
+    bool refusedAny_ = false;                      // some source of this run could not be added
+    bool besideForRun_ = false;                    // unattended without an output folder: not saved
+    std::optional<OverwriteAnswer> overwriteAll_;  // "Yes to all" or "No to all" this batch
     bool keepfolderCleared_ = false;
     int sortcolumn_ = -1;
     std::array<bool, TFilesModel::kColumnCount> sortorder_{};

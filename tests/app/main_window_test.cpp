@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include "app/main_form.h"
+#include "app/properties_dialog.h"
 #include "app/settings.h"
 #include "dialogs_support.h"
 #include "platform/config.h"
@@ -181,6 +183,83 @@ TEST_F(MainWindow, FolderDialogsStartInTheMusicFolderThenTheLastOneUsed) {
     state().config.recent = files_.file("gone");
     form_->addFolder1Click();
     EXPECT_EQ(starts, (std::vector<std::string>{music, music, files_.path().string(), music}));
+}
+
+TEST_F(MainWindow, OverwriteAnswersToAllHoldForTheRestOfTheBatch) {
+    using Answer = Tmainform::OverwriteAnswer;
+    state().config.codec = kFormatWAV;
+    state().config.askoverwrite = true;
+    state().config.jobs = 1;
+    for (const char* name : {"a", "b", "c"}) {
+        form_->addfile(media(std::string(name) + ".mp3", {"blocks=1"}));
+        test::writeFile(out_.file(std::string(name) + ".wav"), std::string("old"));
+    }
+    std::vector<std::string> asked;
+    Answer answer = Answer::NoToAll;
+    form_->hooks().overwriteAnswer = [&](const std::string& path) {
+        asked.push_back(path);
+        return answer;
+    };
+    auto runBatch = [&] {
+        form_->model().setAllChecked(true);
+        QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+        form_->convert();
+        ASSERT_TRUE(finished.wait(20000));
+    };
+    // "No to all": asked once, every file gets a free name, nothing is replaced.
+    runBatch();
+    EXPECT_EQ(asked.size(), 1u);
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_EQ(test::readFile(out_.file(std::string(name) + ".wav")).size(), 3u) << name;
+        EXPECT_GT(std::filesystem::file_size(out_.file(std::string(name) + " (2).wav")), 44u)
+            << name;
+    }
+    // The next batch asks afresh; "Yes to all" replaces them all.
+    answer = Answer::YesToAll;
+    runBatch();
+    EXPECT_EQ(asked.size(), 2u);
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_GT(std::filesystem::file_size(out_.file(std::string(name) + ".wav")), 44u) << name;
+    EXPECT_FALSE(std::filesystem::exists(out_.file("a (3).wav")));
+}
+
+TEST_F(MainWindow, TheListShowsDurationFormatsAlikeAndEachSourcesFolder) {
+    // A fresh profile stores the Duration column's width as 0: it shows all the same.
+    ASSERT_EQ(state().config.col[TFilesModel::kColDuration], 0);
+    EXPECT_GE(form_->view()->columnWidth(TFilesModel::kColDuration),
+              form_->view()->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")));
+
+    const std::pair<const char*, const char*> formats[] = {
+        {"FLAC : 22% ratio", "FLAC: 22% ratio"},
+        {"WMA : 128Kb/s", "WMA: 128 Kb/s"},
+        {"AIFF: 16 bit", "AIFF: 16 bit"},
+        {"TwinVQ : 80Kb/s", "TwinVQ: 80 Kb/s"},
+        {"MP3 CBR 128 Kb/s", "MP3 CBR 128 Kb/s"},
+        {"APE : Extra High", "APE: Extra High"},
+        {"Ogg Opus ", "Ogg Opus"},
+    };
+    for (const auto& [reader, shown] : formats)
+        EXPECT_EQ(listformattext(reader).toStdString(), shown) << reader;
+
+    form_->addfile(media("one/01 - Intro.mp3"));
+    form_->addfile(media("two/01 - Intro.mp3"));
+    auto& model = form_->model();
+    for (int row : {0, 1})
+        EXPECT_NE(model.data(model.index(row, TFilesModel::kColFormat), Qt::ToolTipRole)
+                      .toString()
+                      .toStdString()
+                      .find(files_.file(row == 0 ? "one" : "two")),
+                  std::string::npos);
+}
+
+TEST_F(MainWindow, PropertiesShowTheTrackNumberAndTheDuration) {
+    TPropertiesDialog dialog(form_->manager());
+    dialog.setfilename(media("t.mp3", {"track=7", "title=Seven"}));
+    EXPECT_EQ(dialog.summary()->text().toStdString(), "Track: 7    Duration: 00:00:00");
+    EXPECT_FALSE(dialog.summary()->isHidden());
+    dialog.setfilename(files_.file("missing.mp3"));
+    EXPECT_TRUE(dialog.duration().isEmpty());
+    EXPECT_TRUE(dialog.summary()->isHidden());
 }
 
 // A tree of real files read by the program's own readers: audio in Artist/Album only, a
