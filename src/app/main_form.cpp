@@ -37,6 +37,7 @@
 #include "app/settings.h"
 #include "app/shell_services.h"
 #include "app/update_check.h"
+#include "engine/batch_clock.h"
 #include "engine/output.h"
 #include "formats/output_table.h"
 #include "platform/components.h"
@@ -737,6 +738,11 @@ void Tmainform::convert() {
     // An empty common base turns the structure off for this job only.
     keepfolderCleared_ = keepfolderBefore && !st.config.keepfolder;
     job_ = std::move(job);
+    batchStart_ = std::chrono::steady_clock::now();
+    batchEntries_.clear();
+    for (const auto& e : list_.entries())
+        if (list_.isChecked(e)) batchEntries_.push_back(e);
+    progress_->setFormat(QStringLiteral("%p%"));
 }
 
 void Tmainform::cancel() {
@@ -746,6 +752,11 @@ void Tmainform::cancel() {
 
 void Tmainform::wmUpdateProgress(int filePercent, int jobPercent) {
     progress_->setValue(filePercent);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - batchStart_;
+    if (const auto left = job_ ? secondsleft(elapsed.count(), jobPercent) : std::nullopt)
+        progress_->setFormat(QStringLiteral("%p%  (batch %1%, about %2 left)")
+                                 .arg(jobPercent)
+                                 .arg(QString::fromStdString(clocktext(*left))));
     emit jobProgress(filePercent, jobPercent);
 }
 
@@ -753,6 +764,31 @@ void Tmainform::onThread() {
     job_.reset();
     auto& st = state();
     st.busy = false;
+    // The bar ends on what the batch did rather than falling back to 0%.
+    int converted = 0, failed = 0, skipped = 0, stopped = 0;
+    for (const auto& e : batchEntries_) {
+        if (!list_.indexOf(e)) continue;  // deleted meanwhile
+        const std::string status = list_.get(e).status;
+        if (status == kStatusDone || status == kStatusDamaged)
+            ++converted;
+        else if (status == kStatusSkipped)
+            ++skipped;
+        else if (status == kStatusCanceled)
+            ++stopped;
+        else if (status != "Ready")  // a stop leaves the rest untouched
+            ++failed;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - batchStart_);
+    QString summary = QStringLiteral("%1 converted, %2 failed, %3 skipped")
+                          .arg(converted)
+                          .arg(failed)
+                          .arg(skipped);
+    if (stopped > 0) summary += QStringLiteral(", %1 stopped").arg(stopped);
+    summary += QStringLiteral(" in %1").arg(QString::fromStdString(clocktext(took.count())));
+    batchEntries_.clear();
+    progress_->setValue(100);
+    progress_->setFormat(summary);
     if (keepfolderCleared_) {
         st.config.keepfolder = keepfolders_->isChecked();
         keepfolderCleared_ = false;

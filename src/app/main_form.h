@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QTreeView>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -219,6 +220,8 @@ class Tmainform : public QMainWindow {
     bool refusedAny_ = false;                      // some source of this run could not be added
     bool besideForRun_ = false;                    // unattended without an output folder: not saved
     std::optional<OverwriteAnswer> overwriteAll_;  // "Yes to all" or "No to all" this batch
+    std::chrono::steady_clock::time_point batchStart_;
+    std::vector<TFileEntry> batchEntries_;  // the entries the running batch converts
     bool keepfolderCleared_ = false;
     int sortcolumn_ = -1;
     std::array<bool, TFilesModel::kColumnCount> sortorder_{};

@@ -254,6 +254,7 @@ int convertCommand(const Args& args) {
     // The engine asks only when config.askoverwrite is set; an explicit mode always
     // decides, so the question is always put to the front end.
     st.config.askoverwrite = true;
+    feOptions.verify = config.verify;
     CliFrontEnd frontend(feOptions);
 
     st.stopped = false;
@@ -324,6 +325,7 @@ int convertCommand(const Args& args) {
     } else if (!st.scancancelled) {
         JobParts parts;
         const int checked = list.countChecked();
+        frontend.setTotal(checked);
         auto job = convert(list, manager, frontend, st, config.keepfolder, parts);
         if (job) {
             frontend.waitForJob();

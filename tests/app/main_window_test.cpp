@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -260,6 +262,29 @@ TEST_F(MainWindow, PropertiesShowTheTrackNumberAndTheDuration) {
     dialog.setfilename(files_.file("missing.mp3"));
     EXPECT_TRUE(dialog.duration().isEmpty());
     EXPECT_TRUE(dialog.summary()->isHidden());
+}
+
+TEST_F(MainWindow, ABatchEndsWithASummaryLineInsteadOfAnEmptyBar) {
+    state().config.codec = kFormatWAV;
+    state().config.askoverwrite = false;
+    state().config.jobs = 1;
+    form_->addfile(media("a.mp3", {"blocks=2"}));
+    form_->addfile(media("b.mp3", {"blocks=2"}));
+    form_->addfile(media("empty.mp3", {"blocks=0"}));  // holds no audio: fails
+    QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+    form_->convert();
+    ASSERT_TRUE(finished.wait(20000));
+    const QString summary = form_->progressBar()->format();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^2 converted, 1 failed, 0 skipped in 0:0\\d$"))
+                    .match(summary)
+                    .hasMatch())
+        << summary.toStdString();
+    EXPECT_EQ(form_->progressBar()->value(), 100);
+    // The next batch starts from a plain percentage again.
+    form_->model().setAllChecked(true);
+    form_->convert();
+    EXPECT_EQ(form_->progressBar()->format().toStdString(), "%p%");
+    ASSERT_TRUE(finished.wait(20000));
 }
 
 // A tree of real files read by the program's own readers: audio in Artist/Album only, a

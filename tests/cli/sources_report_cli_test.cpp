@@ -99,5 +99,15 @@ TEST_F(SourcesReport, AFolderWithAudioOnlyInSubfoldersNamesTheRecurseSwitch) {
     EXPECT_EQ(probe(home_.file("out/two.wav"))["codec_name"], "pcm_s16le");
 }
 
+TEST_F(SourcesReport, VerifySaysForEachFileThatTheCheckRan) {
+    const auto r = convert(
+        {"--verify", "-q", home_.file("music/good.wav"), home_.file("music/Artist/Album/one.wav")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* name : {"good.wav", "one.wav"})
+        EXPECT_NE(r.err.find(home_.file("out/") + name + ": verified"), std::string::npos) << r.err;
+    EXPECT_EQ(convert({"-q", home_.file("music/good.wav")}).err.find("verified"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace sonomorph::test
