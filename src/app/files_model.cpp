@@ -1,6 +1,9 @@
 #include "app/files_model.h"
 
 #include <QMimeData>
+#include <QRegularExpression>
+
+#include "engine/output.h"
 
 namespace sonomorph {
 
@@ -29,6 +32,17 @@ const std::string& field(const TFilesItem& item, int column) {
 
 }  // namespace
 
+QString listformattext(const std::string& format) {
+    // The readers' texts differ in spacing ("FLAC : 22% ratio", "AIFF: 16 bit",
+    // "WMA : 128Kb/s"); the list shows them one way: "NAME: ..." and "128 Kb/s".
+    QString text = QString::fromStdString(format);
+    static const QRegularExpression colon(QStringLiteral("^([^:]*\\S)\\s*:\\s*"));
+    static const QRegularExpression rate(QStringLiteral("(\\d)\\s*Kb/s"));
+    text.replace(colon, QStringLiteral("\\1: "));
+    text.replace(rate, QStringLiteral("\\1 Kb/s"));
+    return text.trimmed();
+}
+
 TFilesModel::TFilesModel(TFileList& list, QObject* parent)
     : QAbstractTableModel(parent), list_(list), rows_(static_cast<int>(list.size())) {}
 
@@ -42,6 +56,7 @@ QVariant TFilesModel::data(const QModelIndex& index, int role) const {
     const auto entry = entryAt(index.row());
     if (!entry) return {};
     const TFilesItem item = list_.get(entry);
+    if (role == Qt::DisplayRole && index.column() == kColFormat) return listformattext(item.format);
     if (role == Qt::DisplayRole) return QString::fromStdString(field(item, index.column()));
     if (role == Qt::CheckStateRole && index.column() == kColFile)
         return item.checked ? Qt::Checked : Qt::Unchecked;
@@ -49,6 +64,9 @@ QVariant TFilesModel::data(const QModelIndex& index, int role) const {
         return QString::fromStdString(item.filename);
     if (role == Qt::ToolTipRole && index.column() == kColStatus && !item.note.empty())
         return QString::fromStdString(item.note);
+    // Two "01 - Intro" of different albums are told apart by their folders.
+    if (role == Qt::ToolTipRole)
+        return QStringLiteral("In %1").arg(QString::fromStdString(folderof(item.filename)));
     return {};
 }
 

@@ -9,6 +9,10 @@
 
 namespace sonomorph {
 
+/// A reader's format text as the list shows it: one spacing around the colon and
+/// before the unit, whichever reader wrote it.
+QString listformattext(const std::string& format);
+
 class TFilesModel : public QAbstractTableModel {
     Q_OBJECT
   public:

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app/main_form.h"
+#include "engine/output.h"
 
 namespace sonomorph {
 
@@ -51,7 +52,16 @@ void TGuiFrontEnd::showError(const std::string& text) {
 
 bool TGuiFrontEnd::askOverwrite(const std::string& path) {
     bool yes = false;
-    runOnMain([&] { yes = form_.askoverwrite(path); });
+    const auto asking = std::this_thread::get_id();
+    runOnMain([&] {
+        using Answer = Tmainform::OverwriteAnswer;
+        const Answer answer = form_.askoverwrite(path);
+        yes = answer == Answer::Yes || answer == Answer::YesToAll;
+        if (answer == Answer::NoToAll)
+            renameQuietly_[asking] = path;
+        else
+            renameQuietly_.erase(asking);
+    });
     return yes;
 }
 
@@ -59,7 +69,16 @@ std::optional<std::string> TGuiFrontEnd::saveDialog(const std::string& filter,
                                                     const std::string& defaultExt,
                                                     const std::string& folder) {
     std::optional<std::string> chosen;
-    runOnMain([&] { chosen = form_.savedialog(filter, defaultExt, folder); });
+    const auto asking = std::this_thread::get_id();
+    runOnMain([&] {
+        // "No to all" renames as the command line's rename mode does, without a dialog.
+        if (const auto it = renameQuietly_.find(asking); it != renameQuietly_.end()) {
+            chosen = freefilename(it->second);
+            renameQuietly_.erase(it);
+            return;
+        }
+        chosen = form_.savedialog(filter, defaultExt, folder);
+    });
     return chosen;
 }
 

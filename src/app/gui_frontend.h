@@ -3,6 +3,9 @@
 // the Qt main thread through blocking queued calls.
 
 #include <QObject>
+#include <map>
+#include <string>
+#include <thread>
 
 #include "engine/frontend.h"
 
@@ -30,6 +33,9 @@ class TGuiFrontEnd : public QObject, public TFrontEnd {
 
   private:
     Tmainform& form_;
+    // Worker threads told "No to all": the output each was asked about, to be given a free
+    // name instead of a save dialog. Touched on the main thread only.
+    std::map<std::thread::id, std::string> renameQuietly_;
 };
 
 }  // namespace sonomorph

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     // A session's end or a kill from a terminal leaves no half-written output behind.
     sonomorph::removetemporariesonsignals();
     QApplication::setApplicationName(QStringLiteral("Brindlecap Sonomorph"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Sonomorph"));
+    // The window's caption is the display name itself, so it is not repeated after it.
+    QApplication::setApplicationDisplayName(sonomorph::Tmainform::versionText());
     QApplication::setDesktopFileName(QStringLiteral("sonomorph"));
 
     // The decoder components ship beside the program; register them on first start.

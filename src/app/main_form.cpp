@@ -6,9 +6,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,9 +22,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/gui_frontend.h"
@@ -33,6 +37,7 @@
 #include "app/settings.h"
 #include "app/shell_services.h"
 #include "app/update_check.h"
+#include "engine/batch_clock.h"
 #include "engine/output.h"
 #include "formats/output_table.h"
 #include "platform/components.h"
@@ -187,6 +192,9 @@ Tmainform::Tmainform(QWidget* parent) : QMainWindow(parent) {
 }
 
 Tmainform::~Tmainform() {
+    // A window destroyed while shown hides its children afterwards: the header must no
+    // longer call into this half-destroyed window then.
+    if (view_) view_->header()->disconnect(this);
     setInstallHandler(nullptr);
     state().stopped = true;
     state().scancancelled = true;
@@ -274,13 +282,14 @@ void Tmainform::buildActions() {
     button(settings, QStringLiteral("Settings"));
     button(contents, QStringLiteral("Help"));
 
-    // The list's context menu, with its own captions.
+    // The list's context menu, with its own captions. The menu bar's actions own the keys
+    // (window-wide); registering them here too would make every key ambiguous, so the
+    // key is only shown, after a tab as menus show it.
     view_ = new TFilesView(this);
     view_->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto context = [this](QAction* action, const QString& text) {
-        auto* a = new QAction(action->icon(), text, view_);
-        a->setShortcut(action->shortcut());
-        a->setShortcutContext(Qt::WidgetShortcut);
+        const QString key = action->shortcut().toString(QKeySequence::NativeText);
+        auto* a = new QAction(action->icon(), key.isEmpty() ? text : text + u'\t' + key, view_);
         connect(a, &QAction::triggered, action, &QAction::trigger);
         view_->addAction(a);
     };
@@ -311,7 +320,7 @@ void Tmainform::buildCentral() {
     view_->setDefaultDropAction(Qt::MoveAction);
     view_->setStyleSheet(QStringLiteral("QTreeView::item { min-height: 20px; }"));
     view_->header()->setSectionsMovable(true);
-    // A stored width of 0 collapses a column completely (Duration starts that way).
+    // A column may still be dragged down to nothing.
     view_->header()->setMinimumSectionSize(0);
     view_->header()->setSectionsClickable(true);
     view_->header()->setSortIndicatorShown(false);
@@ -342,7 +351,10 @@ void Tmainform::buildCentral() {
 
     grid->addWidget(new QLabel(QStringLiteral("Output Folder:"), central), 1, 0);
     path_ = new QLineEdit(central);
-    path_->setReadOnly(true);
+    path_->setClearButtonEnabled(true);
+    // Typed or pasted folders count at once; convert() checks them.
+    connect(path_, &QLineEdit::textEdited, this,
+            [](const QString& text) { state().config.output = text.trimmed().toStdString(); });
     grid->addWidget(path_, 1, 1);
     browse_ = new QPushButton(QStringLiteral("Browse"), central);
     grid->addWidget(browse_, 1, 2);
@@ -380,7 +392,10 @@ void Tmainform::applyConfig() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    for (int c = 0; c < TFilesModel::kColumnCount; ++c) view_->setColumnWidth(c, config.col[c]);
+    // A stored width of 0 (the Duration column's default) means "fit the contents".
+    for (int c = 0; c < TFilesModel::kColumnCount; ++c)
+        view_->setColumnWidth(
+            c, config.col[c] > 0 ? config.col[c] : view_->header()->sectionSizeHint(c));
     path_->setText(QString::fromStdString(config.output));
     {
         const QSignalBlocker block(formatbox_);
@@ -449,7 +464,7 @@ void Tmainform::addFiles() {
         names = hooks_.openFiles();
     } else {
         QFileDialog dialog(this, QStringLiteral("Add Files"),
-                           QString::fromStdString(config.recent));
+                           QString::fromStdString(startfolder(config.recent)));
         dialog.setFileMode(QFileDialog::ExistingFiles);
         // Our filter text is "Description|patterns|..."; Qt wants "Description (patterns)".
         const QStringList parts =
@@ -476,7 +491,16 @@ void Tmainform::addFiles() {
     processfolder();
 }
 
+std::string Tmainform::startfolder(const std::string& last) {
+    std::error_code ec;
+    if (!last.empty() && std::filesystem::is_directory(last, ec)) return last;
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir()) return music.toStdString();
+    return QDir::homePath().toStdString();
+}
+
 std::optional<std::string> Tmainform::pickfolder(std::string start) {
+    start = startfolder(start);
     if (hooks_.selectFolder) return hooks_.selectFolder(start);
     if (!selectfolder(this, QStringLiteral("Select Directory"), start)) return std::nullopt;
     return start;
@@ -492,34 +516,111 @@ void Tmainform::addFolder1Click() {
 }
 
 void Tmainform::wmDropFiles(const QStringList& paths) {
-    for (const QString& p : paths) intake_->additem(p.toStdString(), folders_, false);
+    for (const QString& p : paths) {
+        const std::string item = p.toStdString();
+        if (intake_->additem(item, folders_, false) < 0)
+            intake_->refuse(item, refusalreason(item, {}));
+    }
     model_->sync();
     processfolder();
 }
 
 void Tmainform::processcommandline(const QStringList& args) {
-    for (const QString& a : args) intake_->additem(a.toStdString(), folders_, false);
-    model_->sync();
     if (!args.isEmpty() && args.first().toUpper() == QStringLiteral("/AUTOMATE")) automate_ = true;
+    for (int i = automate_ ? 1 : 0; i < args.size(); ++i) {
+        const std::string item = args[i].toStdString();
+        if (intake_->additem(item, folders_, false) < 0)
+            intake_->refuse(item, refusalreason(item, {}));
+    }
+    model_->sync();
     processfolder();
 }
 
 void Tmainform::processfolder() {
     auto& st = state();
-    if (folders_.empty()) {
-        if (automate_) automateNext();
-        return;
+    if (!folders_.empty()) {
+        const std::vector<std::string> scanned = folders_;
+        runscan(st.config.recurse);
+        std::vector<std::string> below;
+        if (!st.config.recurse && !st.scancancelled)
+            for (const auto& folder : scanned)
+                if (audioonlybelow(folder, manager_)) below.push_back(folder);
+        // Unattended, nothing may wait for an answer: the folders are left as set.
+        const int answer = below.empty() || automate_ ? 0 : askscansubfolders(below);
+        if (answer == 2) {
+            st.config.recurse = true;
+            if (auto* box = settingsform_->findChild<QCheckBox*>(QStringLiteral("recurse")))
+                box->setChecked(true);
+        }
+        if (answer != 0) {
+            folders_ = below;
+            runscan(true);
+        }
+        if (automate_)
+            for (const auto& folder : below)
+                std::fprintf(stderr,
+                             "sonomorph: %s: its audio files are in subfolders; turn on \"Scan "
+                             "subfolders\" to convert them\n",
+                             folder.c_str());
     }
+    reportrefused();
+    if (automate_) automateNext();
+}
+
+void Tmainform::runscan(bool recurse) {
+    auto& st = state();
     st.busy = true;
     st.scancancelled = false;
-    scan_ = std::make_unique<CThread>(folders_, st.config.recurse, manager_, *intake_, *frontend_,
+    scan_ = std::make_unique<CThread>(folders_, recurse, manager_, *intake_, *frontend_,
                                       st.scancancelled, [this] { onterminate(); });
     view_->setUpdatesEnabled(false);
     scan_->start();
     scanDialog_->exec();
     scan_->waitFor();
     scan_.reset();
-    if (automate_) automateNext();
+}
+
+int Tmainform::askscansubfolders(const std::vector<std::string>& folders) {
+    if (hooks_.scanSubfolders) return hooks_.scanSubfolders(folders);
+    QStringList names;
+    for (const auto& folder : folders) names << QString::fromStdString(folder);
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Scan subfolders?"),
+        folders.size() == 1
+            ? QStringLiteral("The audio files of this folder are in its subfolders:")
+            : QStringLiteral("The audio files of these folders are in their subfolders:"),
+        QMessageBox::NoButton, this);
+    box.setInformativeText(names.join(u'\n') +
+                           QStringLiteral("\n\n\"Always\" turns on \"Scan subfolders\" in the "
+                                          "settings."));
+    QPushButton* scan = box.addButton(QStringLiteral("Scan subfolders"), QMessageBox::AcceptRole);
+    QPushButton* always = box.addButton(QStringLiteral("Always"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(scan);
+    box.exec();
+    if (box.clickedButton() == always) return 2;
+    return box.clickedButton() == scan ? 1 : 0;
+}
+
+void Tmainform::reportrefused() {
+    const auto refused = intake_->takeRefused();
+    if (refused.empty()) return;
+    refusedAny_ = true;
+    if (automate_) {
+        for (const auto& r : refused)
+            std::fprintf(stderr, "sonomorph: %s: cannot be read: %s\n", r.path.c_str(),
+                         r.reason.c_str());
+        return;
+    }
+    constexpr size_t kShown = 15;
+    std::string text = refused.size() == 1
+                           ? std::string("1 file could not be added:\n")
+                           : std::to_string(refused.size()) + " files could not be added:\n";
+    for (size_t i = 0; i < refused.size() && i < kShown; ++i)
+        text += "\n" + refused[i].path + "\n    " + refused[i].reason;
+    if (refused.size() > kShown)
+        text += "\n\n... and " + std::to_string(refused.size() - kShown) + " more";
+    showmessage("Invalid files", text, MessageIcon::Warning);
 }
 
 void Tmainform::onterminate() {
@@ -602,8 +703,46 @@ void Tmainform::vstHeaderClick(int column) {
 // ---------------------------------------------------------------------------------------
 // Job
 
+bool Tmainform::prepareoutput() {
+    auto& config = state().config;
+    if (config.samefolder) return true;
+    std::error_code ec;
+    if (std::filesystem::is_directory(config.output, ec)) return true;
+    if (automate_) {
+        // Nobody is there to answer: write beside each source, as the command line does.
+        std::fprintf(stderr,
+                     "sonomorph: no output folder; each output is written beside its "
+                     "source\n");
+        config.samefolder = true;
+        besideForRun_ = true;
+        return true;
+    }
+    // An empty field or a file in the way: the job's own check says so.
+    if (config.output.empty() || std::filesystem::exists(config.output, ec)) return true;
+    const bool create =
+        hooks_.createFolder
+            ? hooks_.createFolder(config.output)
+            : QMessageBox::question(this, QStringLiteral("Create folder?"),
+                                    QStringLiteral("The output folder does not exist:\n%1\n\n"
+                                                   "Create it?")
+                                        .arg(QString::fromStdString(config.output)),
+                                    QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::Yes) == QMessageBox::Yes;
+    if (!create) return false;
+    std::filesystem::create_directories(config.output, ec);
+    if (ec) {
+        showmessage("Error!",
+                    "Cannot create the output folder " + config.output + ": " + ec.message(),
+                    MessageIcon::Error);
+        return false;
+    }
+    return true;
+}
+
 void Tmainform::convert() {
     auto& st = state();
+    if (!st.busy) overwriteAll_.reset();
+    if (!st.busy && !prepareoutput()) return;
     if (!st.busy && !confirmcollisions()) return;
     const bool keepfolderBefore = st.config.keepfolder;
     auto job = sonomorph::convert(list_, manager_, *frontend_, st, keepfolders_->isChecked());
@@ -611,6 +750,11 @@ void Tmainform::convert() {
     // An empty common base turns the structure off for this job only.
     keepfolderCleared_ = keepfolderBefore && !st.config.keepfolder;
     job_ = std::move(job);
+    batchStart_ = std::chrono::steady_clock::now();
+    batchEntries_.clear();
+    for (const auto& e : list_.entries())
+        if (list_.isChecked(e)) batchEntries_.push_back(e);
+    progress_->setFormat(QStringLiteral("%p%"));
 }
 
 void Tmainform::cancel() {
@@ -620,6 +764,11 @@ void Tmainform::cancel() {
 
 void Tmainform::wmUpdateProgress(int filePercent, int jobPercent) {
     progress_->setValue(filePercent);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - batchStart_;
+    if (const auto left = job_ ? secondsleft(elapsed.count(), jobPercent) : std::nullopt)
+        progress_->setFormat(QStringLiteral("%p%  (batch %1%, about %2 left)")
+                                 .arg(jobPercent)
+                                 .arg(QString::fromStdString(clocktext(*left))));
     emit jobProgress(filePercent, jobPercent);
 }
 
@@ -627,12 +776,41 @@ void Tmainform::onThread() {
     job_.reset();
     auto& st = state();
     st.busy = false;
+    // The bar ends on what the batch did rather than falling back to 0%.
+    int converted = 0, failed = 0, skipped = 0, stopped = 0;
+    for (const auto& e : batchEntries_) {
+        if (!list_.indexOf(e)) continue;  // deleted meanwhile
+        const std::string status = list_.get(e).status;
+        if (status == kStatusDone || status == kStatusDamaged)
+            ++converted;
+        else if (status == kStatusSkipped)
+            ++skipped;
+        else if (status == kStatusCanceled)
+            ++stopped;
+        else if (status != "Ready")  // a stop leaves the rest untouched
+            ++failed;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - batchStart_);
+    QString summary = QStringLiteral("%1 converted, %2 failed, %3 skipped")
+                          .arg(converted)
+                          .arg(failed)
+                          .arg(skipped);
+    if (stopped > 0) summary += QStringLiteral(", %1 stopped").arg(stopped);
+    summary += QStringLiteral(" in %1").arg(QString::fromStdString(clocktext(took.count())));
+    batchEntries_.clear();
+    progress_->setValue(100);
+    progress_->setFormat(summary);
     if (keepfolderCleared_) {
         st.config.keepfolder = keepfolders_->isChecked();
         keepfolderCleared_ = false;
     }
+    if (besideForRun_) {
+        st.config.samefolder = false;
+        besideForRun_ = false;
+    }
     emit jobFinished();
-    if (automate_) finish(0);
+    if (automate_) finish(refusedAny_ ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -642,7 +820,7 @@ void Tmainform::formatboxChange(int index) { state().config.codec = index; }
 
 void Tmainform::selectpathClick() {
     auto& config = state().config;
-    const auto folder = pickfolder(config.output);
+    const auto folder = pickfolder(path_->text().trimmed().toStdString());
     if (!folder) return;
     config.output = *folder;
     path_->setText(QString::fromStdString(*folder));
@@ -699,6 +877,10 @@ void Tmainform::showmessage(const std::string& title, const std::string& text, M
         hooks_.message(title, text, icon);
         return;
     }
+    if (automate_) {  // unattended: said, never waited on
+        std::fprintf(stderr, "sonomorph: %s %s\n", title.c_str(), text.c_str());
+        return;
+    }
     QMessageBox::Icon qicon = QMessageBox::Information;
     switch (icon) {
         case MessageIcon::Warning:
@@ -718,12 +900,42 @@ void Tmainform::showmessage(const std::string& title, const std::string& text, M
     box.exec();
 }
 
-bool Tmainform::askoverwrite(const std::string& path) {
-    if (hooks_.overwrite) return hooks_.overwrite(path);
-    return QMessageBox::question(this, QStringLiteral("Confirmation"),
-                                 QStringLiteral("This file already exists. Overwrite?\n%1")
-                                     .arg(QString::fromStdString(path)),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+Tmainform::OverwriteAnswer Tmainform::askoverwrite(const std::string& path) {
+    if (overwriteAll_) return *overwriteAll_;
+    OverwriteAnswer answer = OverwriteAnswer::No;
+    if (hooks_.overwriteAnswer) {
+        answer = hooks_.overwriteAnswer(path);
+    } else if (hooks_.overwrite) {
+        answer = hooks_.overwrite(path) ? OverwriteAnswer::Yes : OverwriteAnswer::No;
+    } else if (automate_) {
+        answer = OverwriteAnswer::NoToAll;  // unattended: renamed, never asked
+    } else {
+        QMessageBox box(
+            QMessageBox::Question, QStringLiteral("Confirmation"),
+            QStringLiteral("This file already exists. Overwrite?\n%1")
+                .arg(QString::fromStdString(path)),
+            QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll,
+            this);
+        box.setInformativeText(
+            QStringLiteral("No asks for another name; No to all gives this and every further "
+                           "file of the batch a free name such as \"NAME (2).EXT\"."));
+        switch (box.exec()) {
+            case QMessageBox::Yes:
+                answer = OverwriteAnswer::Yes;
+                break;
+            case QMessageBox::YesToAll:
+                answer = OverwriteAnswer::YesToAll;
+                break;
+            case QMessageBox::NoToAll:
+                answer = OverwriteAnswer::NoToAll;
+                break;
+            default:
+                break;
+        }
+    }
+    if (answer == OverwriteAnswer::YesToAll || answer == OverwriteAnswer::NoToAll)
+        overwriteAll_ = answer;
+    return answer;
 }
 
 bool Tmainform::confirmcollisions() {
@@ -751,7 +963,8 @@ bool Tmainform::confirmcollisions() {
                      .arg(QString::fromStdString(row.collideswith),
                           QString::fromStdString(row.source), QString::fromStdString(row.output));
     }
-    if (pairs.isEmpty()) return true;
+    // Unattended, the later file of a pair is renamed, as on the command line.
+    if (pairs.isEmpty() || automate_) return true;
     constexpr int kShown = 5;
     QString text = QStringLiteral("These files would be written to the same output file:\n\n");
     text += QStringList(pairs.mid(0, kShown)).join(QStringLiteral("\n\n"));

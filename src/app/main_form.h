@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QTreeView>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,7 +94,10 @@ class Tmainform : public QMainWindow {
 
     // Called by the front end on the main thread
     void showmessage(const std::string& title, const std::string& text, MessageIcon icon);
-    bool askoverwrite(const std::string& path);
+    /// The answers to "This file already exists": the "to all" ones hold for the rest
+    /// of the batch.
+    enum class OverwriteAnswer { Yes, No, YesToAll, NoToAll };
+    OverwriteAnswer askoverwrite(const std::string& path);
     /// Before a job: when two checked entries would be written to one output, asks
     /// whether to convert anyway. True when there is none or the user says Yes.
     bool confirmcollisions();
@@ -107,6 +111,13 @@ class Tmainform : public QMainWindow {
         std::function<QStringList()> openFiles;
         std::function<std::optional<std::string>(const std::string& start)> selectFolder;
         std::function<bool(const std::string& path)> overwrite;
+        /// Folders whose audio files sit only in subfolders: 0 leaves them, 1 scans
+        /// their subfolders, 2 also turns "Scan subfolders" on for good.
+        std::function<int(const std::vector<std::string>& folders)> scanSubfolders;
+        /// Takes the place of `overwrite` when set, with the "to all" answers.
+        std::function<OverwriteAnswer(const std::string& path)> overwriteAnswer;
+        /// The output folder `path` is missing: true creates it.
+        std::function<bool(const std::string& path)> createFolder;
     };
     Hooks& hooks() { return hooks_; }
 
@@ -166,6 +177,19 @@ class Tmainform : public QMainWindow {
     std::vector<TFileEntry> selectedEntries() const;
     /// The folder picker ("Select Directory") starting at `start`; none on Cancel.
     std::optional<std::string> pickfolder(std::string start);
+    /// Scans folders_ on the scan thread while the scan dialog shows.
+    void runscan(bool recurse);
+    /// Asks whether to scan the subfolders of `folders` (see Hooks::scanSubfolders).
+    int askscansubfolders(const std::vector<std::string>& folders);
+    /// Says which sources the last additions could not take, and why.
+    void reportrefused();
+    /// Before a job: takes the typed output folder and offers to create a missing one.
+    /// Unattended, a folder that is not there means writing beside each source. False
+    /// when the job must not start.
+    bool prepareoutput();
+    /// Where a file or folder dialog opens: `last` when it is a folder, else the music
+    /// folder, else the home folder.
+    static std::string startfolder(const std::string& last);
 
     TDecManager manager_;
     TFileList list_;
@@ -193,6 +217,11 @@ class Tmainform : public QMainWindow {
     std::vector<std::string> folders_;
     bool automate_ = false;
     std::optional<int> exitCode_;
+    bool refusedAny_ = false;                      // some source of this run could not be added
+    bool besideForRun_ = false;                    // unattended without an output folder: not saved
+    std::optional<OverwriteAnswer> overwriteAll_;  // "Yes to all" or "No to all" this batch
+    std::chrono::steady_clock::time_point batchStart_;
+    std::vector<TFileEntry> batchEntries_;  // the entries the running batch converts
     bool keepfolderCleared_ = false;
     int sortcolumn_ = -1;
     std::array<bool, TFilesModel::kColumnCount> sortorder_{};

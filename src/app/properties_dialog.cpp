@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/shell_services.h"
+#include "engine/intake.h"
 #include "formats/pictures.h"
 #include "formats/reader_table.h"
 #include "tags/tag_map.h"
@@ -118,9 +119,14 @@ TPropertiesDialog::TPropertiesDialog(const TDecManager& manager, QWidget* parent
     cover_->setObjectName(QStringLiteral("cover"));
     cover_->setAlignment(Qt::AlignCenter);
     cover_->hide();
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("summary"));
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary_->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_, 1);
+    layout->addWidget(summary_);
     layout->addWidget(cover_);
     layout->addWidget(buttons);
 
@@ -138,6 +144,12 @@ void TPropertiesDialog::setfilename(const std::string& f) {
     readproperties(f);
     buildrows();
     showcover(f);
+    // Length and track number on a line of their own, beside the rows.
+    QStringList summary;
+    if (!track_.isEmpty()) summary << QStringLiteral("Track: %1").arg(track_);
+    if (!duration_.isEmpty()) summary << QStringLiteral("Duration: %1").arg(duration_);
+    summary_->setText(summary.join(QStringLiteral("    ")));
+    summary_->setVisible(!summary.isEmpty());
 }
 
 void TPropertiesDialog::showcover(const std::string& f) {
@@ -162,6 +174,8 @@ void TPropertiesDialog::showcover(const std::string& f) {
 void TPropertiesDialog::readproperties(const std::string& f) {
     values_ = {};
     moreFields_.clear();
+    duration_.clear();
+    track_.clear();
     std::string ext = fileExtension(f);
     if (!ext.empty()) ext.erase(0, 1);
     values_[kRowFormat] = upperAscii(ext);
@@ -179,6 +193,8 @@ void TPropertiesDialog::readproperties(const std::string& f) {
         values_[kRowAlbum] = QString::fromStdString(tags.album);
         values_[kRowYear] = QString::fromStdString(tags.year);
         values_[kRowGenre] = QString::fromStdString(tags.genre);
+        duration_ = QString::fromStdString(formatduration(decoder->getDuration()));
+        track_ = QString::fromStdString(tags.track);
         addmorefields(tags);
     } catch (...) {
         // A reader that fails while asked counts as unreadable; nothing may escape into
@@ -186,6 +202,8 @@ void TPropertiesDialog::readproperties(const std::string& f) {
         const QString format = values_[kRowFormat];
         values_ = {};
         moreFields_.clear();
+        duration_.clear();
+        track_.clear();
         values_[kRowFormat] = format;
     }
 }

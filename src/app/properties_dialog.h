@@ -53,6 +53,11 @@ class TPropertiesDialog : public QDialog {
     /// The rest of the file's tag fields, shown under the rows: caption and value (several
     /// values joined by "; "), in the file's order.
     const std::vector<std::pair<QString, QString>>& moreFields() const { return moreFields_; }
+    /// The file's length ("hh:mm:ss") and track number, shown on a line below the rows;
+    /// empty when unreadable or untold.
+    const QString& duration() const { return duration_; }
+    const QString& track() const { return track_; }
+    QLabel* summary() const { return summary_; }
 
   private:
     void readproperties(const std::string& f);
@@ -65,6 +70,9 @@ class TPropertiesDialog : public QDialog {
     QLabel* cover_ = nullptr;
     std::array<QString, kRowCount> values_;
     std::vector<std::pair<QString, QString>> moreFields_;
+    QString duration_;
+    QString track_;
+    QLabel* summary_ = nullptr;
 };
 
 /// The caption the dialog shows for a tag field: "Album Artist" for ALBUMARTIST, the

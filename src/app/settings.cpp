@@ -231,11 +231,10 @@ QWidget* Tsettingsform::generalPage() {
     openfolder_ = flagBox("openfolder", QStringLiteral("Open the output folder when finished"),
                           &TConfig::openfolder);
     layout->addWidget(openfolder_);
-    layout->addWidget(
-        flagBox("recurse",
-                QStringLiteral(
-                    "Recurse SubFolders. Converter will look into all subfolders for audio files."),
-                &TConfig::recurse));
+    QCheckBox* recurse = flagBox("recurse", QStringLiteral("Scan subfolders"), &TConfig::recurse);
+    recurse->setToolTip(
+        QStringLiteral("Look into every subfolder of an added folder for audio files"));
+    layout->addWidget(recurse);
     layout->addWidget(flagBox("askoverwrite",
                               QStringLiteral("Prompt before overwriting existing files"),
                               &TConfig::askoverwrite));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/escape.h"
+#include "engine/batch_clock.h"
 #include "engine/conversion_job.h"
 #include "engine/filelist.h"
 #include "engine/output.h"
@@ -33,7 +34,17 @@ void CliFrontEnd::progress(int filePercent, int jobPercent) {
     const int filled = std::clamp(jobPercent, 0, 100) * kWidth / 100;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  (file %3d%%)", bar.c_str(), jobPercent, filePercent);
+    const auto now = std::chrono::steady_clock::now();
+    if (!barStart_) barStart_ = now;
+    std::string counts;
+    if (options_.total > 0)
+        counts =
+            "  " + std::to_string(finishedFiles_) + "/" + std::to_string(options_.total) + " files";
+    const std::chrono::duration<double> elapsed = now - *barStart_;
+    if (const auto left = secondsleft(elapsed.count(), jobPercent))
+        counts += ", about " + clocktext(*left) + " left";
+    std::fprintf(stderr, "\r\033[K[%s] %3d%%%s  (file %3d%%)", bar.c_str(), jobPercent,
+                 counts.c_str(), filePercent);
     std::fflush(stderr);
     barShown_ = true;
 }
@@ -89,6 +100,7 @@ void CliFrontEnd::entryChanged(const std::shared_ptr<TFilesItem>& entry,
     std::lock_guard lock(outputMutex_);
     outputs_[entry.get()] = outputPath;
     if (status == kStatusProcessing) return;
+    ++finishedFiles_;
     clearBar();
     if (!options_.quiet) {
         std::fprintf(stdout, "%s\t%s -> %s\n", status.c_str(), escapeName(source).c_str(),
@@ -97,6 +109,10 @@ void CliFrontEnd::entryChanged(const std::shared_ptr<TFilesItem>& entry,
     }
     if (!note.empty())
         std::fprintf(stderr, "sonomorph-cli: %s: %s\n", escapeName(source).c_str(), note.c_str());
+    // A failed check fails the file and says why; a passed one is said as well.
+    if (options_.verify && (status == kStatusDone || status == kStatusDamaged))
+        std::fprintf(stderr, "sonomorph-cli: %s: verified: the output decodes as written\n",
+                     escapeName(outputPath).c_str());
 }
 
 std::string CliFrontEnd::outputOf(const std::shared_ptr<TFilesItem>& entry) const {

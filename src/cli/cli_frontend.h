@@ -2,10 +2,12 @@
 // The engine's front end for sonomorph-cli: answers from the command's options, reports
 // on the terminal.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/frontend.h"
@@ -21,6 +23,8 @@ class CliFrontEnd : public TFrontEnd {
     struct Options {
         bool quiet = false;
         bool progressBar = false;  // draw a bar on stderr
+        int total = 0;             // files of the batch, for the bar's count
+        bool verify = false;       // outputs are decoded again: each file says so
         OverwriteMode overwrite = OverwriteMode::Replace;
         std::FILE* answers = stdin;  // where the overwrite answers are read from
     };
@@ -41,6 +45,9 @@ class CliFrontEnd : public TFrontEnd {
     void openFolder(const std::string&) override {}
     void jobEnded() override;
 
+    /// The number of files the batch converts, once the list is made.
+    void setTotal(int total) { options_.total = total; }
+
     /// Blocks until jobEnded has been called.
     void waitForJob();
 
@@ -54,6 +61,8 @@ class CliFrontEnd : public TFrontEnd {
     std::recursive_mutex mainMutex_;
     mutable std::mutex outputMutex_;
     bool barShown_ = false;
+    int finishedFiles_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> barStart_;
     std::string lastAsked_;
     std::map<const TFilesItem*, std::string> outputs_;
     std::mutex endMutex_;

@@ -16,6 +16,7 @@
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
 #include "cli/dry_run.h"
+#include "cli/escape.h"
 #include "engine/conversion_job.h"
 #include "engine/intake.h"
 #include "engine/name_pattern.h"
@@ -268,6 +269,7 @@ int convertCommand(const Args& args) {
     // The engine asks only when config.askoverwrite is set; an explicit mode always
     // decides, so the question is always put to the front end.
     st.config.askoverwrite = true;
+    feOptions.verify = config.verify;
     CliFrontEnd frontend(feOptions);
 
     st.stopped = false;
@@ -281,40 +283,65 @@ int convertCommand(const Args& args) {
     TIntake intake(list, manager);
     intake.setsplitcue([&config] { return config.splitcue; });
     std::vector<std::string> folders;
+    // Every source named, listed or met that could not be taken is reported once, and
+    // fails the run as a failed conversion would.
+    int refused = 0;
+    auto reportRefused = [&](const std::string& named, const std::string& path) {
+        for (const auto& r : intake.takeRefused()) {
+            warn((r.path == path ? named : escapeName(r.path)) + ": cannot be read: " + r.reason);
+            ++refused;
+        }
+    };
     for (const auto& source : options.sources) {
         const std::string path = absolutePath(source);
         struct stat sb {};
         if (::stat(path.c_str(), &sb) != 0) {
             warn(source + ": no such file or folder");
+            ++refused;
             continue;
         }
         if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
             warn(source + ": not a regular file");
+            ++refused;
             continue;
         }
         const int added = intake.additem(path, folders, true);
         const std::string ext = fileExtension(path);
+        reportRefused(source, path);
         if (added < 0) {
             warn(source + ": not a supported file");
+            ++refused;
         } else if (added == 0 && S_ISREG(sb.st_mode) && (ext == ".m3u" || ext == ".pls")) {
             warn(source + ": the playlist names no file that can be added");
-        } else if (added == 0 && S_ISREG(sb.st_mode) && !list.contains(path)) {
-            const std::string& why = intake.refusal();
-            warn(source + ": cannot be read" + (why.empty() ? "" : ": " + why));
         }
     }
+    std::vector<std::string> skippedFolders;  // folders with audio only below, without -r
     for (const auto& folder : folders) {
         scanfolder(
             folder, config.recurse, st.scancancelled, manager,
             [&](const std::string& file) { intake.addfile(file); }, frontend);
+        reportRefused({}, {});
+        if (!config.recurse && audioonlybelow(folder, manager)) skippedFolders.push_back(folder);
     }
+    for (const auto& folder : skippedFolders)
+        warn(escapeName(folder) + ": its audio files are in subfolders; add -r to scan them");
+    const bool emptyForSubfolders = list.empty() && !skippedFolders.empty();
 
     int exitCode = 1;
-    if (options.dryRun) {
+    if (emptyForSubfolders) {
+        warn(options.dryRun ? "nothing to list: the folders hold audio files only in subfolders; "
+                              "add -r (--recurse) to scan them"
+                            : "Conversion list is empty. Please add files before start "
+                              "conversion. The folders hold audio files only in subfolders: "
+                              "add -r (--recurse) to scan them.");
+    } else if (options.dryRun) {
+        if (list.empty() && !st.scancancelled)
+            warn("nothing to list: no source could be added to the conversion list");
         if (!st.scancancelled) exitCode = dryrun(list, config, feOptions.overwrite, manager);
     } else if (!st.scancancelled) {
         JobParts parts;
         const int checked = list.countChecked();
+        frontend.setTotal(checked);
         auto job = convert(list, manager, frontend, st, config.keepfolder, parts);
         if (job) {
             frontend.waitForJob();
@@ -328,6 +355,7 @@ int convertCommand(const Args& args) {
             if (checked > 0 && done == checked && job->lostsources() == 0) exitCode = 0;
         }
     }
+    if (exitCode == 0 && refused > 0) exitCode = 1;
     for (const int signal : kStopSignals) ::signal(signal, SIG_DFL);
     return exitCode;
 }

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,7 +160,10 @@ int TIntake::addfile(const std::string& f) {
         return addcue(f);
 
     auto decoder = manager_.openDecoder(f, &refusal_);
-    if (!decoder || !decoder->isValid()) return 0;
+    if (!decoder || !decoder->isValid()) {
+        refuse(f, refusalreason(f, refusal_));
+        return 0;
+    }
     TFilesItem item;
     item.name = entryname(f);
     item.filename = f;
@@ -225,7 +230,10 @@ int TIntake::addm3u(const std::string& f) {
     int added = 0;
     for (const auto& entry : m3uentries(readText(f))) {
         const std::string path = resolveEntry(entry, f, false);
-        if (!path.empty()) added += addfile(path);
+        if (!path.empty())
+            added += addfile(path);
+        else
+            refuse(entry, "listed in " + filenameof(f) + " but not found");
     }
     return added;
 }
@@ -234,7 +242,10 @@ int TIntake::addpls(const std::string& f) {
     int added = 0;
     for (const auto& entry : plsentries(readText(f))) {
         const std::string path = resolveEntry(entry, f, true);
-        if (!path.empty()) added += addfile(path);
+        if (!path.empty())
+            added += addfile(path);
+        else
+            refuse(entry, "listed in " + filenameof(f) + " but not found");
     }
     return added;
 }
@@ -310,6 +321,25 @@ int TIntake::additem(const std::string& item, std::vector<std::string>& folders,
     return -1;
 }
 
+std::vector<TIntake::Refused> TIntake::takeRefused() { return std::exchange(refused_, {}); }
+
+void TIntake::refuse(const std::string& path, std::string reason) {
+    for (const auto& r : refused_)
+        if (r.path == path) return;
+    refused_.push_back({path, std::move(reason)});
+}
+
+std::string refusalreason(const std::string& path, const std::string& refusal) {
+    if (!refusal.empty()) return refusal;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : "cannot be read";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size == 0) return "empty file (0 bytes)";
+    if (::access(path.c_str(), R_OK) != 0) return "no permission to read it";
+    return "not an audio file this program reads";
+}
+
 namespace {
 
 struct FolderId {
@@ -364,6 +394,22 @@ void scanfolder(const std::string& d, bool recurse, const std::atomic<bool>& can
                 TFrontEnd& frontend) {
     std::set<FolderId> seen;
     scanInto(d, recurse, cancelled, manager, add, frontend, seen);
+}
+
+bool audioonlybelow(const std::string& d, const TDecManager& manager) {
+    namespace fs = std::filesystem;
+    auto audio = [&manager](const fs::directory_entry& e) {
+        std::error_code ec;
+        return e.is_regular_file(ec) && manager.isSupported(e.path().filename().string());
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec))
+        if (audio(*it)) return false;
+    // Links to folders are not followed, so a loop cannot hold the walk.
+    fs::recursive_directory_iterator it(d, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it.depth() > 0 && audio(*it)) return true;
+    return false;
 }
 
 CThread::CThread(std::vector<std::string> folders, bool recurse, const TDecManager& manager,

@@ -58,6 +58,17 @@ class TIntake {
     /// file, a broken header); empty otherwise.
     const std::string& refusal() const { return refusal_; }
 
+    /// A source named, listed or met in a folder that could not be taken, and why.
+    struct Refused {
+        std::string path;
+        std::string reason;
+    };
+    /// Every source refused since the last call, each once, in the order met; the list
+    /// is emptied.
+    std::vector<Refused> takeRefused();
+    /// Notes a refused source (a folder scan's or an item the caller could not take).
+    void refuse(const std::string& path, std::string reason);
+
   private:
     int addm3u(const std::string& f);
     int addpls(const std::string& f);
@@ -68,7 +79,12 @@ class TIntake {
     std::vector<std::string> expanding_;  // real paths of the playlists being expanded
     std::string refusal_;
     std::function<bool()> splitcue_;
+    std::vector<Refused> refused_;
 };
+
+/// Why `path` gives no reader: `refusal` when the reader said, else a reason found from
+/// the file itself (missing, unreadable, empty, not audio the reader knows).
+std::string refusalreason(const std::string& path, const std::string& refusal);
 
 /// Walks folder `d` (depth first into subfolders when `recurse`), handing each file
 /// that `manager` supports to `add`. Stops as soon as `cancelled` is set. A failing
@@ -77,6 +93,10 @@ class TIntake {
 void scanfolder(const std::string& d, bool recurse, const std::atomic<bool>& cancelled,
                 const TDecManager& manager, const std::function<void(const std::string&)>& add,
                 TFrontEnd& frontend);
+
+/// True when `d` itself holds no file `manager` supports but a subfolder (at any depth)
+/// does: a folder that adds nothing without its subfolders, as an Artist/Album tree.
+bool audioonlybelow(const std::string& d, const TDecManager& manager);
 
 /// The folder-scan thread: scans `folders` in order and adds each supported file on the
 /// front end's main thread through `intake`. `onterminate` runs on the main thread when

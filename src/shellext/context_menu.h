@@ -18,7 +18,7 @@
 namespace sonomorph {
 
 inline constexpr std::string_view kConvertFilesCaption = "Convert Audio Files To...";
-inline constexpr std::string_view kConvertFolderCaption = "Convert this folder`s Audio Files To...";
+inline constexpr std::string_view kConvertFolderCaption = "Convert this folder's Audio Files To...";
 inline constexpr std::string_view kExecuteErrorText = "Error executing Sonomorph.";
 inline constexpr std::string_view kExecuteErrorTitle = "Error";
 

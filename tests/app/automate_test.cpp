@@ -27,15 +27,16 @@ class Automate : public ::testing::Test {
         ASSERT_TRUE(saveconfig(config, store));
     }
 
-    test::CommandResult start(std::vector<std::string> args) {
+    test::CommandResult start(std::vector<std::string> args, const std::string& seconds = {}) {
         // A real X server when xvfb-run is there, as on a desktop; else offscreen.
         std::vector<std::string> argv;
-        if (test::haveTool("xvfb-run")) argv = {"xvfb-run", "-a"};
+        if (!seconds.empty()) argv = {"timeout", seconds};
+        if (test::haveTool("xvfb-run")) argv.insert(argv.end(), {"xvfb-run", "-a"});
         argv.push_back(test::program("sonomorph"));
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env{"XDG_CONFIG_HOME=" + home_.path().string(),
                                      "HOME=" + home_.path().string()};
-        if (argv[0] != "xvfb-run") env.push_back("QT_QPA_PLATFORM=offscreen");
+        if (!test::haveTool("xvfb-run")) env.push_back("QT_QPA_PLATFORM=offscreen");
         return test::run(argv, env);
     }
 
@@ -73,6 +74,26 @@ TEST_F(Automate, NothingSupportedExitsWithOne) {
     const auto r = start({"/automate", src_.file("readme.txt"), src_.file("missing.wav")});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
+}
+
+TEST_F(Automate, AFreshProfileWritesBesideEachSourceWithoutWaitingOnAnyone) {
+    std::filesystem::remove(home_.file("brindlecap/registry.reg"));
+    const std::string a = wav("a.wav", 1);
+    wav("album/b.wav", 2);
+    // A bound on the run: a dialog waiting for an answer would hold it for ever.
+    const auto r = start({"/AUTOMATE", a, src_.file("album")}, "60");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("beside its source"), std::string::npos) << r.err;
+    for (const char* output : {"a.mp3", "album/b.mp3"}) {
+        const auto probe = test::run({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=codec_name", "-of", "csv=p=0", src_.file(output)});
+        EXPECT_EQ(probe.out, "mp3\n") << output << probe.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
+    // The run's choice is not kept: the next start still has no output folder of its own.
+    TConfig saved;
+    loadconfig(saved, home_.file("brindlecap/registry.reg"));
+    EXPECT_FALSE(saved.samefolder);
 }
 
 }  // namespace

@@ -155,25 +155,34 @@ TEST_F(MainForm, ConvertGuardsComeInTheirOrder) {
     EXPECT_EQ(messages_[0].title, "Operation in progress");
     EXPECT_EQ(messages_[0].text, "Conversion already started");
 
-    // A missing output folder comes before the empty-list warning, whatever the list holds.
+    // A missing output folder comes before the empty-list warning, whatever the list
+    // holds: its creation is offered, and declining starts nothing.
+    std::vector<std::string> offered;
+    form_->hooks().createFolder = [&](const std::string& path) {
+        offered.push_back(path);
+        return false;
+    };
     state().config.output = out_.file("missing");
     form_->convert();
     form_->addfile(media("a.tst", "1 x"));
     form_->convert();
-    ASSERT_EQ(messages_.size(), 3u);
-    for (int i : {1, 2}) {
-        EXPECT_EQ(messages_[i].title, "Error!");
-        EXPECT_EQ(messages_[i].text,
-                  "Output folder does not exists! Please select another folder.");
-    }
+    EXPECT_EQ(offered, std::vector<std::string>(2, out_.file("missing")));
+    EXPECT_EQ(messages_.size(), 1u);
+    // A file where the folder should be cannot be created: the job's check says so.
+    state().config.output = media("a.tst", "1 x");
+    form_->convert();
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[1].title, "Error!");
+    EXPECT_EQ(messages_[1].text, "Output folder does not exists! Please select another folder.");
 
     form_->clear();
     state().config.output = out_.path().string();
     form_->convert();
-    ASSERT_EQ(messages_.size(), 4u);
-    EXPECT_EQ(messages_[3].title, "Warning!");
-    EXPECT_EQ(messages_[3].text,
+    ASSERT_EQ(messages_.size(), 3u);
+    EXPECT_EQ(messages_[2].title, "Warning!");
+    EXPECT_EQ(messages_[2].text,
               "Conversion list is empty. Please add files before start conversion.");
+    EXPECT_EQ(offered.size(), 2u);
     EXPECT_FALSE(state().busy);
 }
 

@@ -112,7 +112,7 @@ TEST(Install, CmakeInstallPlacesEveryFileWhereItsFileManagerLooks) {
     // Each service menu offers its one command, under the captions of the context menu.
     EXPECT_EQ(entryValue(audioMenu, "Actions"), "convertAudioFiles;");
     EXPECT_NE(readText(audioMenu).find("\nName=Convert Audio Files To...\n"), std::string::npos);
-    EXPECT_NE(readText(folderMenu).find("\nName=Convert this folder`s Audio Files To...\n"),
+    EXPECT_NE(readText(folderMenu).find("\nName=Convert this folder's Audio Files To...\n"),
               std::string::npos);
     EXPECT_EQ(mimeTypes(folderMenu), std::set<std::string>{"inode/directory"});
 
