@@ -1,7 +1,7 @@
 // sonomorph-cli with the last-resort reader: formats only FFmpeg decodes (AC-3, DTS, DSD,
-// Shorten, Matroska, Wave64), fragmented MP4, FLAC in Ogg, Speex and Opus named ".ogg" are listed
-// with their length and converted, lossless ones bit for bit as ffmpeg decodes them, lossy ones to
-// ffmpeg's length; playlists, concatenation scripts and URLs are never followed.
+// Shorten, TAK, Matroska, Wave64), fragmented MP4, FLAC in Ogg, Speex and Opus named ".ogg" are
+// listed with their length and converted, lossless ones bit for bit as ffmpeg decodes them, lossy
+// ones to ffmpeg's length; playlists, concatenation scripts and URLs are never followed.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +190,26 @@ TEST_F(FallbackCli, ListsEachWithItsLengthAndConvertsAsFfmpegDecodes) {
             EXPECT_EQ(data.size(), decoded[i].size()) << "the length differs from ffmpeg's";
         }
     }
+}
+
+// No Debian tool writes TAK: a file from a public test suite is listed with its length
+// and converts bit for bit as ffmpeg decodes it.
+TEST_F(FallbackCli, TakFromAPublicTestSuiteConvertsAsFfmpegDecodes) {
+    const std::string tak = owntestdata("silence-44-s.tak");
+    const auto listed = cli(home_, {"info", "--json", tak});
+    auto info = parseInfoJson(listed.out);
+    ASSERT_EQ(info.size(), 1u) << listed.out << listed.err;
+    EXPECT_EQ(info[0]["valid"], "true");
+    EXPECT_EQ(info[0]["format"].rfind("\"TAK", 0), 0u) << info[0]["format"];
+    EXPECT_EQ(info[0]["duration"], "3");  // 3.68 s
+
+    const auto converted =
+        cli(home_, {"convert", "-q", "-f", "wav", "--verify", "-o", home_.file("out"), tak});
+    EXPECT_EQ(converted.exitCode, 0) << converted.out << converted.err;
+    const auto data = waveData(home_.file("out/silence-44-s.wav"));
+    const auto decoded = ffmpegDecode(tak, "s16le");
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_TRUE(data == decoded) << "the PCM differs from ffmpeg's decode";
 }
 
 // Files FFmpeg would follow elsewhere if it were let: each names a real local file (and

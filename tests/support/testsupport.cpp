@@ -38,6 +38,10 @@ std::string testdata(const std::string& relative) {
     return std::string(SONOMORPH_TESTDATA) + "/" + relative;
 }
 
+std::string owntestdata(const std::string& relative) {
+    return std::string(SONOMORPH_OWN_TESTDATA) + "/" + relative;
+}
+
 std::string program(const std::string& name) { return std::string(SONOMORPH_BINDIR) + "/" + name; }
 
 CommandResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

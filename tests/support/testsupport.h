@@ -24,6 +24,8 @@ class TempDir {
 
 /// Path of a file below ../shared/testdata.
 std::string testdata(const std::string& relative);
+/// Path of a file below tests/data: the few files no Debian tool writes.
+std::string owntestdata(const std::string& relative);
 
 /// Path of one of our programs in the build's bin folder.
 std::string program(const std::string& name);
