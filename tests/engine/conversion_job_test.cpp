@@ -125,6 +125,25 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CopyTest,
 
 // --- Blocks larger than the hand-off buffers --------------------------------------------
 
+// Album loudness values: the files of one folder are one album, and the tracks of one CUE
+// sheet are one album of their own, apart from the other files of their folder.
+TEST(AlbumKey, FolderOrSheet) {
+    auto item = [](std::string file, std::string sheet) {
+        TFilesItem i;
+        i.filename = std::move(file);
+        i.cuesheet = std::move(sheet);
+        return i;
+    };
+    const auto a = albumKeyOf(item("/music/x/01.flac", ""));
+    EXPECT_EQ(a, albumKeyOf(item("/music/x/02.flac", "")));
+    EXPECT_EQ(a, albumKeyOf(item("/music/x/./03.flac", "")));
+    EXPECT_NE(a, albumKeyOf(item("/music/y/01.flac", "")));
+    const auto sheet = albumKeyOf(item("/music/x/album.flac", "/music/x/album.cue"));
+    EXPECT_EQ(sheet, albumKeyOf(item("/music/x/album.flac", "/music/x/album.cue")));
+    EXPECT_NE(sheet, a);
+    EXPECT_NE(sheet, albumKeyOf(item("/music/x/album.flac", "/music/x/other.cue")));
+}
+
 TEST_F(JobTest, ReaderBlocksBiggerThanTheBuffersArePassedOnInWholeFramePieces) {
     SourceRecipe recipe;  // 16-bit stereo: 600000 frames are 2.4 MB per block
     recipe.frames = 650000;
