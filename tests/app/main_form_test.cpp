@@ -212,7 +212,10 @@ TEST_F(MainForm, AFailedEntryShowsWhyWhenPointedAt) {
     auto& model = form_->model();
     EXPECT_EQ(model.data(model.index(0, 3), Qt::ToolTipRole).toString().toStdString(),
               "The file holds no audio");
-    EXPECT_FALSE(model.data(model.index(1, 3), Qt::ToolTipRole).isValid());
+    // An entry with nothing to say names the folder it is in instead.
+    EXPECT_EQ(
+        model.data(model.index(1, 3), Qt::ToolTipRole).toString().toStdString().rfind("In /", 0),
+        0u);
 }
 
 // Answers the next modal message box with `button` and notes what it said.
