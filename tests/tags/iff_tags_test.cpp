@@ -179,8 +179,18 @@ print(repr([str(t['TIT2']), t['TPE1'].text, str(t['TPE2']), str(t['TPOS']), str(
 
     const std::string bytes = bytesOf(readFile(path));
     EXPECT_EQ(le32(ubytes(bytes) + 4), bytes.size() - 8) << "RIFF size";
-    EXPECT_EQ(bytes.find("id3 "), bytes.rfind("id3 ")) << "one ID3 chunk";
-    EXPECT_EQ(bytes.find("INFO"), bytes.rfind("INFO")) << "one INFO list";
+    // Counted by walking the chunks: the dithered audio may hold any four bytes.
+    int id3Chunks = 0;
+    int infoLists = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const size_t size = le32(ubytes(bytes) + at + 4);
+        id3Chunks += id == "id3 " ? 1 : 0;
+        infoLists += id == "LIST" && bytes.compare(at + 8, 4, "INFO") == 0 ? 1 : 0;
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_EQ(id3Chunks, 1) << "one ID3 chunk";
+    EXPECT_EQ(infoLists, 1) << "one INFO list";
     EXPECT_EQ(ffmpegDecodeAs(path, {"s16le"}), pcmBefore);
 
     const auto info = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,album",
