@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/sample_converter.h"
 #include "formats/channel_layout.h"
 #include "formats/reader.h"
 
@@ -60,19 +61,9 @@ float sampleAt(const uint8_t* p, int32_t type) {
 }
 
 size_t widthOf(int32_t type) {
-    switch (type) {
-        case kSampleU8:
-            return 1;
-        case kSampleS16:
-            return 2;
-        case kSampleS24:
-            return 3;
-        case kSampleS32:
-        case kSampleFloat:
-            return 4;
-        default:
-            throw std::runtime_error("The loudness of this sample type cannot be measured");
-    }
+    const int32_t bytes = sampleBytes(type);
+    if (bytes <= 0) throw std::runtime_error("The loudness of this sample type cannot be measured");
+    return static_cast<size_t>(bytes);
 }
 
 double floored(double loudness) {
