@@ -108,7 +108,9 @@ TEST_P(SiblingSource, StaysByteForByteAndTheEntryIsWrittenUnderAFreeNameWithANot
         ASSERT_EQ(cli(home, {"settings", "set", "askoverwrite", "0"}).exitCode, 0);
     }
     const auto before = fileChecksum(flac);
-    std::vector<std::string> args{"convert", "-f", "flac", "--same-folder"};
+    // One worker: which note the WAV entry gets depends on whether the FLAC entry has
+    // claimed its name yet.
+    std::vector<std::string> args{"convert", "-f", "flac", "--same-folder", "-j", "1"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {wav, flac});
 
