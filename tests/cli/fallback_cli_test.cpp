@@ -1,7 +1,8 @@
 // sonomorph-cli with the last-resort reader: formats only FFmpeg decodes (AC-3, DTS, DSD,
 // Shorten, TAK, Matroska, Wave64), fragmented MP4, FLAC in Ogg, Speex and Opus named ".ogg" are
 // listed with their length and converted, lossless ones bit for bit as ffmpeg decodes them, lossy
-// ones to ffmpeg's length; playlists, concatenation scripts and URLs are never followed.
+// ones to ffmpeg's length (ALS in MP4 too, which the MP4 reader takes); playlists, concatenation
+// scripts and URLs are never followed.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,68 @@ s = ''.join(bits); s += '0' * (-len(s) % 8 + 32)
 open(sys.argv[2], 'wb').write(int(s, 2).to_bytes(len(s) // 8, 'big'))
 )PY";
 
+// An MPEG-4 ALS stream in MP4 (one block per channel and frame, no prediction, Rice-coded
+// samples) as the format lays it out: no Debian tool encodes ALS. "python3 -c SCRIPT IN OUT".
+const char* kAlsWriter = R"PY(
+import struct, sys, wave
+w = wave.open(sys.argv[1]); ch, rate = w.getnchannels(), w.getframerate()
+assert w.getsampwidth() == 2
+raw = w.readframes(w.getnframes()); pcm = struct.unpack('<%dh' % (len(raw) // 2), raw)
+frames, flen = len(pcm) // ch, 2048
+def pack(bits):
+    bits += '0' * (-len(bits) % 8)
+    return int(bits, 2).to_bytes(len(bits) // 8, 'big') if bits else b''
+def rice(v, k):  # sign in the bit after the unary part, k >= 1
+    q = v if v >= 0 else -v - 1
+    return '1' * (q >> (k - 1)) + '0' + ('1' if v >= 0 else '0') + (
+        format(q & ((1 << (k - 1)) - 1), '0%db' % (k - 1)) if k > 1 else '')
+packets = []
+for start in range(0, frames, flen):
+    n = min(flen, frames - start); out = b''
+    for c in range(ch):  # one block per channel, no prediction, Rice-coded samples
+        s = [pcm[(start + i) * ch + c] for i in range(n)]
+        k = min(15, max(1, (sum(abs(v) for v in s) // n + 1).bit_length()))
+        out += pack('1' + '0' + format(k, '04b') + '0' + ''.join(rice(v, k) for v in s))
+    packets.append(out)
+rates = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350]
+asc = '11111' + format(36 - 32, '06b')
+asc += format(rates.index(rate), '04b') if rate in rates else '1111' + format(rate, '024b')
+asc += format(ch if ch <= 2 else 0, '04b') + '00000'
+als = b'ALS\0' + struct.pack('>IIH', rate, frames, ch - 1)
+als += pack('000' + '001' + '0' + '0' + format(flen - 1, '016b') + format(1, '08b') + '00' + '0' +
+            '00' + '0' + format(0, '010b') + '00' + '0' * 8 + '0' * 5 + '0')
+als += struct.pack('>II', 0xFFFFFFFF, 0xFFFFFFFF)
+cfg = pack(asc + ''.join(format(b, '08b') for b in als))
+def box(kind, *parts): body = b''.join(parts); return struct.pack('>I', 8 + len(body)) + kind + body
+def full(kind, *parts): return box(kind, b'\0\0\0\0', *parts)
+def desc(tag, body): return bytes([tag, len(body)]) + body
+esds = full(b'esds', desc(3, b'\0\1\0' + desc(4, bytes([0x40, 0x15]) + b'\0\0\0' + b'\0' * 8 +
+            desc(5, cfg)) + desc(6, b'\2')))
+mp4a = box(b'mp4a', b'\0' * 6 + b'\0\1' + b'\0' * 8 + struct.pack('>HHHHI', ch, 16, 0, 0,
+           (rate << 16) & 0xFFFFFFFF), esds)
+durs = [(len(packets) - 1, flen), (1, frames - (len(packets) - 1) * flen)]
+durs = [d for d in durs if d[0]]
+ftyp = box(b'ftyp', b'mp42\0\0\0\0mp42isom')
+def moov(offset):
+    stbl = box(b'stbl', full(b'stsd', struct.pack('>I', 1), mp4a),
+               full(b'stts', struct.pack('>I', len(durs)), *[struct.pack('>II', *d) for d in durs]),
+               full(b'stsc', struct.pack('>IIII', 1, 1, len(packets), 1)),
+               full(b'stsz', struct.pack('>II', 0, len(packets)), *[struct.pack('>I', len(p)) for p in packets]),
+               full(b'stco', struct.pack('>II', 1, offset)))
+    minf = box(b'minf', full(b'smhd', b'\0' * 4), box(b'dinf', full(b'dref', struct.pack('>I', 1),
+               box(b'url ', b'\0\0\0\1'))), stbl)
+    matrix = struct.pack('>9I', 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
+    mdia = box(b'mdia', full(b'mdhd', struct.pack('>IIIIHH', 0, 0, rate, frames, 0x55c4, 0)),
+               full(b'hdlr', struct.pack('>I4s12s', 0, b'soun', b''), b'SoundHandler\0'), minf)
+    tkhd = box(b'tkhd', b'\0\0\0\7', struct.pack('>IIIII', 0, 0, 1, 0, frames), b'\0' * 8,
+               struct.pack('>HHHH', 0, 0, 0x100, 0), matrix, b'\0' * 8)
+    mvhd = full(b'mvhd', struct.pack('>IIII', 0, 0, rate, frames), struct.pack('>IH', 0x10000, 0x100),
+                b'\0' * 10, matrix, b'\0' * 24, struct.pack('>I', 2))
+    return box(b'moov', mvhd, box(b'trak', tkhd, mdia))
+size = len(ftyp) + len(moov(0)) + 8
+open(sys.argv[2], 'wb').write(ftyp + moov(size) + box(b'mdat', *packets))
+)PY";
+
 const std::vector<MadeSource>& sources() {
     static const std::vector<MadeSource> rows{
         {"ac3.ac3",
@@ -118,6 +181,11 @@ const std::vector<MadeSource>& sources() {
          {"/usr/bin/python3", "-c", kShortenWriter, "{in}", "{out}"},
          true,
          "Shorten"},
+        // Our MP4 analyser names the object type ("MPEG-4 " before its profile name).
+        {"als.mp4",
+         {"/usr/bin/python3", "-c", kAlsWriter, "{in}", "{out}"},
+         true,
+         "MPEG-4 MPEG-4 Audio Lossless"},
     };
     return rows;
 }
