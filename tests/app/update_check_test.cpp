@@ -238,11 +238,12 @@ TEST_F(UpdateGui, FailedDownloadsGiveTheWarning) {
     state().config.updateurl = closed;
     shown_.clear();
     checkUpdates();
-    EXPECT_EQ(shown_, (std::vector<Shown>{
-                          {"Error!", "Unable to download file.", MessageIcon::Error},
-                          {"Warning!",
-                           "Couldn't download file version information from:\r\n" + closed + " !",
-                           MessageIcon::Warning}}));
+    // One failed check, one message.
+    EXPECT_EQ(
+        shown_,
+        (std::vector<Shown>{{"Warning!",
+                             "Couldn't download file version information from:\r\n" + closed + " !",
+                             MessageIcon::Warning}}));
 }
 
 TEST_F(UpdateGui, TheRealDialogsAreAnswered) {
