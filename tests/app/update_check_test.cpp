@@ -246,6 +246,25 @@ TEST_F(UpdateGui, FailedDownloadsGiveTheWarning) {
                              MessageIcon::Warning}}));
 }
 
+TEST_F(UpdateGui, WithoutAnUpdateServerTheCheckSaysNothing) {
+    hookChecker("1.0.0.0");
+    // A fresh profile has no update server; a blank address is none either.
+    EXPECT_EQ(state().config.updateurl, "");
+    QAction* action = form_->findChild<QAction*>(QStringLiteral("Checkupdates1"));
+    ASSERT_NE(action, nullptr);
+    for (const char* address : {"", "  "}) {
+        SCOPED_TRACE(std::string("address '") + address + "'");
+        state().config.updateurl = address;
+        QSignalSpy done(form_->updateChecker(), &TUpdateCheck::checked);
+        action->trigger();
+        // A started check would end with its signal, and a failed one with a message.
+        EXPECT_FALSE(done.wait(1000));
+    }
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(UpdateGui, TheRealDialogsAreAnswered) {
     // The program's own version, read from its file; a far newer one is offered.
     const std::string own = ownFileVersion();
