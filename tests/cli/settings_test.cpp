@@ -196,7 +196,9 @@ TEST_F(SettingsCommand, CodedValuesAreListedWithWhatTheyMean) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        if (*c.value) ASSERT_EQ(cli({"settings", "set", c.name, c.value}).exitCode, 0);
+        if (*c.value) {
+            ASSERT_EQ(cli({"settings", "set", c.name, c.value}).exitCode, 0);
+        }
         list();
         EXPECT_EQ(meanings_[c.name], c.meaning);
     }
