@@ -49,7 +49,10 @@ void TProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     const int value = percents_.at(entry);
     QStyleOptionProgressBar bar;
-    bar.initFrom(option.widget);
+    // The cell's own look, with or without a widget behind it.
+    bar.direction = option.direction;
+    bar.fontMetrics = option.fontMetrics;
+    bar.palette = option.palette;
     bar.rect = option.rect.adjusted(1, 1, -1, -1);
     bar.state = option.state | QStyle::State_Horizontal;
     bar.minimum = 0;

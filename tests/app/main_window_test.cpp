@@ -427,6 +427,7 @@ TEST_F(MainWindow, TheStatusCellOfAConvertingEntryShowsItsOwnPercent) {
         QPainter p(&image);
         QStyleOptionViewItem option;
         option.initFrom(form_->view());
+        option.widget = form_->view();
         option.rect = image.rect();
         option.state &= ~QStyle::State_Selected;
         painter.paint(&p, option, cell);
