@@ -270,7 +270,7 @@ void Tmainform::buildActions() {
     props->setIcon(themed("document-properties", "properties"));
     convert->setIcon(themed("media-playback-start", "convert"));
     stop->setIcon(themed("media-playback-stop", "stop"));
-    pause_->setIcon(themed("media-playback-pause", "stop"));
+    pause_->setIcon(themed("media-playback-pause", "pause"));
     settings->setIcon(themed("preferences-system", "settings"));
     contents->setIcon(themed("help-contents", "help"));
 
