@@ -389,11 +389,11 @@ QWidget* Tsettingsform::mp3Page() {
     QWidget* w = page(this, "mp3");
     auto* layout = new QVBoxLayout(w);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Samplerate:"),
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
                  indexList("mp3srate", labels(config_, "mp3srate"), &TConfig::mp3srate));
     form->addRow(QStringLiteral("Mode: "),
                  indexList("mp3mode", labels(config_, "mp3mode"), &TConfig::mp3mode));
-    form->addRow(QStringLiteral("Bitrate:"),
+    form->addRow(QStringLiteral("Bitrate (kbit/s):"),
                  indexList("mp3bitrate", labels(config_, "mp3bitrate"), &TConfig::mp3bitrate));
     layout->addLayout(form);
 
@@ -433,7 +433,7 @@ QWidget* Tsettingsform::wmaPage() {
 QWidget* Tsettingsform::oggPage() {
     QWidget* w = page(this, "ogg");
     auto* form = new QFormLayout(w);
-    form->addRow(QStringLiteral("Samplerate:"),
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
                  indexList("oggsrate", labels(config_, "oggsrate"), &TConfig::oggsrate));
     form->addRow(QStringLiteral("Mode:"),
                  indexList("oggmode", labels(config_, "oggmode"), &TConfig::oggmode));
@@ -445,7 +445,7 @@ QWidget* Tsettingsform::oggPage() {
 QWidget* Tsettingsform::wavPage() {
     QWidget* w = page(this, "wav");
     auto* form = new QFormLayout(w);
-    form->addRow(QStringLiteral("Samplerate:"),
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
                  indexList("wavsrate", labels(config_, "wavsrate"), &TConfig::wavsrate));
     form->addRow(QStringLiteral("Mode:"),
                  indexList("wavmode", labels(config_, "wavmode"), &TConfig::wavmode));
@@ -467,8 +467,8 @@ QWidget* Tsettingsform::amrPage() {
     connect(amrsamplerate_, &QComboBox::currentIndexChanged, this,
             &Tsettingsform::amrsamplerateChange);
     amrbitrate_ = indexList("amrbitrate", {}, &TConfig::amrbitrate);
-    form->addRow(QStringLiteral("Samplerate"), amrsamplerate_);
-    form->addRow(QStringLiteral("Bitrate:"), amrbitrate_);
+    form->addRow(QStringLiteral("Samplerate (Hz):"), amrsamplerate_);
+    form->addRow(QStringLiteral("Bitrate (kbit/s):"), amrbitrate_);
     layout->addLayout(form);
     QLabel* note = wrappedLabel(
         QStringLiteral("Please note that most of the mobile phones support only 8000Hz samplerate"),
@@ -486,7 +486,7 @@ QWidget* Tsettingsform::flacPage() {
     auto* layout = new QVBoxLayout(w);
     auto* form = new QFormLayout;
     form->addRow(
-        QStringLiteral("Samplerate:"),
+        QStringLiteral("Samplerate (Hz):"),
         indexList("flacrate", labels(config_, "flacsamplerate"), &TConfig::flacsamplerate));
     form->addRow(QStringLiteral("Mode:"),
                  indexList("flacmode", labels(config_, "flacmode"), &TConfig::flacmode));
@@ -504,7 +504,7 @@ QWidget* Tsettingsform::apePage() {
     QWidget* w = page(this, "ape");
     auto* layout = new QVBoxLayout(w);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Samplerate:"),
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
                  indexList("aperate", labels(config_, "apesamplerate"), &TConfig::apesamplerate));
     form->addRow(QStringLiteral("Mode:"),
                  indexList("apemode", labels(config_, "apemode"), &TConfig::apemode));
@@ -518,11 +518,11 @@ QWidget* Tsettingsform::apePage() {
 QWidget* Tsettingsform::aacPage() {
     QWidget* w = page(this, "aac");
     auto* form = new QFormLayout(w);
-    form->addRow(QStringLiteral("Samplerate:"),
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
                  indexList("aacrate", labels(config_, "aacsamplerate"), &TConfig::aacsamplerate));
     form->addRow(QStringLiteral("Mode:"),
                  indexList("aacmode", labels(config_, "aacmode"), &TConfig::aacmode));
-    form->addRow(QStringLiteral("Bitrate:"),
+    form->addRow(QStringLiteral("Bitrate (kbit/s):"),
                  indexList("aacbitrate", labels(config_, "aacbitrate"), &TConfig::aacbitrate));
     return w;
 }
