@@ -42,6 +42,12 @@ void TGuiFrontEnd::progress(int filePercent, int jobPercent) {
         Qt::QueuedConnection);
 }
 
+void TGuiFrontEnd::entryProgress(const std::shared_ptr<TFilesItem>& entry, int percent) {
+    QMetaObject::invokeMethod(
+        &form_, [this, entry, percent] { form_.entryprogress(entry, percent); },
+        Qt::QueuedConnection);
+}
+
 void TGuiFrontEnd::messageBox(const std::string& title, const std::string& text, MessageIcon icon) {
     runOnMain([&] { form_.showmessage(title, text, icon); });
 }

@@ -20,6 +20,7 @@ class TGuiFrontEnd : public QObject, public TFrontEnd {
 
     void runOnMain(const std::function<void()>& task) override;
     void progress(int filePercent, int jobPercent) override;
+    void entryProgress(const std::shared_ptr<TFilesItem>& entry, int percent) override;
     void messageBox(const std::string& title, const std::string& text, MessageIcon icon) override;
     void showError(const std::string& text) override;
     bool askOverwrite(const std::string& path) override;

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -32,6 +33,7 @@
 #include "app/gui_frontend.h"
 #include "app/installer.h"
 #include "app/launcher_progress.h"
+#include "app/progress_delegate.h"
 #include "app/properties_dialog.h"
 #include "app/scan_dialog.h"
 #include "app/settings.h"
@@ -233,6 +235,9 @@ void Tmainform::buildActions() {
     QMenu* actionMenu = menuBar()->addMenu(QStringLiteral("&Action"));
     auto* convert =
         add(actionMenu, QStringLiteral("Convert"), QKeySequence(Qt::Key_F5), &Tmainform::convert);
+    pause_ =
+        add(actionMenu, QStringLiteral("Pause"), QKeySequence(Qt::Key_F6), &Tmainform::pauseresume);
+    pause_->setEnabled(false);
     auto* stop =
         add(actionMenu, QStringLiteral("Stop"), QKeySequence(Qt::Key_F8), &Tmainform::cancel);
     auto* settings =
@@ -240,11 +245,17 @@ void Tmainform::buildActions() {
             [this] { emit settingsRequested(0); });
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    // A greyed entry says what is missing; menus hide tooltips unless told.
+    tools->setToolTipsVisible(true);
     for (const auto& companion : companions()) {
         auto* action = tools->addAction(companion.caption);
         connect(action, &QAction::triggered, this,
                 [this, &companion] { launchcompanion(companion, {}, desktopLaunchHooks(this)); });
+        toolActions_.push_back(action);
     }
+    // A program installed while the window is open shows up the next time.
+    connect(tools, &QMenu::aboutToShow, this, &Tmainform::refreshtools);
+    refreshtools();
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     auto* contents =
@@ -259,6 +270,7 @@ void Tmainform::buildActions() {
     props->setIcon(themed("document-properties", "properties"));
     convert->setIcon(themed("media-playback-start", "convert"));
     stop->setIcon(themed("media-playback-stop", "stop"));
+    pause_->setIcon(themed("media-playback-pause", "pause"));
     settings->setIcon(themed("preferences-system", "settings"));
     contents->setIcon(themed("help-contents", "help"));
 
@@ -277,6 +289,7 @@ void Tmainform::buildActions() {
     button(clear, QStringLiteral("Clear"));
     bar->addSeparator();
     button(convert, QStringLiteral("Convert"));
+    bar->addAction(pause_);
     button(stop, QStringLiteral("Stop"));
     bar->addSeparator();
     button(settings, QStringLiteral("Settings"));
@@ -307,6 +320,8 @@ void Tmainform::buildCentral() {
 
     model_ = new TFilesModel(list_, this);
     view_->setModel(model_);
+    progressDelegate_ = new TProgressDelegate(view_);
+    view_->setItemDelegateForColumn(TFilesModel::kColStatus, progressDelegate_);
     view_->setRootIsDecorated(false);
     view_->setItemsExpandable(false);
     view_->setUniformRowHeights(true);
@@ -751,6 +766,11 @@ void Tmainform::convert() {
     keepfolderCleared_ = keepfolderBefore && !st.config.keepfolder;
     job_ = std::move(job);
     batchStart_ = std::chrono::steady_clock::now();
+    pausedFor_ = {};
+    pausedAt_.reset();
+    progressDelegate_->clear();
+    progressDelegate_->setPaused(false);
+    pause_->setEnabled(true);
     batchEntries_.clear();
     for (const auto& e : list_.entries())
         if (list_.isChecked(e)) batchEntries_.push_back(e);
@@ -760,12 +780,47 @@ void Tmainform::convert() {
 void Tmainform::cancel() {
     state().stopped = true;
     state().scancancelled = true;
+    // A paused batch is held at its gate: it must see the stop.
+    if (job_) job_->pausegate().wake();
+}
+
+void Tmainform::pauseresume() {
+    if (!job_ || !state().busy) return;
+    TPauseGate& gate = job_->pausegate();
+    const auto now = std::chrono::steady_clock::now();
+    if (pausedAt_) {
+        pausedFor_ += now - *pausedAt_;
+        pausedAt_.reset();
+        gate.resume();
+        pause_->setText(QStringLiteral("Pause"));
+        progress_->setFormat(QStringLiteral("%p%"));
+    } else {
+        gate.pause();
+        pausedAt_ = now;
+        pause_->setText(QStringLiteral("Resume"));
+        progress_->setFormat(QStringLiteral("Paused at %p%"));
+    }
+    progressDelegate_->setPaused(pausedAt_.has_value());
+    view_->viewport()->update();
+}
+
+double Tmainform::activeseconds() const {
+    const auto now = std::chrono::steady_clock::now();
+    auto paused = pausedFor_;
+    if (pausedAt_) paused += now - *pausedAt_;
+    return std::chrono::duration<double>(now - batchStart_ - paused).count();
+}
+
+void Tmainform::entryprogress(const TFileEntry& entry, int percent) {
+    progressDelegate_->setPercent(entry, percent);
+    model_->entryChanged(entry);
 }
 
 void Tmainform::wmUpdateProgress(int filePercent, int jobPercent) {
     progress_->setValue(filePercent);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - batchStart_;
-    if (const auto left = job_ ? secondsleft(elapsed.count(), jobPercent) : std::nullopt)
+    // The estimate counts working time only; a paused bar keeps saying so.
+    if (const auto left =
+            job_ && !pausedAt_ ? secondsleft(activeseconds(), jobPercent) : std::nullopt)
         progress_->setFormat(QStringLiteral("%p%  (batch %1%, about %2 left)")
                                  .arg(jobPercent)
                                  .arg(QString::fromStdString(clocktext(*left))));
@@ -790,14 +845,19 @@ void Tmainform::onThread() {
         else if (status != "Ready")  // a stop leaves the rest untouched
             ++failed;
     }
-    const auto took = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - batchStart_);
+    const auto took = static_cast<int64_t>(activeseconds());
+    pausedAt_.reset();
+    pause_->setEnabled(false);
+    pause_->setText(QStringLiteral("Pause"));
+    progressDelegate_->clear();
+    progressDelegate_->setPaused(false);
+    view_->viewport()->update();
     QString summary = QStringLiteral("%1 converted, %2 failed, %3 skipped")
                           .arg(converted)
                           .arg(failed)
                           .arg(skipped);
     if (stopped > 0) summary += QStringLiteral(", %1 stopped").arg(stopped);
-    summary += QStringLiteral(" in %1").arg(QString::fromStdString(clocktext(took.count())));
+    summary += QStringLiteral(" in %1").arg(QString::fromStdString(clocktext(took)));
     batchEntries_.clear();
     progress_->setValue(100);
     progress_->setFormat(summary);
@@ -861,11 +921,32 @@ void Tmainform::checkupdates1Click() {
     updateCheck_->check();
 }
 
-void Tmainform::contents1Click() {
+void Tmainform::contents1Click() { showhelp(helpfile()); }
+
+void Tmainform::showhelp(const std::string& file) {
     try {
-        openhelp(helpfile());
+        if (openhelp(file)) return;
+        // No browser: the manual opens here, once.
+        auto* window = findChild<QDialog*>(QStringLiteral("helpwindow"));
+        if (!window) window = helpwindow(this, file);
+        window->show();
+        window->raise();
+        window->activateWindow();
     } catch (const std::exception& e) {
         showmessage("Error!", e.what(), MessageIcon::Error);
+    }
+}
+
+void Tmainform::refreshtools() {
+    const auto& rows = companions();
+    for (size_t i = 0; i < rows.size() && i < toolActions_.size(); ++i) {
+        const bool installed = !companionprogram(rows[i]).empty();
+        QAction* action = toolActions_[i];
+        action->setEnabled(installed);
+        action->setToolTip(installed ? rows[i].caption
+                                     : QStringLiteral("Not installed: install %1 (%2) to use it")
+                                           .arg(QString::fromStdString(rows[i].programFile),
+                                                QString::fromStdString(rows[i].productPage)));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/intake.h"
 #include "formats/reader_table.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -32,6 +33,7 @@ class TScanDialog;
 class TUpdateCheck;
 class TDownloader;
 class TLauncherProgress;
+class TProgressDelegate;
 
 /// The list view: reordering drags carry the focused entry; files dropped from a file
 /// manager are handed to the window.
@@ -79,6 +81,9 @@ class Tmainform : public QMainWindow {
     // Job
     void convert();
     void cancel();
+    /// Pauses the running batch, or resumes the paused one.
+    void pauseresume();
+    bool paused() const { return pausedAt_.has_value(); }
     void wmUpdateProgress(int filePercent, int jobPercent);
     void onThread();
 
@@ -89,7 +94,12 @@ class Tmainform : public QMainWindow {
     void button3Click();
     void keepfoldersClick();
     void samefolderClick();
+    /// The manual: in the desktop's browser, else in a window of the program.
     void contents1Click();
+    /// Shows the manual `file` as contents1Click does.
+    void showhelp(const std::string& file);
+    /// Greys the Tools entries whose program is not installed; run as the menu opens.
+    void refreshtools();
     void checkupdates1Click();
 
     // Called by the front end on the main thread
@@ -104,6 +114,8 @@ class Tmainform : public QMainWindow {
     std::optional<std::string> savedialog(const std::string& filter, const std::string& defaultExt,
                                           const std::string& folder);
     void entrychanged(const TFileEntry& entry);
+    /// A running entry's own percent: its status cell shows it as a bar.
+    void entryprogress(const TFileEntry& entry, int percent);
 
     /// Dialog hooks: tests answer them instead of a person.
     struct Hooks {
@@ -133,6 +145,11 @@ class Tmainform : public QMainWindow {
     QPushButton* browseButton() const { return browse_; }
     QPushButton* openFolderButton() const { return openFolder_; }
     QProgressBar* progressBar() const { return progress_; }
+    QAction* pauseAction() const { return pause_; }
+    const std::vector<QAction*>& toolActions() const { return toolActions_; }
+    TProgressDelegate* progressDelegate() const { return progressDelegate_; }
+    /// The running batch; null between batches.
+    TConversionJob* job() const { return job_.get(); }
     TScanDialog* scanDialog() const { return scanDialog_; }
     Tsettingsform* settingsform() const { return settingsform_; }
     TPropertiesDialog* propertiesDialog() const { return propertiesDialog_; }
@@ -171,6 +188,8 @@ class Tmainform : public QMainWindow {
     /// Start-up step: the Windows Media codec and format lists of the settings dialog.
     void configwma();
     void placeCheckBoxAll();
+    /// Seconds the running batch has worked, its paused time left out.
+    double activeseconds() const;
     void onterminate();
     void automateNext();
     void finish(int code);
@@ -205,6 +224,9 @@ class Tmainform : public QMainWindow {
     QCheckBox* keepfolders_ = nullptr;
     QCheckBox* samefolder_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QAction* pause_ = nullptr;
+    std::vector<QAction*> toolActions_;  // in companions() order
+    TProgressDelegate* progressDelegate_ = nullptr;
     TScanDialog* scanDialog_ = nullptr;
     Tsettingsform* settingsform_ = nullptr;
     TPropertiesDialog* propertiesDialog_ = nullptr;
@@ -221,6 +243,8 @@ class Tmainform : public QMainWindow {
     bool besideForRun_ = false;                    // unattended without an output folder: not saved
     std::optional<OverwriteAnswer> overwriteAll_;  // "Yes to all" or "No to all" this batch
     std::chrono::steady_clock::time_point batchStart_;
+    std::chrono::steady_clock::duration pausedFor_{};  // this batch's paused time so far
+    std::optional<std::chrono::steady_clock::time_point> pausedAt_;  // while paused
     std::vector<TFileEntry> batchEntries_;  // the entries the running batch converts
     bool keepfolderCleared_ = false;
     int sortcolumn_ = -1;

@@ -24,34 +24,17 @@
 #include "app/shell_services.h"
 #include "engine/output.h"
 #include "formats/output_table.h"
+#include "platform/config_values.h"
 
 namespace sonomorph {
 
 namespace {
 
-const QString kSameAsOriginal = QStringLiteral("Same As Original");
-
-template <std::size_t N>
-QStringList numbers(const std::array<int32_t, N>& values) {
+/// The list of a coded setting, from the table the command line shares.
+QStringList labels(const TConfig& config, std::string_view field) {
     QStringList items;
-    for (int32_t v : values) items << QString::number(v);
-    return items;
-}
-
-template <std::size_t N>
-QStringList rateList(const std::array<int32_t, N>& rates) {
-    return QStringList{kSameAsOriginal} + numbers(rates);
-}
-
-QStringList modeList() {
-    return {kSameAsOriginal, QStringLiteral("Stereo"), QStringLiteral("Mono")};
-}
-
-/// kbit/s with two decimals, right-aligned to five characters (" 8.85").
-template <std::size_t N>
-QStringList amrList(const std::array<int32_t, N>& bitrates) {
-    QStringList items;
-    for (int32_t bps : bitrates) items << QString::asprintf("%5.2f", bps / 1000.0);
+    for (const std::string& label : configValueLabels(config, field))
+        items << QString::fromStdString(label);
     return items;
 }
 
@@ -126,9 +109,14 @@ Tsettingsform::Tsettingsform(TConfig& config, const QString& version, QWidget* p
     pages_->addWidget(aboutPage(version));
     connect(nav_, &QListWidget::currentRowChanged, this, &Tsettingsform::navTreeView1Change);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    auto* buttons = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+    buttons->setObjectName(QStringLiteral("buttons"));
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Ok"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &Tsettingsform::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &Tsettingsform::reject);
+    connect(buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
+            &Tsettingsform::apply);
 
     auto* body = new QHBoxLayout;
     body->addWidget(nav_);
@@ -140,7 +128,39 @@ Tsettingsform::Tsettingsform(TConfig& config, const QString& version, QWidget* p
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     readconfig();
+    applied_ = config_;
     nav_->setCurrentRow(kPageGeneral);
+}
+
+void Tsettingsform::apply() {
+    saveconfig(config_);
+    applied_ = config_;
+}
+
+void Tsettingsform::accept() {
+    apply();
+    QDialog::accept();
+}
+
+void Tsettingsform::reject() {
+    // The main window's own fields (format, folders, window size) are not the dialog's to
+    // take back, nor is what the store was loaded with.
+    TConfig back = applied_;
+    back.path = config_.path;
+    back.output = config_.output;
+    back.recent = config_.recent;
+    back.samefolder = config_.samefolder;
+    back.keepfolder = config_.keepfolder;
+    back.codec = config_.codec;
+    back.width = config_.width;
+    back.height = config_.height;
+    back.col = config_.col;
+    back.loaded = config_.loaded;
+    // Writing beside the sources never opens a folder at the end.
+    if (back.samefolder) back.openfolder = false;
+    config_ = std::move(back);
+    readconfig();
+    QDialog::reject();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -262,10 +282,7 @@ QWidget* Tsettingsform::generalPage() {
                               &TConfig::splitcue));
     auto* loudness = new QFormLayout;
     loudness->addRow(QStringLiteral("Loudness values (ReplayGain):"),
-                     indexList("replaygain",
-                               {QStringLiteral("None"), QStringLiteral("Track gain"),
-                                QStringLiteral("Track and album gain (one folder, one album)")},
-                               &TConfig::replaygain));
+                     indexList("replaygain", labels(config_, "replaygain"), &TConfig::replaygain));
     layout->addLayout(loudness);
     layout->addWidget(flagBox(
         "normalize",
@@ -273,7 +290,7 @@ QWidget* Tsettingsform::generalPage() {
         &TConfig::normalize));
     auto* jobs = new QFormLayout;
     QSpinBox* jobsBox = numberBox("jobs", 0, kMaxJobs, &TConfig::jobs);
-    jobsBox->setSpecialValueText(QStringLiteral("One per processor core"));
+    jobsBox->setSpecialValueText(QString::fromStdString(configValueMeaning(config_, "jobs", 0)));
     jobs->addRow(QStringLiteral("Files converted at once:"), jobsBox);
     layout->addLayout(jobs);
     layout->addWidget(namingRows());
@@ -372,16 +389,12 @@ QWidget* Tsettingsform::mp3Page() {
     QWidget* w = page(this, "mp3");
     auto* layout = new QVBoxLayout(w);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Samplerate:"),
-                 indexList("mp3srate", rateList(kSampleRatesA), &TConfig::mp3srate));
-    form->addRow(
-        QStringLiteral("Mode: "),
-        indexList("mp3mode",
-                  {kSameAsOriginal, QStringLiteral("Stereo"), QStringLiteral("Joint Stereo"),
-                   QStringLiteral("Dual Channel"), QStringLiteral("Mono")},
-                  &TConfig::mp3mode));
-    form->addRow(QStringLiteral("Bitrate:"),
-                 indexList("mp3bitrate", numbers(kMP3Bitrates), &TConfig::mp3bitrate));
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
+                 indexList("mp3srate", labels(config_, "mp3srate"), &TConfig::mp3srate));
+    form->addRow(QStringLiteral("Mode: "),
+                 indexList("mp3mode", labels(config_, "mp3mode"), &TConfig::mp3mode));
+    form->addRow(QStringLiteral("Bitrate (kbit/s):"),
+                 indexList("mp3bitrate", labels(config_, "mp3bitrate"), &TConfig::mp3bitrate));
     layout->addLayout(form);
 
     auto* bits = new QGridLayout;
@@ -420,9 +433,10 @@ QWidget* Tsettingsform::wmaPage() {
 QWidget* Tsettingsform::oggPage() {
     QWidget* w = page(this, "ogg");
     auto* form = new QFormLayout(w);
-    form->addRow(QStringLiteral("Samplerate:"),
-                 indexList("oggsrate", rateList(kSampleRatesA), &TConfig::oggsrate));
-    form->addRow(QStringLiteral("Mode:"), indexList("oggmode", modeList(), &TConfig::oggmode));
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
+                 indexList("oggsrate", labels(config_, "oggsrate"), &TConfig::oggsrate));
+    form->addRow(QStringLiteral("Mode:"),
+                 indexList("oggmode", labels(config_, "oggmode"), &TConfig::oggmode));
     form->addRow(QStringLiteral("Output Quality:"),
                  sliderWithReadout(positionSlider("oggquality", 0, 10, &TConfig::oggquality)));
     return w;
@@ -431,15 +445,12 @@ QWidget* Tsettingsform::oggPage() {
 QWidget* Tsettingsform::wavPage() {
     QWidget* w = page(this, "wav");
     auto* form = new QFormLayout(w);
-    form->addRow(QStringLiteral("Samplerate:"),
-                 indexList("wavsrate", rateList(kSampleRatesB), &TConfig::wavsrate));
-    form->addRow(QStringLiteral("Mode:"), indexList("wavmode", modeList(), &TConfig::wavmode));
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
+                 indexList("wavsrate", labels(config_, "wavsrate"), &TConfig::wavsrate));
+    form->addRow(QStringLiteral("Mode:"),
+                 indexList("wavmode", labels(config_, "wavmode"), &TConfig::wavmode));
     form->addRow(QStringLiteral("Bits Per Sample:"),
-                 indexList("wavbps",
-                           {kSameAsOriginal, QStringLiteral("8 bit Integer"),
-                            QStringLiteral("16 bit integer"), QStringLiteral("24 bit integer"),
-                            QStringLiteral("32 bit integer"), QStringLiteral("32 bit IEEE float")},
-                           &TConfig::wavbps));
+                 indexList("wavbps", labels(config_, "wavbps"), &TConfig::wavbps));
     form->addRow(flagBox("wavtags",
                          QStringLiteral("Write tags (LIST/INFO and ID3 chunks; some players "
                                         "refuse WAV files with them)"),
@@ -452,13 +463,12 @@ QWidget* Tsettingsform::amrPage() {
     auto* layout = new QVBoxLayout(w);
     auto* form = new QFormLayout;
     // The bitrate list depends on the rate; amrsamplerateChange refills it.
-    amrsamplerate_ =
-        indexList("amrsamplerate", {QStringLiteral("16000"), QStringLiteral("8000")}, nullptr);
+    amrsamplerate_ = indexList("amrsamplerate", labels(config_, "amrsamplerate"), nullptr);
     connect(amrsamplerate_, &QComboBox::currentIndexChanged, this,
             &Tsettingsform::amrsamplerateChange);
     amrbitrate_ = indexList("amrbitrate", {}, &TConfig::amrbitrate);
-    form->addRow(QStringLiteral("Samplerate"), amrsamplerate_);
-    form->addRow(QStringLiteral("Bitrate:"), amrbitrate_);
+    form->addRow(QStringLiteral("Samplerate (Hz):"), amrsamplerate_);
+    form->addRow(QStringLiteral("Bitrate (kbit/s):"), amrbitrate_);
     layout->addLayout(form);
     QLabel* note = wrappedLabel(
         QStringLiteral("Please note that most of the mobile phones support only 8000Hz samplerate"),
@@ -475,9 +485,11 @@ QWidget* Tsettingsform::flacPage() {
     QWidget* w = page(this, "flac");
     auto* layout = new QVBoxLayout(w);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Samplerate:"),
-                 indexList("flacrate", rateList(kSampleRatesB), &TConfig::flacsamplerate));
-    form->addRow(QStringLiteral("Mode:"), indexList("flacmode", modeList(), &TConfig::flacmode));
+    form->addRow(
+        QStringLiteral("Samplerate (Hz):"),
+        indexList("flacrate", labels(config_, "flacsamplerate"), &TConfig::flacsamplerate));
+    form->addRow(QStringLiteral("Mode:"),
+                 indexList("flacmode", labels(config_, "flacmode"), &TConfig::flacmode));
     layout->addLayout(form);
     layout->addWidget(
         compressionSlider(positionSlider("flaclevel", 0, 8, &TConfig::flaccompression)));
@@ -492,9 +504,10 @@ QWidget* Tsettingsform::apePage() {
     QWidget* w = page(this, "ape");
     auto* layout = new QVBoxLayout(w);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Samplerate:"),
-                 indexList("aperate", rateList(kSampleRatesB), &TConfig::apesamplerate));
-    form->addRow(QStringLiteral("Mode:"), indexList("apemode", modeList(), &TConfig::apemode));
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
+                 indexList("aperate", labels(config_, "apesamplerate"), &TConfig::apesamplerate));
+    form->addRow(QStringLiteral("Mode:"),
+                 indexList("apemode", labels(config_, "apemode"), &TConfig::apemode));
     layout->addLayout(form);
     layout->addWidget(
         compressionSlider(positionSlider("apelevel", 1, 5, &TConfig::apecompression)));
@@ -505,11 +518,12 @@ QWidget* Tsettingsform::apePage() {
 QWidget* Tsettingsform::aacPage() {
     QWidget* w = page(this, "aac");
     auto* form = new QFormLayout(w);
-    form->addRow(QStringLiteral("Samplerate:"),
-                 indexList("aacrate", rateList(kSampleRatesA), &TConfig::aacsamplerate));
-    form->addRow(QStringLiteral("Mode:"), indexList("aacmode", modeList(), &TConfig::aacmode));
-    form->addRow(QStringLiteral("Bitrate:"),
-                 indexList("aacbitrate", numbers(kAACBitrates), &TConfig::aacbitrate));
+    form->addRow(QStringLiteral("Samplerate (Hz):"),
+                 indexList("aacrate", labels(config_, "aacsamplerate"), &TConfig::aacsamplerate));
+    form->addRow(QStringLiteral("Mode:"),
+                 indexList("aacmode", labels(config_, "aacmode"), &TConfig::aacmode));
+    form->addRow(QStringLiteral("Bitrate (kbit/s):"),
+                 indexList("aacbitrate", labels(config_, "aacbitrate"), &TConfig::aacbitrate));
     return w;
 }
 
@@ -521,15 +535,10 @@ QWidget* Tsettingsform::opusPage() {
         numberBox("opusbitrate", kOpusBitrateMin, kOpusBitrateMax, &TConfig::opusbitrate);
     bitrate->setSuffix(QStringLiteral(" kbit/s"));
     form->addRow(QStringLiteral("Bitrate (stereo):"), bitrate);
-    form->addRow(QStringLiteral("Mode:"), indexList("opusmode",
-                                                    {QStringLiteral("Variable bitrate (VBR)"),
-                                                     QStringLiteral("Constrained VBR"),
-                                                     QStringLiteral("Constant bitrate (CBR)")},
-                                                    &TConfig::opusmode));
+    form->addRow(QStringLiteral("Mode:"),
+                 indexList("opusmode", labels(config_, "opusmode"), &TConfig::opusmode));
     form->addRow(QStringLiteral("Application:"),
-                 indexList("opusapplication",
-                           {QStringLiteral("Audio (music)"), QStringLiteral("VoIP (speech)"),
-                            QStringLiteral("Low delay")},
+                 indexList("opusapplication", labels(config_, "opusapplication"),
                            &TConfig::opusapplication));
     form->addRow(
         QStringLiteral("Complexity (speed to quality):"),
@@ -622,6 +631,8 @@ void Tsettingsform::readconfig() {
 
 void Tsettingsform::showpage(int page) {
     if (page < 0 || page >= kPageCount) page = kPageGeneral;
+    // Cancel goes back to the settings as they are now.
+    if (!isVisible()) applied_ = config_;
     // The output format may have changed since: the example shows its extension.
     shownameexample();
     nav_->setCurrentRow(page);
@@ -667,7 +678,9 @@ void Tsettingsform::navTreeView1Change() {
 void Tsettingsform::fillamrbitrates(int rate) {
     const QSignalBlocker block(amrbitrate_);
     amrbitrate_->clear();
-    amrbitrate_->addItems(rate == 0 ? amrList(kAMRWBBitrates) : amrList(kAMRNBBitrates));
+    TConfig atRate;
+    atRate.amrsamplerate = rate;
+    amrbitrate_->addItems(labels(atRate, "amrbitrate"));
     amrbitrate_->setCurrentIndex(0);
 }
 

@@ -59,6 +59,14 @@ class Tsettingsform : public QDialog {
     /// it in view, and shows the dialog without making it modal.
     void showpage(int page);
 
+    /// Apply: stores the settings as they are now and keeps the dialog open; Cancel goes
+    /// back to them. OK stores and closes.
+    void apply();
+    void accept() override;
+    /// Cancel (or closing the window): the settings go back to what they were when the
+    /// dialog opened or was last applied.
+    void reject() override;
+
     /// Builds the naming pattern's example from `source` and its `tags` (the list's first
     /// entry); an empty `source` shows it on made-up tags.
     void setnameexample(const std::string& source, const TagFrame& tags);
@@ -105,6 +113,7 @@ class Tsettingsform : public QDialog {
     void fillwmaformats(int codec);
 
     TConfig& config_;
+    TConfig applied_;       // what Cancel goes back to
     bool loading_ = false;  // readconfig is setting the sliders
 
     // Controls whose value goes into one field unchanged.

@@ -1,12 +1,16 @@
 #include "app/shell_services.h"
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <stdexcept>
 
@@ -52,12 +56,32 @@ std::string helpfile() {
     return beside;
 }
 
-void openhelp(const std::string& file, const std::string& topic) {
+bool openhelp(const std::string& file, const std::string& topic) {
     if (!isFile(file)) throw std::runtime_error("Unable to open help file " + file);
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
     if (!topic.empty()) url.setFragment(QString::fromStdString(topic));
-    if (!QDesktopServices::openUrl(url))
-        throw std::runtime_error("Unable to open help file " + file);
+    // Without xdg-open the desktop has no way to a browser; Qt would only print a warning.
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
+    return QDesktopServices::openUrl(url);
+}
+
+QDialog* helpwindow(QWidget* parent, const std::string& file) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("helpwindow"));
+    dialog->setWindowTitle(QStringLiteral("Sonomorph Help"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* browser = new QTextBrowser(dialog);
+    browser->setObjectName(QStringLiteral("helpbrowser"));
+    // Links inside the manual stay here; outside addresses go to whatever the desktop has.
+    browser->setOpenExternalLinks(true);
+    browser->setSource(QUrl::fromLocalFile(QString::fromStdString(file)));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(browser, 1);
+    layout->addWidget(buttons);
+    dialog->resize(720, 560);
+    return dialog;
 }
 
 const std::vector<Companion>& companions() {
@@ -80,8 +104,7 @@ const std::vector<Companion>& companions() {
     return rows;
 }
 
-bool launchcompanion(const Companion& companion, const std::string& argument,
-                     const LaunchHooks& hooks) {
+std::string companionprogram(const Companion& companion) {
     std::string folder;
     RegistryStore store;
     if (auto path = store.readString(companion.registryKey, "path")) {
@@ -97,6 +120,12 @@ bool launchcompanion(const Companion& companion, const std::string& argument,
         program = QStandardPaths::findExecutable(QString::fromStdString(companion.programFile))
                       .toStdString();
     }
+    return program;
+}
+
+bool launchcompanion(const Companion& companion, const std::string& argument,
+                     const LaunchHooks& hooks) {
+    const std::string program = companionprogram(companion);
     if (!program.empty()) {
         std::vector<std::string> args;
         if (!argument.empty()) args.push_back(argument);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace sonomorph {
@@ -23,10 +24,13 @@ bool selectfolder(QWidget* parent, const QString& caption, std::string& folder);
 /// installed copy in ../share/sonomorph/help/.
 std::string helpfile();
 
-/// Opens the manual (an optional anchor as topic) in the desktop's browser. Throws
-/// std::runtime_error("Unable to open help file <path>") when it is missing or cannot
-/// be opened.
-void openhelp(const std::string& file, const std::string& topic = {});
+/// Opens the manual (an optional anchor as topic) in the desktop's browser. False when no
+/// browser took it (no xdg-open, or the desktop refused): the caller shows it itself.
+/// Throws std::runtime_error("Unable to open help file <path>") when it is missing.
+bool openhelp(const std::string& file, const std::string& topic = {});
+
+/// The manual in a window of the program, for a desktop without a browser.
+QDialog* helpwindow(QWidget* parent, const std::string& file);
 
 /// One row of the Tools menu.
 struct Companion {
@@ -37,6 +41,10 @@ struct Companion {
 };
 
 const std::vector<Companion>& companions();
+
+/// Where the companion's program is: in the folder its settings key names, else on
+/// PATH; empty when it is not installed.
+std::string companionprogram(const Companion& companion);
 
 /// Hooks the launcher uses to reach the desktop; tests replace them.
 struct LaunchHooks {

@@ -50,7 +50,8 @@ TUpdateCheck::~TUpdateCheck() {
 }
 
 void TUpdateCheck::check() {
-    if (thread_) return;
+    // No update server configured: nothing to ask and nothing to say.
+    if (thread_ || urlCurrVerFile.trimmed().isEmpty()) return;
     thread_ = new TVersionDownload(this, urlCurrVerFile.toStdString());
     // The owner frees a thread it still holds; a finished one frees itself.
     thread_->start();
@@ -86,8 +87,7 @@ void TUpdateCheck::downloaded(DownloadOutcome outcome, const std::string& stream
         thread_->wait();
         thread_ = nullptr;  // it frees itself once its finished signal arrives
     }
-    if (outcome == DownloadOutcome::ReadFailed)
-        show("Error!", std::string(kUnableToDownloadFile), MessageIcon::Error);
+    // One failed check is one message: the warning names the address that failed.
     if (outcome != DownloadOutcome::Complete) {
         if (failureDlg)
             show("Warning!", versionDownloadFailedMessage(urlCurrVerFile.toStdString()),

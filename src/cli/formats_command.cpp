@@ -1,6 +1,9 @@
 // sonomorph-cli formats: what the program reads and writes.
 #include <cstdio>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "formats/output_table.h"
@@ -9,15 +12,35 @@
 
 namespace sonomorph::cli {
 
+namespace {
+
+/// Extensions without their dots, each once, in the order given.
+std::string extensionlist(const std::vector<std::string_view>& claimed) {
+    std::string out;
+    std::set<std::string_view> seen;
+    for (const std::string_view ext : claimed) {
+        const std::string_view bare = ext.substr(ext.starts_with('.') ? 1 : 0);
+        if (bare.empty() || !seen.insert(bare).second) continue;
+        if (!out.empty()) out += ' ';
+        out += bare;
+    }
+    return out;
+}
+
+}  // namespace
+
 int formatsCommand(const Args& args) {
     if (!args.empty()) return usageError("usage: formats");
     TDecManager manager;
     manager.registerReaders();
-    std::string out = manager.buildFilter() + "\n";
+    // Every extension the readers take, sorted, then each reader's own.
+    std::set<std::string_view> all;
+    for (const auto& cls : manager.classes()) all.insert(cls.claimed.begin(), cls.claimed.end());
+    std::string out = "reads " + extensionlist({all.begin(), all.end()}) + "\n";
     int order = 1;
     for (const auto& cls : manager.classes()) {
         out += "reader " + std::to_string(order++) + " " + std::string(cls.className) + " " +
-               cls.getExtensions() + "\n";
+               extensionlist(cls.claimed) + "\n";
     }
     int index = 0;
     for (const auto& writer : outputFormatTable()) {

@@ -77,7 +77,7 @@ std::string describeText(const std::string& file, TDecoder* reader) {
     out += "  channels:    " + std::to_string(reader->getChannels()) + "\n";
     out += "  sample rate: " + std::to_string(reader->getSampleRate()) + " Hz\n";
     out += "  bits:        " + std::to_string(reader->getBitsPerSample()) + "\n";
-    out += "  sample type: " + std::to_string(reader->getSampleType()) + "\n";
+    out += "  sample type: " + sampletypename(reader->getSampleType()) + "\n";
     const std::pair<const char*, const std::string*> fields[] = {
         {"title", &tags.title}, {"artist", &tags.artist}, {"album", &tags.album},
         {"track", &tags.track}, {"year", &tags.year},     {"genre", &tags.genre}};

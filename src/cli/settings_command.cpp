@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "platform/config.h"
+#include "platform/config_values.h"
 #include "platform/registry.h"
 
 namespace sonomorph::cli {
@@ -25,8 +26,16 @@ int listSettings() {
     // Writing back leaves every value in the store from the first run on, as a
     // normal close of the desktop program does.
     const bool saved = saveconfig(config);
-    for (const auto& field : configFields())
-        printLine(std::string(field.name) + "=" + configValue(config, field.name) + "\n");
+    for (const auto& field : configFields()) {
+        std::string line = std::string(field.name) + "=" + configValue(config, field.name);
+        // A coded value says what it stands for.
+        if (field.kind == ConfigField::Kind::Integer)
+            if (const std::string meaning = configValueMeaning(
+                    config, field.name, std::stoi(configValue(config, field.name)));
+                !meaning.empty())
+                line += " (" + meaning + ")";
+        printLine(line + "\n");
+    }
     if (!saved) return storeNotWritten();
     return 0;
 }
@@ -50,6 +59,8 @@ int setSetting(const std::string& name, const std::string& text) {
         if (field->kind == ConfigField::Kind::Integer) {
             expected = "a whole number from " + std::to_string(field->min) + " to " +
                        std::to_string(field->max);
+            if (const std::string legend = configValueLegend(config, field->name); !legend.empty())
+                expected += ": " + legend;
         }
         return usageError("invalid value '" + text + "' for " + std::string(field->name) +
                           " (expected " + expected + ")");

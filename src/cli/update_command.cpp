@@ -96,6 +96,11 @@ int updateCheckCommand(const Args& args) {
             return usageError("usage: update-check [--url ADDRESS]");
         }
     }
+    // Nothing to ask: not a failure of the run.
+    if (address.empty()) {
+        std::printf("No update server configured.\n");
+        return 0;
+    }
     const std::string own = ownFileVersion();
     if (own.empty()) {
         printError("cannot read this program's own version");
@@ -104,7 +109,6 @@ int updateCheckCommand(const Args& args) {
     TCurlFetcher fetcher;
     std::string stream;
     const DownloadOutcome outcome = downloadFile(fetcher, address, stream);
-    if (outcome == DownloadOutcome::ReadFailed) printError(std::string(kUnableToDownloadFile));
     const VersionDecision decision =
         outcome == DownloadOutcome::Complete ? processVersionInfo(stream, own) : VersionDecision{};
     if (outcome != DownloadOutcome::Complete ||

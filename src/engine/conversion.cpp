@@ -220,6 +220,10 @@ std::string TConversion::impossible() const {
            std::to_string(format_.nSamplesPerSec) + "Hz is not possible";
 }
 
+void TConversion::pausepoint() {
+    if (context_.pause) context_.pause->wait(context_.stopped);
+}
+
 int32_t TConversion::read(const uint8_t*& block, int32_t& size) {
     try {
         return decoder_->readBlock(block, size);
@@ -266,6 +270,7 @@ void TConversion::prescan(const std::function<void(int percent)>& progress) {
             progress(percent);
             lastpercent = percent;
         }
+        pausepoint();
         status = read(block, size);
     }
     if (context_.stopped) fail("Canceled");
@@ -339,6 +344,7 @@ void TConversion::convert(const std::function<void(int percent)>& progress) {
             lastpercent = percent;
         }
         if (handoff.failed()) break;  // no block is read for a file that has already failed
+        pausepoint();
         status = read(block, size);
     }
     finish();

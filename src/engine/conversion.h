@@ -129,6 +129,8 @@ class TConversion {
         const TDecManager& manager;
         THandOff& handoff;
         const std::atomic<bool>& stopped;
+        /// Holds the conversion between two blocks while its batch is paused; none: never.
+        TPauseGate* pause = nullptr;
     };
 
     /// `config` is the entry's copy of the settings; `writer` the class it names;
@@ -175,6 +177,8 @@ class TConversion {
     /// then fails with its message).
     void makeconverter();
     std::string impossible() const;
+    /// Waits here while the batch is paused: between two blocks, so nothing is half done.
+    void pausepoint();
     /// The reader's next block; its failures end the entry.
     int32_t read(const uint8_t*& block, int32_t& size);
     /// Normalisation's first pass: decodes and converts the whole source, measures it and

@@ -189,6 +189,8 @@ void TConversionJob::runlane(THandOff& handoff) {
 }
 
 bool TConversionJob::takeentry(TEntryRun& run) {
+    // A paused job takes nothing new; each lane waits here on its own.
+    pause_.wait(st_.stopped);
     std::lock_guard lock(walkmutex_);
     while (!st_.stopped) {
         TFileEntry entry = list_.nextUnvisited(visited_);
@@ -213,6 +215,7 @@ bool TConversionJob::takeentry(TEntryRun& run) {
 void TConversionJob::progress(TEntryRun& run, int percent) {
     std::lock_guard lock(progressmutex_);
     run.percent = percent;
+    frontend_.entryProgress(run.entry, percent);
     // With one entry at a time this is ((ordinal - 1) + percent / 100) x share.
     double done = finished_;
     int lowest = 100;
@@ -353,8 +356,8 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
     std::string damage;
     std::unique_ptr<TLoudnessMeter> loudness;
     try {
-        TConversion conversion({frontend_, manager_, handoff, st_.stopped}, run.config, writer,
-                               run.sourcepath, output.path());
+        TConversion conversion({frontend_, manager_, handoff, st_.stopped, &pause_}, run.config,
+                               writer, run.sourcepath, output.path());
         if (!run.cuesheet.empty()) conversion.setcuetrack(run.cuesheet, run.cuetrack);
         conversion.open();
         conversion.convert([&](int percent) { progress(run, percent); });

@@ -109,6 +109,10 @@ class TConversionJob {
     /// converted because their output was another entry's; valid after waitFor().
     int lostsources() const { return lost_; }
 
+    /// Pausing holds the job before its next entry and every running entry before its
+    /// next block; Stop still ends it (set stopped, then wake the gate).
+    TPauseGate& pausegate() { return pause_; }
+
     /// Entries converted at once for the setting `jobs`: `jobs` itself when positive,
     /// else the number of processor cores.
     static int lanecount(int32_t jobs);
@@ -173,6 +177,7 @@ class TConversionJob {
     ProcessState& st_;
     JobParts parts_;
     std::thread thread_;
+    TPauseGate pause_;
 
     int checkedcount_ = 0;
     double share_ = 0;

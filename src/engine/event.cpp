@@ -37,4 +37,41 @@ bool TEvent::isSet() const {
     return signalled_;
 }
 
+void TPauseGate::pause() {
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+}
+
+void TPauseGate::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    cv_.notify_all();
+}
+
+bool TPauseGate::paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+void TPauseGate::wait(const std::atomic<bool>& stopped) {
+    std::unique_lock lock(mutex_);
+    if (!paused_) return;
+    ++waiting_;
+    cv_.wait(lock, [&] { return !paused_ || stopped; });
+    --waiting_;
+}
+
+void TPauseGate::wake() {
+    // Taking the lock orders the flag the caller set before any waiter's next look.
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_all();
+}
+
+int TPauseGate::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
 }  // namespace sonomorph

@@ -2,6 +2,7 @@
 // A Windows-style event on a condition variable: auto-reset events release one waiter
 // and clear themselves, manual-reset events stay signalled until Reset.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,6 +29,28 @@ class TEvent {
   private:
     const bool manualReset_;
     bool signalled_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+/// Holds the threads of a paused batch at the points where they may wait: before taking
+/// an entry and between two blocks of one. Thread-safe.
+class TPauseGate {
+  public:
+    void pause();
+    void resume();
+    bool paused() const;
+    /// Returns at once unless paused; else waits until resume() or until `stopped` is set
+    /// and wake() called.
+    void wait(const std::atomic<bool>& stopped);
+    /// Lets the waiters look at their stop flag again.
+    void wake();
+    /// Threads held at the gate now.
+    int waiting() const;
+
+  private:
+    bool paused_ = false;
+    int waiting_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
 };

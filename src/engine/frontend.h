@@ -28,6 +28,13 @@ class TFrontEnd {
     /// Progress of the current file and of the whole job in percent; a job ends with 0, 0.
     virtual void progress(int filePercent, int jobPercent) = 0;
 
+    /// One running entry's own percent, whenever it grows. A front end that shows no
+    /// entry's progress leaves it alone.
+    virtual void entryProgress(const std::shared_ptr<TFilesItem>& entry, int percent) {
+        (void)entry;
+        (void)percent;
+    }
+
     /// A modal message box with a fixed text; returns when the user has closed it.
     virtual void messageBox(const std::string& title, const std::string& text,
                             MessageIcon icon) = 0;

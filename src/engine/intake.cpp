@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -359,13 +360,20 @@ void scanInto(std::string d, bool recurse, const std::atomic<bool>& cancelled,
     if (d.empty() || d.back() != '/') d += '/';
     struct stat st {};
     if (::stat(d.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) return;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(d.c_str()));
-    if (!dir) return;
-    while (!cancelled) {
-        const dirent* e = ::readdir(dir.get());
-        if (!e) break;
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    // The folder's names in byte order, not the file system's own: an album's tracks are
+    // listed as their numbered names go.
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(d.c_str()));
+        if (!dir) return;
+        while (const dirent* e = ::readdir(dir.get())) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (cancelled) break;
         const std::string path = d + name;
         struct stat est {};
         if (::stat(path.c_str(), &est) != 0) continue;

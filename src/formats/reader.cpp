@@ -8,6 +8,25 @@
 
 namespace sonomorph {
 
+std::string sampletypename(int32_t sampleType) {
+    switch (sampleType) {
+        case kSampleNone:
+            return "none (a bit depth no converter takes)";
+        case kSampleU8:
+            return "8-bit unsigned integer";
+        case kSampleS16:
+            return "16-bit integer";
+        case kSampleS24:
+            return "24-bit integer";
+        case kSampleS32:
+            return "32-bit integer";
+        case kSampleFloat:
+            return "32-bit float";
+        default:
+            return "unknown (" + std::to_string(sampleType) + ")";
+    }
+}
+
 int32_t sampleTypeOf(int32_t bits, bool isFloat) {
     switch (bits) {
         case 8:

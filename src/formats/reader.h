@@ -120,6 +120,10 @@ std::unique_ptr<TDecoder> createReader(const std::string& fileName) {
     return std::make_unique<Reader>(fileName);
 }
 
+/// A sample type code in words ("16-bit integer", "32-bit float"); the code itself for
+/// one outside the list.
+std::string sampletypename(int32_t sampleType);
+
 /// The sample type code of PCM with `bits` bits per sample. Only 32-bit samples may be
 /// IEEE float (`isFloat`); other widths are always integer.
 int32_t sampleTypeOf(int32_t bits, bool isFloat = false);

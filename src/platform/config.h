@@ -33,8 +33,8 @@ struct LoadedField {
     std::string text;
     Origin origin = Origin::Default;
 };
-inline constexpr std::string_view kDefaultUpdateUrl =
-    "https://www.brindlecap.example/sonomorph/sonomorph.xml";
+/// Empty: no update server is configured, and no check is made. A stored address stays.
+inline constexpr std::string_view kDefaultUpdateUrl = "";
 inline constexpr std::string_view kDefaultComponentsUrl =
     "https://www.brindlecap.example/downloads/";
 inline constexpr std::string_view kDefaultSiteName = "www.brindlecap.example";

@@ -8,19 +8,28 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
+#include <functional>
 
 #include "app/main_form.h"
+#include "app/progress_delegate.h"
 #include "app/properties_dialog.h"
 #include "app/settings.h"
+#include "app/shell_services.h"
 #include "dialogs_support.h"
+#include "engine/conversion_job.h"
 #include "platform/config.h"
 #include "platform/state.h"
 
@@ -30,6 +39,18 @@ namespace {
 using test::TempDir;
 
 QStringList gQtWarnings;
+
+/// Lets the window work until `done` holds; false when it never did. The limit only ends a
+/// broken run, no verdict rests on it.
+bool waitUntil(const std::function<bool()>& done) {
+    QDeadlineTimer limit(60000);
+    while (!done()) {
+        if (limit.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
 
 void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type != QtDebugMsg && type != QtInfoMsg) gQtWarnings << text;
@@ -285,6 +306,197 @@ TEST_F(MainWindow, ABatchEndsWithASummaryLineInsteadOfAnEmptyBar) {
     form_->convert();
     EXPECT_EQ(form_->progressBar()->format().toStdString(), "%p%");
     ASSERT_TRUE(finished.wait(20000));
+}
+
+// Blocks of the entry a paused batch is held in: far more than a batch gets through while
+// the window looks at it, so it cannot end by itself meanwhile.
+constexpr const char* kLongEntry = "blocks=3000";
+
+TEST_F(MainWindow, PauseHoldsTheBatchAndResumeFinishesIt) {
+    state().config.codec = kFormatWAV;
+    state().config.askoverwrite = false;
+    state().config.jobs = 1;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        form_->addfile(media(name, {name[0] == 'a' ? kLongEntry : "blocks=2"}));
+    QAction* pause = form_->pauseAction();
+    ASSERT_NE(pause, nullptr);
+    EXPECT_FALSE(pause->isEnabled());  // nothing to pause between batches
+    EXPECT_EQ(pause->shortcut(), QKeySequence(Qt::Key_F6));
+
+    QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+    form_->convert();
+    ASSERT_TRUE(pause->isEnabled());
+    // The job cannot have read a block yet: it waits for the window to show its first
+    // status, and the window has not run since.
+    pause->trigger();
+    EXPECT_TRUE(form_->paused());
+    EXPECT_EQ(pause->text(), QStringLiteral("Resume"));
+    ASSERT_NE(form_->job(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return form_->job()->pausegate().waiting() == 1; }));
+    const auto statuses = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : form_->list().entries()) out.push_back(form_->list().get(e).status);
+        return out;
+    };
+    const std::vector<std::string> held = statuses();
+    const TFileEntry first = form_->list().entries().front();
+    const std::optional<int> percent = form_->progressDelegate()->percent(first);
+    // However long the window runs now, nothing moves.
+    QTest::qWait(400);
+    EXPECT_EQ(statuses(), held);
+    EXPECT_EQ(held[1], "Ready");
+    EXPECT_EQ(held[2], "Ready");
+    EXPECT_EQ(form_->progressDelegate()->percent(first), percent);
+    EXPECT_TRUE(state().busy);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(form_->progressBar()->format().startsWith(QStringLiteral("Paused")))
+        << form_->progressBar()->format().toStdString();
+
+    pause->trigger();
+    EXPECT_FALSE(form_->paused());
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(statuses(), (std::vector<std::string>(3, std::string(kStatusDone))));
+    EXPECT_TRUE(form_->progressBar()->format().startsWith(QStringLiteral("3 converted, 0 failed")))
+        << form_->progressBar()->format().toStdString();
+    EXPECT_FALSE(pause->isEnabled());
+    EXPECT_EQ(pause->text(), QStringLiteral("Pause"));
+}
+
+TEST_F(MainWindow, StopEndsAPausedBatch) {
+    state().config.codec = kFormatWAV;
+    state().config.askoverwrite = false;
+    state().config.jobs = 2;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) form_->addfile(media(name, {kLongEntry}));
+    QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+    form_->convert();
+    // Held inside their entries: both are under way before the pause.
+    const auto entries = form_->list().entries();
+    ASSERT_TRUE(waitUntil([&] {
+        return form_->progressDelegate()->percent(entries[0]).value_or(0) > 0 &&
+               form_->progressDelegate()->percent(entries[1]).value_or(0) > 0;
+    }));
+    form_->pauseresume();
+    ASSERT_TRUE(waitUntil([&] { return form_->job()->pausegate().waiting() == 2; }));
+    form_->cancel();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_FALSE(state().busy);
+    EXPECT_FALSE(form_->paused());
+    int canceled = 0, ready = 0;
+    for (const auto& e : form_->list().entries()) {
+        const std::string status = form_->list().get(e).status;
+        canceled += status == kStatusCanceled;
+        ready += status == "Ready";
+    }
+    // The third entry was never taken; the two held ones end as stopped.
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(canceled, 2);
+    EXPECT_NE(form_->progressBar()->format().indexOf(QStringLiteral("2 stopped")), -1)
+        << form_->progressBar()->format().toStdString();
+}
+
+TEST_F(MainWindow, TheStatusCellOfAConvertingEntryShowsItsOwnPercent) {
+    state().config.codec = kFormatWAV;
+    state().config.askoverwrite = false;
+    state().config.jobs = 1;
+    form_->addfile(media("a.mp3", {kLongEntry}));
+    form_->addfile(media("b.mp3", {"blocks=2"}));
+    form_->resize(800, 400);
+    const TFileEntry first = form_->list().entries().front();
+    TProgressDelegate* delegate = form_->progressDelegate();
+    ASSERT_EQ(form_->view()->itemDelegateForColumn(TFilesModel::kColStatus), delegate);
+    QSignalSpy finished(form_.get(), &Tmainform::jobFinished);
+    form_->convert();
+    ASSERT_TRUE(waitUntil([&] { return delegate->percent(first).value_or(0) > 0; }));
+    form_->pauseresume();
+    ASSERT_TRUE(waitUntil([&] { return form_->job()->pausegate().waiting() == 1; }));
+    QApplication::processEvents();
+    const int percent = *delegate->percent(first);
+    QTest::qWait(400);
+    EXPECT_EQ(delegate->percent(first), percent);  // held between two blocks
+    EXPECT_GT(percent, 0);
+    EXPECT_LT(percent, 100);
+    // The second entry has none: it shows its status text.
+    EXPECT_FALSE(delegate->percent(form_->list().entries().back()).has_value());
+
+    // The cell is painted as a bar, not as the plain "Processing..." text.
+    const QModelIndex cell = form_->model().index(0, TFilesModel::kColStatus);
+    ASSERT_EQ(cell.data().toString().toStdString(), kStatusProcessing);
+    const auto paint = [&](QAbstractItemDelegate& painter) {
+        QImage image(160, 22, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        QStyleOptionViewItem option;
+        option.initFrom(form_->view());
+        option.widget = form_->view();
+        option.rect = image.rect();
+        option.state &= ~QStyle::State_Selected;
+        painter.paint(&p, option, cell);
+        return image;
+    };
+    QStyledItemDelegate plain;
+    EXPECT_NE(paint(*delegate), paint(plain));
+
+    form_->pauseresume();
+    ASSERT_TRUE(finished.wait(60000));
+    // Ended entries show their status again.
+    EXPECT_FALSE(delegate->percent(first).has_value());
+    EXPECT_EQ(paint(*delegate), paint(plain));
+}
+
+TEST_F(MainWindow, WithoutABrowserTheManualOpensInAWindowOfItsOwn) {
+    // A PATH without xdg-open: the desktop has no way to a browser.
+    TempDir bin;
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", bin.path().c_str(), 1);
+    const std::string manual =
+        std::string(SONOMORPH_OWN_TESTDATA) + "/../../src/app/help/index.html";
+    ASSERT_TRUE(std::filesystem::exists(manual)) << manual;
+    form_->showhelp(manual);
+    form_->showhelp(manual);  // a second F1 brings the same window forward
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(messages_.empty());
+    const auto windows = form_->findChildren<QDialog*>(QStringLiteral("helpwindow"));
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(windows[0]->isVisible());
+    auto* browser = windows[0]->findChild<QTextBrowser*>();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->source(), QUrl::fromLocalFile(QString::fromStdString(manual)));
+    const QString text = browser->document()->toPlainText();
+    // The manual itself, down to the newer settings.
+    for (const char* words : {"Building the conversion list", "namepattern", "safenames",
+                              "replaygain", "normalize", "opusbitrate"})
+        EXPECT_TRUE(text.contains(QLatin1String(words))) << words;
+
+    // A missing manual is still named.
+    form_->showhelp(bin.file("gone.html"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "Error!: Unable to open help file " + bin.file("gone.html"));
+}
+
+TEST_F(MainWindow, ToolsThatAreNotInstalledAreGreyedAndSayWhy) {
+    // One companion installed on PATH, the others nowhere.
+    TempDir bin;
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    test::writeFile(bin.file("vlc"), std::string("#!/bin/sh\n"));
+    std::filesystem::permissions(bin.file("vlc"), std::filesystem::perms::owner_all);
+    setenv("PATH", bin.path().c_str(), 1);
+    form_->refreshtools();
+    setenv("PATH", path.c_str(), 1);
+    const auto& rows = companions();
+    ASSERT_EQ(form_->toolActions().size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QAction* action = form_->toolActions()[i];
+        SCOPED_TRACE(rows[i].programFile);
+        const bool installed = rows[i].programFile == "vlc";
+        EXPECT_EQ(action->isEnabled(), installed);
+        EXPECT_EQ(action->toolTip().startsWith(QStringLiteral("Not installed")), !installed)
+            << action->toolTip().toStdString();
+        if (!installed)
+            EXPECT_TRUE(action->toolTip().contains(QString::fromStdString(rows[i].productPage)));
+    }
+    // A greyed entry cannot lead to the "Component not found" message.
+    form_->toolActions().front()->trigger();
+    EXPECT_TRUE(messages_.empty());
 }
 
 // A tree of real files read by the program's own readers: audio in Artist/Album only, a

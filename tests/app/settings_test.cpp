@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -730,6 +731,64 @@ TEST_F(MainWindowSettings, AValueTheCliChangesWhileTheProgramIsOpenSurvivesItsSa
     EXPECT_EQ(stored.flaccompression, 8);
     EXPECT_EQ(stored.mp3bitrate, 1);
     EXPECT_EQ(stored.oggquality, 9);
+}
+
+TEST_F(MainWindowSettings, ApplyStoresAndStaysOpenCancelGoesBackOkStoresAndCloses) {
+    Tmainform form;
+    Tsettingsform* settings = form.settingsform();
+    auto* box = settings->findChild<QDialogButtonBox*>(QStringLiteral("buttons"));
+    ASSERT_NE(box, nullptr);
+    QPushButton* ok = box->button(QDialogButtonBox::Ok);
+    QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
+    QPushButton* apply = box->button(QDialogButtonBox::Apply);
+    ASSERT_TRUE(ok && cancel && apply);
+    auto* quality = control<QSlider>(*settings, "oggquality");
+    auto* bitrate = control<QComboBox>(*settings, "mp3bitrate");
+    auto* verify = control<QCheckBox>(*settings, "verify");
+    const auto stored = [] {
+        TConfig config;
+        loadconfig(config);
+        return config;
+    };
+
+    form.button3Click();
+    quality->setValue(9);
+    bitrate->setCurrentIndex(9);
+    verify->setChecked(true);
+    apply->click();
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(stored().oggquality, 9);
+    EXPECT_EQ(stored().mp3bitrate, 9);
+    EXPECT_TRUE(stored().verify);
+
+    // Changes after Apply are taken back by Cancel, in the record and in the controls;
+    // the main window's own choice made meanwhile stays.
+    quality->setValue(3);
+    bitrate->setCurrentIndex(2);
+    verify->setChecked(false);
+    form.formatbox()->setCurrentIndex(kFormatFLAC);
+    cancel->click();
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(state().config.oggquality, 9);
+    EXPECT_EQ(state().config.mp3bitrate, 9);
+    EXPECT_TRUE(state().config.verify);
+    EXPECT_EQ(state().config.codec, kFormatFLAC);
+    EXPECT_EQ(quality->value(), 9);
+    EXPECT_EQ(bitrate->currentIndex(), 9);
+    EXPECT_TRUE(verify->isChecked());
+    EXPECT_EQ(stored().oggquality, 9);
+
+    // Closing the window is Cancel too; Ok stores and closes.
+    form.button3Click();
+    quality->setValue(5);
+    settings->close();
+    EXPECT_EQ(state().config.oggquality, 9);
+    form.button3Click();
+    quality->setValue(4);
+    ok->click();
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(state().config.oggquality, 4);
+    EXPECT_EQ(stored().oggquality, 4);
 }
 
 }  // namespace

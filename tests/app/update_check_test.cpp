@@ -238,11 +238,31 @@ TEST_F(UpdateGui, FailedDownloadsGiveTheWarning) {
     state().config.updateurl = closed;
     shown_.clear();
     checkUpdates();
-    EXPECT_EQ(shown_, (std::vector<Shown>{
-                          {"Error!", "Unable to download file.", MessageIcon::Error},
-                          {"Warning!",
-                           "Couldn't download file version information from:\r\n" + closed + " !",
-                           MessageIcon::Warning}}));
+    // One failed check, one message.
+    EXPECT_EQ(
+        shown_,
+        (std::vector<Shown>{{"Warning!",
+                             "Couldn't download file version information from:\r\n" + closed + " !",
+                             MessageIcon::Warning}}));
+}
+
+TEST_F(UpdateGui, WithoutAnUpdateServerTheCheckSaysNothing) {
+    hookChecker("1.0.0.0");
+    // A fresh profile has no update server; a blank address is none either.
+    EXPECT_EQ(state().config.updateurl, "");
+    QAction* action = form_->findChild<QAction*>(QStringLiteral("Checkupdates1"));
+    ASSERT_NE(action, nullptr);
+    for (const char* address : {"", "  "}) {
+        SCOPED_TRACE(std::string("address '") + address + "'");
+        state().config.updateurl = address;
+        QSignalSpy done(form_->updateChecker(), &TUpdateCheck::checked);
+        action->trigger();
+        // A started check would end with its signal, and a failed one with a message.
+        EXPECT_FALSE(done.wait(1000));
+    }
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(UpdateGui, TheRealDialogsAreAnswered) {

@@ -1,5 +1,6 @@
 // sonomorph-cli info: the reader's answers per file, as text and as JSON lines.
 #include <filesystem>
+#include <map>
 
 #include "clikit.h"
 
@@ -153,6 +154,29 @@ TEST_F(InfoCli, TextFormAndUsageErrors) {
 
     EXPECT_EQ(cli(home_, {"info"}).exitCode, 2);
     EXPECT_EQ(cli(home_, {"info", "--bogus", dir->file("s16.wav")}).exitCode, 2);
+}
+
+TEST_F(InfoCli, TheTextFormNamesSampleTypesInWords) {
+    // Each file as sox made it; JSON keeps the code for scripts.
+    const std::map<std::string, std::string> words{{"s16.wav", "16-bit integer"},
+                                                   {"f32.wav", "32-bit float"},
+                                                   {"s24.wav", "24-bit integer"},
+                                                   {"u8.wav", "8-bit unsigned integer"}};
+    std::vector<std::string> args{"info"};
+    for (const auto& m : made()) args.push_back(dir->file(m.name));
+    const auto r = cli(home_, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t at = 0;
+    for (const auto& m : made()) {
+        SCOPED_TRACE(m.name);
+        at = r.out.find("sample type: ", at);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const size_t end = r.out.find('\n', at);
+        EXPECT_EQ(r.out.substr(at, end - at), "sample type: " + words.at(m.name));
+        at = end;
+    }
+    const auto json = cli(home_, {"info", "--json", dir->file("f32.wav")});
+    EXPECT_NE(json.out.find("\"sampletype\":16"), std::string::npos) << json.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "platform/config.h"
@@ -40,8 +41,12 @@ class SettingsCommand : public ::testing::Test {
         return {bytes.begin(), bytes.end()};
     }
 
-    /// The name=value lines of `settings list`, in order.
+    /// The meanings the last list() showed beside coded values, by setting.
+    mutable std::map<std::string, std::string> meanings_;
+
+    /// The name=value lines of `settings list`, in order, without the meanings.
     std::vector<std::pair<std::string, std::string>> list() const {
+        meanings_.clear();
         const auto r = cli({"settings", "list"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -52,7 +57,16 @@ class SettingsCommand : public ::testing::Test {
             const std::string line = r.out.substr(start, end - start);
             const size_t eq = line.find('=');
             EXPECT_NE(eq, std::string::npos) << line;
-            out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+            std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+            // A coded number is followed by its meaning, which meaningOf() reads.
+            const ConfigField* field = findConfigField(name);
+            if (field && field->kind == ConfigField::Kind::Integer)
+                if (const size_t open = value.find(" ("); open != std::string::npos) {
+                    EXPECT_EQ(value.back(), ')') << line;
+                    meanings_[name] = value.substr(open + 2, value.size() - open - 3);
+                    value.resize(open);
+                }
+            out.emplace_back(name, value);
             if (end == std::string::npos) break;
             start = end + 1;
         }
@@ -157,6 +171,100 @@ TEST_F(SettingsCommand, InvalidRequestsFailWithExitCodeTwoAndChangeNothing) {
         EXPECT_THAT(r.err, ::testing::StartsWith("sonomorph-cli: "));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(storeText(), before);
+    }
+}
+
+TEST_F(SettingsCommand, CodedValuesAreListedWithWhatTheyMean) {
+    struct Case {
+        const char* name;
+        const char* value;  // set first; empty: the default
+        const char* meaning;
+    };
+    const Case cases[] = {
+        {"mp3bitrate", "", "128 kbit/s"},
+        {"mp3bitrate", "14", "16 kbit/s"},
+        {"mp3srate", "", "Same As Original"},
+        {"wavsrate", "1", "96000 Hz"},
+        {"wavbps", "5", "32 bit IEEE float"},
+        {"amrbitrate", "", "12.20 kbit/s"},  // narrow band by default
+        {"amrsamplerate", "0", "16000 Hz"},
+        {"amrbitrate", "", "23.85 kbit/s"},  // the wide band list once its rate is set
+        {"opusmode", "2", "Constant bitrate (CBR)"},
+        {"jobs", "", "One per processor core"},
+        {"codec", "5", "FLAC"},
+        {"replaygain", "1", "Track gain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        if (*c.value) {
+            ASSERT_EQ(cli({"settings", "set", c.name, c.value}).exitCode, 0);
+        }
+        list();
+        EXPECT_EQ(meanings_[c.name], c.meaning);
+    }
+    // Numbers that mean themselves, switches and texts stand alone.
+    list();
+    for (const char* plain : {"oggquality", "opusbitrate", "flaccompression", "tags", "width"})
+        EXPECT_FALSE(meanings_.contains(plain)) << plain;
+}
+
+TEST_F(SettingsCommand, TheListedMeaningIsWhatAConversionGets) {
+    const std::string source = dir_.file("tone.wav");
+    ASSERT_EQ(test::run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "1",
+                         "sine", "440"})
+                  .exitCode,
+              0);
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* format;
+        const char* probed;  // the ffprobe stream entry the meaning speaks of
+    };
+    const Case cases[] = {
+        {"mp3bitrate", "9", "mp3", "bit_rate"},
+        {"wavsrate", "5", "wav", "sample_rate"},
+        {"oggsrate", "3", "ogg", "sample_rate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cli({"settings", "set", c.name, c.value}).exitCode, 0);
+        list();
+        const std::string meaning = meanings_[c.name];
+        ASSERT_FALSE(meaning.empty());
+        const std::string out = dir_.file(std::string("out-") + c.name);
+        const auto r = cli({"convert", "-q", "-f", c.format, "-o", out, source});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto probe =
+            test::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                       std::string("stream=") + c.probed, "-of",
+                       "default=noprint_wrappers=1:nokey=1", out + "/tone." + c.format});
+        ASSERT_EQ(probe.exitCode, 0) << probe.err;
+        // "64 kbit/s" is 64000 bit/s; "16000 Hz" is 16000.
+        const long number = std::stol(meaning);
+        const long expected = meaning.ends_with("kbit/s") ? number * 1000 : number;
+        EXPECT_EQ(std::stol(probe.out), expected) << meaning;
+    }
+}
+
+TEST_F(SettingsCommand, ARefusedNumberIsAnsweredWithWhatTheNumbersMean) {
+    struct Case {
+        const char* name;
+        const char* value;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"mp3bitrate", "99", {"from 0 to 14: 0=320, 1=256, ", ", 5=128, ", ", 14=16 kbit/s)\n"}},
+        {"wavbps", "9", {"0=Same As Original, 1=8 bit Integer, ", ", 5=32 bit IEEE float)\n"}},
+        {"mp3srate", "8", {"1=48000 Hz, ", "7=8000 Hz)\n"}},
+        {"opusapplication", "3", {"0=Audio (music), 1=VoIP (speech), 2=Low delay)\n"}},
+        // A plain number's range says all there is.
+        {"oggquality", "11", {"(expected a whole number from 0 to 10)\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = cli({"settings", "set", c.name, c.value});
+        EXPECT_EQ(r.exitCode, 2);
+        for (const auto& part : c.said) EXPECT_THAT(r.err, ::testing::HasSubstr(part));
     }
 }
 

@@ -87,6 +87,37 @@ TEST_F(UpdateCheckCommand, TheAddressComesFromTheUpdateUrlSetting) {
     EXPECT_THAT(r.out, ::testing::HasSubstr("offered=999.0.0.0\n"));
 }
 
+TEST_F(UpdateCheckCommand, WithoutAnUpdateServerNothingIsFetchedAndTheRunSucceeds) {
+    // A fresh profile has no server; a stored address cleared again, or an empty --url, is
+    // the same. None of them reaches the network.
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"fresh profile", {}, {"update-check"}},
+        {"cleared setting", {"settings", "set", "updateurl", ""}, {"update-check"}},
+        {"empty --url", {}, {"update-check", "--url", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.before.empty()) {
+            ASSERT_EQ(cli({"settings", "set", "updateurl", server_.url("/v.xml")}).exitCode, 0);
+            ASSERT_EQ(cli(c.before).exitCode, 0);
+        }
+        const auto r = cli(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "No update server configured.\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    // A stored address is still used: only the default changed.
+    server_.serve("/v.xml", {200, pad("999.0.0.0")});
+    ASSERT_EQ(cli({"settings", "set", "updateurl", server_.url("/v.xml")}).exitCode, 0);
+    EXPECT_EQ(cli({"update-check"}).exitCode, 10);
+}
+
 TEST_F(UpdateCheckCommand, OnlyWebAddressesArePrinted) {
     const std::string own = ownVersion();
     struct Case {
@@ -147,9 +178,8 @@ TEST_F(UpdateCheckCommand, FailedDownloadsGiveTheWarningAndExitOne) {
     }
     const auto r = cli({"update-check", "--url", closed});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err,
-              "Unable to download file.\nCouldn't download file version information from:\n" +
-                  closed + " !\n");
+    // One failure, one message.
+    EXPECT_EQ(r.err, "Couldn't download file version information from:\n" + closed + " !\n");
     EXPECT_EQ(cli({"update-check", "--url"}).exitCode, 2);
     EXPECT_EQ(cli({"update-check", "--url", "file:///etc/hostname"}).exitCode, 1);
 }

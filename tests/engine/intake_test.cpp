@@ -292,6 +292,19 @@ TEST_F(ScanTest, LinkedFoldersThatLoopAreWalkedOnce) {
     EXPECT_EQ(scan(true, notCancelled_), (std::set<std::string>{top_, hidden_, nested_}));
 }
 
+TEST_F(ScanTest, AFoldersFilesComeInNameOrderWhateverOrderTheyWereMadeIn) {
+    // Made out of order, as a copy or a download may leave them on disk.
+    std::vector<std::string> made;
+    for (const char* name : {"album/10 Ten.tst", "album/02 Two.tst", "album/01 One.tst",
+                             "album/sub/01 Inner.tst", "album/03 Three.tst"})
+        made.push_back(source(name));
+    std::vector<std::string> order;
+    scanfolder(
+        dir_.file("album"), true, notCancelled_, manager_,
+        [&](const std::string& p) { order.push_back(p); }, fe_);
+    EXPECT_EQ(order, (std::vector<std::string>{made[2], made[1], made[4], made[0], made[3]}));
+}
+
 TEST_F(ScanTest, CancelledScanStops) {
     std::atomic<bool> cancelled{true};
     EXPECT_TRUE(scan(true, cancelled).empty());
