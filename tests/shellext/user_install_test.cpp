@@ -90,7 +90,7 @@ TEST(Install, CmakeInstallPlacesEveryFileWhereItsFileManagerLooks) {
     const std::string share = prefix.file("share");
     std::vector<std::string> expected{
         prefix.file("bin/sonomorph-cli"),
-        share + "/applications/sonomorph.desktop",
+        share + "/applications/io.github.sonomorph.Sonomorph.desktop",
         share + "/kio/servicemenus/sonomorph-convert-audio.desktop",
         share + "/kio/servicemenus/sonomorph-convert-folder.desktop",
         share + "/mime/packages/sonomorph.xml",
@@ -101,7 +101,7 @@ TEST(Install, CmakeInstallPlacesEveryFileWhereItsFileManagerLooks) {
     }
     for (const auto& f : expected) EXPECT_TRUE(fs::is_regular_file(f)) << f;
 
-    const std::string app = share + "/applications/sonomorph.desktop";
+    const std::string app = share + "/applications/io.github.sonomorph.Sonomorph.desktop";
     const std::string audioMenu = share + "/kio/servicemenus/sonomorph-convert-audio.desktop";
     const std::string folderMenu = share + "/kio/servicemenus/sonomorph-convert-folder.desktop";
     for (const auto& f : {app, audioMenu, folderMenu}) {
@@ -194,7 +194,7 @@ TEST_F(ShellCommand, InstallsForTheUserAndUninstallsOnlyWhatItWrote) {
     const std::string share = data_.path().string();
     const std::string audioMenu = share + "/kio/servicemenus/sonomorph-convert-audio.desktop";
     const std::string folderMenu = share + "/kio/servicemenus/sonomorph-convert-folder.desktop";
-    const std::string app = share + "/applications/sonomorph.desktop";
+    const std::string app = share + "/applications/io.github.sonomorph.Sonomorph.desktop";
     for (const auto& f : {audioMenu, folderMenu, app, share + "/mime/packages/sonomorph.xml",
                           share + "/icons/hicolor/scalable/apps/sonomorph.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(f)) << f;
