@@ -8,10 +8,10 @@ set(CPACK_PACKAGE_VENDOR "The Sonomorph developers")
 set(CPACK_PACKAGE_CONTACT "Sonomorph developers <support@sonomorph.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch audio converter")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sonomorph converts audio files, folders and playlists to MP3, WMA, Ogg Vorbis,\n"
-    "WAV, AMR, FLAC, Monkey's Audio, M4A/AAC or Opus in the background, keeping their\n"
-    "tags. It has a Qt desktop program, a command-line program (sonomorph-cli) and\n"
-    "context menus for Nautilus and Dolphin.")
+    "Sonomorph converts audio files, folders and playlists to MP3, WMA, Ogg\n"
+    "Vorbis, WAV, AMR, FLAC, Monkey's Audio, M4A/AAC or Opus in the background,\n"
+    "keeping their tags. It has a Qt desktop program, a command-line program\n"
+    "(sonomorph-cli) and context menus for Nautilus and Dolphin.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
