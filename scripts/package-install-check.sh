@@ -19,7 +19,9 @@ if [ "${1:-}" != "--inside" ]; then
   git -C "$repo" init -q
   git -C "$repo" add .
   git -C "$repo" -c user.name=check -c user.email=check@localhost commit -qm "package check"
-  exec "$fresh" "$repo" ./check.sh --inside
+  rc=0
+  "$fresh" "$repo" ./check.sh --inside || rc=$?
+  exit $rc
 fi
 
 # Inside the fresh system, as root, in the clone.
@@ -70,7 +72,9 @@ ls -l "$work/out"
 python3 - "$work/out/tone.mp3" <<'PY' || fail "tone.mp3 holds no MPEG audio frame"
 import sys
 data = open(sys.argv[1], "rb").read()
-at = 10 + int.from_bytes(bytes(b & 0x7f for b in data[6:10]), "big") if data[:3] == b"ID3" else 0
+at = 0
+if data[:3] == b"ID3":  # the tag's size is four 7-bit bytes
+    at = 10 + (data[6] << 21 | data[7] << 14 | data[8] << 7 | data[9])
 assert data[at] == 0xff and data[at + 1] & 0xe0 == 0xe0, data[at:at + 4]
 print("MPEG frame at", at, "of", len(data), "bytes")
 PY

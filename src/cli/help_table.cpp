@@ -95,6 +95,33 @@ std::string optionHeading(const CliOption& option) {
     return text;
 }
 
+// Words of `text` in lines of at most 88 columns (a longer word gets a line of its own),
+// the first indented by `first` spaces and the rest by `rest`.
+std::string wrapped(std::string_view text, size_t first, size_t rest) {
+    constexpr size_t kWidth = 88;
+    std::string out(first, ' ');
+    size_t column = first;
+    bool lineEmpty = true;
+    while (!text.empty()) {
+        const auto space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+        if (!lineEmpty && column + 1 + word.size() > kWidth) {
+            out += "\n" + std::string(rest, ' ');
+            column = rest;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + "\n";
+}
+
 // Text as roff prints it: hyphens as minus signs (so that copied options work), backslashes
 // escaped, and no line that starts with a control character.
 std::string roff(std::string_view text) {
@@ -256,10 +283,10 @@ std::string commandSynopsis(const CliCommand& command) {
 
 std::string helpText() {
     std::string text = "Usage: sonomorph-cli [-v] COMMAND [ARGS...]\n";
-    for (const auto& command : kCommands) text += "  " + commandSynopsis(command) + "\n";
+    for (const auto& command : kCommands) text += wrapped(commandSynopsis(command), 2, 10);
     auto listOptions = [&text](std::span<const CliOption> options) {
         for (const auto& option : options)
-            text += "  " + optionHeading(option) + "\n      " + std::string(option.text) + "\n";
+            text += "  " + optionHeading(option) + "\n" + wrapped(option.text, 6, 6);
     };
     for (const auto& command : kCommands) {
         if (command.options.empty()) continue;
