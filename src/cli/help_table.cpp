@@ -103,7 +103,14 @@ std::string wrapped(std::string_view text, size_t first, size_t rest) {
     size_t column = first;
     bool lineEmpty = true;
     while (!text.empty()) {
-        const auto space = text.find(' ');
+        // A space inside [...] does not break: an option stays with its argument.
+        size_t space = 0;
+        for (int depth = 0; space < text.size(); ++space) {
+            if (text[space] == '[') ++depth;
+            if (text[space] == ']') --depth;
+            if (text[space] == ' ' && depth <= 0) break;
+        }
+        if (space == text.size()) space = std::string_view::npos;
         const std::string_view word = text.substr(0, space);
         text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
         if (!lineEmpty && column + 1 + word.size() > kWidth) {
