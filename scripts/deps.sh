@@ -10,10 +10,12 @@ SONOMORPH_BUILD_PACKAGES=(
   libwavpack-dev libarchive-dev libnautilus-extension-dev
   libexpat1-dev libcurl4-openssl-dev libebur128-dev
 )
+# package.sh: CPack finds the binaries with `file` and their libraries with dpkg-shlibdeps.
+SONOMORPH_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 SONOMORPH_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox flac lame vorbis-tools python3-mutagen xvfb xauth dbus espeak-ng
-  desktop-file-utils shared-mime-info musepack-tools wavpack opus-tools speex libcdio-utils clang-format
+  desktop-file-utils appstream bash-completion shared-mime-info musepack-tools wavpack opus-tools speex libcdio-utils clang-format
   clang clang-tidy
 )
 

@@ -21,7 +21,7 @@ class TLauncherProgress : public QObject {
 
     static constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
     static constexpr const char* kPathPrefix = "/com/canonical/unity/launcherentry/";
-    static constexpr const char* kAppUri = "application://sonomorph.desktop";
+    static constexpr const char* kAppUri = "application://io.github.sonomorph.Sonomorph.desktop";
 
     /// `window` is the window whose entry shows the progress; none keeps the object
     /// inactive. The desktop's entry starts with its progress hidden.

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Brindlecap Sonomorph"));
     // The window's caption is the display name itself, so it is not repeated after it.
     QApplication::setApplicationDisplayName(sonomorph::Tmainform::versionText());
-    QApplication::setDesktopFileName(QStringLiteral("sonomorph"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.sonomorph.Sonomorph"));
 
     // The decoder components ship beside the program; register them on first start.
     sonomorph::startEngine();

@@ -17,6 +17,7 @@
 #include "cli/commands.h"
 #include "cli/dry_run.h"
 #include "cli/escape.h"
+#include "cli/help_table.h"
 #include "engine/conversion_job.h"
 #include "engine/intake.h"
 #include "engine/name_pattern.h"
@@ -30,35 +31,15 @@ namespace sonomorph::cli {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: convert [-f mp3|wma|ogg|wav|amr|flac|ape|m4a|opus] [-o DIR] [--same-folder] "
-    "[--keep-structure] [-r] [--set NAME=VALUE]... [--no-tags] [--retain-date] "
-    "[--overwrite replace|rename|ask] [--verify] [--skip-up-to-date] [--dry-run] [-j N] [-q] "
-    "[--replaygain 0|1|2] [--normalize] [--name PATTERN] SOURCE...";
-
-// The name of each output format, by its index.
-constexpr std::array<std::string_view, kFormatCount> kFormatNames{
-    "mp3", "wma", "ogg", "wav", "amr", "flac", "ape", "m4a", "opus"};
-
-// Other names people know the formats by: the codec inside or the program behind it.
-struct FormatAlias {
-    std::string_view name;
-    int32_t codec;
-};
-constexpr std::array kFormatAliases{
-    FormatAlias{"aac", kFormatM4A},  FormatAlias{"vorbis", kFormatOGG},
-    FormatAlias{"oga", kFormatOGG},  FormatAlias{"mac", kFormatAPE},
-    FormatAlias{"wave", kFormatWAV},
-};
-
 // The output format index a -f name stands for (ASCII case ignored); -1 for none.
 int32_t formatIndexOf(std::string_view name) {
     std::string lower(name);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const auto it = std::find(kFormatNames.begin(), kFormatNames.end(), lower);
-    if (it != kFormatNames.end()) return static_cast<int32_t>(it - kFormatNames.begin());
-    for (const auto& alias : kFormatAliases)
+    const auto names = outputFormatNames();
+    const auto it = std::find(names.begin(), names.end(), lower);
+    if (it != names.end()) return static_cast<int32_t>(it - names.begin());
+    for (const auto& alias : outputFormatAliases())
         if (alias.name == lower) return alias.codec;
     return -1;
 }
@@ -128,7 +109,12 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
         } else if (a == "-f" || a == "--format") {
             if (!value(v)) return "missing format after " + a;
             const int32_t codec = formatIndexOf(v);
-            if (codec < 0) return "unknown format '" + v + "'";
+            if (codec < 0) {
+                std::string known;
+                for (const auto name : outputFormatNames())
+                    known += (known.empty() ? "" : "|") + std::string(name);
+                return "unknown format '" + v + "' (" + known + ")";
+            }
             config.codec = codec;
         } else if (a == "-o" || a == "--output") {
             if (!value(v) || v.empty()) return "missing folder after " + a;
@@ -243,7 +229,8 @@ int convertCommand(const Args& args) {
     loadconfig(config);
     ConvertOptions options;
     if (const std::string error = parseOptions(args, config, options); !error.empty())
-        return usageError("convert: " + error + "\n" + std::string(kUsage));
+        return usageError("convert: " + error +
+                          "\nusage: " + commandSynopsis(*findCliCommand("convert")));
     clampConfig(config);
     if (!prepareOutputFolder(config, options)) return 1;
     // The Windows Media codecs and formats, as the desktop program lists them at start.

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/help_table.h"
 #include "engine/startup.h"
 
 namespace sonomorph::cli {
@@ -19,38 +21,36 @@ namespace {
 struct Command {
     std::string_view name;
     int (*run)(const Args&);
-    std::string_view help;
 };
 
+// What each command of the option table runs.
 constexpr Command kCommands[] = {
-    {"settings", &settingsCommand, "settings list | get NAME | set NAME VALUE"},
-
-    {"formats", &formatsCommand, "formats"},
-
-    {"info", &infoCommand, "info [--json] FILE..."},
-
-    {"convert", &convertCommand,
-     "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
-     "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [--verify]\n"
-     "          [--skip-up-to-date] [--dry-run] [-j N] [-q] [--replaygain 0|1|2] [--normalize]\n"
-     "          [--name PATTERN] SOURCE...\n"
-     "        --name PATTERN  name each output from its tags, below the output folder:\n"
-     "          {albumartist}/{album}/{tracknumber:02} {title}. Fields: any tag field\n"
-     "          (title, artist, album, albumartist, tracknumber, discnumber, date, genre,\n"
-     "          ...; also track, disc, year) and {filename}, {folder}, {ext}; {f:02}\n"
-     "          pads a number with zeros, {f|text} or {f|{g}} is used when f is empty;\n"
-     "          {albumartist} falls back to {artist}. --set safenames=1 also avoids\n"
-     "          <>:\"\\|?* in names."},
-
-    {"shell", &shellCommand, "shell install | uninstall"},
-
-    {"update-check", &updateCheckCommand, "update-check [--url ADDRESS]"},
+    {"settings", &settingsCommand}, {"formats", &formatsCommand},
+    {"info", &infoCommand},         {"convert", &convertCommand},
+    {"shell", &shellCommand},       {"update-check", &updateCheckCommand},
 };
 
 void printHelp(std::FILE* to) {
-    std::fprintf(to, "Usage: sonomorph-cli [-v] COMMAND [ARGS...]\n");
-    for (const auto& c : kCommands) std::fprintf(to, "  %s\n", std::string(c.help).c_str());
-    std::fprintf(to, "  -v, --verbose  also show the codec libraries' own messages\n");
+    const std::string text = helpText();
+    std::fwrite(text.data(), 1, text.size(), to);
+}
+
+// Not listed in --help: the build makes the manual pages with --manpage, and the shell
+// completion asks --complete for its word lists so that they follow this build.
+int hiddenCommand(std::string_view name, const Args& args) {
+    if (name == "--manpage") {
+        const std::string page = args.size() == 1 ? manualPage(args[0]) : std::string();
+        if (page.empty()) return usageError("usage: --manpage sonomorph-cli|sonomorph");
+        std::fwrite(page.data(), 1, page.size(), stdout);
+        return 0;
+    }
+    std::vector<std::string> words;
+    if (!completionWords(args, words))
+        return usageError(
+            "usage: --complete commands | options COMMAND | operands COMMAND | argument COMMAND "
+            "OPTION | formats | settings | values NAME | extensions");
+    for (const auto& word : words) std::printf("%s\n", word.c_str());
+    return 0;
 }
 
 bool isVerboseOption(std::string_view a) { return a == "-v" || a == "--verbose"; }
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
         printHelp(stdout);
         return 0;
     }
+    if (name == "--manpage" || name == "--complete")
+        return hiddenCommand(name, Args(argv + first + 1, argv + argc));
     if (name == "--version") {
         std::printf("sonomorph-cli %s\n", SONOMORPH_VERSION);
         return 0;

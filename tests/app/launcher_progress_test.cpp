@@ -121,7 +121,7 @@ void expectWellFormed(const std::vector<Update>& updates) {
     for (const Update& u : updates) {
         EXPECT_EQ(u.path, path);
         EXPECT_EQ(u.signature, QStringLiteral("sa{sv}"));
-        EXPECT_EQ(u.uri, QStringLiteral("application://sonomorph.desktop"));
+        EXPECT_EQ(u.uri, QStringLiteral("application://io.github.sonomorph.Sonomorph.desktop"));
         EXPECT_EQ(u.progressType, QMetaType::fromType<double>());
         EXPECT_EQ(u.visibleType, QMetaType::fromType<bool>());
         EXPECT_GE(u.progress, 0.0);

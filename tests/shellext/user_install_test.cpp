@@ -90,18 +90,40 @@ TEST(Install, CmakeInstallPlacesEveryFileWhereItsFileManagerLooks) {
     const std::string share = prefix.file("share");
     std::vector<std::string> expected{
         prefix.file("bin/sonomorph-cli"),
-        share + "/applications/sonomorph.desktop",
+        share + "/applications/io.github.sonomorph.Sonomorph.desktop",
         share + "/kio/servicemenus/sonomorph-convert-audio.desktop",
         share + "/kio/servicemenus/sonomorph-convert-folder.desktop",
         share + "/mime/packages/sonomorph.xml",
     };
+    // What a Linux program brings beside its programs: manual pages, completion, the
+    // decoder component the readers start, Debian's documentation files.
+    for (const std::string f :
+         {"/man/man1/sonomorph-cli.1.gz", "/man/man1/sonomorph.1.gz",
+          "/man/man1/sonomorph-aacdec.1.gz", "/bash-completion/completions/sonomorph-cli",
+          "/zsh/vendor-completions/_sonomorph-cli", "/doc/sonomorph/copyright",
+          "/doc/sonomorph/changelog.gz"})
+        expected.push_back(share + f);
+    expected.push_back(prefix.file("bin/sonomorph-aacdec"));
     if (SONOMORPH_GUI_BUILT) {
         expected.push_back(prefix.file("bin/sonomorph"));
         expected.push_back(share + "/icons/hicolor/scalable/apps/sonomorph.svg");
+        expected.push_back(share + "/metainfo/io.github.sonomorph.Sonomorph.metainfo.xml");
+        expected.push_back(share + "/sonomorph/help/index.html");
     }
     for (const auto& f : expected) EXPECT_TRUE(fs::is_regular_file(f)) << f;
+    if (SONOMORPH_GUI_BUILT) {
+        // Each fixed-size icon is a PNG of its folder's size.
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+            const std::string png = share + "/icons/hicolor/" + dim + "/apps/sonomorph.png";
+            const auto p = run({"ffprobe", "-v", "error", "-show_entries",
+                                "stream=codec_name,width,height", "-of", "csv=p=0", png});
+            EXPECT_EQ(p.out, "png," + std::to_string(size) + "," + std::to_string(size) + "\n")
+                << png << p.err;
+        }
+    }
 
-    const std::string app = share + "/applications/sonomorph.desktop";
+    const std::string app = share + "/applications/io.github.sonomorph.Sonomorph.desktop";
     const std::string audioMenu = share + "/kio/servicemenus/sonomorph-convert-audio.desktop";
     const std::string folderMenu = share + "/kio/servicemenus/sonomorph-convert-folder.desktop";
     for (const auto& f : {app, audioMenu, folderMenu}) {
@@ -194,7 +216,7 @@ TEST_F(ShellCommand, InstallsForTheUserAndUninstallsOnlyWhatItWrote) {
     const std::string share = data_.path().string();
     const std::string audioMenu = share + "/kio/servicemenus/sonomorph-convert-audio.desktop";
     const std::string folderMenu = share + "/kio/servicemenus/sonomorph-convert-folder.desktop";
-    const std::string app = share + "/applications/sonomorph.desktop";
+    const std::string app = share + "/applications/io.github.sonomorph.Sonomorph.desktop";
     for (const auto& f : {audioMenu, folderMenu, app, share + "/mime/packages/sonomorph.xml",
                           share + "/icons/hicolor/scalable/apps/sonomorph.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(f)) << f;
