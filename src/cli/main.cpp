@@ -33,14 +33,16 @@ constexpr Command kCommands[] = {
      "convert [-f FORMAT] [-o DIR] [--same-folder] [--keep-structure] [-r] [--set NAME=VALUE]\n"
      "          [--no-tags] [--retain-date] [--overwrite replace|rename|ask] [--verify]\n"
      "          [--skip-up-to-date] [--dry-run] [-j N] [-q] [--replaygain 0|1|2] [--normalize]\n"
-     "          [--name PATTERN] SOURCE...\n"
+     "          [--name PATTERN] [--shard K/N] SOURCE...\n"
      "        --name PATTERN  name each output from its tags, below the output folder:\n"
      "          {albumartist}/{album}/{tracknumber:02} {title}. Fields: any tag field\n"
      "          (title, artist, album, albumartist, tracknumber, discnumber, date, genre,\n"
      "          ...; also track, disc, year) and {filename}, {folder}, {ext}; {f:02}\n"
      "          pads a number with zeros, {f|text} or {f|{g}} is used when f is empty;\n"
      "          {albumartist} falls back to {artist}. --set safenames=1 also avoids\n"
-     "          <>:\"\\|?* in names."},
+     "          <>:\"\\|?* in names.\n"
+     "        --shard K/N  convert only shard K of N: a slice of the sources picked from\n"
+     "          their paths below the folders given, the same on every machine."},
 
     {"shell", &shellCommand, "shell install | uninstall"},
 
