@@ -247,7 +247,7 @@ void TConversionJob::runlane(THandOff& handoff) {
 bool TConversionJob::takeentry(TEntryRun& run) {
     std::lock_guard lock(walkmutex_);
     while (!st_.stopped) {
-        TFileEntry entry = list_.nextUnvisited(visited_);
+        TFileEntry entry = list_.nextUnvisited(visited_, walk_);
         if (!entry) return false;
         visited_.insert(entry);
         if (!list_.isChecked(entry)) continue;

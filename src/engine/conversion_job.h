@@ -203,6 +203,7 @@ class TConversionJob {
 
     std::mutex walkmutex_;  // the list walk
     std::unordered_set<TFileEntry> visited_;
+    TWalkCursor walk_;
     int ordinal_ = 0;
 
     std::mutex progressmutex_;
