@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -435,45 +434,15 @@ void CThread::waitFor() {
 }
 
 void CThread::execute() {
-    // Files go to the main thread in batches, each call taking what it can in a slice of
-    // time: a folder of thousands costs a few hundred round trips, and the window still
-    // handles its events between them.
-    constexpr size_t kBatch = 256;
-    constexpr auto kSlice = std::chrono::milliseconds(30);
-    std::vector<std::string> batch;
-    const auto hand = [&] {
-        size_t next = 0;
-        std::vector<std::string> failed;
-        // A cancel stops the batch too: what was not yet added stays out.
-        while (next < batch.size() && !scancancelled_) {
-            frontend_.runOnMain([&] {
-                const auto until = std::chrono::steady_clock::now() + kSlice;
-                do {
-                    const std::string& path = batch[next++];
-                    try {
-                        intake_.addfile(path);
-                    } catch (...) {
-                        failed.push_back(path);
-                    }
-                } while (next < batch.size() && !scancancelled_ &&
-                         std::chrono::steady_clock::now() < until);
-            });
-        }
-        batch.clear();
-        for (const auto& path : failed)
-            frontend_.messageBox("Error!", "Could not add file: " + path, MessageIcon::Error);
-    };
-    showerrors(frontend_, [&] {
+    showerrors(frontend_, [this] {
         for (const auto& folder : folders_) {
             scanfolder(
                 folder, recurse_, scancancelled_, manager_,
-                [&](const std::string& path) {
-                    batch.push_back(path);
-                    if (batch.size() >= kBatch) hand();
+                [this](const std::string& path) {
+                    frontend_.runOnMain([&] { intake_.addfile(path); });
                 },
                 frontend_);
         }
-        hand();
     });
     if (onterminate_) frontend_.runOnMain(onterminate_);
 }
