@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/cli_frontend.h"
@@ -21,6 +22,7 @@
 #include "engine/conversion_job.h"
 #include "engine/intake.h"
 #include "engine/name_pattern.h"
+#include "engine/shard.h"
 #include "formats/output_table.h"
 #include "formats/reader_table.h"
 #include "platform/config.h"
@@ -50,6 +52,7 @@ struct ConvertOptions {
     std::optional<OverwriteMode> overwrite;
     bool outputGiven = false;
     bool dryRun = false;
+    std::optional<TShard> shard;
 };
 
 // The flags Ctrl-C sets; reached without any call, as a signal handler must.
@@ -167,6 +170,11 @@ std::string parseOptions(const Args& args, TConfig& config, ConvertOptions& opti
             // Empty: names as the source's, overriding a stored pattern.
             if (!value(v)) return "missing pattern after --name";
             config.namepattern = v;
+        } else if (a == "--shard") {
+            if (!value(v)) return "missing K/N after --shard";
+            std::string why;
+            options.shard = parseshard(v, why);
+            if (!options.shard) return why;
         } else if (a == "-q" || a == "--quiet") {
             options.quiet = true;
         } else {
@@ -270,6 +278,8 @@ int convertCommand(const Args& args) {
     TIntake intake(list, manager);
     intake.setsplitcue([&config] { return config.splitcue; });
     std::vector<std::string> folders;
+    // The folder each source met in a scan was found under: what a shard goes by.
+    std::unordered_map<std::string, std::string> foundUnder;
     // Every source named, listed or met that could not be taken is reported once, and
     // fails the run as a failed conversion would.
     int refused = 0;
@@ -306,16 +316,32 @@ int convertCommand(const Args& args) {
     for (const auto& folder : folders) {
         scanfolder(
             folder, config.recurse, st.scancancelled, manager,
-            [&](const std::string& file) { intake.addfile(file); }, frontend);
+            [&](const std::string& file) {
+                if (options.shard) foundUnder.emplace(file, folder);
+                intake.addfile(file);
+            },
+            frontend);
         reportRefused({}, {});
         if (!config.recurse && audioonlybelow(folder, manager)) skippedFolders.push_back(folder);
     }
     for (const auto& folder : skippedFolders)
         warn(escapeName(folder) + ": its audio files are in subfolders; add -r to scan them");
     const bool emptyForSubfolders = list.empty() && !skippedFolders.empty();
+    // Another machine converts the rest; this one has nothing to do when none is its.
+    bool emptyShard = false;
+    if (options.shard && !list.empty() && !st.scancancelled) {
+        const int total = list.countChecked();
+        emptyShard = keepshard(list, *options.shard, foundUnder) == 0;
+        if (emptyShard && !options.quiet)
+            warn("shard " + std::to_string(options.shard->index) + "/" +
+                 std::to_string(options.shard->count) + " holds none of the " +
+                 std::to_string(total) + " sources");
+    }
 
     int exitCode = 1;
-    if (emptyForSubfolders) {
+    if (emptyShard) {
+        exitCode = 0;
+    } else if (emptyForSubfolders) {
         warn(options.dryRun ? "nothing to list: the folders hold audio files only in subfolders; "
                               "add -r (--recurse) to scan them"
                             : "Conversion list is empty. Please add files before start "

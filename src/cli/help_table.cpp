@@ -51,6 +51,9 @@ constexpr CliOption kConvertOptions[] = {
      "and {filename}, {folder}, {ext}; {f:02} pads a number with zeros, {f|text} or {f|{g}} "
      "is used when f is empty; {albumartist} falls back to {artist}. --set safenames=1 also "
      "avoids <>:\"\\|?* in names"},
+    {"--shard", "K/N",
+     "convert only shard K of N: a slice of the sources picked from their paths below the "
+     "folders given, the same on every machine"},
 };
 
 constexpr CliOption kUpdateOptions[] = {

@@ -438,7 +438,11 @@ void TConversion::finish() {
     if (!cuenote_.empty()) notice_ = notice_.empty() ? cuenote_ : cuenote_ + "; " + notice_;
     writer_.reset();
     // A stopped file stays as the shorter output it is.
-    if (checksum_ && !context_.stopped) verify();
+    if (!checksum_ || context_.stopped) return;
+    if (deferverify_)
+        unverified_ = WrittenPcm{config_.codec, format_, checksum_->frames(), checksum_->value()};
+    else
+        verify();
 }
 
 void TConversion::verify() {

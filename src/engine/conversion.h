@@ -171,6 +171,14 @@ class TConversion {
     /// After convert: the gain normalisation applied to the PCM (1 without it).
     double normalgain() const { return normalgain_; }
 
+    /// With config.verify: convert() leaves the check of the output to the caller, who
+    /// runs verifyoutput() on it with unverified() while the next file converts. Before
+    /// convert().
+    void deferverify() { deferverify_ = true; }
+    /// After convert with deferverify(): what the writer was given, for verifyoutput();
+    /// nothing without verify or for a stopped conversion.
+    const std::optional<WrittenPcm>& unverified() const { return unverified_; }
+
   private:
     [[noreturn]] void fail(const std::string& reason);
     /// Makes the sample converter of a pass; none when it cannot be made (the first block
@@ -216,6 +224,8 @@ class TConversion {
     std::optional<TPcmChecksum> checksum_;   // of the PCM given to the writer, to verify
     std::unique_ptr<TLoudnessMeter> meter_;  // of the PCM given to the writer
     double normalgain_ = 1.0;
+    bool deferverify_ = false;
+    std::optional<WrittenPcm> unverified_;
     int32_t sourcechannels_ = 0;
     uint32_t sourcemask_ = 0;
 };

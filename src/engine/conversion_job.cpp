@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -96,6 +97,56 @@ class TClaim {
 
 }  // namespace
 
+/// Threads that run tasks in the order posted. finish() runs what is left and joins.
+class TTaskPool {
+  public:
+    explicit TTaskPool(int threads) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~TTaskPool() { finish(); }
+    TTaskPool(const TTaskPool&) = delete;
+    TTaskPool& operator=(const TTaskPool&) = delete;
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        posted_.notify_one();
+    }
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        posted_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                posted_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
 // --- Job -------------------------------------------------------------------------------
 
 TConversionJob::TConversionJob(TFileList& list, const TDecManager& manager, TFrontEnd& frontend,
@@ -154,11 +205,14 @@ void TConversionJob::execute() {
         // Each lane owns its buffers and writer thread for the whole job.
         std::vector<std::unique_ptr<THandOff>> handoffs;
         for (int i = 0; i < lanes_; ++i) handoffs.push_back(std::make_unique<THandOff>());
+        // A finished output's check is one more task beside the conversions.
+        verifier_ = std::make_unique<TTaskPool>(lanes_);
         std::vector<std::thread> others;
         for (int i = 1; i < lanes_; ++i)
             others.emplace_back([this, &handoffs, i] { runlane(*handoffs[i]); });
         runlane(*handoffs[0]);
         for (auto& t : others) t.join();
+        verifier_->finish();
         // Entries removed or unchecked while the job ran never end: their albums are
         // complete now. A stopped job leaves the albums as they are.
         if (!st_.stopped)
@@ -181,9 +235,11 @@ void TConversionJob::runlane(THandOff& handoff) {
     TEntryRun run;
     while (takeentry(run)) {
         // An error no conversion expects leaves the entry "Processing..." and is shown.
-        showerrors(frontend_, [&] { convertentry(run, handoff); });
-        showerrors(frontend_, [&] { albumtrackended(run); });
+        bool handedon = false;
+        showerrors(frontend_, [&] { handedon = convertentry(run, handoff); });
+        // Its conversion is over: the job's percentage counts it whole.
         finished(run);
+        if (!handedon) showerrors(frontend_, [&] { albumtrackended(run); });
         run = TEntryRun{};
     }
 }
@@ -193,7 +249,7 @@ bool TConversionJob::takeentry(TEntryRun& run) {
     pause_.wait(st_.stopped);
     std::lock_guard lock(walkmutex_);
     while (!st_.stopped) {
-        TFileEntry entry = list_.nextUnvisited(visited_);
+        TFileEntry entry = list_.nextUnvisited(visited_, walk_);
         if (!entry) return false;
         visited_.insert(entry);
         if (!list_.isChecked(entry)) continue;
@@ -232,7 +288,7 @@ void TConversionJob::finished(TEntryRun& run) {
     std::erase(running_, &run);
 }
 
-void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
+bool TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
     showstatus(run, EntryStatus::Processing);
     // The settings are edited on the main thread; the entry works on a copy taken there
     // and gives back the one change naming makes.
@@ -241,7 +297,7 @@ void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
     if (!writer) {
         // No writer for the chosen format: like a writer that cannot start.
         showstatus(run, EntryStatus::Failed, "This output format is not available");
-        return;
+        return false;
     }
     // A name from tags needs them before the output can be named; read outside the lock.
     std::optional<TagFrame> nametags;
@@ -271,7 +327,7 @@ void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
             outputs_[TPathClaims::key(planned)] = {run.entry, run.sourcepath};
             resolving.unlock();
             showstatus(run, EntryStatus::Skipped);
-            return;
+            return false;
         }
         // An older or shorter output is this mirror's own earlier one: it is replaced,
         // not asked about.
@@ -306,22 +362,57 @@ void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
     if (target.declined) {
         resolving.unlock();
         showstatus(run, EntryStatus::Canceled, run.note);
-        return;
+        return false;
     }
     outputs_[TPathClaims::key(run.outputpath)] = {run.entry, run.sourcepath};
     sweep(folderof(run.outputpath));
     // An entry running beside this one may still write this output or read it as its
     // source: this one waits for it. Later entries find the name in outputs_.
-    TClaim claim(claims_, run.sourcepath, run.outputpath);
+    auto claim = std::make_unique<TClaim>(claims_, run.sourcepath, run.outputpath);
     resolving.unlock();
     if (st_.stopped) {
         // Stopped while waiting for the other entry: nothing of this one is written.
         showstatus(run, EntryStatus::Canceled, run.note);
-        return;
+        return false;
     }
 
     std::string reason;
-    const EntryStatus status = convertfile(run, *writer, handoff, reason);
+    TConverted converted;
+    if (const auto ended = convertfile(run, *writer, handoff, reason, converted)) {
+        converted.output.reset();  // what a failed entry wrote goes before it is shown
+        concludeentry(run, *ended, std::move(reason));
+        return false;
+    }
+    if (!converted.unverified) {
+        const EntryStatus status = completefile(run, *writer, converted, reason);
+        converted.output.reset();
+        concludeentry(run, status, std::move(reason));
+        return false;
+    }
+    // The output is checked on the verify pool while this lane converts the next entry;
+    // the entry keeps its claim until it has ended.
+    struct TChecking {
+        TEntryRun run;
+        std::unique_ptr<TClaim> claim;
+        TConverted converted;
+        std::string reason;
+    };
+    auto checking = std::make_shared<TChecking>(
+        TChecking{std::move(run), std::move(claim), std::move(converted), std::move(reason)});
+    verifier_->post([this, checking, writer] {
+        TEntryRun& entry = checking->run;
+        showerrors(frontend_, [&] {
+            const EntryStatus status =
+                completefile(entry, *writer, checking->converted, checking->reason);
+            checking->converted.output.reset();
+            concludeentry(entry, status, std::move(checking->reason));
+        });
+        showerrors(frontend_, [&] { albumtrackended(entry); });
+    });
+    return true;
+}
+
+void TConversionJob::concludeentry(TEntryRun& run, EntryStatus status, std::string reason) {
     if (!run.note.empty()) reason = reason.empty() ? run.note : run.note + "; " + reason;
     if (run.replaces && run.committed) {
         // The earlier entry's output is gone: its source counts as not converted.
@@ -336,8 +427,10 @@ void TConversionJob::convertentry(TEntryRun& run, THandOff& handoff) {
     showstatus(run, status, reason);
 }
 
-EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass& writer,
-                                        THandOff& handoff, std::string& reason) {
+std::optional<EntryStatus> TConversionJob::convertfile(TEntryRun& run,
+                                                       const OutputFormatClass& writer,
+                                                       THandOff& handoff, std::string& reason,
+                                                       TConverted& converted) {
     // The output must never be the file being read: in the same-folder mode with the
     // source's own format, or a name picked in the save dialog.
     if (samefile(run.outputpath, run.sourcepath)) {
@@ -349,28 +442,42 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
     if (reason = outputnamefault(run.outputpath); !reason.empty()) return EntryStatus::Failed;
     // Written under a temporary name until it is whole: a killed run leaves nothing
     // under the final name, and a failed one leaves what was there.
-    TOutputFile output(run.outputpath);
-    TagFrame tags;
-    uint32_t skippedpictures = 0;
-    bool failed = false;
-    std::string damage;
-    std::unique_ptr<TLoudnessMeter> loudness;
+    converted.output = std::make_unique<TOutputFile>(run.outputpath);
     try {
         TConversion conversion({frontend_, manager_, handoff, st_.stopped, &pause_}, run.config,
-                               writer, run.sourcepath, output.path());
+                               writer, run.sourcepath, converted.output->path());
         if (!run.cuesheet.empty()) conversion.setcuetrack(run.cuesheet, run.cuetrack);
+        conversion.deferverify();
         conversion.open();
         conversion.convert([&](int percent) { progress(run, percent); });
-        tags = conversion.tags();
-        skippedpictures = conversion.skippedpictures();
+        converted.tags = conversion.tags();
+        converted.skippedpictures = conversion.skippedpictures();
         reason = conversion.notice();
-        damage = conversion.damage();
-        loudness = conversion.takeLoudness();
+        converted.damage = conversion.damage();
+        converted.loudness = conversion.takeLoudness();
+        converted.unverified = conversion.unverified();
     } catch (const ConversionFailed& e) {
-        failed = true;
         reason = e.what();
+        return st_.stopped ? EntryStatus::Canceled : EntryStatus::Failed;
     }
-    if (failed) return st_.stopped ? EntryStatus::Canceled : EntryStatus::Failed;
+    return std::nullopt;
+}
+
+EntryStatus TConversionJob::completefile(TEntryRun& run, const OutputFormatClass& writer,
+                                         TConverted& converted, std::string& reason) {
+    TOutputFile& output = *converted.output;
+    // A stopped file is kept unchecked, as it is short by choice.
+    if (converted.unverified && !st_.stopped) {
+        std::string fault = verifyoutput(manager_, frontend_, output.path(), *converted.unverified);
+        if (!fault.empty()) {
+            // An output that does not hold what it was given goes.
+            reason = std::move(fault);
+            return st_.stopped ? EntryStatus::Canceled : EntryStatus::Failed;
+        }
+    }
+    TagFrame& tags = converted.tags;
+    std::unique_ptr<TLoudnessMeter>& loudness = converted.loudness;
+    const std::string& damage = converted.damage;
     if (st_.stopped) {
         // The stopped file is complete as far as it goes and kept.
         if (std::string error = output.commit(); !error.empty()) {
@@ -392,7 +499,7 @@ EntryStatus TConversionJob::convertfile(TEntryRun& run, const OutputFormatClass&
             (void)output.commit();
             throw;
         }
-        if (const std::string note = skippednote(skippedpictures); !note.empty())
+        if (const std::string note = skippednote(converted.skippedpictures); !note.empty())
             reason = reason.empty() ? note : reason + "; " + note;
     } else {
         loudness.reset();  // no tags: no album values either

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "engine/filelist.h"
 #include "engine/loudness.h"
 #include "engine/output.h"
+#include "engine/verify.h"
 #include "formats/output_table.h"
 #include "formats/reader.h"
 #include "platform/config.h"
@@ -29,6 +31,7 @@ namespace sonomorph {
 
 class TDecManager;
 class TFrontEnd;
+class TTaskPool;
 struct ProcessState;
 
 /// The output format (writer and file type) of an output format index; null when there
@@ -147,6 +150,17 @@ class TConversionJob {
         std::vector<TEntryRun> tracks;
     };
 
+    /// What converting an entry left for its completion: the output under its temporary
+    /// name and what the conversion found out.
+    struct TConverted {
+        std::unique_ptr<TOutputFile> output;
+        TagFrame tags;
+        uint32_t skippedpictures = 0;
+        std::string damage;
+        std::unique_ptr<TLoudnessMeter> loudness;
+        std::optional<WrittenPcm> unverified;  // what the check of the output compares with
+    };
+
     /// The entry of this job that writes, or wrote, an output.
     struct TBatchOutput {
         TFileEntry entry;
@@ -158,9 +172,18 @@ class TConversionJob {
     void runlane(THandOff& handoff);
     /// The next checked entry of the walk, false at its end or after Stop.
     bool takeentry(TEntryRun& run);
-    void convertentry(TEntryRun& run, THandOff& handoff);
-    EntryStatus convertfile(TEntryRun& run, const OutputFormatClass& writer, THandOff& handoff,
-                            std::string& reason);
+    /// True when the entry was handed to the verify pool, which ends it.
+    bool convertentry(TEntryRun& run, THandOff& handoff);
+    /// Writes the output; an entry's final status when it ended there, else nothing and
+    /// `converted` holds what completefile needs.
+    std::optional<EntryStatus> convertfile(TEntryRun& run, const OutputFormatClass& writer,
+                                           THandOff& handoff, std::string& reason,
+                                           TConverted& converted);
+    /// Checks the output (with verify), gives it its tags and times and its final name.
+    EntryStatus completefile(TEntryRun& run, const OutputFormatClass& writer, TConverted& converted,
+                             std::string& reason);
+    /// Notes what the entry's output did to an earlier one and shows its status.
+    void concludeentry(TEntryRun& run, EntryStatus status, std::string reason);
     void showstatus(const TEntryRun& run, EntryStatus status, const std::string& reason = {});
     /// The entry's percent grew: posts the lowest percent of the running entries and
     /// the job's, the sum over its entries.
@@ -185,6 +208,7 @@ class TConversionJob {
 
     std::mutex walkmutex_;  // the list walk
     std::unordered_set<TFileEntry> visited_;
+    TWalkCursor walk_;
     int ordinal_ = 0;
 
     std::mutex progressmutex_;
@@ -201,6 +225,9 @@ class TConversionJob {
 
     std::mutex albummutex_;
     std::map<std::string, TAlbum> albums_;  // by albumKeyOf
+
+    // Checks outputs while the lanes convert the next entries.
+    std::unique_ptr<TTaskPool> verifier_;
 };
 
 /// The Convert command: refuses while `st.busy` ("Conversion already started"), when

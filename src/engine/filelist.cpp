@@ -49,8 +49,12 @@ std::string namingsource(const TFilesItem& item) {
 
 bool TFileList::contains(const std::string& filename) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(items_.begin(), items_.end(),
-                       [&](const TFileEntry& e) { return e->filename == filename; });
+    return names_.contains(filename);
+}
+
+void TFileList::forget(const TFileEntry& entry) {
+    const auto it = names_.find(entry->filename);
+    if (it != names_.end() && --it->second == 0) names_.erase(it);
 }
 
 int TFileList::countChecked() const {
@@ -69,25 +73,33 @@ TFileEntry TFileList::append(TFilesItem item) {
     auto entry = std::make_shared<TFilesItem>(std::move(item));
     std::lock_guard lock(mutex_);
     items_.push_back(entry);
+    ++names_[entry->filename];
     return entry;
 }
 
 void TFileList::remove(const std::vector<TFileEntry>& entries) {
     std::lock_guard lock(mutex_);
+    ++order_;
+    const std::unordered_set<TFileEntry> gone(entries.begin(), entries.end());
     std::erase_if(items_, [&](const TFileEntry& e) {
-        return std::find(entries.begin(), entries.end(), e) != entries.end();
+        if (!gone.contains(e)) return false;
+        forget(e);
+        return true;
     });
 }
 
 void TFileList::clear() {
     std::lock_guard lock(mutex_);
     items_.clear();
+    names_.clear();
+    ++order_;
 }
 
 bool TFileList::move(const TFileEntry& entry, std::size_t index) {
     std::lock_guard lock(mutex_);
     const auto it = std::find(items_.begin(), items_.end(), entry);
     if (it == items_.end()) return false;
+    ++order_;
     TFileEntry moved = *it;
     items_.erase(it);
     index = std::min(index, items_.size());
@@ -97,6 +109,7 @@ bool TFileList::move(const TFileEntry& entry, std::size_t index) {
 
 void TFileList::sort(const std::function<bool(const TFilesItem&, const TFilesItem&)>& less) {
     std::lock_guard lock(mutex_);
+    ++order_;
     std::stable_sort(items_.begin(), items_.end(),
                      [&](const TFileEntry& a, const TFileEntry& b) { return less(*a, *b); });
 }
@@ -127,10 +140,19 @@ void TFileList::setStatusUnchecked(const TFileEntry& entry, const std::string& s
 }
 
 TFileEntry TFileList::nextUnvisited(const std::unordered_set<TFileEntry>& visited) const {
+    TWalkCursor fromStart;
+    return nextUnvisited(visited, fromStart);
+}
+
+TFileEntry TFileList::nextUnvisited(const std::unordered_set<TFileEntry>& visited,
+                                    TWalkCursor& cursor) const {
     std::lock_guard lock(mutex_);
-    for (const auto& e : items_)
-        if (!visited.contains(e)) return e;
-    return nullptr;
+    std::size_t i = cursor.order == order_ ? std::min(cursor.position, items_.size()) : 0;
+    for (; i < items_.size(); ++i) {
+        if (!visited.contains(items_[i])) break;
+    }
+    cursor = {i, order_};
+    return i < items_.size() ? items_[i] : nullptr;
 }
 
 }  // namespace sonomorph

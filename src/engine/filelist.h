@@ -3,11 +3,13 @@
 // alive, so Delete, Clear or reordering on the main thread never free it under the job.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,6 +37,13 @@ struct TFilesItem {
 std::string namingsource(const TFilesItem& item);
 
 using TFileEntry = std::shared_ptr<TFilesItem>;
+
+/// Where a walk by TFileList::nextUnvisited stands, so that a long list is not searched
+/// from its start for every entry taken.
+struct TWalkCursor {
+    std::size_t position = 0;  // every entry before it has been visited...
+    uint64_t order = 0;        // ...while the list's order is still this one
+};
 
 /// Thread-safe list in display order. The GUI model wraps it; the job walks it from its
 /// own thread. Entries handed out stay valid (and readable through get()) after they are
@@ -79,10 +88,20 @@ class TFileList {
     /// that adds each entry it takes sees every entry once even when entries are
     /// removed, added or reordered meanwhile.
     TFileEntry nextUnvisited(const std::unordered_set<TFileEntry>& visited) const;
+    /// The same, resuming where `cursor` stands; the same cursor for every step of a walk.
+    TFileEntry nextUnvisited(const std::unordered_set<TFileEntry>& visited,
+                             TWalkCursor& cursor) const;
 
   private:
+    void forget(const TFileEntry& entry);
+
     mutable std::mutex mutex_;
     std::vector<TFileEntry> items_;
+    // How many entries have each filename: a large list answers contains() at once.
+    std::unordered_map<std::string, int> names_;
+    // Counts the changes that can put an entry before another: removing, moving,
+    // sorting. Appending cannot.
+    uint64_t order_ = 1;
 };
 
 }  // namespace sonomorph

@@ -51,9 +51,23 @@ constexpr std::array<CodecFamily, 7> kFamilies{{
     {AV_CODEC_ID_OPUS, StreamCodec::Opus, false, "ogg", LengthFrom::StreamDuration},
 }};
 
+// Which families this FFmpeg build can decode, looked up once: each lookup walks FFmpeg's
+// lists of codecs and demuxers, which cost more than opening a small file.
+const std::array<bool, kFamilies.size()>& enabledFamilies() {
+    static const std::array<bool, kFamilies.size()> enabled = [] {
+        std::array<bool, kFamilies.size()> table{};
+        for (size_t i = 0; i < kFamilies.size(); ++i) {
+            const CodecFamily& family = kFamilies[i];
+            table[i] = family.core ||
+                       (avcodec_find_decoder(family.codec) && av_find_input_format(family.demuxer));
+        }
+        return table;
+    }();
+    return enabled;
+}
+
 bool familyEnabled(const CodecFamily& family) {
-    return family.core ||
-           (avcodec_find_decoder(family.codec) && av_find_input_format(family.demuxer));
+    return enabledFamilies()[static_cast<size_t>(&family - kFamilies.data())];
 }
 
 const CodecFamily* familyOf(AVCodecID codec) {
@@ -63,16 +77,19 @@ const CodecFamily* familyOf(AVCodecID codec) {
 }
 
 // Demuxers the enabled families need, as FFmpeg's comma-separated whitelist.
-std::string demuxerWhitelist() {
-    std::string list;
-    for (const auto& family : kFamilies) {
-        if (!familyEnabled(family)) continue;
-        const std::string name = family.demuxer;
-        if (("," + list + ",").find("," + name + ",") != std::string::npos) continue;
-        if (!list.empty()) list += ',';
-        list += name;
-    }
-    return list;
+const std::string& demuxerWhitelist() {
+    static const std::string whitelist = [] {
+        std::string list;
+        for (const auto& family : kFamilies) {
+            if (!familyEnabled(family)) continue;
+            const std::string name = family.demuxer;
+            if (("," + list + ",").find("," + name + ",") != std::string::npos) continue;
+            if (!list.empty()) list += ',';
+            list += name;
+        }
+        return list;
+    }();
+    return whitelist;
 }
 
 struct CDDrive {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -105,6 +106,8 @@ TEST(PcmChecksum, PiecesFromAChunkBoundaryJoinToTheWhole) {
 enum class Damage { None, FlipBytes, FlipEarly, Truncate };
 
 Damage gDamage = Damage::None;
+// When set, only outputs whose name holds it are damaged.
+std::string gDamageOnly;
 
 // Spoils a file: a run of bytes inverted at three fifths (or one fifth) of it, or the
 // second half cut off.
@@ -131,7 +134,10 @@ class DamagingWriter : public Twriter {
   protected:
     void complete() override {
         inner_->finish();
-        if (gDamage != Damage::None) damage(inner_->getFileName(), gDamage);
+        const std::string name = inner_->getFileName();
+        if (gDamage != Damage::None &&
+            (gDamageOnly.empty() || name.find(gDamageOnly) != std::string::npos))
+            damage(name, gDamage);
     }
 
   private:
@@ -191,7 +197,10 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         configwma(st.config);
         gDamage = Damage::None;
     }
-    void TearDown() override { gDamage = Damage::None; }
+    void TearDown() override {
+        gDamage = Damage::None;
+        gDamageOnly.clear();
+    }
 
     // Converts one source through the job with the damaging writer; its status and why.
     std::pair<std::string, std::string> convertCase(const FormatCase& c, Damage how) {
@@ -223,6 +232,9 @@ class VerifyJob : public ::testing::TestWithParam<FormatCase> {
         for (const auto& n : fe.notes) reason = n.status;
         return {list.get(list.entries().front()).status, reason};
     }
+
+    /// Converts three sources to FLAC, `lanes` at once, the second one damaged.
+    void checkbatch(int lanes);
 
     std::string output(const FormatCase& c) const {
         return writerFileName(out_.file(fs::path(c.source).stem().string()),
@@ -288,6 +300,85 @@ TEST_F(VerifyJob, WithoutTheSettingADamagedOutputIsKept) {
     const FormatCase c{"flac16", kFormatFLAC, "s16.wav", Damage::FlipBytes};
     EXPECT_EQ(convertCase(c, Damage::FlipBytes).first, kStatusDone);
     EXPECT_TRUE(fs::exists(output(c)));
+}
+
+// A front end that checks, the moment an entry is shown "Done!", that its output is whole
+// under its final name: the check runs beside the next conversion, but the status waits
+// for it.
+class CheckingFrontEnd : public TestFrontEnd {
+  public:
+    void entryChanged(const TFileEntry& entry, const std::string& output) override {
+        if (entry->status == kStatusDone) {
+            std::error_code ec;
+            if (!fs::is_regular_file(output, ec)) early.push_back(output);
+        }
+        TestFrontEnd::entryChanged(entry, output);
+    }
+    std::vector<std::string> early;  // outputs shown "Done!" before they were there
+};
+
+// Several entries, one of them damaged: with the checks running beside the conversions,
+// every entry still ends with exactly one status, the right one, and only after its check.
+TEST_F(VerifyJob, BatchEntriesEachEndOnceWithTheVerdictOfTheirOwnCheck) {
+    for (const int lanes : {1, 2}) {
+        SCOPED_TRACE(std::to_string(lanes) + " at once");
+        for (const auto& e : fs::directory_iterator(out_.path())) fs::remove_all(e.path());
+        checkbatch(lanes);
+    }
+}
+
+void VerifyJob::checkbatch(int lanes) {
+    auto& st = state();
+    st.config.codec = kFormatFLAC;
+    st.config.jobs = lanes;
+    gDamage = Damage::FlipBytes;
+    gDamageOnly = "s24";
+    TFileList list;
+    std::vector<TFileEntry> entries;
+    for (const char* name : {"s16.wav", "s24.wav", "long.wav"}) {
+        TFilesItem item;
+        item.filename = sources->file(name);
+        item.status = "Ready";
+        entries.push_back(list.append(item));
+    }
+    CheckingFrontEnd fe;
+    JobParts parts;
+    parts.writers = [](int32_t codec) -> const OutputFormatClass* {
+        static OutputFormatClass row = [codec] {
+            OutputFormatClass r = outputFormatTable()[static_cast<size_t>(codec)];
+            r.create = &makeDamagingWriter;
+            return r;
+        }();
+        return &row;
+    };
+    st.busy = false;
+    auto job = convert(list, manager_, fe, st, false, parts);
+    ASSERT_TRUE(job);
+    fe.pump();
+    job->waitFor();
+
+    EXPECT_TRUE(fe.early.empty()) << fe.early.front();
+    const std::map<std::string, std::string_view> expected{
+        {"s16", kStatusDone}, {"s24", kStatusFailed}, {"long", kStatusDone}};
+    for (const auto& entry : entries) {
+        const TFilesItem item = list.get(entry);
+        const std::string stem = fs::path(item.filename).stem().string();
+        EXPECT_EQ(item.status, expected.at(stem)) << stem << ": " << item.note;
+        EXPECT_FALSE(item.checked) << stem;
+        int ends = 0;
+        for (const auto& c : fe.changes)
+            if (c.entry == entry && c.status != kStatusProcessing) ++ends;
+        EXPECT_EQ(ends, 1) << stem;
+        const std::string out = out_.file(stem + ".flac");
+        EXPECT_EQ(fs::exists(out), expected.at(stem) == kStatusDone) << stem;
+    }
+    EXPECT_EQ(list.get(entries[1]).note.rfind("Verify: ", 0), 0u) << list.get(entries[1]).note;
+    // Nothing but the two good outputs: the damaged one's temporary file went too.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 2);
+    // The job's progress ends at 100 % of the batch and then clears.
+    ASSERT_GE(fe.progressSeen.size(), 2u);
+    EXPECT_EQ(fe.progressSeen[fe.progressSeen.size() - 2].second, 100);
+    EXPECT_EQ(fe.progressSeen.back(), std::make_pair(0, 0));
 }
 
 }  // namespace
