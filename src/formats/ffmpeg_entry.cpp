@@ -47,7 +47,7 @@ const FFmpegModule kTable{
 }  // namespace sonomorph
 
 extern "C" __attribute__((visibility("default"))) const sonomorph::FFmpegModule*
-sonomorph_ffmpeg_module() {
+sonomorphFFmpegModule() {
     // The libraries' own log lines stay quiet unless a diagnosis run asks for them.
     sonomorph::quietLibraryLogs();
     return &sonomorph::kTable;

@@ -64,7 +64,7 @@ struct FFmpegModule {
 inline constexpr int kFFmpegModuleAbi = 1;
 
 /// The name the plug-in exports its table under.
-inline constexpr const char* kFFmpegModuleEntry = "sonomorph_ffmpeg_module";
+inline constexpr const char* kFFmpegModuleEntry = "sonomorphFFmpegModule";
 
 /// The plug-in, loaded on the first call; null when it cannot be loaded (the reason is
 /// then ffmpegModuleError()). Any thread.
