@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A batch of 20 WAV files of 3 minutes each, made here, converted to MP3 128 kbit/s,
-# FLAC level 5 and Ogg Vorbis q5 by sonomorph-cli with 2 files at once and with 1, by the
-# ffmpeg command once per file (in sequence and two at a time) and by SoundConverter's
-# batch mode; then one 5-minute file against the bare encoder commands in CPU time, and
-# the peak memory of a 1-hour file to each format. Prints a Markdown table.
+# FLAC level 5, Ogg Vorbis q5 and Opus 128 kbit/s by sonomorph-cli with one file per core
+# and with 1, by the ffmpeg command once per file (in sequence and one per core through
+# xargs -P) and by SoundConverter's batch mode; against the physical limit, the bare
+# encoder's (lame, flac, oggenc, opusenc) total CPU time over the cores. Then one 5-minute
+# file against the bare encoder commands in CPU time, and the peak memory of a 1-hour file
+# to each format. Prints Markdown tables.
 #
 #   bench/batch_bench.sh [SONOMORPH-CLI]   (default: builds build/bench/bin/sonomorph-cli)
 #
@@ -62,17 +64,35 @@ ffmpeg_one() {  # format wav
     mp3) codec=(-c:a libmp3lame -b:a 128k) ;;
     flac) codec=(-c:a flac -compression_level 5) ;;
     ogg) codec=(-c:a libvorbis -q:a 5) ;;
+    opus) codec=(-c:a libopus -b:a 128k) ;;
   esac
   ffmpeg -nostdin -v error -y -i "$2" "${codec[@]}" "$work/out/$(basename "$2" .wav).$1"
 }
 export -f ffmpeg_one
+
+# The bare encoder of a format on one file: what no converter can do with less CPU.
+bare_one() {  # format wav
+  local out=$work/out/$(basename "$2" .wav).$1
+  case $1 in
+    mp3) lame --silent -m s -b 128 "$2" "$out" ;;
+    flac) flac -s -f -5 -o "$out" "$2" ;;
+    ogg) oggenc -Q -q 5 -o "$out" "$2" ;;
+    opus) opusenc --quiet --bitrate 128 "$2" "$out" ;;
+  esac
+}
+export -f bare_one
 export work
 
 # SoundConverter's batch mode (no window needed), as many conversions at once as it
 # picks itself: MP3 at 128 kbit/s CBR, Vorbis at quality 0.5, FLAC at level 5.
 soundconverter_batch() {  # format
   local opts
-  case $1 in mp3) opts=(-f mp3 -m cbr -q 128) ;; ogg) opts=(-f ogg -q 0.5) ;; flac) opts=(-f flac -q 5) ;; esac
+  case $1 in
+    mp3) opts=(-f mp3 -m cbr -q 128) ;;
+    ogg) opts=(-f ogg -q 0.5) ;;
+    flac) opts=(-f flac -q 5) ;;
+    opus) opts=(-f opus -q 128) ;;
+  esac
   soundconverter -b "$work"/src/*.wav "${opts[@]}" -e overwrite -o "$work/out"
 }
 export -f soundconverter_batch
@@ -80,23 +100,42 @@ export -f soundconverter_batch
 echo "sonomorph-cli: $cli"
 echo "cores: $(nproc); batch: $files WAV files of $seconds s (44.1 kHz 16-bit stereo)"
 echo
-echo "| Format | Run | Wall s | CPU s | Load | Ratio |"
+cores=$(nproc)
+ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
+echo "| Format | Run | Wall s | CPU s | Load | Note |"
 echo "|---|---|---|---|---|---|"
-for fmt in mp3 flac ogg; do
-  fresh; l=$(load); measure "$cli" convert -q -f "$fmt" -j 2 --overwrite replace -o "$work/out" "$work"/src/*.wav
-  j2=$wall; echo "| $fmt | sonomorph jobs=2 | $wall | $cpu | $l | |"
+declare -A summary
+for fmt in mp3 flac ogg opus; do
+  fresh; l=$(load); measure "$cli" convert -q -f "$fmt" -j "$cores" --overwrite replace -o "$work/out" "$work"/src/*.wav
+  ours=$wall; echo "| $fmt | sonomorph -j $cores | $wall | $cpu | $l | |"
   fresh; l=$(load); measure "$cli" convert -q -f "$fmt" -j 1 --overwrite replace -o "$work/out" "$work"/src/*.wav
-  j1=$wall; echo "| $fmt | sonomorph jobs=1 | $wall | $cpu | $l | jobs=2 is $(echo "$j1 $j2" | awk '{printf "%.2f", $1 / $2}')x faster |"
+  echo "| $fmt | sonomorph -j 1 | $wall | $cpu | $l | |"
   fresh; l=$(load); measure bash -c "for f in $work/src/*.wav; do ffmpeg_one $fmt \$f; done"
-  echo "| $fmt | ffmpeg, one file after the other | $wall | $cpu | $l | jobs=2 is $(echo "$wall $j2" | awk '{printf "%.2f", $1 / $2}')x faster |"
-  fresh; l=$(load); measure bash -c "ls $work/src/*.wav | xargs -P2 -I{} bash -c 'ffmpeg_one $fmt {}'"
-  echo "| $fmt | ffmpeg, xargs -P2 | $wall | $cpu | $l | jobs=2 is $(echo "$wall $j2" | awk '{printf "%.2f", $1 / $2}')x faster |"
-  fresh; l=$(load); measure "$cli" convert -q -f "$fmt" -j 2 --overwrite replace -o "$work/out" "$work"/src/*.wav
-  j2=$wall
-  fresh; l2=$(load); measure bash -c "soundconverter_batch $fmt"
-  made=$(find "$work/out" -name "*.$fmt" | wc -l)
-  echo "| $fmt | SoundConverter -b ($made files made; jobs=2 again: $j2 s) | $wall | $cpu | $l2 | jobs=2 is $(echo "$wall $j2" | awk '{printf "%.2f", $1 / $2}')x faster |"
+  fastest=$wall; peer="ffmpeg in sequence"
+  echo "| $fmt | ffmpeg, one file after the other | $wall | $cpu | $l | |"
+  fresh; l=$(load); measure bash -c "ls $work/src/*.wav | xargs -P$cores -I{} bash -c 'ffmpeg_one $fmt {}'"
+  echo "| $fmt | ffmpeg, xargs -P$cores | $wall | $cpu | $l | |"
+  if awk "BEGIN{exit !($wall < $fastest)}"; then fastest=$wall; peer="ffmpeg xargs -P$cores"; fi
+  if command -v soundconverter >/dev/null; then
+    fresh; l=$(load); measure bash -c "soundconverter_batch $fmt"
+    made=$(find "$work/out" -name "*.$fmt" | wc -l)
+    note="$made of $files files made"
+    if [ "$made" -eq "$files" ] && awk "BEGIN{exit !($wall < $fastest)}"; then
+      fastest=$wall; peer="SoundConverter -b"
+    fi
+    echo "| $fmt | SoundConverter -b | $wall | $cpu | $l | $note |"
+  else
+    echo "| $fmt | SoundConverter -b | | | | not installed |"
+  fi
+  fresh; l=$(load); measure bash -c "for f in $work/src/*.wav; do bare_one $fmt \$f; done"
+  limit=$(echo "$cpu $cores" | awk '{printf "%.2f", $1 / $2}')
+  echo "| $fmt | physical limit: bare encoder CPU / $cores cores | $limit | $cpu | $l | |"
+  summary[$fmt]="| $fmt | $ours | $fastest ($peer) | $(ratio "$ours" "$fastest") | $limit | $(ratio "$ours" "$limit") |"
 done
+echo
+echo "| Format | sonomorph -j $cores wall s | Fastest peer wall s | Ratio to it | Limit s | Ratio to limit |"
+echo "|---|---|---|---|---|---|"
+for fmt in mp3 flac ogg opus; do echo "${summary[$fmt]}"; done
 
 echo
 echo "One 5-minute file, CPU seconds (user + sys, least of 3 runs, taken in turn):"
@@ -107,8 +146,8 @@ make_wav "$work/blip.wav" 1 1
 best() { sort -n | head -1; }
 startup=$(for r in 1 2 3; do fresh; measure "$cli" convert -q -f wav --overwrite replace -o "$work/out" "$work/blip.wav"; echo "$cpu"; done | best)
 declare -A bare=([mp3]="lame --silent -m s -b 128" [flac]="flac -s -f -5 -o" [ogg]="oggenc -Q -q 5 -o"
-  [wav]="cp")
-for fmt in mp3 flac ogg wav; do
+  [opus]="opusenc --bitrate 128" [wav]="cp")
+for fmt in mp3 flac ogg opus wav; do
   ours=() ref=()
   for r in 1 2 3; do
     fresh; measure "$cli" convert -q -f "$fmt" --overwrite replace -o "$work/out" "$work/five.wav"; ours+=("$cpu")
@@ -117,6 +156,7 @@ for fmt in mp3 flac ogg wav; do
       mp3) measure lame --silent -m s -b 128 "$work/five.wav" "$work/out/ref.mp3" ;;
       flac) measure flac -s -f -5 -o "$work/out/ref.flac" "$work/five.wav" ;;
       ogg) measure oggenc -Q -q 5 -o "$work/out/ref.ogg" "$work/five.wav" ;;
+      opus) measure opusenc --quiet --bitrate 128 "$work/five.wav" "$work/out/ref.opus" ;;
       wav) measure dd if="$work/five.wav" of="$work/out/ref.wav" bs=256k ;;
     esac
     ref+=("$cpu")

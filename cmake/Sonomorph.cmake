@@ -1,12 +1,16 @@
 # One library per source folder: every .cpp of the folder (and, with RECURSE, of its
 # subfolders), src/ as the include root (so code includes "formats/reader_table.h").
+# EXCLUDE names sources (relative to the folder) that another target builds.
 function(sonomorph_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -29,6 +33,8 @@ function(sonomorph_tests folder)
     add_executable(${target} ${test_source})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARGN} test_support GTest::gtest GTest::gtest_main GTest::gmock)
+    # FFmpeg-backed formats are reached through the plug-in.
+    add_dependencies(${target} sonomorph-ffmpeg)
     # GCC 12 reports false "maybe uninitialized" warnings inside <regex> at -O2 with the
     # sanitizers on; some tests parse tool output with it.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)

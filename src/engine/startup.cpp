@@ -1,12 +1,12 @@
 #include "engine/startup.h"
 
+#include "formats/ffmpeg_module.h"
 #include "formats/reader_table.h"
-#include "media/library_log.h"
 
 namespace sonomorph {
 
 void startEngine() { registerBundledDecoders(); }
 
-void showCodecLogs(bool show) { showLibraryLogs(show); }
+void showCodecLogs(bool show) { showFFmpegLogs(show); }
 
 }  // namespace sonomorph

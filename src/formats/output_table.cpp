@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "formats/aac/aac_info.h"
-#include "formats/aac/m4a_writer.h"
 #include "formats/aac/mp4_info.h"
-#include "formats/amr/amr_decoder.h"
 #include "formats/amr/amr_writer.h"
 #include "formats/ape/ape_info.h"
 #include "formats/ape/ape_writer.h"
+#include "formats/ffmpeg_module.h"
 #include "formats/flac/flac_info.h"
 #include "formats/flac/flac_reader.h"
 #include "formats/flac/flac_writer.h"
@@ -16,12 +15,11 @@
 #include "formats/mp3/mp3_writer.h"
 #include "formats/ogg/ogg_info.h"
 #include "formats/ogg/ogg_writer.h"
-#include "formats/opus/opus_writer.h"
 #include "formats/reader.h"
 #include "formats/wav/wav_info.h"
 #include "formats/wav/wav_writer.h"
+#include "formats/wma/wma_formats.h"
 #include "formats/wma/wma_tags.h"
-#include "formats/wma/wma_writer.h"
 #include "tags/ape_tag.h"
 #include "tags/id3v2.h"
 #include "tags/iff_tags.h"
@@ -35,6 +33,32 @@ namespace {
 std::string extensionOf(std::string_view path) {
     const std::string ext = fileExtension(path);
     return ext.empty() ? ext : ext.substr(1);
+}
+
+// --- The writers inside the FFmpeg plug-in ---------------------------------------------
+
+// Without the plug-in the writer cannot be made, as with a missing codec library.
+template <OutputFormatClass::Factory FFmpegModule::*Writer>
+std::unique_ptr<Twriter> createInModule(const std::string& path, const TConfig& config,
+                                        const WaveFormatEx& format) {
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    if (!ffmpeg) throw WriterError(ffmpegModuleError());
+    return (ffmpeg->*Writer)(path, config, format);
+}
+
+// The format table's entry is picked here: the table lives on this side.
+std::unique_ptr<Twriter> createWMAInModule(const std::string& path, const TConfig& config,
+                                           const WaveFormatEx& format) {
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    if (!ffmpeg) throw WriterError(ffmpegModuleError());
+    const WMAFormatEntry entry = wmaTableEntry(config);
+    return ffmpeg->wmaWriter(path, entry, format);
+}
+
+DecodedLength decodeAMRInModule(const std::string& path) {
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    if (!ffmpeg) return {.failure = ffmpegModuleError()};
+    return ffmpeg->amrLength(path);
 }
 
 // --- Negotiation ----------------------------------------------------------------------
@@ -163,7 +187,7 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
         {.className = "WMAwriter",
          .extension = "wma",
          .saveFilter = "Windows Media Audio files (*.wma)|*.wma",
-         .create = &WMAwriter::create,
+         .create = &createWMAInModule,
          .name = "WMA",
          .negotiate = &negotiateWMA,
          .codecFormats = &kWMALists,
@@ -200,7 +224,7 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
          .negotiate = &negotiateAMR,
          .maxChannels = 1,
          .lossyTolerance = [](int32_t rate) -> int64_t { return 2 * (rate / 50); },  // 20 ms
-         .decodeOutside = &decodeAMRLength},
+         .decodeOutside = &decodeAMRInModule},
 
         {.className = "FLACwriter",
          .extension = "flac",
@@ -226,7 +250,7 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
         {.className = "AACwriter",
          .extension = "m4a",
          .saveFilter = "MPEG4 Audio (*.m4a)|*.m4a",
-         .create = &AACwriter::create,
+         .create = &createInModule<&FFmpegModule::m4aWriter>,
          .name = "M4A",
          .negotiate = &negotiateM4A,
          .writeTags = &saveMP4Tags,
@@ -237,7 +261,7 @@ const std::array<OutputFormatClass, kFormatCount>& outputFormatTable() {
         {.className = "OPUSwriter",
          .extension = "opus",
          .saveFilter = "Ogg Opus files (*.opus)|*.opus",
-         .create = &OPUSwriter::create,
+         .create = &createInModule<&FFmpegModule::opusWriter>,
          .name = "Opus",
          .negotiate = &negotiateOPUS,
          .writeTags = &saveOggTags,

@@ -47,6 +47,13 @@ ChannelFailure openWavPackSource(const std::string& fileName, bool useFloat,
 ChannelFailure openCDTrackSource(const std::string& fileName, const std::string& drive,
                                  bool useFloat, std::unique_ptr<PcmSource>& out);
 
+/// MPEG audio, TTA, Speex, ADX and Opus through FFmpeg (inside the FFmpeg plug-in).
+/// Returns None, or why it cannot decode the file.
+ChannelFailure openFFmpegSource(const std::string& fileName, bool useFloat,
+                                std::unique_ptr<PcmSource>& out);
+/// Whether this FFmpeg has the decoder and demuxer of a family it decodes.
+bool ffmpegFamilyAvailable(StreamCodec codec);
+
 /// Float samples to 16-bit: scaled by 32768, rounded, clipped.
 void appendFloatAsS16(const float* samples, size_t count, std::vector<uint8_t>& out);
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "formats/aac/mp4_info.h"
-#include "formats/fallback/fallback_reader.h"
+#include "formats/ffmpeg_module.h"
 #include "formats/flac/flac_info.h"
 #include "formats/ogg/ogg_info.h"
 #include "formats/wma/asf_header.h"
@@ -50,7 +50,8 @@ void readPictures(const std::string& fileName, TPictureList& pictures) {
     // DSD files (their ID3v2 tag sits at the end) and Matroska: FFmpeg's attached pictures.
     if (id3v2Size == 0 && (head.starts_with("DSD ") || head.starts_with("FRM8") ||
                            head.starts_with("\x1A\x45\xDF\xA3"))) {
-        readAttachedPictures(fileName, pictures);
+        if (const FFmpegModule* ffmpeg = ffmpegModule())
+            ffmpeg->attachedPictures(fileName, pictures);
         return;
     }
     if (id3v2Size == 0 && isAsfHeaderStart(head)) {

@@ -10,7 +10,7 @@
 #include "formats/cda/cda_reader.h"
 #include "formats/cue/cue_album.h"
 #include "formats/fallback/fallback_extensions.h"
-#include "formats/fallback/fallback_reader.h"
+#include "formats/ffmpeg_module.h"
 #include "formats/flac/flac_reader.h"
 #include "formats/mp3/mp3_reader.h"
 #include "formats/mpc/mpc_reader.h"
@@ -25,8 +25,6 @@
 #include "formats/vqf/vqf_reader.h"
 #include "formats/wav/wav_reader.h"
 #include "formats/wavpack/wavpack_reader.h"
-#include "formats/wma/wma_reader.h"
-#include "media/library_log.h"
 #include "tags/tag_file.h"
 
 namespace sonomorph {
@@ -99,6 +97,37 @@ bool fragmentedMP4(const std::string& fileName) {
     return false;
 }
 
+// The readers that live in the FFmpeg plug-in. Without it, WMA and the last resort's
+// formats read as files whose codec is missing: a reader that says why and is not valid.
+class TMissingModuleReader final : public TBasicDecoder {
+  public:
+    explicit TMissingModuleReader(const std::string& fileName) : TBasicDecoder(fileName) {}
+    int32_t readBlock(const uint8_t*& block, int32_t& size) override {
+        block = nullptr;
+        size = 0;
+        return 1;
+    }
+    void getTags(TagFrame&) override {}
+    std::string getRefusal() override { return ffmpegModuleError(); }
+};
+
+std::unique_ptr<TDecoder> createWMAReader(const std::string& fileName) {
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    if (!ffmpeg) return std::make_unique<TMissingModuleReader>(fileName);
+    return ffmpeg->wmaReader(fileName);
+}
+
+std::unique_ptr<TDecoder> createFallbackReader(const std::string& fileName) {
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    if (!ffmpeg) return std::make_unique<TMissingModuleReader>(fileName);
+    return ffmpeg->fallbackReader(fileName);
+}
+
+std::unique_ptr<TDecoder> createFallbackForRefused(const std::string& fileName) {
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    return ffmpeg ? ffmpeg->fallbackForRefused(fileName) : nullptr;
+}
+
 }  // namespace
 
 bool ReaderClass::canRead(std::string_view fileName) const {
@@ -108,13 +137,12 @@ bool ReaderClass::canRead(std::string_view fileName) const {
 
 // Registration order and class-level texts; the only list of every reader class.
 void TDecManager::registerReaders() {
-    quietLibraryLogs();
     classes_ = {
         {"TWMAReader",
          "*.wma",
          "Windows Media Audio Files (*.wma)|*.wma",
          {".wma"},
-         &TWMAReader::createForFile},
+         &createWMAReader},
 
         {"TAPEReader",
          "*.ape",
@@ -211,8 +239,8 @@ void TDecManager::registerReaders() {
          fallbackTexts().extensions,
          fallbackTexts().filterEntry,
          {kFallbackExtensions.begin(), kFallbackExtensions.end()},
-         &createReader<TFallbackReader>,
-         &TFallbackReader::createForRefused},
+         &createFallbackReader,
+         &createFallbackForRefused},
     };
 }
 
@@ -290,7 +318,9 @@ void registerBundledDecoders() { registerBundledAACDecoder(); }
 
 std::string readerRefusal(const std::string& fileName) {
     if (std::string why = nonregularreason(fileName); !why.empty()) return why;
-    return fileExtension(fileName) == ".wma" ? wmaProtection(fileName) : std::string();
+    if (fileExtension(fileName) != ".wma") return {};
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    return ffmpeg ? ffmpeg->wmaProtection(fileName) : std::string();
 }
 
 }  // namespace sonomorph

@@ -27,7 +27,8 @@ enum class ChannelFailure {
     FileForm,  // it is no file of a family this build decodes
     Codec,     // no decoder for its codec
     Memory,
-    Device,  // the CD drive a track record names cannot be read
+    Device,     // the CD drive a track record names cannot be read
+    Component,  // its decoder lives in the FFmpeg plug-in, which cannot be loaded
 };
 
 /// Whether this build decodes a family: every one but OptimFROG, for which no free

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "formats/ffmpeg_module.h"
+
 namespace sonomorph {
 
 TBassReader::TBassReader(const std::string& fileName, const BassReaderFacts& facts)
@@ -48,9 +50,15 @@ std::string TBassReader::getDamage() {
             return "no decoder for its codec is available";
         case ChannelFailure::Memory:
             return "out of memory";
+        case ChannelFailure::Component:
+            return ffmpegModuleError();
         default:
             return "the decoder cannot open it";
     }
+}
+
+std::string TBassReader::getRefusal() {
+    return channel_.failure() == ChannelFailure::Component ? ffmpegModuleError() : std::string();
 }
 
 int32_t TBassReader::readBlock(const uint8_t*& block, int32_t& size) {

@@ -44,6 +44,8 @@ class TBassReader : public TBasicDecoder {
     /// What the decoder refused; for a channel that could not open, why.
     std::string getDamage() override;
     uint32_t getChannelMask() override { return channel_.channelMask(); }
+    /// A decoder that cannot be had at all (its plug-in is missing) refuses the file.
+    std::string getRefusal() override;
 
   protected:
     TBassReader(const std::string& fileName, const BassReaderFacts& facts);

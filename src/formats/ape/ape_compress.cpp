@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +11,7 @@
 #include <limits>
 #include <utility>
 
-extern "C" {
-#include <libavutil/crc.h>
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
+#include "platform/md5.h"
 
 namespace sonomorph::ape {
 
@@ -96,8 +93,6 @@ UniqueFd openSpool(const std::string& outputPath) {
     return fd;
 }
 
-using Md5Ptr = std::unique_ptr<AVMD5, decltype(&av_free)>;
-
 }  // namespace
 
 const LevelSettings* levelSettings(int level) {
@@ -138,7 +133,7 @@ bool FrameEncoder::encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8
     const size_t bytes = size_t{blocks} * static_cast<size_t>(channels_ * bytesPerSample_);
     // The decoder compares the CRC-32 of the PCM it produced with this value shifted down
     // a bit; the top bit would announce frame flags, which we never use.
-    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, pcm, bytes) >> 1;
+    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, pcm, bytes)) >> 1;
     out.push_back(static_cast<uint8_t>(crc >> 24));
     out.push_back(static_cast<uint8_t>(crc >> 16));
     out.push_back(static_cast<uint8_t>(crc >> 8));
@@ -181,7 +176,7 @@ struct Compressor::Files {
     UniqueFd output;
     UniqueFd spool;
     UniqueFd pcm;  // the input so far, while a fall back to kAgreedLevel may come
-    Md5Ptr md5{nullptr, &av_free};
+    Md5 md5;
 };
 
 Compressor::Compressor() = default;
@@ -200,9 +195,7 @@ int Compressor::start(const std::string& path, const WaveFormatEx& format, int l
     files->output = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!files->output) return kApeErrorIoWrite;
     files->spool = openSpool(path);
-    files->md5.reset(av_md5_alloc());
-    if (!files->spool || !files->md5) return kApeErrorIoWrite;
-    av_md5_init(files->md5.get());
+    if (!files->spool) return kApeErrorIoWrite;
     // Only stereo above 16 bits can make a prediction sum overflow 32 bits.
     keepPcm_ = settings_->wideStereoSums && format.nChannels == 2 && bits > 16;
     if (keepPcm_) {
@@ -265,7 +258,7 @@ int Compressor::fallBack() {
     carry_.clear();
     streamBytes_ = 0;
     lastFrameBlocks_ = 0;
-    av_md5_init(files_->md5.get());
+    files_->md5.reset();
     if (::ftruncate(files_->spool.get(), 0) != 0 ||
         ::lseek(files_->spool.get(), 0, SEEK_SET) != 0 || ::lseek(pcm.get(), 0, SEEK_SET) != 0)
         return kApeErrorIoWrite;
@@ -289,7 +282,7 @@ int Compressor::spool(const uint8_t* data, size_t size) {
         std::swap(carry_[i], carry_[i + 3]);
         std::swap(carry_[i + 1], carry_[i + 2]);
     }
-    av_md5_update(files_->md5.get(), carry_.data(), whole);
+    files_->md5.update(carry_.data(), whole);
     if (!writeAll(files_->spool.get(), carry_.data(), whole)) return kApeErrorIoWrite;
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
     return kApeSuccess;
@@ -333,10 +326,9 @@ int Compressor::writeFile() {
 
     // The file's MD5 covers the frame data (already fed while spooling), then the header
     // and the seek table.
-    uint8_t md5[16];
-    av_md5_update(files_->md5.get(), header.data(), header.size());
-    av_md5_update(files_->md5.get(), seekTable.data(), seekTable.size());
-    av_md5_final(files_->md5.get(), md5);
+    files_->md5.update(header.data(), header.size());
+    files_->md5.update(seekTable.data(), seekTable.size());
+    const std::array<uint8_t, 16> md5 = files_->md5.finish();
 
     std::vector<uint8_t> head = {'M', 'A', 'C', ' '};
     put16(head, kFileVersion);
@@ -348,7 +340,7 @@ int Compressor::writeFile() {
     put32(head, static_cast<uint32_t>(frameDataBytes));
     put32(head, static_cast<uint32_t>(frameDataBytes >> 32));
     put32(head, 0);  // no terminating data
-    head.insert(head.end(), md5, md5 + 16);
+    head.insert(head.end(), md5.begin(), md5.end());
     head.insert(head.end(), header.begin(), header.end());
     head.insert(head.end(), seekTable.begin(), seekTable.end());
 

@@ -1,5 +1,6 @@
 #include "formats/ape/ape_reader.h"
 
+#include "formats/ffmpeg_module.h"
 #include "platform/rounding.h"
 
 namespace sonomorph {
@@ -14,14 +15,16 @@ TAPEReader::TAPEReader(const std::string& fileName) : TBasicDecoder(fileName) {
     sampleType_ = sampleTypeOf(bitsPerSample_);
     progress_ = 0;
 
-    // The whole name goes to the library: a cut copy could name another file.
-    decompressor_.reset(c_APEDecompress_Create(fileName_.c_str(), nullptr));
+    // Decoding happens inside the FFmpeg plug-in; the whole name goes there: a cut copy
+    // could name another file.
+    ffmpeg_ = ffmpegModule();
+    if (ffmpeg_) decompressor_ = {ffmpeg_->apeCreate(fileName_.c_str(), nullptr), {ffmpeg_}};
     if (!decompressor_) {
         valid_ = false;
         return;
     }
-    blockAlign_ = c_APEDecompress_GetInfo(decompressor_.get(), APE_INFO_BLOCK_ALIGN, 0, 0);
-    totalBlocks_ = c_APEDecompress_GetInfo(decompressor_.get(), APE_DECOMPRESS_TOTAL_BLOCKS, 0, 0);
+    blockAlign_ = ffmpeg_->apeGetInfo(decompressor_.get(), APE_INFO_BLOCK_ALIGN, 0, 0);
+    totalBlocks_ = ffmpeg_->apeGetInfo(decompressor_.get(), APE_DECOMPRESS_TOTAL_BLOCKS, 0, 0);
     buffer_.resize(static_cast<size_t>(blockAlign_) * kBlocksPerRead);
     position_ = 0;
     retrieved_ = 1;
@@ -29,9 +32,12 @@ TAPEReader::TAPEReader(const std::string& fileName) : TBasicDecoder(fileName) {
 
 TAPEReader::~TAPEReader() = default;
 
+void TAPEReader::Destroy::operator()(ape::Decompressor* handle) const {
+    ffmpeg->apeDestroy(handle);
+}
+
 int32_t TAPEReader::getSampleRate() {
-    return decompressor_ ? c_APEDecompress_GetInfo(decompressor_.get(), APE_INFO_SAMPLE_RATE, 0, 0)
-                         : 0;
+    return decompressor_ ? ffmpeg_->apeGetInfo(decompressor_.get(), APE_INFO_SAMPLE_RATE, 0, 0) : 0;
 }
 
 int32_t TAPEReader::readBlock(const uint8_t*& block, int32_t& size) {
@@ -39,8 +45,8 @@ int32_t TAPEReader::readBlock(const uint8_t*& block, int32_t& size) {
     size = 0;
     if (!decompressor_) return 1;
     int32_t status = 1;
-    lastResult_ = c_APEDecompress_GetData(
-        decompressor_.get(), reinterpret_cast<char*>(buffer_.data()), kBlocksPerRead, &retrieved_);
+    lastResult_ = ffmpeg_->apeGetData(decompressor_.get(), reinterpret_cast<char*>(buffer_.data()),
+                                      kBlocksPerRead, &retrieved_);
     if (lastResult_ == 0) {
         position_ += retrieved_;
         if (retrieved_ > 0) {

@@ -10,6 +10,10 @@
 #include "formats/reader.h"
 
 namespace sonomorph {
+struct FFmpegModule;
+}
+
+namespace sonomorph {
 
 /// Claims ".ape". Channels, bits, length, format text and tags come from the file's own
 /// header (TMonkey); sample rate, block size and block count from the decompressor.
@@ -34,10 +38,12 @@ class TAPEReader : public TBasicDecoder {
 
   private:
     struct Destroy {
-        void operator()(ape::Decompressor* handle) const { c_APEDecompress_Destroy(handle); }
+        const FFmpegModule* ffmpeg;
+        void operator()(ape::Decompressor* handle) const;
     };
 
     TMonkey analyser_;
+    const FFmpegModule* ffmpeg_ = nullptr;
     std::unique_ptr<ape::Decompressor, Destroy> decompressor_;
     int64_t position_ = 0;
     int lastResult_ = 0;

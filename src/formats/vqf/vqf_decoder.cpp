@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "formats/reader.h"
+#include "media/ffmpeg.h"
 
 namespace sonomorph {
 
@@ -15,9 +17,32 @@ int16_t toS16(float v) {
     return static_cast<int16_t>(std::clamp(std::lrint(v * 32768.0f), -32768L, 32767L));
 }
 
-}  // namespace
+class TwinVQDecoder final : public VQFdecoder {
+  public:
+    explicit TwinVQDecoder(const std::string& fileName);
 
-VQFdecoder::VQFdecoder(const std::string& fileName) {
+    bool isOpen() const override { return codec_ != nullptr; }
+    int32_t channels() const override { return channelCount_; }
+    int32_t sampleRate() const override { return rate_; }
+    int32_t vqfdecode(uint8_t* buffer, int32_t capacity) override;
+
+  private:
+    /// Decodes the next frame into Pending; false at the end of the stream.
+    bool decodeFrame();
+
+    av::InputPtr format_;
+    av::CodecPtr codec_;
+    av::FramePtr frame_;
+    std::unique_ptr<av::FrameDecoder> decoder_;
+    int streamIndex_ = -1;
+    int32_t channelCount_ = 0;
+    int32_t rate_ = 0;
+    bool ended_ = false;
+    std::vector<uint8_t> pending_;  // decoded PCM not yet handed out
+    size_t pendingAt_ = 0;
+};
+
+TwinVQDecoder::TwinVQDecoder(const std::string& fileName) {
     if (av::openFile(fileName, "vqf", format_, av_find_input_format("vqf")) < 0) return;
     if (avformat_find_stream_info(format_.get(), nullptr) < 0) return;
     streamIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -34,7 +59,7 @@ VQFdecoder::VQFdecoder(const std::string& fileName) {
     decoder_ = std::make_unique<av::FrameDecoder>(codec_.get(), av::FrameDecoder::Damage::Skip);
 }
 
-bool VQFdecoder::decodeFrame() {
+bool TwinVQDecoder::decodeFrame() {
     switch (decoder_->next(format_.get(), streamIndex_, frame_.get())) {
         case av::DecodeStatus::End:
             return false;
@@ -68,7 +93,7 @@ bool VQFdecoder::decodeFrame() {
     return true;
 }
 
-int32_t VQFdecoder::vqfdecode(uint8_t* buffer, int32_t capacity) {
+int32_t TwinVQDecoder::vqfdecode(uint8_t* buffer, int32_t capacity) {
     if (!codec_ || capacity <= 0) return 0;
     const auto room = static_cast<size_t>(capacity);
     while (!ended_ && pending_.size() - pendingAt_ < room) {
@@ -85,6 +110,12 @@ int32_t VQFdecoder::vqfdecode(uint8_t* buffer, int32_t capacity) {
     if (give > 0) std::memcpy(buffer, pending_.data() + pendingAt_, give);
     pendingAt_ += give;
     return static_cast<int32_t>(give);
+}
+
+}  // namespace
+
+std::unique_ptr<VQFdecoder> openVQFdecoder(const std::string& fileName) {
+    return std::make_unique<TwinVQDecoder>(fileName);
 }
 
 }  // namespace sonomorph

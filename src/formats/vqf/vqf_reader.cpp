@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "formats/ffmpeg_module.h"
 #include "platform/rounding.h"
 
 namespace sonomorph {
@@ -27,7 +28,12 @@ TVQFReader::TVQFReader(const std::string& fileName) : TBasicDecoder(fileName) {
         valid_ = false;
         return;
     }
-    decoder_ = std::make_unique<VQFdecoder>(fileName_);
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    if (!ffmpeg) {
+        valid_ = false;
+        return;
+    }
+    decoder_ = ffmpeg->vqfDecoder(fileName_);
     // The PCM must have the layout reported, or the output would be garbled.
     if (decoder_->isOpen() &&
         (decoder_->channels() != channels_ || decoder_->sampleRate() != sampleRate_))

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/ffmpeg_module.h"
 #include "tags/bytes.h"
 
 namespace sonomorph {
@@ -231,10 +232,13 @@ TPCMWaveReader::TPCMWaveReader(TWaveStream& stream) : stream_(stream) {
         return;
     }
 
-    const auto suggested = suggestPcmFormat(source);
+    // Coded wave data is decoded inside the FFmpeg plug-in.
+    const FFmpegModule* ffmpeg = ffmpegModule();
+    if (!ffmpeg) fail(waveerror::kOpenCodec);
+    const auto suggested = ffmpeg->suggestPcmFormat(source);
     if (!suggested) fail(waveerror::kSuggest);
     pcmFormat_ = *suggested;
-    codec_ = TWaveCodecStream::open(source, pcmFormat_);
+    codec_ = ffmpeg->waveCodec(source, pcmFormat_);
     if (!codec_) fail(waveerror::kOpenCodec);
     srcSize_ = codec_->sourceSizeFor(kDstSize);
     if (srcSize_ == 0) fail(waveerror::kSourceSize);

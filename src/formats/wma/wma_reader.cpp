@@ -34,7 +34,7 @@ std::unique_ptr<TDecoder> TWMAReader::createForFile(const std::string& fileName)
 }
 
 TWMAReader::TWMAReader(const std::string& fileName) {
-    if (!wmLoadRuntime()) return;
+    if (!wmaCodecsPresent()) return;
     AsfHeader header;
     int64_t fileSize = 0;
     const bool parsed = readAsfHeader(fileName, header, &fileSize);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/wma/asf_header.h"
-#include "formats/wma/wma_writer.h"
+#include "formats/wma/wma_formats.h"
 #include "tags/bytes.h"
 #include "tags/tag_file.h"
 #include "tags/tag_text.h"

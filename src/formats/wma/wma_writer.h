@@ -1,12 +1,12 @@
 #pragma once
-// WMA output from FFmpeg's wmav1/wmav2 encoders and ASF muxer, and the codec and format
-// enumeration that decides which codec and format the writer uses.
+// WMA output from FFmpeg's wmav1/wmav2 encoders and ASF muxer.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/wma/wma_formats.h"
 #include "formats/writer.h"
 #include "media/encoder_output.h"
 #include "platform/config.h"
@@ -14,43 +14,12 @@
 
 namespace sonomorph {
 
-/// One entry of the Windows Media format table, in the order of the format list.
-struct WMAFormatEntry {
-    int32_t bitrate = 0;     // bit/s
-    int32_t samplerate = 0;  // Hz
-    int32_t channels = 0;
-    int32_t formatindex = 0;  // the format's index within its codec
-    int32_t codecindex = 0;   // = the codec list's index
-    int32_t vbr = 0;          // 1: listed with VBR enabled
-    int32_t bits = 0;         // bits per sample (16 where the wave format says 0)
-    bool operator==(const WMAFormatEntry&) const = default;
-};
-
-/// Whether the enumeration lists a format: at most 96000 Hz, 24 bits and 2 channels,
-/// and no "A/V" in its description.
-bool acceptwmaformat(const std::string& description, int32_t rate, int32_t bits, int32_t channels);
-
-/// Whether FFmpeg has all that WMA needs (the ASF demuxer and muxer, the WMA
-/// encoders); without it no WMA is read or written. Computed once; any thread.
-bool wmLoadRuntime();
-
-/// Rebuilds the program-wide format table for `codec` (constant-bitrate formats first,
-/// then the VBR ones, of which these encoders have none) and returns the descriptions
-/// of the format list. Empty without WMA support. Main thread. Throws WriterError
-/// "Can not Get Codec Format Description" for a codec outside the list.
-std::vector<std::string> configwma3(int32_t codec);
-
-/// The codec list, after which the program-wide table holds the formats of
-/// `config.wmacodec`; `config.wmacodec` and `config.wmaformat` are brought into their
-/// lists. Empty without WMA support. Main thread. Throws WriterError
-/// ("WMA Codecs Enumeration Error" is the caller's message for it).
-std::vector<std::string> configwma(TConfig& config);
-
-/// A copy of the program-wide format table; any thread.
-std::vector<WMAFormatEntry> wmaformattable();
-
 /// Windows Media Audio file from 16-bit PCM in the chosen format's layout. Created and
 /// completed on the job thread, written on the hand-off thread.
+/// Whether this FFmpeg has all that WMA needs (the ASF demuxer and muxer, the WMA
+/// encoders). Computed once; any thread.
+bool wmaCodecsPresent();
+
 class WMAwriter : public Twriter {
   public:
     /// Writer-table factory: the entry `config.wmaformat` of the format table. Throws

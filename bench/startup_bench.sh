@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Start-up of sonomorph-cli: CPU time (user + sys, least of 7 runs) and shared libraries
+# loaded by `formats` and `settings get codec`, and one 5-minute WAV to FLAC level 5
+# against `flac -5` in CPU time (whole processes, least of 3 runs taken in turn).
+#
+#   bench/startup_bench.sh [SONOMORPH-CLI]   (default: builds build/bench/bin/sonomorph-cli)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
+cli=${1:-}
+if [ -z "$cli" ]; then
+  dir=build/bench
+  if [ ! -f $dir/build.ninja ]; then
+    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONOMORPH_TESTS=OFF \
+      -DSONOMORPH_BENCH=ON >/dev/null
+  fi
+  cmake --build $dir --target sonomorph-cli sonomorph-ffmpeg -j2 >/dev/null
+  cli=$PWD/$dir/bin/sonomorph-cli
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sonomorph-startup.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config HOME=$work
+
+# CPU milliseconds of one run of a command.
+cpu_ms() {
+  /usr/bin/time -o "$work/time" -f "%U %S" "$@" >/dev/null 2>"$work/err" ||
+    { echo "failed: $*" >&2; tail -5 "$work/err" >&2; }
+  awk '{printf "%d\n", ($1 + $2) * 1000 + 0.5}' "$work/time"
+}
+least() { sort -n | head -1; }
+# Shared objects the dynamic loader initialised for a command.
+libraries() { LD_DEBUG=libs "$@" 2>&1 >/dev/null | grep -c 'calling init:'; }
+
+echo "sonomorph-cli: $cli"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo
+echo "| Command | CPU ms (least of 7) | Libraries loaded |"
+echo "|---|---|---|"
+for cmd in "formats" "settings get codec"; do
+  # shellcheck disable=SC2086
+  ms=$(for r in 1 2 3 4 5 6 7; do cpu_ms "$cli" $cmd; done | least)
+  # shellcheck disable=SC2086
+  echo "| $cmd | $ms | $(libraries "$cli" $cmd) |"
+done
+
+sox -n -r 44100 -b 16 -c 2 "$work/five.wav" synth 300 sine 200-900 pinknoise gain -6
+ours=() ref=()
+for r in 1 2 3; do
+  ours+=("$(cpu_ms "$cli" convert -q -f flac --overwrite replace -o "$work/out" "$work/five.wav")")
+  ref+=("$(cpu_ms flac -s -f -5 -o "$work/ref.flac" "$work/five.wav")")
+done
+o=$(printf '%s\n' "${ours[@]}" | least)
+b=$(printf '%s\n' "${ref[@]}" | least)
+echo
+echo "| 5-minute WAV to FLAC level 5 | CPU ms |"
+echo "|---|---|"
+echo "| sonomorph-cli convert -f flac | $o |"
+echo "| flac -5 | $b |"
+echo "| ratio | $(echo "$o $b" | awk '{printf "%.3f", $1 / $2}') |"
+echo "| libraries loaded by the conversion | $(libraries "$cli" convert -q -f flac --overwrite replace -o "$work/out" "$work/five.wav") |"
