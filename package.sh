@@ -15,7 +15,11 @@ if [ ! -f $dir/build.ninja ]; then
   cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONOMORPH_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 fi
-cmake --build $dir >/dev/null
+# Quiet when it builds; the end of the log when it does not.
+cmake --build $dir >$dir/build.log 2>&1 || {
+  tail -40 $dir/build.log >&2
+  exit 1
+}
 rm -f $dir/sonomorph_*.deb
 (cd $dir && cpack -G DEB >/dev/null)
 deb=$(echo $dir/sonomorph_*.deb)
