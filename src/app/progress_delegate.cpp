@@ -58,8 +58,10 @@ void TProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     bar.minimum = 0;
     bar.maximum = 100;
     bar.progress = value;
-    bar.text =
-        paused_ ? QStringLiteral("Paused, %1%").arg(value) : QStringLiteral("%1%").arg(value);
+    // Short enough for a narrow column; a paused bar is greyed, and the bar below the list
+    // says why.
+    bar.text = QStringLiteral("%1%").arg(value);
+    if (paused_) bar.state &= ~QStyle::State_Enabled;
     bar.textVisible = true;
     bar.textAlignment = Qt::AlignCenter;
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();

@@ -21,7 +21,7 @@ class TProgressDelegate : public QStyledItemDelegate {
     std::optional<int> percent(const TFileEntry& entry) const;
     /// Forgets every percent: the batch has ended.
     void clear();
-    /// A paused batch says so in the bars.
+    /// A paused batch shows its bars greyed.
     void setPaused(bool paused) { paused_ = paused; }
     bool paused() const { return paused_; }
 
