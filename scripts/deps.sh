@@ -8,7 +8,7 @@ SONOMORPH_BUILD_PACKAGES=(
   libsoxr-dev libmp3lame-dev libvorbis-dev libflac-dev libsndfile1-dev
   libopencore-amrnb-dev libvo-amrwbenc-dev libmpcdec-dev libcdio-paranoia-dev libsodium-dev
   libwavpack-dev libarchive-dev libnautilus-extension-dev
-  libexpat1-dev libcurl4-openssl-dev libebur128-dev
+  libexpat1-dev libcurl4-openssl-dev libebur128-dev zlib1g-dev
 )
 # package.sh: CPack finds the binaries with `file` and their libraries with dpkg-shlibdeps.
 SONOMORPH_PACKAGE_PACKAGES=(dpkg-dev file lintian)
