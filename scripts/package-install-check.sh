@@ -67,8 +67,12 @@ with wave.open(sys.argv[1], "wb") as w:
 PY
 sonomorph-cli convert -f flac -o "$work/out" "$work/tone.wav" || fail "convert to FLAC"
 sonomorph-cli convert -f mp3 -o "$work/out" "$work/tone.wav" || fail "convert to MP3"
+# Opus is written through the FFmpeg plug-in, which the program loads from the package's
+# library folder.
+sonomorph-cli convert -f opus -o "$work/out" "$work/tone.wav" || fail "convert to Opus"
 ls -l "$work/out"
 [ "$(head -c 4 "$work/out/tone.flac")" = "fLaC" ] || fail "tone.flac is no FLAC stream"
+[ "$(head -c 36 "$work/out/tone.opus" | tail -c 8)" = "OpusHead" ] || fail "tone.opus is no Ogg Opus stream"
 python3 - "$work/out/tone.mp3" <<'PY' || fail "tone.mp3 holds no MPEG audio frame"
 import sys
 data = open(sys.argv[1], "rb").read()
