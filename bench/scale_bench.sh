@@ -18,14 +18,12 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 dir=${1:-}
 if [ -z "$dir" ]; then
-  dir=build/bench
-  if [ ! -f $dir/build.ninja ]; then
-    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONOMORPH_TESTS=OFF \
-      -DSONOMORPH_BENCH=ON >/dev/null
-  fi
-  targets=(sonomorph-cli)
-  grep -q '^build bench-tools/gui_intake:' $dir/build.ninja && targets+=(gui_intake)
-  cmake --build $dir --target "${targets[@]}" >/dev/null
+  source bench/bench_build.sh
+  sonomorph_bench_configure
+  targets=()
+  grep -q '^build bench-tools/gui_intake:' $bench_dir/build.ninja && targets+=(gui_intake)
+  sonomorph_bench_build "${targets[@]}"
+  dir=$bench_dir
 fi
 dir=$(cd "$dir" && pwd)
 cli=$dir/bin/sonomorph-cli

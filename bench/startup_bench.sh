@@ -10,13 +10,9 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 cli=${1:-}
 if [ -z "$cli" ]; then
-  dir=build/bench
-  if [ ! -f $dir/build.ninja ]; then
-    cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONOMORPH_TESTS=OFF \
-      -DSONOMORPH_BENCH=ON >/dev/null
-  fi
-  cmake --build $dir --target sonomorph-cli sonomorph-ffmpeg -j2 >/dev/null
-  cli=$PWD/$dir/bin/sonomorph-cli
+  source bench/bench_build.sh
+  sonomorph_bench_build
+  cli=$bench_dir/bin/sonomorph-cli
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonomorph-startup.XXXXXX")
