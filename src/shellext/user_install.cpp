@@ -35,7 +35,8 @@ const UserFile kUserFiles[] = {
     {"kio/servicemenus/sonomorph-convert-audio.desktop", shellfiles::kAudioServiceMenu, true, true},
     {"kio/servicemenus/sonomorph-convert-folder.desktop", shellfiles::kFolderServiceMenu, true,
      true},
-    {"applications/io.github.sonomorph.Sonomorph.desktop", shellfiles::kApplicationEntry, true, false},
+    {"applications/io.github.sonomorph.Sonomorph.desktop", shellfiles::kApplicationEntry, true,
+     false},
     {"icons/hicolor/scalable/apps/sonomorph.svg", shellfiles::kIcon, false, false},
     {"mime/packages/sonomorph.xml", shellfiles::kMimePackage, false, false},
 };
