@@ -132,9 +132,14 @@ TEST(ManualPage, EveryConvertOptionOfHelpIsAccepted) {
         run({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "trim", "0", "0.01"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::map<std::string, std::string> samples{
-        {"FORMAT", "flac"}, {"DIR", home.file("out")}, {"NAME=VALUE", "mp3mode=1"},
-        {"N", "1"},         {"PATTERN", "{title}"},    {"replace|rename|ask", "rename"},
+        {"FORMAT", "flac"},
+        {"DIR", home.file("out")},
+        {"NAME=VALUE", "mp3mode=1"},
+        {"N", "1"},
+        {"PATTERN", "{title}"},
+        {"replace|rename|ask", "rename"},
         {"0|1|2", "1"},
+        {"K/N", "1/1"},
     };
     bool inConvert = false;
     int checked = 0;
