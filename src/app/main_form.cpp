@@ -200,6 +200,8 @@ Tmainform::~Tmainform() {
     setInstallHandler(nullptr);
     state().stopped = true;
     state().scancancelled = true;
+    // A paused batch's lanes wait at the gate until told to look at the stop flag.
+    if (job_) job_->pausegate().wake();
     job_.reset();
     scan_.reset();
 }
