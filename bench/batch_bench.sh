@@ -19,9 +19,10 @@ sonomorph_install_packages "${SONOMORPH_BUILD_PACKAGES[@]}" "${SONOMORPH_TEST_PA
   soundconverter
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
+source bench/bench_build.sh
+
 cli=${1:-}
 if [ -z "$cli" ]; then
-  source bench/bench_build.sh
   sonomorph_bench_build
   cli=$bench_dir/bin/sonomorph-cli
 fi
@@ -44,14 +45,6 @@ for i in $(seq -w 1 "$files"); do make_wav "$work/src/track$i.wav" "$seconds" "$
 wait
 make_wav "$work/five.wav" 300 3
 
-load() { cut -d' ' -f1 /proc/loadavg; }
-# Runs a command; sets wall (s), cpu (user+sys s, children included) and rss (KB).
-measure() {
-  /usr/bin/time -o "$work/time" -f "%e %U %S %M" "$@" >/dev/null 2>"$work/err" ||
-    { echo "failed: $*" >&2; tail -5 "$work/err" >&2; }
-  read -r wall user sys rss < <(tail -1 "$work/time")
-  cpu=$(echo "$user $sys" | awk '{printf "%.2f", $1 + $2}')
-}
 fresh() { rm -rf "$work/out" && mkdir -p "$work/out"; }
 
 ffmpeg_one() {  # format wav

@@ -16,9 +16,10 @@ source scripts/deps.sh
 sonomorph_install_packages "${SONOMORPH_BUILD_PACKAGES[@]}" "${SONOMORPH_TEST_PACKAGES[@]}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
+source bench/bench_build.sh
+
 dir=${1:-}
 if [ -z "$dir" ]; then
-  source bench/bench_build.sh
   sonomorph_bench_configure
   targets=()
   grep -q '^build bench-tools/gui_intake:' $bench_dir/build.ninja && targets+=(gui_intake)
@@ -49,14 +50,6 @@ for i in range(files):
     shutil.copyfile(os.path.join(work, "t." + kind), os.path.join(folder, "%03d track.%s" % (i % 100, kind)))
 PY
 
-load() { cut -d' ' -f1 /proc/loadavg; }
-# Runs a command; sets wall (s), cpu (user+sys s) and rss (KB).
-measure() {
-  /usr/bin/time -o "$work/time" -f "%e %U %S %M" "$@" >/dev/null 2>"$work/err" ||
-    { echo "failed: $*" >&2; tail -5 "$work/err" >&2; }
-  read -r wall user sys rss < <(tail -1 "$work/time")
-  cpu=$(echo "$user $sys" | awk '{printf "%.2f", $1 + $2}')
-}
 best() { sort -n | head -1; }
 
 echo "sonomorph-cli: $cli"
