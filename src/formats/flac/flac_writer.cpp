@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "formats/channel_layout.h"
 #include "formats/flac/flac_info.h"
@@ -15,6 +16,9 @@ namespace sonomorph {
 // file is complete then fit in place instead of the whole file being copied.
 constexpr unsigned kTagPadding = 8192;
 
+// The encoder writes through callbacks into a file the writer owns: a buffer far larger
+// than stdio's 4 KB, and the position kept here, so neither a write nor the encoder's
+// question where each frame starts costs a system call.
 struct FLACwriter::Stream {
     Stream() = default;
     ~Stream() {
@@ -25,14 +29,53 @@ struct FLACwriter::Stream {
         // The encoder reads the metadata until it is finished.
         if (padding) FLAC__metadata_object_delete(padding);
         if (comments) FLAC__metadata_object_delete(comments);
+        if (file) std::fclose(file);
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
+
+    /// Opens the output; false when it cannot be made.
+    bool open(const std::string& fileName) {
+        file = std::fopen(fileName.c_str(), "wb");
+        return file && std::setvbuf(file, buffer.data(), _IOFBF, buffer.size()) == 0;
+    }
+    /// Writes what is buffered and closes the output; false when any of it failed.
+    bool close() {
+        const bool ok = file && !std::ferror(file) && std::fclose(file) == 0;
+        file = nullptr;
+        return ok;
+    }
+
+    static FLAC__StreamEncoderWriteStatus write(const FLAC__StreamEncoder*,
+                                                const FLAC__byte bytes[], size_t size, uint32_t,
+                                                uint32_t, void* self) {
+        auto* s = static_cast<Stream*>(self);
+        if (std::fwrite(bytes, 1, size, s->file) != size)
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        s->position += size;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    static FLAC__StreamEncoderSeekStatus seek(const FLAC__StreamEncoder*, FLAC__uint64 offset,
+                                              void* self) {
+        auto* s = static_cast<Stream*>(self);
+        if (fseeko(s->file, static_cast<off_t>(offset), SEEK_SET) != 0)
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        s->position = offset;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+    static FLAC__StreamEncoderTellStatus tell(const FLAC__StreamEncoder*, FLAC__uint64* offset,
+                                              void* self) {
+        *offset = static_cast<Stream*>(self)->position;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
 
     FLAC__StreamEncoder* const handle = FLAC__stream_encoder_new();
     FLAC__StreamMetadata* const padding = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
     FLAC__StreamMetadata* comments = nullptr;
     FLAC__StreamMetadata* metadata[2] = {padding, nullptr};
+    std::vector<char> buffer = std::vector<char>(size_t{1} << 18);
+    std::FILE* file = nullptr;
+    FLAC__uint64 position = 0;
 };
 
 namespace {
@@ -86,8 +129,9 @@ FLACwriter::FLACwriter(const std::string& path, const TConfig& config, const Wav
         blocks = 2;
     }
     FLAC__stream_encoder_set_metadata(e, encoder_->metadata, blocks);
-    if (FLAC__stream_encoder_init_file(e, fileName_.c_str(), nullptr, nullptr) !=
-        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+    if (!encoder_->open(fileName_) ||
+        FLAC__stream_encoder_init_stream(e, Stream::write, Stream::seek, Stream::tell, nullptr,
+                                         encoder_.get()) != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
         throw WriterError("Can not initialize FLAC encoder");
 }
 
@@ -122,7 +166,8 @@ int32_t FLACwriter::write(const uint8_t* data, int32_t size) {
 
 void FLACwriter::complete() {
     // finish writes the last frames and the final stream information.
-    const bool ok = FLAC__stream_encoder_finish(encoder_->handle);
+    bool ok = FLAC__stream_encoder_finish(encoder_->handle);
+    ok = encoder_->close() && ok;
     encoder_.reset();
     if (!ok) throw WriterError("Data write error");
 }

@@ -1,7 +1,9 @@
 #include "formats/flac/flac_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,31 @@ TEST(FlacWriter, RefusesWhatItCannotEncode) {
             EXPECT_STREQ(e.what(), "Can not initialize FLAC encoder") << r.path;
         }
     }
+}
+
+// A file size limit stands in for a full disk: the writer buffers, so the failure may
+// show only at the end, when the buffer goes out.
+TEST(FlacWriter, AFailedStoreIsADataWriteError) {
+    TempDir dir;
+    setOutput(44100, 2, 16, 0, true);
+    const auto pcm = test::packPcm(test::makeSamples(16, 2, 44100), 16);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16384;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    try {
+        auto writer = FLACwriter::create(dir.file("full.flac"), state().config, outputFormat());
+        writer->write(pcm.data(), static_cast<int32_t>(pcm.size()));
+        writer->finish();
+    } catch (const WriterError& e) {
+        error = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, "Data write error");
 }
 
 TEST(FlacWriter, IsTheWriterTableRowForFlac) {
