@@ -52,7 +52,7 @@ fi
 if [ -x "$(dirname "$cli")/sonomorph" ] && [ -x "$gui_tool" ]; then
   best=
   for r in 1 2 3 4 5 6 7; do
-    line=$(QT_QPA_PLATFORM=offscreen "$gui_tool" "$(date +%s%N)")
+    line=$(QT_QPA_PLATFORM=offscreen "$gui_tool" "$(date +%s%N)" 2>/dev/null)
     if [ -z "$best" ] || [ "${line%% *}" -lt "${best%% *}" ]; then best=$line; fi
   done
   echo
