@@ -139,7 +139,6 @@ void setUpInstallOnDemand() {
     setInstallHandler([](const std::string& address, const ComponentInfo& component) {
         TConfig config;
         loadconfig(config);
-        std::fprintf(stderr, "Downloading package: %s\n", std::string(component.title).c_str());
         std::string error;
         const std::unique_ptr<TFetcher> fetcher = curlFetcher(error);
         if (!fetcher) {
@@ -147,6 +146,7 @@ void setUpInstallOnDemand() {
                          std::string(component.title).c_str(), error.c_str());
             return;
         }
+        std::fprintf(stderr, "Downloading package: %s\n", std::string(component.title).c_str());
         const InterruptCancelsDownload interrupt;
         const InstallResult result = downloadAndInstall(
             *fetcher, {address, component, config.publickey, RegistryStore::defaultFileName()},
