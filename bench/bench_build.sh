@@ -1,7 +1,7 @@
 # Sourced by the benchmark scripts: the optimised build they time, in build/bench, and
 # how they time a command.
 # Every script needs the FFmpeg plug-in too, since MP3 sources and Opus, WMA and M4A
-# outputs go through it.
+# outputs go through it, and the update plug-in, so the build is one a user gets.
 
 # Configures build/bench once and sets bench_dir to it.
 sonomorph_bench_configure() {
@@ -12,10 +12,10 @@ sonomorph_bench_configure() {
   fi
 }
 
-# Builds sonomorph-cli, its plug-in and the targets given; bench_dir becomes absolute.
+# Builds sonomorph-cli, its plug-ins and the targets given; bench_dir becomes absolute.
 sonomorph_bench_build() {
   sonomorph_bench_configure
-  cmake --build $bench_dir --target sonomorph-cli sonomorph-ffmpeg "$@" >/dev/null
+  cmake --build $bench_dir --target sonomorph-cli sonomorph-ffmpeg sonomorph-update "$@" >/dev/null
   bench_dir=$(cd "$bench_dir" && pwd)
 }
 

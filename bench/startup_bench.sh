@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up of sonomorph-cli: CPU time (user + sys, least of 7 runs) and shared libraries
-# loaded by `formats` and `settings get codec`, and one 5-minute WAV to FLAC level 5
-# against `flac -5` in CPU time (whole processes, least of 3 runs taken in turn).
+# loaded by `formats` and `settings get codec`; when the desktop program is built, its time
+# to a shown window; and one 5-minute WAV to FLAC level 5 against `flac -5` in CPU time
+# (whole processes, least of 3 runs taken in turn).
 #
 #   bench/startup_bench.sh [SONOMORPH-CLI]   (default: builds build/bench/bin/sonomorph-cli)
 set -euo pipefail
@@ -40,6 +41,25 @@ for cmd in "formats" "settings get codec"; do
   # shellcheck disable=SC2086
   echo "| $cmd | $ms | $(libraries "$cli" $cmd) |"
 done
+
+# The desktop program, when it is built: wall time from the launch to the main window's
+# first exposure (offscreen; least of 7), with the steps of that run, by a tool that starts
+# as the program does.
+gui_tool=$(dirname "$cli")/../bench-tools/gui_startup
+if [ -x "$(dirname "$cli")/sonomorph" ]; then
+  if [ -n "${bench_dir:-}" ]; then cmake --build "$bench_dir" --target gui_startup >/dev/null; fi
+fi
+if [ -x "$(dirname "$cli")/sonomorph" ] && [ -x "$gui_tool" ]; then
+  best=
+  for r in 1 2 3 4 5 6 7; do
+    line=$(QT_QPA_PLATFORM=offscreen "$gui_tool" "$(date +%s%N)" 2>/dev/null)
+    if [ -z "$best" ] || [ "${line%% *}" -lt "${best%% *}" ]; then best=$line; fi
+  done
+  echo
+  echo "| Desktop program | ms to the window shown (least of 7) | Libraries loaded | Steps of that run (ms) |"
+  echo "|---|---|---|---|"
+  echo "| sonomorph (offscreen) | ${best%% *} | $(QT_QPA_PLATFORM=offscreen libraries "$gui_tool") | ${best#* } |"
+fi
 
 sox -n -r 44100 -b 16 -c 2 "$work/five.wav" synth 300 sine 200-900 pinknoise gain -6
 ours=() ref=()

@@ -33,8 +33,8 @@ function(sonomorph_tests folder)
     add_executable(${target} ${test_source})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARGN} test_support GTest::gtest GTest::gtest_main GTest::gmock)
-    # FFmpeg-backed formats are reached through the plug-in.
-    add_dependencies(${target} sonomorph-ffmpeg)
+    # FFmpeg-backed formats, downloads and unpacking are reached through the plug-ins.
+    add_dependencies(${target} sonomorph-ffmpeg sonomorph-update)
     # GCC 12 reports false "maybe uninitialized" warnings inside <regex> at -O2 with the
     # sanitizers on; some tests parse tool output with it.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)

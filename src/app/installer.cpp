@@ -94,14 +94,15 @@ void TDownloader::install(const std::string& address, const ComponentInfo& compo
     delete worker;
     result_ = result;
 
-    if (result_.outcome == InstallOutcome::ReadFailed) {
+    // A missing update plug-in reads like any missing component.
+    std::string problem;
+    if (result_.outcome == InstallOutcome::ReadFailed) problem = kUnableToDownloadPackage;
+    if (result_.outcome == InstallOutcome::Unavailable) problem = result_.error;
+    if (!problem.empty()) {
         if (messageHook) {
-            messageHook("Error!", std::string(kUnableToDownloadPackage), MessageIcon::Error);
+            messageHook("Error!", problem, MessageIcon::Error);
         } else {
-            QMessageBox::critical(
-                this, QStringLiteral("Error!"),
-                QString::fromUtf8(kUnableToDownloadPackage.data(),
-                                  static_cast<int>(kUnableToDownloadPackage.size())));
+            QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(problem));
         }
     }
     hide();

@@ -5,15 +5,16 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "cli/commands.h"
 #include "platform/components.h"
 #include "platform/config.h"
-#include "update/curl_fetcher.h"
 #include "update/download.h"
 #include "update/pad_file.h"
+#include "update/update_module.h"
 #include "update/version_info.h"
 
 namespace sonomorph::cli {
@@ -106,9 +107,14 @@ int updateCheckCommand(const Args& args) {
         printError("cannot read this program's own version");
         return 1;
     }
-    TCurlFetcher fetcher;
+    std::string error;
+    const std::unique_ptr<TFetcher> fetcher = curlFetcher(error);
+    if (!fetcher) {
+        printError(error);
+        return 1;
+    }
     std::string stream;
-    const DownloadOutcome outcome = downloadFile(fetcher, address, stream);
+    const DownloadOutcome outcome = downloadFile(*fetcher, address, stream);
     const VersionDecision decision =
         outcome == DownloadOutcome::Complete ? processVersionInfo(stream, own) : VersionDecision{};
     if (outcome != DownloadOutcome::Complete ||
@@ -133,11 +139,17 @@ void setUpInstallOnDemand() {
     setInstallHandler([](const std::string& address, const ComponentInfo& component) {
         TConfig config;
         loadconfig(config);
+        std::string error;
+        const std::unique_ptr<TFetcher> fetcher = curlFetcher(error);
+        if (!fetcher) {
+            std::fprintf(stderr, "sonomorph-cli: %s not installed: %s\n",
+                         std::string(component.title).c_str(), error.c_str());
+            return;
+        }
         std::fprintf(stderr, "Downloading package: %s\n", std::string(component.title).c_str());
-        TCurlFetcher fetcher;
         const InterruptCancelsDownload interrupt;
         const InstallResult result = downloadAndInstall(
-            fetcher, {address, component, config.publickey, RegistryStore::defaultFileName()},
+            *fetcher, {address, component, config.publickey, RegistryStore::defaultFileName()},
             nullptr, interrupt.carryOn());
         if (result.outcome == InstallOutcome::ReadFailed)
             printError(std::string(kUnableToDownloadPackage));

@@ -10,6 +10,7 @@
 
 #include "update/package.h"
 #include "update/pad_file.h"
+#include "update/update_module.h"
 
 namespace sonomorph {
 
@@ -134,6 +135,12 @@ InstallResult downloadAndInstall(TFetcher& fetcher, const PackageRequest& reques
                                  const std::function<void(int percent)>& progress,
                                  const std::atomic<bool>& carryOn) {
     InstallResult result;
+    // Without the plug-in nothing could be unpacked: say so before downloading.
+    if (!updateModule()) {
+        result.outcome = InstallOutcome::Unavailable;
+        result.error = updateModuleError();
+        return result;
+    }
     DownloadFileGuard file(dataFolder(), localName(request.address, request.component.package));
     if (!file.open()) {
         result.outcome = InstallOutcome::ReadFailed;

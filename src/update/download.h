@@ -131,7 +131,8 @@ enum class InstallOutcome {
     ReadFailed,  // "Unable to download package."
     Incomplete,  // short body, no length announced, server error
     Cancelled,
-    Refused,  // bad signature or an archive that may not be unpacked
+    Refused,      // bad signature or an archive that may not be unpacked
+    Unavailable,  // the update plug-in cannot be loaded: nothing was downloaded
 };
 
 struct InstallResult {

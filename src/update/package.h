@@ -67,7 +67,8 @@ class PackageEntryChecks {
 /// resolving out of it, hard links to anything but the package's regular files,
 /// device files, FIFOs and sockets) and archives beyond the size limits. Everything
 /// is written by descriptor below the unpacking folder, never through a link.
-/// Set-id bits are dropped; owners are not restored.
+/// Set-id bits are dropped; owners are not restored. The unpacking itself is the update
+/// plug-in's: without it this fails with the plug-in's error.
 bool unpackPackage(const std::string& archiveFile, const std::string& folder,
                    std::string_view requiredProgram, std::string& error);
 

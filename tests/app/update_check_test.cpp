@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/dialogs_support.h"
@@ -463,6 +464,31 @@ TEST_F(InstallGui, AFailedReadShowsTheErrorOwnedByTheWindow) {
     EXPECT_EQ(ok.text, "Unable to download package.");
     EXPECT_EQ(ok.title, "Error!");
     EXPECT_EQ(form_->downloader()->lastResult().outcome, InstallOutcome::ReadFailed);
+}
+
+// The plug-in is loaded once per process, so the case runs again in a child of this
+// program with the plug-in pointed at a missing file.
+TEST_F(InstallGui, AMissingUpdatePluginIsShownLikeAMissingComponentAndNothingIsFetched) {
+    const char* plugin = std::getenv("SONOMORPH_UPDATE_MODULE");
+    if (!plugin || !*plugin) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const auto r =
+            test::run({self, "--gtest_filter=InstallGui." + name},
+                      {"SONOMORPH_UPDATE_MODULE=" + home_.file("absent/libsonomorph-update.so")});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, ::testing::HasSubstr("[  PASSED  ] 1 test")) << r.out;
+        return;
+    }
+    serve({200, package_}, key_.sign(package_));
+    form_->downloader()->messageHook = nullptr;
+    DialogAnswer ok(QStringLiteral("OK"));
+    EXPECT_EQ(readerLookup(), std::nullopt);
+    EXPECT_EQ(ok.title, "Error!");
+    EXPECT_EQ(ok.text, "Component not found: libsonomorph-update.so");
+    EXPECT_EQ(form_->downloader()->lastResult().outcome, InstallOutcome::Unavailable);
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_THAT(everything(data_), ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
 }
 
 }  // namespace

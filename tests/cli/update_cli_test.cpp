@@ -24,11 +24,14 @@ class UpdateCheckCommand : public ::testing::Test {
     test::TempDir dir_;
     test::HttpServer server_;
 
-    test::CommandResult cli(std::vector<std::string> args) const {
+    test::CommandResult cli(std::vector<std::string> args,
+                            const std::vector<std::string>& moreEnv = {}) const {
         args.insert(args.begin(), test::program("sonomorph-cli"));
-        return test::run(
-            args, {"XDG_CONFIG_HOME=" + dir_.file("config"), "XDG_DATA_HOME=" + dir_.file("data"),
-                   "HOME=" + dir_.path().string(), "no_proxy=*", "NO_PROXY=*"});
+        std::vector<std::string> env{"XDG_CONFIG_HOME=" + dir_.file("config"),
+                                     "XDG_DATA_HOME=" + dir_.file("data"),
+                                     "HOME=" + dir_.path().string(), "no_proxy=*", "NO_PROXY=*"};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        return test::run(args, env);
     }
     static std::string pad(const std::string& version,
                            const std::string& address = "https://example.org/get") {
@@ -184,6 +187,69 @@ TEST_F(UpdateCheckCommand, FailedDownloadsGiveTheWarningAndExitOne) {
     EXPECT_EQ(cli({"update-check", "--url", "file:///etc/hostname"}).exitCode, 1);
 }
 
+TEST_F(UpdateCheckCommand, AMissingOrBrokenUpdatePluginFailsLikeAMissingComponent) {
+    server_.serve("/v.xml", {200, pad("999.0.0.0")});
+    const std::string notElf = dir_.file("libsonomorph-update.so");
+    test::writeFile(notElf, "not a shared object");
+    struct Case {
+        std::string name;
+        std::string plugin;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing", dir_.file("absent/libsonomorph-update.so"),
+         "Component not found: libsonomorph-update.so\n"},
+        {"not a shared object", notElf, "Component cannot be loaded: "},
+        // Loads, but exports no update table.
+        {"another plug-in", test::program("../lib/libsonomorph-ffmpeg.so"),
+         "Component of another version: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = cli({"update-check", "--url", server_.url("/v.xml")},
+                           {"SONOMORPH_UPDATE_MODULE=" + c.plugin});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::StartsWith(c.error));
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    // The same command with the plug-in in place reaches the server.
+    EXPECT_EQ(cli({"update-check", "--url", server_.url("/v.xml")}).exitCode, 10);
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST(InstallOnDemandCommand, WithoutTheUpdatePluginNothingIsDownloadedAndTheRunFails) {
+    test::TempDir home;
+    test::HttpServer server;
+    // A copy of the program with no decoder component beside it, so that converting an
+    // AAC file asks for the component.
+    const std::string binary = home.file("bin/sonomorph-cli");
+    fs::create_directories(home.file("bin"));
+    fs::copy_file(test::program("sonomorph-cli"), binary);
+    const std::string m4a = home.file("tone.m4a");
+    ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=0.5", "-c:a", "aac", m4a})
+                  .exitCode,
+              0);
+    server.serve("/c/aacdecoder.tar.gz", {200, test::noise(300000)});
+    const std::vector<std::string> env{
+        "XDG_CONFIG_HOME=" + home.file("config"),
+        "XDG_DATA_HOME=" + home.file("data"),
+        "HOME=" + home.path().string(),
+        "no_proxy=*",
+        "NO_PROXY=*",
+        "SONOMORPH_UPDATE_MODULE=" + home.file("absent/libsonomorph-update.so")};
+    ASSERT_EQ(
+        test::run({binary, "settings", "set", "componentsurl", server.url("/c/")}, env).exitCode,
+        0);
+    const auto r = test::run({binary, "convert", "-f", "wav", "-o", home.file("out"), m4a}, env);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_THAT(r.err,
+                ::testing::HasSubstr("not installed: Component not found: libsonomorph-update.so"));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(home.file("out/tone.wav")));
+}
+
 TEST(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFile) {
     test::TempDir home;
     test::HttpServer server;
@@ -208,9 +274,12 @@ TEST(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFi
 
     // The started program inherits this process's environment, set for it alone.
     std::vector<std::pair<std::string, std::optional<std::string>>> previous;
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{"XDG_DATA_HOME", data},
-                                      {"no_proxy", "*"},
-                                      {"NO_PROXY", "*"}}) {
+    // The copy finds the update plug-in through the variable.
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"XDG_DATA_HOME", data},
+          {"no_proxy", "*"},
+          {"NO_PROXY", "*"},
+          {"SONOMORPH_UPDATE_MODULE", test::program("../lib/libsonomorph-update.so")}}) {
         const char* old = std::getenv(name.c_str());
         previous.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         ::setenv(name.c_str(), value.c_str(), 1);
