@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up of sonomorph-cli: CPU time (user + sys, least of 7 runs) and shared libraries
 # loaded by `formats` and `settings get codec`; when the desktop program is built, its time
-# to a shown window; and one 5-minute WAV to FLAC level 5 against `flac -5` in CPU time
+# to a shown window (offscreen, and on an Xvfb server when there is one); and one 5-minute WAV to FLAC level 5 against `flac -5` in CPU time
 # (whole processes, least of 3 runs taken in turn).
 #
 #   bench/startup_bench.sh [SONOMORPH-CLI]   (default: builds build/bench/bin/sonomorph-cli)
@@ -20,13 +20,18 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sonomorph-startup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config HOME=$work
 
-# CPU milliseconds of one run of a command.
+# CPU milliseconds of one run of a command, to a tenth: the kernel's own account of the
+# child (wait4), where time(1) rounds to 10 ms.
 cpu_ms() {
-  /usr/bin/time -o "$work/time" -f "%U %S" "$@" >/dev/null 2>"$work/err" ||
-    { echo "failed: $*" >&2; tail -5 "$work/err" >&2; }
-  awk '{printf "%d\n", ($1 + $2) * 1000 + 0.5}' "$work/time"
+  /usr/bin/python3 - "$@" 2>"$work/err" <<'PY' || { echo "failed: $*" >&2; tail -5 "$work/err" >&2; }
+import os, subprocess, sys
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+_, status, usage = os.wait4(child.pid, 0)
+print("%.1f" % ((usage.ru_utime + usage.ru_stime) * 1000))
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
 }
-least() { sort -n | head -1; }
+least() { sort -g | head -1; }
 # Shared objects the dynamic loader initialised for a command.
 libraries() { LD_DEBUG=libs "$@" 2>&1 >/dev/null | grep -c 'calling init:'; }
 
@@ -49,16 +54,29 @@ gui_tool=$(dirname "$cli")/../bench-tools/gui_startup
 if [ -x "$(dirname "$cli")/sonomorph" ]; then
   if [ -n "${bench_dir:-}" ]; then cmake --build "$bench_dir" --target gui_startup >/dev/null; fi
 fi
-if [ -x "$(dirname "$cli")/sonomorph" ] && [ -x "$gui_tool" ]; then
-  best=
+# One row: the least of 7 launches with the environment given.
+gui_row() {  # label env...
+  local label=$1 best= line r
+  shift
   for r in 1 2 3 4 5 6 7; do
-    line=$(QT_QPA_PLATFORM=offscreen "$gui_tool" "$(date +%s%N)" 2>/dev/null)
+    line=$(env "$@" "$gui_tool" "$(date +%s%N)" 2>/dev/null)
     if [ -z "$best" ] || [ "${line%% *}" -lt "${best%% *}" ]; then best=$line; fi
   done
+  echo "| $label | ${best%% *} | $(env "$@" bash -c "$(declare -f libraries); libraries '$gui_tool' \$(date +%s%N)") | ${best#* } |"
+}
+if [ -x "$(dirname "$cli")/sonomorph" ] && [ -x "$gui_tool" ]; then
   echo
   echo "| Desktop program | ms to the window shown (least of 7) | Libraries loaded | Steps of that run (ms) |"
   echo "|---|---|---|---|"
-  echo "| sonomorph (offscreen) | ${best%% *} | $(QT_QPA_PLATFORM=offscreen libraries "$gui_tool") | ${best#* } |"
+  gui_row "sonomorph (offscreen)" QT_QPA_PLATFORM=offscreen
+  # On an X server too, started beforehand so that its own start is not counted.
+  if command -v Xvfb >/dev/null; then
+    Xvfb -displayfd 3 -screen 0 1280x800x24 3>"$work/display" >/dev/null 2>&1 &
+    xvfb=$!
+    for r in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+    gui_row "sonomorph (X server, Xvfb)" QT_QPA_PLATFORM=xcb DISPLAY=":$(cat "$work/display")"
+    kill $xvfb
+  fi
 fi
 
 sox -n -r 44100 -b 16 -c 2 "$work/five.wav" synth 300 sine 200-900 pinknoise gain -6
