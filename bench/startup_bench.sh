@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Start-up of sonomorph-cli: CPU time (user + sys, least of 7 runs) and shared libraries
 # loaded by `formats` and `settings get codec`; when the desktop program is built, its time
-# to a shown window (offscreen, and on an Xvfb server when there is one); and one 5-minute WAV to FLAC level 5 against `flac -5` in CPU time
-# (whole processes, least of 3 runs taken in turn).
+# to a shown window (offscreen, and on an Xvfb server when there is one); and one 5-minute
+# WAV to FLAC level 5 against `flac -5` in CPU time (whole processes, least of 3 runs
+# taken in turn).
 #
 #   bench/startup_bench.sh [SONOMORPH-CLI]   (default: builds build/bench/bin/sonomorph-cli)
 set -euo pipefail
