@@ -9,6 +9,9 @@
 #
 #   bench/batch_bench.sh [SONOMORPH-CLI]   (default: builds build/bench/bin/sonomorph-cli)
 #
+# BATCH_FILES and BATCH_SECONDS change the batch (10 and 60 give the short batch the
+# README's figures come from); BATCH_RUNS=3 takes the least of three runs of each batch.
+#
 # Wall times on a shared machine move with its load: the load average is printed beside
 # every batch, and each pair of a ratio is measured back to back.
 set -euo pipefail
@@ -46,6 +49,21 @@ wait
 make_wav "$work/five.wav" 300 3
 
 fresh() { rm -rf "$work/out" && mkdir -p "$work/out"; }
+
+# A batch run BATCH_RUNS times (default 1) into a fresh folder, keeping the least wall time
+# and the CPU time of that run: short batches on a shared machine vary by some percent.
+runs=${BATCH_RUNS:-1}
+measure_batch() {
+  local best_wall= best_cpu= r
+  for ((r = 0; r < runs; r++)); do
+    fresh
+    measure "$@"
+    if [ -z "$best_wall" ] || awk "BEGIN{exit !($wall < $best_wall)}"; then
+      best_wall=$wall best_cpu=$cpu
+    fi
+  done
+  wall=$best_wall cpu=$best_cpu
+}
 
 ffmpeg_one() {  # format wav
   local codec
@@ -87,7 +105,7 @@ soundconverter_batch() {  # format
 export -f soundconverter_batch
 
 echo "sonomorph-cli: $cli"
-echo "cores: $(nproc); batch: $files WAV files of $seconds s (44.1 kHz 16-bit stereo)"
+echo "cores: $(nproc); batch: $files WAV files of $seconds s (44.1 kHz 16-bit stereo); each batch least of $runs run(s)"
 echo
 cores=$(nproc)
 ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
@@ -95,18 +113,18 @@ echo "| Format | Run | Wall s | CPU s | Load | Note |"
 echo "|---|---|---|---|---|---|"
 declare -A summary
 for fmt in mp3 flac ogg opus; do
-  fresh; l=$(load); measure "$cli" convert -q -f "$fmt" -j "$cores" --overwrite replace -o "$work/out" "$work"/src/*.wav
+  l=$(load); measure_batch "$cli" convert -q -f "$fmt" -j "$cores" --overwrite replace -o "$work/out" "$work"/src/*.wav
   ours=$wall; echo "| $fmt | sonomorph -j $cores | $wall | $cpu | $l | |"
-  fresh; l=$(load); measure "$cli" convert -q -f "$fmt" -j 1 --overwrite replace -o "$work/out" "$work"/src/*.wav
+  l=$(load); measure_batch "$cli" convert -q -f "$fmt" -j 1 --overwrite replace -o "$work/out" "$work"/src/*.wav
   echo "| $fmt | sonomorph -j 1 | $wall | $cpu | $l | |"
-  fresh; l=$(load); measure bash -c "for f in $work/src/*.wav; do ffmpeg_one $fmt \$f; done"
+  l=$(load); measure_batch bash -c "for f in $work/src/*.wav; do ffmpeg_one $fmt \$f; done"
   fastest=$wall; peer="ffmpeg in sequence"
   echo "| $fmt | ffmpeg, one file after the other | $wall | $cpu | $l | |"
-  fresh; l=$(load); measure bash -c "ls $work/src/*.wav | xargs -P$cores -I{} bash -c 'ffmpeg_one $fmt {}'"
+  l=$(load); measure_batch bash -c "ls $work/src/*.wav | xargs -P$cores -I{} bash -c 'ffmpeg_one $fmt {}'"
   echo "| $fmt | ffmpeg, xargs -P$cores | $wall | $cpu | $l | |"
   if awk "BEGIN{exit !($wall < $fastest)}"; then fastest=$wall; peer="ffmpeg xargs -P$cores"; fi
   if command -v soundconverter >/dev/null; then
-    fresh; l=$(load); measure bash -c "soundconverter_batch $fmt"
+    l=$(load); measure_batch bash -c "soundconverter_batch $fmt"
     made=$(find "$work/out" -name "*.$fmt" | wc -l)
     note="$made of $files files made"
     if [ "$made" -eq "$files" ] && awk "BEGIN{exit !($wall < $fastest)}"; then
@@ -116,7 +134,7 @@ for fmt in mp3 flac ogg opus; do
   else
     echo "| $fmt | SoundConverter -b | | | | not installed |"
   fi
-  fresh; l=$(load); measure bash -c "for f in $work/src/*.wav; do bare_one $fmt \$f; done"
+  l=$(load); measure_batch bash -c "for f in $work/src/*.wav; do bare_one $fmt \$f; done"
   limit=$(echo "$cpu $cores" | awk '{printf "%.2f", $1 / $2}')
   echo "| $fmt | physical limit: bare encoder CPU / $cores cores | $limit | $cpu | $l | |"
   summary[$fmt]="| $fmt | $ours | $fastest ($peer) | $(ratio "$ours" "$fastest") | $limit | $(ratio "$ours" "$limit") |"
