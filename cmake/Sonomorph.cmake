@@ -23,6 +23,23 @@ function(sonomorph_library name)
   target_compile_definitions(${name} PRIVATE SONOMORPH_VERSION="${PROJECT_VERSION}")
 endfunction()
 
+# A plug-in the programs load on first use: the module `name` made of ENTRY (the file that
+# exports its table) and the static library LIBRARY, installed beside the others. The
+# libraries linked into it must be position independent (set by the caller, who knows
+# them all).
+function(sonomorph_plugin name)
+  cmake_parse_arguments(ARG "" "ENTRY;LIBRARY" "" ${ARGN})
+  add_library(${name} MODULE ${ARG_ENTRY})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARY})
+  # Only the entry point is exported: the plug-in's copies of the shared code stay its own.
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL
+    # Clang leaves the sanitizer runtimes of a shared object to the program that loads it.
+    $<$<CXX_COMPILER_ID:GNU>:-Wl,--no-undefined>)
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/sonomorph)
+endfunction()
+
 # Every tests/<folder>/*_test.cpp (subfolders included) becomes one GoogleTest program
 # named <folder>_<file> and linked with LIBS.
 function(sonomorph_tests folder)

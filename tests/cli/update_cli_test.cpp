@@ -218,59 +218,53 @@ TEST_F(UpdateCheckCommand, AMissingOrBrokenUpdatePluginFailsLikeAMissingComponen
     EXPECT_EQ(server_.requests().size(), 1u);
 }
 
-TEST(InstallOnDemandCommand, WithoutTheUpdatePluginNothingIsDownloadedAndTheRunFails) {
-    test::TempDir home;
-    test::HttpServer server;
-    // A copy of the program with no decoder component beside it, so that converting an
-    // AAC file asks for the component.
-    const std::string binary = home.file("bin/sonomorph-cli");
-    fs::create_directories(home.file("bin"));
-    fs::copy_file(test::program("sonomorph-cli"), binary);
-    const std::string m4a = home.file("tone.m4a");
-    ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                         "sine=frequency=440:duration=0.5", "-c:a", "aac", m4a})
-                  .exitCode,
-              0);
-    server.serve("/c/aacdecoder.tar.gz", {200, test::noise(300000)});
-    const std::vector<std::string> env{
-        "XDG_CONFIG_HOME=" + home.file("config"),
-        "XDG_DATA_HOME=" + home.file("data"),
-        "HOME=" + home.path().string(),
-        "no_proxy=*",
-        "NO_PROXY=*",
-        "SONOMORPH_UPDATE_MODULE=" + home.file("absent/libsonomorph-update.so")};
-    ASSERT_EQ(
-        test::run({binary, "settings", "set", "componentsurl", server.url("/c/")}, env).exitCode,
-        0);
-    const auto r = test::run({binary, "convert", "-f", "wav", "-o", home.file("out"), m4a}, env);
+// A copy of the program with no decoder component beside it, so that converting an AAC
+// file asks for the component, from a server of the test's own.
+class InstallOnDemandCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(home_.file("bin"));
+        fs::copy_file(test::program("sonomorph-cli"), binary_);
+        ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=0.5", "-c:a", "aac", m4a_})
+                      .exitCode,
+                  0);
+    }
+    std::vector<std::string> environment() const {
+        return {"XDG_CONFIG_HOME=" + home_.file("config"), "XDG_DATA_HOME=" + home_.file("data"),
+                "HOME=" + home_.path().string(), "no_proxy=*", "NO_PROXY=*"};
+    }
+    // The settings store of the copy names the test's server for components.
+    void serveComponents(const std::vector<std::string>& env) {
+        ASSERT_EQ(test::run({binary_, "settings", "set", "componentsurl", server_.url("/c/")}, env)
+                      .exitCode,
+                  0);
+    }
+
+    test::TempDir home_;
+    test::HttpServer server_;
+    const std::string binary_ = home_.file("bin/sonomorph-cli");
+    const std::string m4a_ = home_.file("tone.m4a");
+};
+
+TEST_F(InstallOnDemandCommand, WithoutTheUpdatePluginNothingIsDownloadedAndTheRunFails) {
+    server_.serve("/c/aacdecoder.tar.gz", {200, test::noise(300000)});
+    auto env = environment();
+    env.push_back("SONOMORPH_UPDATE_MODULE=" + home_.file("absent/libsonomorph-update.so"));
+    serveComponents(env);
+    const auto r = test::run({binary_, "convert", "-f", "wav", "-o", home_.file("out"), m4a_}, env);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_THAT(r.err,
                 ::testing::HasSubstr("not installed: Component not found: libsonomorph-update.so"));
-    EXPECT_TRUE(server.requests().empty());
-    EXPECT_FALSE(fs::exists(home.file("out/tone.wav")));
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_FALSE(fs::exists(home_.file("out/tone.wav")));
 }
 
-TEST(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFile) {
-    test::TempDir home;
-    test::HttpServer server;
-    // A copy of the program with no decoder component beside it: converting an AAC file
-    // then downloads the component, from a server that stops sending halfway.
-    const std::string binary = home.file("bin/sonomorph-cli");
-    fs::create_directories(home.file("bin"));
-    fs::copy_file(test::program("sonomorph-cli"), binary);
-    const std::string m4a = home.file("tone.m4a");
-    ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                         "sine=frequency=440:duration=0.5", "-c:a", "aac", m4a})
-                  .exitCode,
-              0);
-    server.serve("/c/aacdecoder.tar.gz", {200, test::noise(300000), true, std::nullopt, 4096});
-    const std::string data = home.file("data");
-    const std::vector<std::string> env{"XDG_CONFIG_HOME=" + home.file("config"),
-                                       "XDG_DATA_HOME=" + data, "HOME=" + home.path().string(),
-                                       "no_proxy=*", "NO_PROXY=*"};
-    ASSERT_EQ(
-        test::run({binary, "settings", "set", "componentsurl", server.url("/c/")}, env).exitCode,
-        0);
+// The server stops sending halfway through the download.
+TEST_F(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFile) {
+    server_.serve("/c/aacdecoder.tar.gz", {200, test::noise(300000), true, std::nullopt, 4096});
+    const std::string data = home_.file("data");
+    serveComponents(environment());
 
     // The started program inherits this process's environment, set for it alone.
     std::vector<std::pair<std::string, std::optional<std::string>>> previous;
@@ -284,8 +278,8 @@ TEST(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFi
         previous.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         ::setenv(name.c_str(), value.c_str(), 1);
     }
-    test::CliProcess convert(home, {"convert", "-f", "wav", "-o", home.file("out"), m4a},
-                             std::string(), "", binary);
+    test::CliProcess convert(home_, {"convert", "-f", "wav", "-o", home_.file("out"), m4a_},
+                             std::string(), "", binary_);
     for (const auto& [name, old] : previous) {
         if (old) {
             ::setenv(name.c_str(), old->c_str(), 1);
@@ -293,7 +287,7 @@ TEST(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFi
             ::unsetenv(name.c_str());
         }
     }
-    ASSERT_TRUE(server.waitForStall());
+    ASSERT_TRUE(server_.waitForStall());
     // The download file is there while the transfer hangs.
     EXPECT_THAT(test::namesBelow(data + "/brindlecap"),
                 ::testing::Contains(::testing::StartsWith("aacdecoder.tar.gz.")));
@@ -304,7 +298,7 @@ TEST(InstallOnDemandCommand, TheFirstCtrlCCancelsTheDownloadAndLeavesNoPartialFi
     EXPECT_THAT(convert.err(), ::testing::HasSubstr("not installed: cancelled"));
     EXPECT_THAT(test::namesBelow(data),
                 ::testing::IsSubsetOf({"brindlecap", "brindlecap/components"}));
-    EXPECT_EQ(server.requests().size(), 1u) << "the signature is not fetched after a cancel";
+    EXPECT_EQ(server_.requests().size(), 1u) << "the signature is not fetched after a cancel";
 }
 
 }  // namespace
