@@ -186,7 +186,13 @@ void TDecManager::registerReaders() {
          {".mp4", ".m4a"},
          &createReader<TMP4Reader>},
 
-        {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &createReader<TMP3Reader>},
+        {"TMP3Reader",
+         "*.mp3",
+         "MP3 Files (*.mp3)|*.mp3",
+         {".mp3"},
+         &createReader<TMP3Reader>,
+         nullptr,
+         &describeMp3},
 
         {"TCDA2Reader",
          "*.cda",
@@ -301,6 +307,26 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
     }
     if (reason) *reason = std::move(why);
     return reader;
+}
+
+std::optional<TSourceFacts> TDecManager::describeSource(const std::string& fileName,
+                                                        std::string* reason) const {
+    // Listing a library must not start a decoder per file where the header tells all.
+    if (nonregularreason(fileName).empty()) {
+        if (const ReaderClass* cls = classFor(fileName); cls && cls->describe) {
+            try {
+                if (auto facts = cls->describe(fileName)) {
+                    if (reason) reason->clear();
+                    return facts;
+                }
+            } catch (...) {
+                // The reader decides, as it would have without the shortcut.
+            }
+        }
+    }
+    auto reader = openDecoder(fileName, reason);
+    if (!reader || !reader->isValid()) return std::nullopt;
+    return TSourceFacts{reader->getFormatName(), reader->getDuration(), reader->getChannels()};
 }
 
 std::string TDecManager::buildFilter() const {
