@@ -1,6 +1,7 @@
 #include "formats/reader_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "formats/aac/aac_decoder.h"
 #include "formats/aac/aac_reader.h"
@@ -204,7 +205,9 @@ void TDecManager::registerReaders() {
          "*.flac",
          "FLAC Files (*.flac)|*.flac",
          {".flac"},
-         &createReader<TFLACReader>},
+         &createReader<TFLACReader>,
+         nullptr,
+         &describeFlac},
 
         {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"}, &createReader<TWVReader>},
 
@@ -284,7 +287,12 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
                                                    std::string* reason) const {
     // Only regular files are read: a FIFO would block the reader forever.
     std::string why = nonregularreason(fileName);
-    const ReaderClass* cls = why.empty() ? classFor(fileName) : nullptr;
+    return openWith(why.empty() ? classFor(fileName) : nullptr, std::move(why), fileName, reason);
+}
+
+std::unique_ptr<TDecoder> TDecManager::openWith(const ReaderClass* cls, std::string why,
+                                                const std::string& fileName,
+                                                std::string* reason) const {
     std::unique_ptr<TDecoder> reader;
     bool refused = false;
     if (cls) {
@@ -311,20 +319,20 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
 
 std::optional<TSourceFacts> TDecManager::describeSource(const std::string& fileName,
                                                         std::string* reason) const {
+    std::string why = nonregularreason(fileName);
+    const ReaderClass* cls = why.empty() ? classFor(fileName) : nullptr;
     // Listing a library must not start a decoder per file where the header tells all.
-    if (nonregularreason(fileName).empty()) {
-        if (const ReaderClass* cls = classFor(fileName); cls && cls->describe) {
-            try {
-                if (auto facts = cls->describe(fileName)) {
-                    if (reason) reason->clear();
-                    return facts;
-                }
-            } catch (...) {
-                // The reader decides, as it would have without the shortcut.
+    if (cls && cls->describe) {
+        try {
+            if (auto facts = cls->describe(fileName)) {
+                if (reason) reason->clear();
+                return facts;
             }
+        } catch (...) {
+            // The reader decides, as it would have without the shortcut.
         }
     }
-    auto reader = openDecoder(fileName, reason);
+    auto reader = openWith(cls, std::move(why), fileName, reason);
     if (!reader || !reader->isValid()) return std::nullopt;
     return TSourceFacts{reader->getFormatName(), reader->getDuration(), reader->getChannels()};
 }

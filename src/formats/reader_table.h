@@ -75,6 +75,9 @@ class TDecManager {
     /// MP4 file).
     const ReaderClass* classFor(const std::string& fileName) const;
     const ReaderClass* lastResort() const;
+    /// openDecoder once the file's class (null: none) and the reason it has none are known.
+    std::unique_ptr<TDecoder> openWith(const ReaderClass* cls, std::string why,
+                                       const std::string& fileName, std::string* reason) const;
 
     std::vector<ReaderClass> classes_;
 };
