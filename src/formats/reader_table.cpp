@@ -287,7 +287,8 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
                                                    std::string* reason) const {
     // Only regular files are read: a FIFO would block the reader forever.
     std::string why = nonregularreason(fileName);
-    return openWith(why.empty() ? classFor(fileName) : nullptr, std::move(why), fileName, reason);
+    const ReaderClass* cls = why.empty() ? classFor(fileName) : nullptr;
+    return openWith(cls, std::move(why), fileName, reason);
 }
 
 std::unique_ptr<TDecoder> TDecManager::openWith(const ReaderClass* cls, std::string why,
