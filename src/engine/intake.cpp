@@ -160,17 +160,18 @@ int TIntake::addfile(const std::string& f) {
         (ext == ".flac" && (!splitcue_ || splitcue_()) && hasEmbeddedCueSheet(f)))
         return addcue(f);
 
-    auto decoder = manager_.openDecoder(f, &refusal_);
-    if (!decoder || !decoder->isValid()) {
+    // The reader itself is opened when the entry is converted.
+    auto facts = manager_.describeSource(f, &refusal_);
+    if (!facts) {
         refuse(f, refusalreason(f, refusal_));
         return 0;
     }
     TFilesItem item;
     item.name = entryname(f);
     item.filename = f;
-    item.format = decoder->getFormatName();
-    item.duration = formatduration(decoder->getDuration());
-    item.channels = decoder->getChannels();
+    item.format = std::move(facts->formatName);
+    item.duration = formatduration(facts->duration);
+    item.channels = facts->channels;
     item.status = "Ready";
     item.checked = true;
     list_.append(std::move(item));

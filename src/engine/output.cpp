@@ -166,7 +166,10 @@ SourceTags entrytags(const TDecManager& manager, const std::vector<TFilesItem>& 
     };
 }
 
-bool uptodate(const std::string& source, const std::string& output) {
+namespace {
+
+// Whether `output` is a file other than `source` and not older than it.
+bool currentfile(const std::string& source, const std::string& output) {
     struct stat src {
     }, out{};
     if (::stat(source.c_str(), &src) != 0 || ::stat(output.c_str(), &out) != 0) return false;
@@ -174,11 +177,15 @@ bool uptodate(const std::string& source, const std::string& output) {
     if (!S_ISREG(out.st_mode) || (out.st_dev == src.st_dev && out.st_ino == src.st_ino))
         return false;
     // Not older: an output given the source's own times (retaindate) counts as current.
-    const bool newer = out.st_mtim.tv_sec != src.st_mtim.tv_sec
-                           ? out.st_mtim.tv_sec > src.st_mtim.tv_sec
-                           : out.st_mtim.tv_nsec >= src.st_mtim.tv_nsec;
+    return out.st_mtim.tv_sec != src.st_mtim.tv_sec ? out.st_mtim.tv_sec > src.st_mtim.tv_sec
+                                                    : out.st_mtim.tv_nsec >= src.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool uptodate(const std::string& source, const std::string& output) {
     // A stopped conversion leaves a valid, newer and shorter file: not the whole source.
-    return newer && !incomplete(source, output);
+    return currentfile(source, output) && !incomplete(source, output);
 }
 
 bool incomplete(const std::string& source, const std::string& output) {
@@ -232,8 +239,9 @@ std::vector<PlannedOutput> planoutputs(const std::vector<std::string>& sources,
         }
         // What an earlier source of the batch writes is never this one's current output.
         if (config.skipuptodate && !row.issource && fresh && row.exists) {
+            // Each header is read once: incomplete() is half of uptodate().
             row.incomplete = incomplete(source, row.output);
-            row.uptodate = !row.incomplete && uptodate(source, row.output);
+            row.uptodate = !row.incomplete && currentfile(source, row.output);
             row.stale = !row.uptodate;
         }
         plan.push_back(std::move(row));

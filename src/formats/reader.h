@@ -29,6 +29,14 @@ class ReaderError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// What a list entry shows of a source before it is converted: the format text, the
+/// length in whole seconds and the channel count, as its reader reports them.
+struct TSourceFacts {
+    std::string formatName;
+    int32_t duration = 0;
+    int32_t channels = 0;
+};
+
 /// Abstract reader. Constructed on the main thread, then used by one thread at a time.
 /// A block returned by readBlock stays valid until the next readBlock or destruction.
 /// Channels are interleaved in the WAVE order of the layout getChannelMask names.

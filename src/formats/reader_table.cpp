@@ -1,6 +1,7 @@
 #include "formats/reader_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "formats/aac/aac_decoder.h"
 #include "formats/aac/aac_reader.h"
@@ -186,7 +187,13 @@ void TDecManager::registerReaders() {
          {".mp4", ".m4a"},
          &createReader<TMP4Reader>},
 
-        {"TMP3Reader", "*.mp3", "MP3 Files (*.mp3)|*.mp3", {".mp3"}, &createReader<TMP3Reader>},
+        {"TMP3Reader",
+         "*.mp3",
+         "MP3 Files (*.mp3)|*.mp3",
+         {".mp3"},
+         &createReader<TMP3Reader>,
+         nullptr,
+         &describeMp3},
 
         {"TCDA2Reader",
          "*.cda",
@@ -198,7 +205,9 @@ void TDecManager::registerReaders() {
          "*.flac",
          "FLAC Files (*.flac)|*.flac",
          {".flac"},
-         &createReader<TFLACReader>},
+         &createReader<TFLACReader>,
+         nullptr,
+         &describeFlac},
 
         {"TWVReader", "*.wv", "WavPack Files (*.wv)|*.wv", {".wv"}, &createReader<TWVReader>},
 
@@ -279,6 +288,12 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
     // Only regular files are read: a FIFO would block the reader forever.
     std::string why = nonregularreason(fileName);
     const ReaderClass* cls = why.empty() ? classFor(fileName) : nullptr;
+    return openWith(cls, std::move(why), fileName, reason);
+}
+
+std::unique_ptr<TDecoder> TDecManager::openWith(const ReaderClass* cls, std::string why,
+                                                const std::string& fileName,
+                                                std::string* reason) const {
     std::unique_ptr<TDecoder> reader;
     bool refused = false;
     if (cls) {
@@ -301,6 +316,26 @@ std::unique_ptr<TDecoder> TDecManager::openDecoder(const std::string& fileName,
     }
     if (reason) *reason = std::move(why);
     return reader;
+}
+
+std::optional<TSourceFacts> TDecManager::describeSource(const std::string& fileName,
+                                                        std::string* reason) const {
+    std::string why = nonregularreason(fileName);
+    const ReaderClass* cls = why.empty() ? classFor(fileName) : nullptr;
+    // Listing a library must not start a decoder per file where the header tells all.
+    if (cls && cls->describe) {
+        try {
+            if (auto facts = cls->describe(fileName)) {
+                if (reason) reason->clear();
+                return facts;
+            }
+        } catch (...) {
+            // The reader decides, as it would have without the shortcut.
+        }
+    }
+    auto reader = openWith(cls, std::move(why), fileName, reason);
+    if (!reader || !reader->isValid()) return std::nullopt;
+    return TSourceFacts{reader->getFormatName(), reader->getDuration(), reader->getChannels()};
 }
 
 std::string TDecManager::buildFilter() const {

@@ -2,6 +2,7 @@
 // The decoder manager: the one place that knows every reader class.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@ namespace sonomorph {
 /// Class-level facts of one reader class and its constructor.
 struct ReaderClass {
     using Factory = std::unique_ptr<TDecoder> (*)(const std::string& fileName);
+    /// The facts from the file's header alone, without starting a decoder; none when the
+    /// header does not settle them (the reader is then opened to tell).
+    using Describe = std::optional<TSourceFacts> (*)(const std::string& fileName);
 
     std::string_view className;             // "TMP3Reader"
     std::string_view extensions;            // getExtensions: "*.mp3"
@@ -22,6 +26,8 @@ struct ReaderClass {
     /// Set on the last resort only: its reader for a file that the class of its name
     /// refused, or null when it cannot decode that file cleanly either.
     Factory createForRefused = nullptr;
+    /// Set where the header alone gives what the reader would report for the list.
+    Describe describe = nullptr;
 
     std::string getExtensions() const { return std::string(extensions); }
     std::string getFilterEntry() const { return std::string(filterEntry); }
@@ -51,6 +57,11 @@ class TDecManager {
     /// the message of the ReaderError the reader raised; else it is left empty.
     std::unique_ptr<TDecoder> openDecoder(const std::string& fileName,
                                           std::string* reason = nullptr) const;
+    /// The facts of a source for its list entry: from its class's header parse where that
+    /// settles them, else from a reader opened as openDecoder does. None when no valid
+    /// reader can be had; `reason` then says why as openDecoder's does.
+    std::optional<TSourceFacts> describeSource(const std::string& fileName,
+                                               std::string* reason = nullptr) const;
     std::string buildFilter() const;
 
     const std::vector<ReaderClass>& classes() const { return classes_; }
@@ -64,6 +75,9 @@ class TDecManager {
     /// MP4 file).
     const ReaderClass* classFor(const std::string& fileName) const;
     const ReaderClass* lastResort() const;
+    /// openDecoder once the file's class (null: none) and the reason it has none are known.
+    std::unique_ptr<TDecoder> openWith(const ReaderClass* cls, std::string why,
+                                       const std::string& fileName, std::string* reason) const;
 
     std::vector<ReaderClass> classes_;
 };

@@ -105,8 +105,12 @@ int32_t TID3v1::totalTagSize() const {
 }
 
 bool TID3v1::readFromFile(const std::string& fileName) {
-    clear();
     TagFileReader file(fileName);
+    return readFrom(file);
+}
+
+bool TID3v1::readFrom(TagFileReader& file) {
+    clear();
     if (!file.isOpen()) return false;
 
     std::string tag;

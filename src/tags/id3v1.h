@@ -9,6 +9,8 @@
 
 namespace sonomorph {
 
+class TagFileReader;
+
 /// The genre names of ID3v1 genre numbers 0 to 147.
 extern const std::array<std::string_view, 148> kID3v1Genres;
 
@@ -23,6 +25,8 @@ class TID3v1 {
     /// False only when the file cannot be opened or read; a file without a tag gives
     /// true with Exists false.
     bool readFromFile(const std::string& fileName);
+    /// The same from a file already open, so that one analysis opens it once.
+    bool readFrom(TagFileReader& file);
 
     /// Track as decimal text, empty when 0.
     std::string trackText() const;

@@ -610,8 +610,12 @@ void TID3v2::setYear(std::string_view value) { year = trimmed(value); }
 void TID3v2::setGenre(std::string_view value) { genre = trimmed(value); }
 
 bool TID3v2::readFromFile(const std::string& fileName, TPictureList* pictures) {
-    clear();
     TagFileReader file(fileName);
+    return readFrom(file, pictures);
+}
+
+bool TID3v2::readFrom(TagFileReader& file, TPictureList* pictures) {
+    clear();
     std::string tag;
     if (!file.isOpen() || !file.readExact(0, kHeaderSize, tag)) return false;
     if (tag.compare(0, 3, "ID3") != 0) return true;

@@ -14,6 +14,8 @@
 
 namespace sonomorph {
 
+class TagFileReader;
+
 /// Plain analyser object. Text fields are UTF-8; each frame is converted from its own
 /// encoding (Latin-1, UTF-16 with byte-order mark, UTF-16BE, UTF-8) when read, and
 /// written as Latin-1 when it fits, else as UTF-16 with a byte-order mark.
@@ -27,6 +29,8 @@ class TID3v2 {
     /// a tag gives true with Exists false. With `pictures`, the APIC (version 2.2: PIC)
     /// frames are gathered into it as well.
     bool readFromFile(const std::string& fileName, TPictureList* pictures = nullptr);
+    /// The same from a file already open, so that one analysis opens it once.
+    bool readFrom(TagFileReader& file, TPictureList* pictures = nullptr);
     /// Reads a tag held in memory, from its "ID3" header on (as RIFF and AIFF files keep
     /// it in a chunk). Bytes that are no tag leave Exists false.
     void readFromBytes(std::string_view tag, TPictureList* pictures = nullptr);

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+
 namespace sonomorph {
 namespace {
 
@@ -248,6 +251,66 @@ TEST_F(TestClasses, LastResortTakesOnlyFilesTheirReaderRefusedWithoutAReason) {
             EXPECT_TRUE(reader->isValid());
             EXPECT_EQ(reader->getFormatName(), c.format);
         }
+    }
+}
+
+// Header descriptions: one that settles everything, one that leaves it to the reader,
+// one that fails; each counted.
+int describes = 0;
+std::optional<TSourceFacts> settling(const std::string& fileName) {
+    ++describes;
+    return TSourceFacts{"header of " + fileName, 61, 6};
+}
+std::optional<TSourceFacts> unsettled(const std::string&) {
+    ++describes;
+    return std::nullopt;
+}
+std::optional<TSourceFacts> failingDescribe(const std::string&) {
+    ++describes;
+    throw std::runtime_error("header beyond reach");
+}
+
+TEST_F(TestClasses, DescribeSourceOpensAReaderOnlyWhereTheHeaderDoesNotSettleTheFacts) {
+    rescues = 0;
+    manager_.setClassesForTesting({
+        {"THReader", "*.h", "H|*.h", {".h"}, &building, nullptr, &settling},
+        {"TNReader", "*.n", "N|*.n", {".n"}, &building, nullptr, &unsettled},
+        {"TTReader", "*.t", "T|*.t", {".t"}, &building, nullptr, &failingDescribe},
+        {"TAReader", "*.a", "A|*.a", {".a"}, &failingWithReaderError, nullptr, &unsettled},
+        {"TDReader", "*.d", "D|*.d", {".d"}, &refusing, nullptr, &unsettled},
+        {"TCReader", "*.c", "C|*.c", {".c"}, &building},
+        {"TZReader", "*.z", "Z|*.z", {".z"}, &building, &rescuing},
+    });
+    const struct {
+        std::string file;
+        std::string format;  // empty: none
+        int describes;
+        int constructions;
+        std::string reason;
+    } cases[] = {
+        {"/x/clean.h", "header of /x/clean.h", 1, 0, ""},  // no reader at all
+        {"/x/clean.n", "/x/clean.n", 1, 1, ""},            // the reader tells
+        {"/x/clean.t", "/x/clean.t", 1, 1, ""},            // a failed header: the reader
+        {"/x/clean.a", "", 1, 1, "cannot load the decoding library"},
+        {"/x/clean.d", "rescued /x/clean.d", 1, 1, ""},  // refused, then the last resort
+        {"/x/broken.d", "", 1, 1, ""},
+        {"/x/clean.c", "/x/clean.c", 0, 1, ""},  // a class without a description
+        {"/x/clean.q", "", 0, 0, ""},            // no class claims it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        describes = constructions = 0;
+        std::string reason = "unset";
+        const auto facts = manager_.describeSource(c.file, &reason);
+        EXPECT_EQ(describes, c.describes);
+        EXPECT_EQ(constructions, c.constructions);
+        EXPECT_EQ(reason, c.reason);
+        ASSERT_EQ(facts.has_value(), !c.format.empty());
+        if (!facts) continue;
+        EXPECT_EQ(facts->formatName, c.format);
+        // The stub reader's length and channels are 0; the header's are its own.
+        EXPECT_EQ(facts->duration, c.file == "/x/clean.h" ? 61 : 0);
+        EXPECT_EQ(facts->channels, c.file == "/x/clean.h" ? 6 : 0);
     }
 }
 

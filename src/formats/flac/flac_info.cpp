@@ -305,9 +305,9 @@ void TFLACfile::readComments(std::string_view data, bool readTags) {
 bool TFLACfile::getInfo(const std::string& fileName, bool readTags) {
     clear(true, false);
     try {
-        if (id3v2.readFromFile(fileName) && id3v2.exists) id3v2Size = id3v2.size;
         TagFileReader file(fileName);
         if (!file.isOpen()) return false;
+        if (id3v2.readFrom(file) && id3v2.exists) id3v2Size = id3v2.size;
         fileSize = file.size();
         this->fileName = fileName;
         if (!file.readExact(id3v2Size, kMarkerAndStreamInfo, header)) return false;

@@ -17,6 +17,16 @@ namespace {
 constexpr uint32_t kMaxFrameSamples = 65535;  // the largest FLAC block size
 constexpr uint32_t kMaxChannels = 8;
 
+// A layout the reader delivers; any other stream is refused.
+bool deliverable(uint32_t channels, uint32_t sourceBits) {
+    return channels >= 1 && channels <= kMaxChannels && sourceBits >= 4 && sourceBits <= 32;
+}
+
+// Halves to even.
+std::string formatNameOf(const TFLACfile& analyser) {
+    return "FLAC : " + std::to_string(roundhalfeven(analyser.ratio())) + "% ratio";
+}
+
 int32_t deliveredBits(uint32_t sourceBits) {
     if (sourceBits <= 8) return 8;
     if (sourceBits <= 16) return 16;
@@ -171,8 +181,7 @@ struct TFLACReader::Callbacks {
 
 TFLACReader::TFLACReader(const std::string& fileName) : TBasicDecoder(fileName) {
     analyser_.readFromFile(fileName_);
-    // Halves to even.
-    formatName_ = "FLAC : " + std::to_string(roundhalfeven(analyser_.ratio())) + "% ratio";
+    formatName_ = formatNameOf(analyser_);
 
     decoder_ = std::make_unique<Stream>();
     if (!decoder_->handle) return;
@@ -193,8 +202,8 @@ TFLACReader::TFLACReader(const std::string& fileName) : TBasicDecoder(fileName) 
     }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_->handle)) return;
     // A stream without a length, or with a layout we cannot deliver, is refused.
-    if (duration100ns_ == 0 || channels_ < 1 || channels_ > static_cast<int32_t>(kMaxChannels) ||
-        sourceBits_ < 4 || sourceBits_ > 32)
+    if (duration100ns_ == 0 || channels_ < 1 ||
+        !deliverable(static_cast<uint32_t>(channels_), sourceBits_))
         return;
 
     bitsPerSample_ = deliveredBits(sourceBits_);
@@ -205,6 +214,20 @@ TFLACReader::TFLACReader(const std::string& fileName) : TBasicDecoder(fileName) 
     buffer_.resize(size_t{kMaxFrameSamples} * static_cast<size_t>(channels_) *
                    static_cast<size_t>(bytesPerSample_));
     valid_ = true;
+}
+
+std::optional<TSourceFacts> describeFlac(const std::string& fileName) {
+    TFLACfile analyser;
+    // A file whose blocks had to be mended is left to the reader, which decodes it
+    // behind a clean header.
+    if (!analyser.readFromFile(fileName) || !analyser.isValid() || analyser.repaired ||
+        !deliverable(analyser.channels, analyser.bitsPerSample))
+        return std::nullopt;
+    // Whole seconds cut down, as from the decoder's STREAMINFO.
+    const uint64_t seconds = analyser.samples / static_cast<uint64_t>(analyser.sampleRate);
+    return TSourceFacts{formatNameOf(analyser),
+                        static_cast<int32_t>(std::min<uint64_t>(seconds, INT32_MAX)),
+                        analyser.channels};
 }
 
 bool TFLACReader::initMended() {

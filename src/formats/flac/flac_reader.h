@@ -2,6 +2,7 @@
 // FLAC sources through the libFLAC stream decoder, one frame per block.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,9 @@ class TFLACReader : public TBasicDecoder {
     uint64_t errors_ = 0;   // reported by libFLAC before a frame that decoded
     uint64_t pending_ = 0;  // reported since the last frame
 };
+
+/// The list facts of a FLAC file from its analyser alone, as its reader reports them;
+/// none for a file the analyser does not read cleanly (the reader then decides).
+std::optional<TSourceFacts> describeFlac(const std::string& fileName);
 
 }  // namespace sonomorph

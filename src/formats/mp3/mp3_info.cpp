@@ -148,7 +148,7 @@ bool TMPEGaudio::readFromFile(const std::string& fileName) {
     TagFileReader file(fileName);
     if (!file.isOpen()) return false;
 
-    if (id3v2.readFromFile(fileName) && id3v1.readFromFile(fileName)) {
+    if (id3v2.readFrom(file) && id3v1.readFrom(file)) {
         fileSize = file.size();
         for (int64_t block = id3v2.size; !frame.found && block < fileSize; block += kBlock) {
             const std::string bytes = file.read(block, kBlock + kOverlap);

@@ -1,16 +1,36 @@
 #include "formats/mp3/mp3_reader.h"
 
+#include <utility>
+
 #include "platform/rounding.h"
 
 namespace sonomorph {
 
+namespace {
+
+// What the reader and the listing both take from the analyser.
+TSourceFacts headerFacts(const TMPEGaudio& analyser) {
+    return {std::string(analyser.vbr.found ? "MP3 VBR " : "MP3 CBR ") +
+                std::to_string(static_cast<uint16_t>(analyser.bitRate())) + " Kb/s",
+            wholeseconds(analyser.duration()), analyser.channels()};
+}
+
+}  // namespace
+
+std::optional<TSourceFacts> describeMp3(const std::string& fileName) {
+    TMPEGaudio analyser;
+    analyser.readFromFile(fileName);
+    if (analyser.fileSize == 0) return std::nullopt;
+    return headerFacts(analyser);
+}
+
 TMP3Reader::TMP3Reader(const std::string& fileName) : TBassReader(fileName, kMP3Facts) {
     analyser_.readFromFile(fileName);
-    formatName_ = std::string(analyser_.vbr.found ? "MP3 VBR " : "MP3 CBR ") +
-                  std::to_string(static_cast<uint16_t>(analyser_.bitRate())) + " Kb/s";
-    duration_ = wholeseconds(analyser_.duration());
+    TSourceFacts facts = headerFacts(analyser_);
+    formatName_ = std::move(facts.formatName);
+    duration_ = facts.duration;
     valid_ = analyser_.fileSize != 0;
-    channels_ = analyser_.channels();
+    channels_ = facts.channels;
     sampleRate_ = analyser_.sampleRate();
     // The analyser reads one frame header; the PCM comes from the decoder. Where they
     // disagree (a false sync in junk before the audio), the layout of the PCM actually

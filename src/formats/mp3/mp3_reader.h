@@ -3,6 +3,7 @@
 // duration, validity and tags from the MPEG audio analyser.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "formats/mp3/mp3_info.h"
@@ -26,5 +27,11 @@ class TMP3Reader : public TBassReader {
   private:
     TMPEGaudio analyser_;
 };
+
+/// The list facts of an MPEG audio file from its analyser alone; none when the analyser
+/// finds no frame (the reader refuses such a file too, and the last resort may take it).
+/// The channel count is the first frame header's, which only a false sync in junk before
+/// the audio makes differ from the decoder's; either is mono or stereo.
+std::optional<TSourceFacts> describeMp3(const std::string& fileName);
 
 }  // namespace sonomorph

@@ -2,21 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <string>
 
 #include "tags/bytes.h"
+#include "tags/tag_file.h"
 
 namespace sonomorph {
 
 namespace {
 
 // Reads as much of [offset, offset + count) as the file holds; false on an I/O error.
-bool readAt(std::ifstream& in, uint64_t offset, uint8_t* buffer, size_t count) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (in.fail()) return !in.bad();
-    in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
-    return !in.bad();
+// Only the bytes asked for are read: a library is checked header by header.
+bool readAt(TagFileReader& in, uint64_t offset, uint8_t* buffer, size_t count) {
+    const std::string got = in.read(static_cast<int64_t>(offset), count);
+    std::memcpy(buffer, got.data(), got.size());
+    return !in.failed();
 }
 
 // The header as it sits in a plain RIFF file: RIFF, size, WAVE (0-11), the "fmt "
@@ -30,7 +30,7 @@ constexpr int kChunksBeforeData = 16;
 
 // Sample frames stated by a "fact" chunk between `offset` and the "data" chunk; 0 when
 // there is none.
-uint32_t readFactSamples(std::ifstream& in, uint64_t offset, uint64_t fileLength) {
+uint32_t readFactSamples(TagFileReader& in, uint64_t offset, uint64_t fileLength) {
     for (int i = 0; i < kChunksBeforeData && offset + 12 <= fileLength; ++i) {
         uint8_t chunk[12] = {};
         if (!readAt(in, offset, chunk, sizeof chunk)) return 0;
@@ -51,12 +51,9 @@ void TWAVfile::clear() { *this = TWAVfile(); }
 
 bool TWAVfile::readFromFile(const std::string& fileName) {
     clear();
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    if (length < 0) return false;
-    const auto fileLength = static_cast<uint64_t>(length);
+    TagFileReader in(fileName);
+    if (!in.isOpen()) return false;
+    const auto fileLength = static_cast<uint64_t>(in.size());
 
     uint8_t record[kRecordSize] = {};
     if (!readAt(in, 0, record, kHeadRead)) return false;
