@@ -83,6 +83,18 @@ assert data[at] == 0xff and data[at + 1] & 0xe0 == 0xe0, data[at:at + 4]
 print("MPEG frame at", at, "of", len(data), "bytes")
 PY
 
+step "the update plug-in loads from the package"
+# A server that is not there: the check must get as far as trying to download, which
+# only the plug-in's download client does.
+set +e
+out=$(sonomorph-cli update-check --url http://127.0.0.1:9/version.xml 2>&1)
+rc=$?
+set -e
+echo "$out (exit $rc)"
+[ $rc -eq 1 ] || fail "update-check exit $rc"
+echo "$out" | grep -q "Component" && fail "the update plug-in was not loaded"
+echo "$out" | grep -q "download" || fail "update-check did not try to download"
+
 step "the desktop program starts and converts unattended"
 QT_QPA_PLATFORM=offscreen timeout 120 sonomorph /AUTOMATE "$work/tone.wav" ||
   fail "sonomorph /AUTOMATE"
